@@ -13,37 +13,46 @@ scripts/deps.sh
 
 jobs=$(nproc)
 presets=(default asan i386 tsan fuzz)
-declare -A passed
+declare -A passed skipped
 for preset in "${presets[@]}"; do
   echo "=== preset: $preset ==="
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   log="build/$preset/ctest.log"
   ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
-  # "100% tests passed, 0 tests failed out of N"
-  passed[$preset]=$(sed -n 's/^[0-9]*% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$log")
-  if [[ -z "${passed[$preset]}" ]]; then
+  # "100% tests passed, 0 tests failed out of N", which counts the skipped ones as passed;
+  # those are listed as "  55 - Name (Skipped)".
+  ran=$(sed -n 's/^[0-9]*% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$log")
+  if [[ -z "$ran" ]]; then
     echo "test.sh: ctest under the $preset preset ended without its count of passed tests (see $log)" >&2
     exit 1
   fi
-done
-
-echo "=== tests passed ==="
-for preset in "${presets[@]}"; do
-  echo "$preset: ${passed[$preset]} passed"
+  skipped[$preset]=$(grep -c -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
+  passed[$preset]=$((ran - skipped[$preset]))
 done
 
 # Each kind of line must be there: a sweep or fuzzer that printed nothing did not run.
 echo "=== failure points and fuzz executions ==="
-status=0
+missing=0
 report() {
   local what=$1 pattern=$2 log=$3
   if ! grep -h -e "$pattern" "$log"; then
     echo "test.sh: no $what in $log" >&2
-    status=1
+    missing=1
   fi
 }
 report "allocation sweep" "allocation sweep of " build/default/Testing/Temporary/LastTest.log
 report "file output failure loop" "file output failure loop " build/default/Testing/Temporary/LastTest.log
 report "fuzz run" "^fuzz [A-Za-z]*: " build/fuzz/Testing/Temporary/LastTest.log
-exit $status
+if [[ $missing -ne 0 ]]; then
+  echo "test.sh: FAILED: the summary above is missing lines that the suite must print" >&2
+  exit 1
+fi
+
+echo "=== tests passed ==="
+total=0
+for preset in "${presets[@]}"; do
+  echo "$preset: ${passed[$preset]} passed, 0 failed, ${skipped[$preset]} skipped"
+  total=$((total + passed[$preset]))
+done
+echo "total: $total passed, 0 failed"
