@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "TempDir.h"
 
