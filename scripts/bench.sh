@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (-O2, the distribution's baseline x86-64) and runs the math library
-# beside GLM, Eigen and cglm, ending with the table of ratios to the fastest peer.
+# Builds and installs the package (-O2, the distribution's baseline x86-64), then builds the
+# outside client project bench/client against the installed package and runs the math
+# library beside GLM, Eigen and cglm, ending with the table of ratios to the fastest peer.
 # Extra arguments go to the benchmark program (e.g. --benchmark_filter=Multiply).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
+build=build/bench
 cmake --preset bench
-cmake --build --preset bench -j "$(nproc)" --target mxmath_bench
-build/bench/bin/mxmath_bench --benchmark_min_time=0.1 --benchmark_repetitions=5 \
+cmake --build --preset bench -j "$(nproc)"
+cmake --install "$build" --prefix "$build/prefix"
+
+cmake -S bench/client -B "$build/client" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DCMAKE_PREFIX_PATH="$PWD/$build/prefix" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+cmake --build "$build/client"
+"$build/client/mxmath_bench" --benchmark_min_time=0.1 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true "$@"

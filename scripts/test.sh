@@ -1,37 +1,58 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite under every preset that `make test` covers.
+# Builds and runs the suite under every preset that `make test` covers, then says how many
+# tests passed under each and what the fault sweeps and the fuzzers did.
+#   default  GCC, optimised with debug info
+#   asan     AddressSanitizer and UndefinedBehaviorSanitizer
+#   i386     i686 without SSE, its programs under the user-mode emulator
+#   tsan     ThreadSanitizer, only the racing first calls and towers updated from threads
+#   fuzz     libFuzzer: each target replays its seeds, then fuzzes for ACTTOWER_FUZZ_SECONDS
+# The tsan and fuzz presets pick their own targets and labels (CMakePresets.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
-for preset in default asan; do
+presets=(default asan i386 tsan fuzz)
+declare -A passed skipped
+for preset in "${presets[@]}"; do
   echo "=== preset: $preset ==="
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  log="build/$preset/ctest.log"
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  # "100% tests passed, 0 tests failed out of N", which counts the skipped ones as passed;
+  # those are listed as "  55 - Name (Skipped)".
+  ran=$(sed -n 's/^[0-9]*% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$log")
+  if [[ -z "$ran" ]]; then
+    echo "test.sh: ctest under the $preset preset ended without its count of passed tests (see $log)" >&2
+    exit 1
+  fi
+  skipped[$preset]=$(grep -c -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
+  passed[$preset]=$((ran - skipped[$preset]))
 done
 
-# The 32-bit build (i686 without SSE): its suite and the processor matrix of the math
-# library's selection run under the user-mode emulator.
-echo "=== preset: i386 ==="
-cmake --preset i386
-cmake --build --preset i386 -j "$jobs"
-ctest --preset i386 -j "$jobs"
-
-# ThreadSanitizer over the math library's racing first calls and towers updated from
-# several threads at once only, to keep CI short.
-echo "=== preset: tsan ==="
-cmake --preset tsan
-cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs"
-
-# libFuzzer: each target replays its seeds, then fuzzes for ACTTOWER_FUZZ_SECONDS (25 s).
-echo "=== preset: fuzz ==="
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
-ctest --preset fuzz -j "$jobs"
-
+# Each kind of line must be there: a sweep or fuzzer that printed nothing did not run.
 echo "=== failure points and fuzz executions ==="
-grep -h -e "allocation sweep of" -e "file output failure loop" -e "^fuzz [A-Za-z]*: " \
-  build/default/Testing/Temporary/LastTest.log build/fuzz/Testing/Temporary/LastTest.log || true
+missing=0
+report() {
+  local what=$1 pattern=$2 log=$3
+  if ! grep -h -e "$pattern" "$log"; then
+    echo "test.sh: no $what in $log" >&2
+    missing=1
+  fi
+}
+report "allocation sweep" "allocation sweep of " build/default/Testing/Temporary/LastTest.log
+report "file output failure loop" "file output failure loop " build/default/Testing/Temporary/LastTest.log
+report "fuzz run" "^fuzz [A-Za-z]*: " build/fuzz/Testing/Temporary/LastTest.log
+if [[ $missing -ne 0 ]]; then
+  echo "test.sh: FAILED: the summary above is missing lines that the suite must print" >&2
+  exit 1
+fi
+
+echo "=== tests passed ==="
+total=0
+for preset in "${presets[@]}"; do
+  echo "$preset: ${passed[$preset]} passed, 0 failed, ${skipped[$preset]} skipped"
+  total=$((total + passed[$preset]))
+done
+echo "total: $total passed, 0 failed"

@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include "rxModel.h"
 
@@ -36,8 +36,8 @@ struct Loaded {
 
 TEST(TowerModels, CommittedFilesAreWhatTheGeneratorMakes) {
   TempDir out;
-  const std::string command = std::string("\"") + TOWERMODELS_PROGRAM + "\" \"" + out.Path().string() + "\" >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const testsupport::ChildResult generator = testsupport::RunChild({TOWERMODELS_PROGRAM, out.Path().string()});
+  ASSERT_EQ(generator.Status(), 0) << generator.Describe();
   std::vector<std::string> sorted = kFiles;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(out.Entries(), sorted);

@@ -1,5 +1,5 @@
 # Installs BUILD_DIR into a scratch prefix and runs the installed towerhost from an
-# unrelated working folder, with no arguments.
+# unrelated working folder, with no arguments (a cross build's through its emulator).
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
@@ -7,7 +7,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-execute_process(COMMAND ${WORK_DIR}/prefix/bin/towerhost
+execute_process(COMMAND ${RUN} ${WORK_DIR}/prefix/bin/towerhost
   WORKING_DIRECTORY ${WORK_DIR}/run
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

@@ -1,12 +1,10 @@
 // towerhost run as a program: the default scene, its failures, and console sessions.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "ChildProcess.h"
 #include "saveFile.h"
 
 namespace fs = std::filesystem;
@@ -27,22 +25,17 @@ class Towerhost : public testing::Test {
     fs::create_directories(dir_);
   }
 
-  Result Run(const std::string& args, const std::string& input = {}) {
-    const fs::path in = dir_ / "stdin.txt", out = dir_ / "stdout.txt";
-    std::ofstream(in) << input;
-    const std::string command = std::string("'") + TOWERHOST_PROGRAM + "' " + args + " < '" + in.string() +
-                                "' > '" + out.string() + "' 2>&1";
-    const int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    std::ifstream file(out);
-    std::stringstream text;
-    text << file.rdbuf();
-    r.output = text.str();
-    return r;
+  Result Run(std::vector<std::string> args, const std::string& input = {}) {
+    testsupport::ChildOptions options;
+    options.stdinFile = (dir_ / "stdin.txt").string();
+    options.mergeOutput = true;
+    std::ofstream(options.stdinFile) << input;
+    args.insert(args.begin(), TOWERHOST_PROGRAM);
+    const testsupport::ChildResult child = testsupport::RunChild(args, options);
+    return Result{child.Status(), child.error + child.out};
   }
 
-  std::string Out() const { return " --out '" + (dir_ / "out").string() + "'"; }
+  std::string Out() const { return (dir_ / "out").string(); }
 
   fs::path dir_;
 };
@@ -56,7 +49,7 @@ int Count(const std::string& text, const std::string& part) {
 }
 
 TEST_F(Towerhost, DefaultSceneRunsSavesReloadsAndEndsWithoutLeaks) {
-  const Result r = Run("--towers 3 --frames 60" + Out());
+  const Result r = Run({"--towers", "3", "--frames", "60", "--out", Out()});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "part 0: Tower (0, -1)")) << r.output;
   EXPECT_TRUE(Has(r.output, "part 1: Rotor (1, -1)"));
@@ -86,13 +79,13 @@ TEST_F(Towerhost, DefaultSceneRunsSavesReloadsAndEndsWithoutLeaks) {
 }
 
 TEST_F(Towerhost, HelpAndBadCommandLines) {
-  Result r = Run("--help");
+  Result r = Run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(Has(r.output, "--towers N"));
-  r = Run("--frames 0");
+  r = Run({"--frames", "0"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(Has(r.output, "towerhost: --frames needs a whole number")) << r.output;
-  r = Run("--what");
+  r = Run({"--what"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(Has(r.output, "unknown option '--what'"));
 }
@@ -108,7 +101,7 @@ TEST_F(Towerhost, RefusesModulesItCannotUse) {
       {FAKE_NO_FACTORY_MODULE, "exports no CreateObjClass"},
   };
   for (const auto& c : cases) {
-    const Result r = Run("--plugin '" + c.module + "'" + Out());
+    const Result r = Run({"--plugin", c.module, "--out", Out()});
     EXPECT_EQ(r.status, 1) << c.module << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << r.output;
   }
@@ -116,11 +109,11 @@ TEST_F(Towerhost, RefusesModulesItCannotUse) {
 
 TEST_F(Towerhost, FailsWithoutModels) {
   fs::create_directories(dir_ / "empty");
-  Result r = Run("--models '" + (dir_ / "empty").string() + "'" + Out());
+  Result r = Run({"--models", (dir_ / "empty").string(), "--out", Out()});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.output, "Create failed: no \"tower\" model")) << r.output;
   EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
-  r = Run("--models '" + (dir_ / "none").string() + "'" + Out());
+  r = Run({"--models", (dir_ / "none").string(), "--out", Out()});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.output, "no model folder")) << r.output;
 }
@@ -163,7 +156,7 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
       "quit\n"
       "spawn\n";
   std::ofstream(dir_ / "session.txt") << script;
-  const Result r = Run("--towers 2 --script '" + (dir_ / "session.txt").string() + "'" + Out());
+  const Result r = Run({"--towers", "2", "--script", (dir_ / "session.txt").string(), "--out", Out()});
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string& o = r.output;
   EXPECT_TRUE(Has(o, "> LOD_range\nLOD_range = 40.0f")) << o;
@@ -192,7 +185,7 @@ TEST_F(Towerhost, CorruptSaveFilesAreRefusedBeforeAnyTowerIsTouched) {
   // A good file from a first session, then damaged copies of it.
   const fs::path good = dir_ / "good.sav";
   std::ofstream(dir_ / "save.txt") << "step 2\nsave " << good.string() << "\n";
-  ASSERT_EQ(Run("--towers 2 --script '" + (dir_ / "save.txt").string() + "'" + Out()).status, 0);
+  ASSERT_EQ(Run({"--towers", "2", "--script", (dir_ / "save.txt").string(), "--out", Out()}).status, 0);
   std::vector<uint8_t> bytes;
   std::string error;
   ASSERT_TRUE(towerhost::ReadFileBytes(good.string(), bytes, error)) << error;
@@ -216,7 +209,7 @@ TEST_F(Towerhost, CorruptSaveFilesAreRefusedBeforeAnyTowerIsTouched) {
     script += "load " + path.string() + "\nshow\n";
   }
   std::ofstream(dir_ / "load.txt") << script;
-  const Result r = Run("--towers 2 --script '" + (dir_ / "load.txt").string() + "'" + Out());
+  const Result r = Run({"--towers", "2", "--script", (dir_ / "load.txt").string(), "--out", Out()});
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string before = TableAfter(r.output, "> show");
   ASSERT_FALSE(before.empty()) << r.output;
@@ -229,7 +222,7 @@ TEST_F(Towerhost, CorruptSaveFilesAreRefusedBeforeAnyTowerIsTouched) {
 }
 
 TEST_F(Towerhost, ConsoleReadsStandardInput) {
-  const Result r = Run("--console --towers 1" + Out(), "step 2\nshow\nquit\n");
+  const Result r = Run({"--console", "--towers", "1", "--out", Out()}, "step 2\nshow\nquit\n");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "frame 2\n"));
   EXPECT_TRUE(Has(r.output, "frame 2, camera at"));

@@ -2,13 +2,10 @@
 // when no GL context can be had.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "ChildProcess.h"
 #include "towerImage.h"
 
 namespace fs = std::filesystem;
@@ -25,17 +22,16 @@ class TowerhostPictures : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs towerhost with `env` before it on the shell line; returns the exit status and
+  // Runs towerhost with `env` added to its environment; returns the exit status and
   // fills *output with standard output and error.
-  int Run(const std::string& args, std::string* output, const std::string& env = {}) {
-    const fs::path out = dir_ / "output.txt";
-    const std::string command = env + " " + TOWERHOST_RUNNER + " '" + TOWERHOST_PROGRAM + "' --out '" + (dir_ / "out").string() + "' " +
-                                args + " > '" + out.string() + "' 2>&1 < /dev/null";
-    const int raw = std::system(command.c_str());
-    std::stringstream text;
-    text << std::ifstream(out).rdbuf();
-    *output = text.str();
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  int Run(std::vector<std::string> args, std::string* output, const std::vector<std::string>& env = {}) {
+    args.insert(args.begin(), {TOWERHOST_PROGRAM, "--out", (dir_ / "out").string()});
+    testsupport::ChildOptions options;
+    options.setEnv = env;
+    options.mergeOutput = true;
+    const testsupport::ChildResult child = testsupport::RunChild(args, options);
+    *output = child.error + child.out;
+    return child.Status();
   }
   std::string Pictures() const { return (dir_ / "pictures").string(); }
 
@@ -44,7 +40,7 @@ class TowerhostPictures : public testing::Test {
 
 TEST_F(TowerhostPictures, WritesTheChosenFramesAndSaysWhere) {
   std::string output;
-  ASSERT_EQ(Run("--towers 2 --frames 20 --png '" + Pictures() + "' --png-every 6 --size 160x90", &output), 0)
+  ASSERT_EQ(Run({"--towers", "2", "--frames", "20", "--png", Pictures(), "--png-every", "6", "--size", "160x90"}, &output), 0)
       << output;
   EXPECT_THAT(output, testing::HasSubstr("pictures: 4 frames written to " + Pictures()));
   EXPECT_THAT(output, testing::HasSubstr("contact sheet " + Pictures() + "/contact_sheet.png"));
@@ -61,8 +57,8 @@ TEST_F(TowerhostPictures, WritesTheChosenFramesAndSaysWhere) {
 
 TEST_F(TowerhostPictures, WithoutAGlContextTheSceneRunsOnAndTheRunFails) {
   std::string output;
-  const int status = Run("--towers 2 --frames 10 --png '" + Pictures() + "'", &output,
-                         "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl_vendor.json");
+  const int status = Run({"--towers", "2", "--frames", "10", "--png", Pictures()}, &output,
+                         {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl_vendor.json"});
   EXPECT_EQ(status, 1) << output;
   EXPECT_THAT(output, testing::HasSubstr("--png: no pictures, the scene runs without them"));
   EXPECT_THAT(output, testing::HasSubstr("surfaceless"));
@@ -72,15 +68,15 @@ TEST_F(TowerhostPictures, WithoutAGlContextTheSceneRunsOnAndTheRunFails) {
 
 TEST_F(TowerhostPictures, RefusesMalformedPictureOptions) {
   struct Case {
-    const char* args;
+    std::vector<std::string> args;
     const char* message;
   };
-  for (const Case& c : {Case{"--png", "--png needs a value"}, Case{"--png-every 0", "--png-every needs"},
-                        Case{"--size 640by360", "--size: a size is WIDTHxHEIGHT"},
-                        Case{"--size 8x8", "--size: a size is WIDTHxHEIGHT"}}) {
+  for (const Case& c : {Case{{"--png"}, "--png needs a value"}, Case{{"--png-every", "0"}, "--png-every needs"},
+                        Case{{"--size", "640by360"}, "--size: a size is WIDTHxHEIGHT"},
+                        Case{{"--size", "8x8"}, "--size: a size is WIDTHxHEIGHT"}}) {
     std::string output;
-    EXPECT_EQ(Run(c.args, &output), 2) << c.args;
-    EXPECT_THAT(output, testing::HasSubstr(c.message)) << c.args;
+    EXPECT_EQ(Run(c.args, &output), 2) << c.message;
+    EXPECT_THAT(output, testing::HasSubstr(c.message)) << c.message;
   }
 }
 

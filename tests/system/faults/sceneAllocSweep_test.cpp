@@ -12,24 +12,17 @@
 //
 // ACTTOWER_FAULTS_FULL=1 sweeps a larger scene (16 towers) for a manual run.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "ChildProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -49,11 +42,10 @@ struct HostRun {
   TrackerReport report;
 };
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// NAME=first, followed by what the environment already has for NAME.
+std::string Prepended(const char* name, const std::string& first) {
+  const char* inherited = std::getenv(name);
+  return std::string(name) + "=" + first + (inherited != nullptr ? std::string(":") + inherited : "");
 }
 
 TrackerReport ReadReport(const fs::path& path) {
@@ -108,60 +100,26 @@ class SceneSweep : public testing::TestWithParam<Scenario> {
   // Runs towerhost with the Nth tracked allocation failing (0: none).
   HostRun RunHost(unsigned long nth, bool andLater) {
     fs::remove_all(dir_ / "out");
-    const fs::path out = dir_ / "stdout", err = dir_ / "stderr", report = dir_ / "report";
+    const fs::path report = dir_ / "report";
     fs::remove(report);
 
-    std::vector<std::string> env;
-    std::string preload = std::string("LD_PRELOAD=") + FAULT_SWITCH;
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string var = *e;
-      if (var.rfind("LD_PRELOAD=", 0) == 0) preload += ":" + var.substr(11);
-      else if (var.rfind("ASAN_OPTIONS=", 0) == 0) asan += ":" + var.substr(13);
-      else if (var.rfind("KIV_FAULT_", 0) != 0) env.push_back(var);
-    }
-    env.push_back(preload);
-    env.push_back(asan);
-    env.push_back("KIV_FAULT_REPORT=" + report.string());
+    testsupport::ChildOptions options;
+    options.setEnv = {Prepended("LD_PRELOAD", FAULT_SWITCH), Prepended("ASAN_OPTIONS", "verify_asan_link_order=0"),
+                      "KIV_FAULT_REPORT=" + report.string()};
     if (nth != 0) {
-      env.push_back("KIV_FAULT_NTH=" + std::to_string(nth));
-      env.push_back(std::string("KIV_FAULT_AND_LATER=") + (andLater ? "1" : "0"));
+      options.setEnv.push_back("KIV_FAULT_NTH=" + std::to_string(nth));
+      options.setEnv.push_back(std::string("KIV_FAULT_AND_LATER=") + (andLater ? "1" : "0"));
+    } else {
+      options.unsetEnv = {"KIV_FAULT_NTH", "KIV_FAULT_AND_LATER"};
     }
-    std::vector<char*> envp, argv;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    for (auto& a : args_) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const testsupport::ChildResult child = testsupport::RunChild(args_, options);
     HostRun run;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-      return run;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int raw = 0;
-    while (::waitpid(pid, &raw, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &raw, 0);
-        run.timedOut = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run.exited = !run.timedOut && WIFEXITED(raw);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? WTERMSIG(raw) : -1;
-    run.out = ReadAll(out);
-    run.err = ReadAll(err);
+    if (!child.error.empty()) ADD_FAILURE() << child.error;
+    run.exited = child.exited;
+    run.status = child.exited ? child.exitCode : child.signal;
+    run.timedOut = child.timedOut;
+    run.out = child.out;
+    run.err = child.err;
     run.report = ReadReport(report);
     return run;
   }

@@ -14,13 +14,13 @@ set(client_build ${WORK_DIR}/client)
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-set(flags "")
+set(flags "${FLAGS}")
 if(SANITIZE)
-  set(flags "-fsanitize=${SANITIZE} -fno-omit-frame-pointer")
+  string(APPEND flags " -fsanitize=${SANITIZE} -fno-omit-frame-pointer")
 endif()
 run_step("configure client" ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${client_build} -G ${GENERATOR}
   -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
   "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
 run_step("build client" ${CMAKE_COMMAND} --build ${client_build})
-run_step("run client" ${client_build}/actTowerClient)
+run_step("run client" ${RUN} ${client_build}/actTowerClient)

@@ -1,10 +1,12 @@
-// The five operations the tower calls, through the public entries of the shipped library,
-// beside GLM, Eigen and cglm doing the same work with their inlined API, on batches of 1024.
+// The five operations the tower calls and the tower's whole matrix rebuild, as an outside
+// client of the installed library calls them, beside GLM, Eigen and cglm doing the same work
+// with their inlined API, on batches of 1024.
 //
-// The library is loaded twice: the ordinary copy selects its routines as any client's would
-// (the SSE2 set on x86-64), and a second copy, in a namespace of its own, selects the x87
-// set because "DisableMXCPUOpt" is 1 when it makes its first call. Both selections are
-// printed in the context, and the ratio table (ours / fastest peer) follows the results.
+// The library is loaded twice: the ordinary copy, called by name as any client's code calls
+// it, selects its routines as any client's would (the SSE2 set on x86-64); a second copy, in
+// a namespace of its own and called through the entries dlsym gives, selects the x87 set
+// because "DisableMXCPUOpt" is 1 when it makes its first call. Both selections are printed
+// in the context, and the ratio table (ours / fastest peer) follows the results.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -31,7 +33,7 @@ namespace {
 
 constexpr int kBatch = 1024;
 
-// The public entries of one loaded copy of the library.
+// The public entries of the second copy of the library.
 struct Api {
   decltype(&MXMatrixMultiply) multiply;
   decltype(&MXMatrixTranslation) translation;
@@ -47,11 +49,6 @@ void recordSelection(const char* line, void* slot) {
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   *static_cast<std::string*>(slot) = text;
-}
-
-Api ordinaryCopy() {
-  return {MXMatrixMultiply, MXMatrixTranslation, MXMatrixScaling, MXMatrixRotationYawPitchRoll,
-          MXVec3TransformCoord, MXSetDebugSink};
 }
 
 template <typename F>
@@ -78,13 +75,32 @@ Api x87Copy() {
           symbol<decltype(&MXSetDebugSink)>(lib, "MXSetDebugSink")};
 }
 
-Api g_api[2];  // 0: SSE2 (the ordinary selection), 1: x87
+Api g_x87;
+
+// How a benchmark reaches our operations: by name (the ordinary copy), or through the second
+// copy's entries.
+struct ByName {
+  static void multiply(MXMATRIX* o, const MXMATRIX* a, const MXMATRIX* b) { MXMatrixMultiply(o, a, b); }
+  static void translation(MXMATRIX* o, float x, float y, float z) { MXMatrixTranslation(o, x, y, z); }
+  static void scaling(MXMATRIX* o, float x, float y, float z) { MXMatrixScaling(o, x, y, z); }
+  static void yawPitchRoll(MXMATRIX* o, float y, float p, float r) { MXMatrixRotationYawPitchRoll(o, y, p, r); }
+  static void transformCoord(MXVECTOR3* o, const MXVECTOR3* v, const MXMATRIX* m) { MXVec3TransformCoord(o, v, m); }
+};
+
+struct X87Copy {
+  static void multiply(MXMATRIX* o, const MXMATRIX* a, const MXMATRIX* b) { g_x87.multiply(o, a, b); }
+  static void translation(MXMATRIX* o, float x, float y, float z) { g_x87.translation(o, x, y, z); }
+  static void scaling(MXMATRIX* o, float x, float y, float z) { g_x87.scaling(o, x, y, z); }
+  static void yawPitchRoll(MXMATRIX* o, float y, float p, float r) { g_x87.yawPitchRoll(o, y, p, r); }
+  static void transformCoord(MXVECTOR3* o, const MXVECTOR3* v, const MXMATRIX* m) { g_x87.transformCoord(o, v, m); }
+};
 
 struct Data {
-  std::vector<MXMATRIX> a, b, out;
+  std::vector<MXMATRIX> a, b, out, rotor;
   std::vector<MXVECTOR3> v, vout;
   std::vector<float> x, y, z;
-  Data() : a(kBatch), b(kBatch), out(kBatch), v(kBatch), vout(kBatch), x(kBatch), y(kBatch), z(kBatch) {
+  Data()
+      : a(kBatch), b(kBatch), out(kBatch), rotor(kBatch), v(kBatch), vout(kBatch), x(kBatch), y(kBatch), z(kBatch) {
     std::mt19937 gen(7);
     std::uniform_real_distribution<float> d(-2, 2);
     for (int i = 0; i < kBatch; ++i) {
@@ -108,68 +124,87 @@ Data& data() {
 // client's call does. A call site shared by both copies sees two targets, and this processor
 // predicts such a call more slowly, for a cost that no client of one copy pays.
 
-template <int copy>
+template <typename Mx>
 void mxMultiply(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[copy].multiply;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) fn(&d.out[i], &d.a[i], &d.b[i]);
+    for (int i = 0; i < kBatch; ++i) Mx::multiply(&d.out[i], &d.a[i], &d.b[i]);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-template <int copy>
+template <typename Mx>
 void mxTranslation(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[copy].translation;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) fn(&d.out[i], d.x[i], d.y[i], d.z[i]);
+    for (int i = 0; i < kBatch; ++i) Mx::translation(&d.out[i], d.x[i], d.y[i], d.z[i]);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-template <int copy>
+template <typename Mx>
 void mxScaling(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[copy].scaling;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) fn(&d.out[i], d.x[i], d.y[i], d.z[i]);
+    for (int i = 0; i < kBatch; ++i) Mx::scaling(&d.out[i], d.x[i], d.y[i], d.z[i]);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-template <int copy>
+template <typename Mx>
 void mxYawPitchRoll(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[copy].yawPitchRoll;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) fn(&d.out[i], d.x[i], d.y[i], d.z[i]);
+    for (int i = 0; i < kBatch; ++i) Mx::yawPitchRoll(&d.out[i], d.x[i], d.y[i], d.z[i]);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-template <int copy>
+template <typename Mx>
 void mxTransformCoord(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[copy].transformCoord;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) fn(&d.vout[i], &d.v[i], &d.a[i]);
+    for (int i = 0; i < kBatch; ++i) Mx::transformCoord(&d.vout[i], &d.v[i], &d.a[i]);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The tower's matrix rebuild of element i into out[i] and rotor[i]: the tower's yaw, pitch
+// and roll, its translation and their product, then the rotor's yaw, pitch and roll (the
+// angles in radians already). Each contender writes it once, and main() checks that they
+// all build the same matrices.
+using Rebuild = void (*)(Data&, int);
+
+template <Rebuild rebuild>
+void towerRebuild(benchmark::State& state) {
+  Data& d = data();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) rebuild(d, i);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+template <typename Mx>
+void mxRebuild(Data& d, int i) {
+  MXMATRIX translation;
+  Mx::yawPitchRoll(&d.out[i], d.x[i], d.y[i], d.z[i]);
+  Mx::translation(&translation, d.v[i].x, d.v[i].y, d.v[i].z);
+  Mx::multiply(&d.out[i], &d.out[i], &translation);
+  Mx::yawPitchRoll(&d.rotor[i], d.z[i], d.x[i], d.y[i]);
 }
 
 // The floor under every operation: the same call with a null output, whose routine returns at
-// once, so that its time is the call through the public entry and the table's jump alone.
+// once, so that its time is the client's call through the operation table alone.
 void mxCallAlone(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[0].translation;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(fn(nullptr, d.x[i], d.y[i], d.z[i]));
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(MXMatrixTranslation(nullptr, d.x[i], d.y[i], d.z[i]));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -217,6 +252,12 @@ void glmYawPitchRoll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+void glmRebuild(Data& d, int i) {
+  asGlm(d.out[i]) = glm::translate(glm::mat4(1.0f), glm::vec3(d.v[i].x, d.v[i].y, d.v[i].z)) *
+                    glm::yawPitchRoll(d.x[i], d.y[i], d.z[i]);
+  asGlm(d.rotor[i]) = glm::yawPitchRoll(d.z[i], d.x[i], d.y[i]);
+}
+
 void glmTransformCoord(benchmark::State& state) {
   Data& d = data();
   for (auto _ : state) {
@@ -233,6 +274,11 @@ void glmTransformCoord(benchmark::State& state) {
 // ---- Eigen ----
 
 Eigen::Map<Eigen::Matrix4f> asEigen(MXMATRIX& m) { return Eigen::Map<Eigen::Matrix4f>(&m.m[0][0]); }
+
+Eigen::Quaternionf eigenRotation(float yaw, float pitch, float roll) {
+  return Eigen::AngleAxisf(yaw, Eigen::Vector3f::UnitY()) * Eigen::AngleAxisf(pitch, Eigen::Vector3f::UnitX()) *
+         Eigen::AngleAxisf(roll, Eigen::Vector3f::UnitZ());
+}
 
 void eigenMultiply(benchmark::State& state) {
   Data& d = data();
@@ -267,17 +313,19 @@ void eigenYawPitchRoll(benchmark::State& state) {
   Data& d = data();
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
-      const Eigen::Matrix3f r = (Eigen::AngleAxisf(d.x[i], Eigen::Vector3f::UnitY()) *
-                                 Eigen::AngleAxisf(d.y[i], Eigen::Vector3f::UnitX()) *
-                                 Eigen::AngleAxisf(d.z[i], Eigen::Vector3f::UnitZ()))
-                                    .toRotationMatrix();
       Eigen::Map<Eigen::Matrix4f> out = asEigen(d.out[i]);
       out.setIdentity();
-      out.topLeftCorner<3, 3>() = r;
+      out.topLeftCorner<3, 3>() = eigenRotation(d.x[i], d.y[i], d.z[i]).toRotationMatrix();
     }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void eigenRebuild(Data& d, int i) {
+  const Eigen::Vector3f position(d.v[i].x, d.v[i].y, d.v[i].z);
+  asEigen(d.out[i]) = (Eigen::Translation3f(position) * eigenRotation(d.x[i], d.y[i], d.z[i])).matrix();
+  asEigen(d.rotor[i]) = Eigen::Affine3f(eigenRotation(d.z[i], d.x[i], d.y[i])).matrix();
 }
 
 void eigenTransformCoord(benchmark::State& state) {
@@ -342,6 +390,41 @@ void cglmYawPitchRoll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+void cglmRebuild(Data& d, int i) {
+  vec3 angles = {d.y[i], d.x[i], d.z[i]}, position = {d.v[i].x, d.v[i].y, d.v[i].z};  // about x, y, z
+  mat4 rotation, translation;
+  glm_euler_yxz(angles, rotation);
+  glm_translate_make(translation, position);
+  glm_mat4_mul(translation, rotation, asCglm(d.out[i]));
+  vec3 rotorAngles = {d.x[i], d.z[i], d.y[i]};
+  glm_euler_yxz(rotorAngles, asCglm(d.rotor[i]));
+}
+
+// The peers' rebuilds against ours on every element of the batch; false (and a message) where
+// one builds other matrices.
+bool rebuildsAgree() {
+  Data& d = data();
+  const std::pair<const char*, Rebuild> peers[] = {{"glm", glmRebuild}, {"eigen", eigenRebuild}, {"cglm", cglmRebuild}};
+  for (int i = 0; i < kBatch; ++i) {
+    mxRebuild<ByName>(d, i);
+    const MXMATRIX out = d.out[i], rotor = d.rotor[i];
+    for (const auto& [name, rebuild] : peers) {
+      rebuild(d, i);
+      for (int k = 0; k < 16; ++k) {
+        const float ours[] = {out.m[k / 4][k % 4], rotor.m[k / 4][k % 4]};
+        const float theirs[] = {d.out[i].m[k / 4][k % 4], d.rotor[i].m[k / 4][k % 4]};
+        for (int which = 0; which < 2; ++which)
+          if (std::fabs(ours[which] - theirs[which]) > 1e-4f * (1.0f + std::fabs(ours[which]))) {
+            std::fprintf(stderr, "mxmath_bench: %s's %s matrix differs from ours at element %d, entry %d: %g, ours %g\n",
+                         name, which == 0 ? "tower" : "rotor", i, k, theirs[which], ours[which]);
+            return false;
+          }
+      }
+    }
+  }
+  return true;
+}
+
 void cglmTransformCoord(benchmark::State& state) {
   Data& d = data();
   for (auto _ : state) {
@@ -359,8 +442,9 @@ void cglmTransformCoord(benchmark::State& state) {
 
 // ---- the ratio table ----
 
-const char* const kOperations[] = {"MXMatrixMultiply", "MXMatrixTranslation", "MXMatrixScaling",
-                                   "MXMatrixRotationYawPitchRoll", "MXVec3TransformCoord"};
+const char* const kOperations[] = {"MXMatrixMultiply",     "MXMatrixTranslation", "MXMatrixScaling",
+                                   "MXMatrixRotationYawPitchRoll", "MXVec3TransformCoord", "TowerMatrixRebuild"};
+constexpr int kOperationCount = sizeof kOperations / sizeof kOperations[0];
 const char* const kPeers[] = {"glm", "eigen", "cglm"};
 const char* const kCallAlone = "CallAlone/mx_SSE2";
 
@@ -377,7 +461,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void printRatios() const {
     std::printf("\nRatio = our CPU time / the fastest peer's CPU time, best repetition of each (batches of %d; <= 1.00 meets the goal)\n", kBatch);
-    std::printf("call alone = the call with a null output, whose routine returns at once: no routine behind the entry can be faster\n\n");
+    std::printf("call alone = one call with a null output, whose routine returns at once: no routine behind the entry can be faster\n"
+                "(the tower's matrix rebuild makes four calls)\n\n");
     std::printf("| %-28s | %-10s | %8s | %8s | %10s |\n", "operation", "fastest", "SSE2", "x87", "call alone");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(12, '-').c_str());
@@ -405,12 +490,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 void registerAll() {
   using Fn = void (*)(benchmark::State&);
-  const Fn sse2[] = {mxMultiply<0>, mxTranslation<0>, mxScaling<0>, mxYawPitchRoll<0>, mxTransformCoord<0>};
-  const Fn x87[] = {mxMultiply<1>, mxTranslation<1>, mxScaling<1>, mxYawPitchRoll<1>, mxTransformCoord<1>};
-  const Fn glm[] = {glmMultiply, glmTranslation, glmScaling, glmYawPitchRoll, glmTransformCoord};
-  const Fn eigen[] = {eigenMultiply, eigenTranslation, eigenScaling, eigenYawPitchRoll, eigenTransformCoord};
-  const Fn cglm[] = {cglmMultiply, cglmTranslation, cglmScaling, cglmYawPitchRoll, cglmTransformCoord};
-  for (int i = 0; i < 5; ++i) {
+  const Fn sse2[] = {mxMultiply<ByName>,       mxTranslation<ByName>,    mxScaling<ByName>,
+                     mxYawPitchRoll<ByName>,   mxTransformCoord<ByName>, towerRebuild<mxRebuild<ByName>>};
+  const Fn x87[] = {mxMultiply<X87Copy>,     mxTranslation<X87Copy>,    mxScaling<X87Copy>,
+                    mxYawPitchRoll<X87Copy>, mxTransformCoord<X87Copy>, towerRebuild<mxRebuild<X87Copy>>};
+  const Fn glm[] = {glmMultiply, glmTranslation, glmScaling, glmYawPitchRoll, glmTransformCoord, towerRebuild<glmRebuild>};
+  const Fn eigen[] = {eigenMultiply,       eigenTranslation,    eigenScaling,
+                      eigenYawPitchRoll,   eigenTransformCoord, towerRebuild<eigenRebuild>};
+  const Fn cglm[] = {cglmMultiply, cglmTranslation, cglmScaling, cglmYawPitchRoll, cglmTransformCoord, towerRebuild<cglmRebuild>};
+  for (int i = 0; i < kOperationCount; ++i) {
     const std::string op = kOperations[i];
     benchmark::RegisterBenchmark((op + "/mx_SSE2").c_str(), sse2[i]);
     benchmark::RegisterBenchmark((op + "/mx_x87").c_str(), x87[i]);
@@ -427,18 +515,18 @@ int main(int argc, char** argv) {
   // The ordinary copy selects as any client's would; the second copy is told to use x87.
   unsetenv("DisableCPUOpt");
   unsetenv("DisableMXCPUOpt");
-  g_api[0] = ordinaryCopy();
-  g_api[0].setSink(recordSelection, &g_selected[0]);
+  MXSetDebugSink(recordSelection, &g_selected[0]);
   MXMATRIX scratch;
-  g_api[0].translation(&scratch, 0, 0, 0);
+  MXMatrixTranslation(&scratch, 0, 0, 0);
   setenv("DisableMXCPUOpt", "1", 1);
-  g_api[1] = x87Copy();
-  g_api[1].setSink(recordSelection, &g_selected[1]);
-  g_api[1].translation(&scratch, 0, 0, 0);
+  g_x87 = x87Copy();
+  g_x87.setSink(recordSelection, &g_selected[1]);
+  g_x87.translation(&scratch, 0, 0, 0);
   unsetenv("DisableMXCPUOpt");
-  g_api[0].setSink(nullptr, nullptr);
-  g_api[1].setSink(nullptr, nullptr);
+  MXSetDebugSink(nullptr, nullptr);
+  g_x87.setSink(nullptr, nullptr);
 
+  if (!rebuildsAgree()) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::AddCustomContext("mx_SSE2 copy", g_selected[0]);
   benchmark::AddCustomContext("mx_x87 copy", g_selected[1]);

@@ -1,0 +1,37 @@
+// Runs a program of this build as a child process: no shell, so no quoting; arguments as
+// they are. A cross build runs the program through its emulator, as ctest runs the tests.
+// The child never outlives its time limit: it and its process group are killed then.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ChildOptions {
+  std::string stdinFile;                // read as standard input; empty: /dev/null
+  std::vector<std::string> setEnv;      // "NAME=VALUE", replacing an inherited NAME
+  std::vector<std::string> unsetEnv;    // names left out of the inherited environment
+  bool mergeOutput = false;             // standard error into `out`, in the order written
+  std::chrono::seconds timeout{120};
+};
+
+struct ChildResult {
+  std::string error;     // why the child could not be started or waited for; empty if it ran
+  bool exited = false;   // ended by exit(); false: killed by a signal or by the time limit
+  int exitCode = -1;     // with `exited`
+  int signal = 0;        // the signal that ended it, SIGKILL after the time limit
+  bool timedOut = false;
+  std::string out, err;  // what it wrote on standard output and error
+
+  // Exit code, 128 + signal, or -1 when it never ran: one number for assertions.
+  int Status() const { return exited ? exitCode : signal != 0 ? 128 + signal : -1; }
+  // How it ended, and what it said, for a failed assertion's message.
+  std::string Describe() const;
+};
+
+// `args[0]` is the program's path. Never throws; every failure is in the result.
+ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& options = {});
+
+}  // namespace testsupport
