@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   towerhost::SaveFile save;
   std::string error;
-  if (!towerhost::DecodeSaveFile(bytes, kBlockSize, save, error)) {
+  if (!towerhost::DecodeSaveFile(bytes, kBlockSize, &save, &error)) {
     if (!save.blocks.empty() || error.empty()) std::abort();
     return 0;
   }
