@@ -1,12 +1,19 @@
 // towerhost run as a program: the default scene, its failures, and console sessions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "outputFolder.h"
 #include "saveFile.h"
 
 namespace fs = std::filesystem;
@@ -27,11 +34,17 @@ class Towerhost : public testing::Test {
     fs::create_directories(dir_);
   }
 
-  Result Run(const std::string& args, const std::string& input = {}) {
+  // Runs towerhost with `args` (shell words), bounded by a time limit so a hang fails the
+  // test instead of holding it. With `stdoutTo`, standard output goes there and only
+  // standard error is captured.
+  Result Run(const std::string& args, const std::string& input = {}, const std::string& stdoutTo = {},
+             const std::string& workDir = {}) {
     const fs::path in = dir_ / "stdin.txt", out = dir_ / "stdout.txt";
     std::ofstream(in) << input;
-    const std::string command = std::string("'") + TOWERHOST_PROGRAM + "' " + args + " < '" + in.string() +
-                                "' > '" + out.string() + "' 2>&1";
+    const std::string redirect = stdoutTo.empty() ? "> '" + out.string() + "' 2>&1"
+                                                  : "> '" + stdoutTo + "' 2> '" + out.string() + "'";
+    const std::string command = (workDir.empty() ? "" : "cd '" + workDir + "' && ") + "timeout -k 5 120 '" +
+                                TOWERHOST_PROGRAM + "' " + args + " < '" + in.string() + "' " + redirect;
     const int raw = std::system(command.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -46,6 +59,8 @@ class Towerhost : public testing::Test {
 
   fs::path dir_;
 };
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -102,7 +117,9 @@ TEST_F(Towerhost, RefusesModulesItCannotUse) {
     std::string module;
     std::string message;
   } cases[] = {
-      {(dir_ / "missing.so").string(), "cannot load the plug-in"},
+      {(dir_ / "missing.so").string(), "cannot load the plug-in: cannot open '" + (dir_ / "missing.so").string() +
+                                           "': No such file or directory"},
+      {dir_.string(), "cannot load the plug-in: '" + dir_.string() + "' is a directory, not a regular file"},
       {FAKE_VERSION_MODULE, "another SDK layout: the SDK version is 2 in the module, 1 in this host"},
       {FAKE_SIZE_MODULE, "another SDK layout: sizeof(kivActTower) is"},
       {FAKE_NO_FACTORY_MODULE, "exports no CreateObjClass"},
@@ -118,7 +135,8 @@ TEST_F(Towerhost, FailsWithoutModels) {
   fs::create_directories(dir_ / "empty");
   Result r = Run("--models '" + (dir_ / "empty").string() + "'" + Out());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.output, "Create failed: no \"tower\" model")) << r.output;
+  EXPECT_TRUE(Has(r.output, "Create failed: no usable \"tower\" model in '" + (dir_ / "empty").string() + "'"))
+      << r.output;
   EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
   r = Run("--models '" + (dir_ / "none").string() + "'" + Out());
   EXPECT_EQ(r.status, 1);
@@ -164,8 +182,11 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
       "spawn\n";
   std::ofstream(dir_ / "session.txt") << script;
   const Result r = Run("--towers 2 --script '" + (dir_ / "session.txt").string() + "'" + Out());
-  ASSERT_EQ(r.status, 0) << r.output;
+  // The failed lines make the session's status a failure; the session still runs to its end.
+  ASSERT_EQ(r.status, 1) << r.output;
   const std::string& o = r.output;
+  EXPECT_TRUE(Has(o, "towerhost: 7 lines of the session failed")) << o;
+  EXPECT_TRUE(Has(o, "settings written to")) << o;
   EXPECT_TRUE(Has(o, "> LOD_range\nLOD_range = 40.0f")) << o;
   EXPECT_TRUE(Has(o, "> LOD_range 20\nLOD_range = 20"));
   EXPECT_TRUE(Has(o, "> set LOD_range 30\nLOD_range = 30"));
@@ -181,7 +202,9 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
   EXPECT_TRUE(Has(o, "> step 3\nframe 3"));
   EXPECT_TRUE(Has(o, "frame 3, camera at"));
   EXPECT_TRUE(Has(o, "saved 3 towers to"));
-  EXPECT_TRUE(Has(o, "error: save file refused: cannot open")) << o;
+  EXPECT_TRUE(Has(o, "error: cannot open '" + (dir_ / "absent.sav").string() +
+                         "': No such file or directory; every tower stays as it was"))
+      << o;
   EXPECT_TRUE(Has(o, "loaded 3 towers from"));
   EXPECT_TRUE(Has(o, "\nLOD_range = 30"));  // vars lists the value set last
   EXPECT_EQ(Count(o, "spawned tower"), 2);  // nothing runs after quit
@@ -193,9 +216,10 @@ TEST_F(Towerhost, CorruptSaveFilesAreRefusedBeforeAnyTowerIsTouched) {
   const fs::path good = dir_ / "good.sav";
   std::ofstream(dir_ / "save.txt") << "step 2\nsave " << good.string() << "\n";
   ASSERT_EQ(Run("--towers 2 --script '" + (dir_ / "save.txt").string() + "'" + Out()).status, 0);
-  std::vector<uint8_t> bytes;
+  std::ifstream file(good, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_FALSE(bytes.empty());
   std::string error;
-  ASSERT_TRUE(towerhost::ReadFileBytes(good.string(), bytes, error)) << error;
 
   const struct {
     const char* name;
@@ -206,24 +230,31 @@ TEST_F(Towerhost, CorruptSaveFilesAreRefusedBeforeAnyTowerIsTouched) {
       {"magic", [](auto& b) { b[1] = '?'; }, "wrong magic word"},
       {"version", [](auto& b) { b[4] = 9; }, "unsupported format version 9"},
       {"blocksize", [](auto& b) { b[12] += 4; }, "block 0 has size"},
+      // Header 12 + 2 sizes; the second block's position follows its 64-byte rotor matrix.
+      {"nan", [](auto& b) { std::memcpy(&b[20 + (b.size() - 20) / 2 + 64], &kNaN, 4); },
+       "tower 1 has a position that is not a finite number; every tower stays as it was"},
   };
   std::string script = "step 4\nshow\n";
   for (const auto& c : cases) {
     std::vector<uint8_t> damaged = bytes;
     c.damage(damaged);
     const fs::path path = dir_ / (std::string(c.name) + ".sav");
-    ASSERT_TRUE(towerhost::WriteFileBytes(path.string(), damaged, error)) << error;
+    ASSERT_TRUE(towerhost::WriteFileBytes(path.string(), damaged, &error)) << error;
     script += "load " + path.string() + "\nshow\n";
   }
   std::ofstream(dir_ / "load.txt") << script;
   const Result r = Run("--towers 2 --script '" + (dir_ / "load.txt").string() + "'" + Out());
-  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(r.status, 1) << r.output;
   const std::string before = TableAfter(r.output, "> show");
   ASSERT_FALSE(before.empty()) << r.output;
   for (const auto& c : cases) {
     const std::string command = "> load " + (dir_ / (std::string(c.name) + ".sav")).string();
-    EXPECT_TRUE(Has(r.output, command + "\nerror: save file refused: ")) << c.name << "\n" << r.output;
-    EXPECT_TRUE(Has(r.output, c.reason)) << c.name;
+    const size_t at = r.output.find(command + "\nerror: ");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << r.output;
+    const size_t start = at + command.size() + 1;
+    const std::string message = r.output.substr(start, r.output.find('\n', start) - start);
+    EXPECT_TRUE(Has(message, "'" + (dir_ / (std::string(c.name) + ".sav")).string() + "'")) << message;
+    EXPECT_TRUE(Has(message, c.reason)) << message;
     EXPECT_EQ(TableAfter(r.output, command), before) << c.name;
   }
 }
@@ -234,6 +265,116 @@ TEST_F(Towerhost, ConsoleReadsStandardInput) {
   EXPECT_TRUE(Has(r.output, "frame 2\n"));
   EXPECT_TRUE(Has(r.output, "frame 2, camera at"));
   EXPECT_FALSE(Has(r.output, "> step"));  // typed lines are not echoed
+}
+
+// Any failure of a session, of its input or of standard output ends the run with status 1
+// and a message naming the file and the reason.
+TEST_F(Towerhost, ExitStatusTellsTheTruth) {
+  std::ofstream(dir_ / "errors.txt") << "save /dev/full\nfly\n";
+  fs::create_directories(dir_ / "folder");
+  const struct {
+    std::string name;
+    std::string args;
+    std::string stdoutTo;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"failed lines", "--script '" + (dir_ / "errors.txt").string() + "'", "",
+       {"error: cannot write '/dev/full': No space left on device", "error: unknown command 'fly'",
+        "towerhost: 2 lines of the session failed"}},
+      {"script is a folder", "--script '" + (dir_ / "folder").string() + "'", "",
+       {"towerhost: the script: '" + (dir_ / "folder").string() + "' is a directory, not a regular file"}},
+      {"script cannot be read", "--script /proc/self/mem", "",
+       {"error: cannot read '/proc/self/mem': Input/output error", "towerhost: 1 line of the session failed"}},
+      {"standard output is full", "--frames 2", "/dev/full",
+       {"towerhost: cannot write standard output: No space left on device"}},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args + " --towers 1" + Out(), {}, c.stdoutTo);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
+    for (const auto& text : c.said) EXPECT_TRUE(Has(r.output, text)) << c.name << ": " << text << "\n" << r.output;
+  }
+  // A session that never ran writes no settings.
+  EXPECT_FALSE(Has(Run("--script '" + (dir_ / "folder").string() + "'" + Out()).output, "settings written"));
+}
+
+// Special files where the host reads or writes: refused at once, never waited on.
+TEST_F(Towerhost, SpecialFilesAreRefusedWithoutBlocking) {
+  const fs::path fifo = dir_ / "fifo.sav", huge = dir_ / "huge.sav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(huge).close();
+  ASSERT_EQ(::truncate(huge.c_str(), 1ll << 32), 0);
+  std::ofstream(dir_ / "s.txt") << "load " << fifo.string() << "\nload /dev/zero\nload " << huge.string()
+                                << "\nload " << dir_.string() << "\nsave " << fifo.string() << "\n";
+  const Result r = Run("--towers 1 --script '" + (dir_ / "s.txt").string() + "'" + Out());
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& text :
+       {"error: '" + fifo.string() + "' is a FIFO, not a regular file; every tower stays as it was",
+        std::string("error: '/dev/zero' is a character device, not a regular file"),
+        "error: '" + huge.string() + "' is 4294967296 bytes, more than the",
+        "error: '" + dir_.string() + "' is a directory, not a regular file",
+        "> save " + fifo.string() + "\nerror: '" + fifo.string() + "' is a FIFO, not a regular file\n"})
+    EXPECT_TRUE(Has(r.output, text)) << text << "\n" << r.output;
+}
+
+// The default scene's save file is a FIFO that someone reads: the save must not go into it.
+TEST_F(Towerhost, SaveFileThatIsAFifoWithAReaderIsRefused) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(::mkfifo((out / "towers.sav").c_str(), 0600), 0);
+  const int reader = ::open((out / "towers.sav").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const Result r = Run("--towers 1 --frames 2" + Out());
+  ::close(reader);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "towerhost: '" + (out / "towers.sav").string() + "' is a FIFO, not a regular file"))
+      << r.output;
+}
+
+TEST_F(Towerhost, SecondHostOnTheSameOutputFolderWaitsThenRefuses) {
+  towerhost::FolderLock first;
+  std::string error;
+  ASSERT_TRUE(first.Acquire((dir_ / "out").string(), 0, &error)) << error;
+  const Result r = Run("--frames 2 --lock-wait 1" + Out());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.output, "towerhost: the output folder '" + (dir_ / "out").string() + "' is in use: process " +
+                                std::to_string(::getpid()) + " holds its lock file"))
+      << r.output;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "acttower.settings")) << "the second host wrote into the folder";
+}
+
+// A name without a slash is the file in the current folder, even when the library search
+// path holds a module of that name.
+TEST_F(Towerhost, PluginWithoutSlashIsTheFileInTheCurrentFolder) {
+  const fs::path module = TOWER_PLUGIN;
+  const char* search = std::getenv("LD_LIBRARY_PATH");
+  const std::string saved = search != nullptr ? search : "";
+  ::setenv("LD_LIBRARY_PATH", module.parent_path().c_str(), 1);
+  fs::create_directories(dir_ / "here");
+  Result r = Run("--plugin " + module.filename().string() + " --frames 2" + Out(), {}, {}, (dir_ / "here").string());
+  if (search != nullptr) ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+  else ::unsetenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.output, "cannot open './" + module.filename().string() + "': No such file or directory"))
+      << r.output;
+  fs::copy_file(module, dir_ / "here" / module.filename());
+  r = Run("--plugin " + module.filename().string() + " --frames 2" + Out(), {}, {}, (dir_ / "here").string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "towerhost: plug-in ./" + module.filename().string() + "\n")) << r.output;
+}
+
+// A save killed mid-write leaves its temporary; the next save into the folder clears it.
+TEST_F(Towerhost, NextSaveClearsTemporariesOfKilledSaves) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const fs::path stale = out / ("towers.sav.tmp" + std::to_string(child) + "_0");
+  std::ofstream(stale) << "half a save";
+  const Result r = Run("--towers 1 --frames 2" + Out());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(fs::exists(stale));
 }
 
 }  // namespace
