@@ -377,4 +377,21 @@ TEST_F(Towerhost, NextSaveClearsTemporariesOfKilledSaves) {
   EXPECT_FALSE(fs::exists(stale));
 }
 
+// A picture whose name is taken by a FIFO: the pictures stop with the reason, the scene
+// runs to its end, and the run fails instead of waiting for a reader.
+TEST_F(Towerhost, PictureNamedByAFifoStopsThePicturesWithoutBlocking) {
+  const fs::path pictures = dir_ / "pictures";
+  fs::create_directories(pictures);
+  ASSERT_EQ(::mkfifo((pictures / "frame_00000.png").c_str(), 0600), 0);
+  const Result r = Run("--towers 1 --frames 2 --size 32x32 --png '" + pictures.string() + "'" + Out());
+  EXPECT_EQ(r.status, 1) << r.output;
+  // Without EGL the pictures stop earlier, for that reason; the run must still end.
+  if (!Has(r.output, "no pictures, the scene runs without them")) {
+    EXPECT_TRUE(Has(r.output, "towerhost: --png: '" + (pictures / "frame_00000.png").string() +
+                                  "' is a FIFO, not a regular file"))
+        << r.output;
+  }
+}
+
 }  // namespace
+
