@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!save.blocks.empty() || error.empty()) std::abort();
     return 0;
   }
+  // No accepted file is larger than the bound its reader sets.
+  if (bytes.size() > towerhost::MaxSaveFileSize(kBlockSize)) std::abort();
   for (const auto& block : save.blocks)
     if (block.size() != kBlockSize) std::abort();
   if (towerhost::EncodeSaveFile(save) != bytes) std::abort();

@@ -314,6 +314,9 @@ TEST_F(Towerhost, SpecialFilesAreRefusedWithoutBlocking) {
         "error: '" + dir_.string() + "' is a directory, not a regular file",
         "> save " + fifo.string() + "\nerror: '" + fifo.string() + "' is a FIFO, not a regular file\n"})
     EXPECT_TRUE(Has(r.output, text)) << text << "\n" << r.output;
+  const Result out = Run("--frames 2 --out '" + fifo.string() + "'");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(Has(out.output, "towerhost: the output folder '" + fifo.string() + "' is not a folder")) << out.output;
 }
 
 // The default scene's save file is a FIFO that someone reads: the save must not go into it.

@@ -189,7 +189,8 @@ int Run(const HostOptions& options) {
 
   const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
   const std::string modelDir = options.models.empty() ? DefaultModelDir() : options.models;
-  if (!std::filesystem::is_directory(modelDir, ec)) return Fail("no model folder '" + modelDir + "'");
+  if (!std::filesystem::is_directory(modelDir, ec))
+    return Fail("no model folder '" + modelDir + "': " + (ec ? ec.message() : std::string("not a folder")));
 
   kivConsole_SetSink(ConsoleSink, nullptr);
   PluginModule plugin;

@@ -97,6 +97,11 @@ FolderLock::~FolderLock() {
 }
 
 bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* error) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (error != nullptr) *error = "the output folder '" + dir + "' is not a folder";
+    return false;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
@@ -122,7 +127,6 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
     return false;
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
-  struct stat st;
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
       ::stat(dir.c_str(), &st) != 0) {
     const int code = errno;
