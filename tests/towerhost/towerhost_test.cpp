@@ -333,6 +333,22 @@ TEST_F(Towerhost, SaveFileThatIsAFifoWithAReaderIsRefused) {
       << r.output;
 }
 
+// The settings file is a FIFO: refused by name, whether a reader waits on it or not.
+TEST_F(Towerhost, SettingsFileThatIsAFifoIsRefusedNamingIt) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  const fs::path settings = out / "acttower.settings";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  for (bool reader : {false, true}) {
+    const int fd = reader ? ::open(settings.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    const Result r = Run("--towers 1 --frames 2" + Out());
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "towerhost: the settings file: '" + settings.string() + "' is a FIFO, not a regular file"))
+        << r.output;
+  }
+}
+
 TEST_F(Towerhost, SecondHostOnTheSameOutputFolderWaitsThenRefuses) {
   towerhost::FolderLock first;
   std::string error;
