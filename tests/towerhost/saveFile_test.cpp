@@ -78,7 +78,8 @@ TEST(SaveFile, RefusesCorruptFiles) {
       {"last block cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), kBlock, "truncated"},
       {"trailing bytes", with([](auto& b) { b.push_back(0); }), kBlock, "after the last block"},
       {"absurd tower count", with([](auto& b) { PutU32At(b, 8, 0xFFFFFFFFu); }), kBlock, "exceeds"},
-      {"one tower past the limit", with([](auto& b) { PutU32At(b, 8, kMaxTowers + 1); }), kBlock, "exceeds the limit of 10000"},
+      {"one tower past the limit", with([](auto& b) { PutU32At(b, 8, kMaxTowers + 1); }), kBlock,
+       "exceeds the limit of 10000"},
       {"count larger than the file", with([](auto& b) { PutU32At(b, 8, 3); }), kBlock, "block 2 has size"},
   };
   for (const Case& c : cases) {

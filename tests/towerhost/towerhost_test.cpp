@@ -344,7 +344,8 @@ TEST_F(Towerhost, SettingsFileThatIsAFifoIsRefusedNamingIt) {
     const Result r = Run("--towers 1 --frames 2" + Out());
     if (fd >= 0) ::close(fd);
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(Has(r.output, "towerhost: the settings file: '" + settings.string() + "' is a FIFO, not a regular file"))
+    EXPECT_TRUE(
+        Has(r.output, "towerhost: the settings file: '" + settings.string() + "' is a FIFO, not a regular file"))
         << r.output;
   }
 }

@@ -170,7 +170,8 @@ void Console::Run(LineReader& in, bool echo) {
 
 bool Console::Execute(const std::string& line) {
   // A NUL byte would cut the line short wherever it is passed on as C text.
-  if (line.find('\0') != std::string::npos) return Fail("the line '" + Visible(line) + "' holds a NUL byte; refused whole");
+  if (line.find('\0') != std::string::npos)
+    return Fail("the line '" + Visible(line) + "' holds a NUL byte; refused whole");
   const std::vector<std::string> words = Split(line);
   if (words.empty() || words[0][0] == '#') return true;
   const std::string& command = words[0];

@@ -252,12 +252,17 @@ int Run(const HostOptions& options) {
     if (picturesFailed && status == 0) status = 1;
   }
 
-  if (status == 0 && !kivFile_CheckKind(settings, kivFileKinds::Regular, &error)) status = Fail("the settings file: " + error);
+  // The settings are written in place into anything but a regular file, where a FIFO's
+  // reader could hold them.
+  if (status == 0 && !kivFile_CheckKind(settings, kivFileKinds::Regular, &error))
+    status = Fail("the settings file: " + error);
   if (status == 0) {
     errno = 0;
     const int saved = towerClass->Save(nullptr);
+    const std::string saveReason = Reason();
+    errno = 0;
     const int backedUp = towerClass->Backup();
-    if (!saved) status = Fail("cannot write the settings file '" + settings + "': " + Reason());
+    if (!saved) status = Fail("cannot write the settings file '" + settings + "': " + saveReason);
     else if (!backedUp) status = Fail("cannot back up the settings file '" + settings + "': " + Reason());
     else std::printf("\nsettings written to %s, with a time-stamped backup beside it\n", settings.c_str());
     std::printf("\nparameters of '%s':\n", towerClass->GetName());
@@ -294,7 +299,8 @@ int main(int argc, char** argv) {
   // Buffered output fails only here when standard output is a full disk or a closed pipe.
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "towerhost: cannot write standard output: %s\n", errno != 0 ? std::strerror(errno) : "a write failed");
+    std::fprintf(stderr, "towerhost: cannot write standard output: %s\n",
+                 errno != 0 ? std::strerror(errno) : "an earlier write failed");
     status = 1;
   }
   return status;

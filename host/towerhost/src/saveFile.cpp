@@ -21,7 +21,8 @@ uint32_t GetU32(const uint8_t* p) {
 // The output layer leaves the system's reason in errno; a write that takes no byte sets none.
 bool Failed(const char* doing, const std::string& path, std::string* error) {
   if (error != nullptr)
-    *error = std::string("cannot ") + doing + " '" + path + "': " + (errno != 0 ? std::strerror(errno) : "no byte written");
+    *error = std::string("cannot ") + doing + " '" + path +
+             "': " + (errno != 0 ? std::strerror(errno) : "no byte written");
   return false;
 }
 
