@@ -76,7 +76,8 @@ TEST(kivFileCheck, ReadAllStopsAtItsBound) {
   std::ofstream(dir.File("ten")) << "0123456789";
   std::ofstream(dir.File("empty"));
   // A sparse file far larger than the bound is refused before a byte of it is read.
-  ASSERT_EQ(::truncate((std::ofstream(dir.File("sparse")), dir.File("sparse")).c_str(), 1ll << 32), 0);
+  std::ofstream(dir.File("sparse")).close();
+  ASSERT_EQ(::truncate64(dir.File("sparse").c_str(), 1ll << 32), 0);
   std::vector<uint8_t> bytes;
   std::string error;
   EXPECT_TRUE(kivFile_ReadAll(dir.File("ten"), 10, &bytes, &error)) << error;

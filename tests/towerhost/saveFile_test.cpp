@@ -118,7 +118,8 @@ TEST(SaveFile, FilesRoundTripAndEveryFailureNamesTheFileAndTheReason) {
 
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(dir.File("folder"));
-  ASSERT_EQ(::truncate((std::ofstream(dir.File("huge")), dir.File("huge")).c_str(), 1ll << 32), 0);
+  std::ofstream(dir.File("huge")).close();
+  ASSERT_EQ(::truncate64(dir.File("huge").c_str(), 1ll << 32), 0);
   const struct {
     const char* name;
     std::function<bool(std::string*)> run;

@@ -302,7 +302,7 @@ TEST_F(Towerhost, SpecialFilesAreRefusedWithoutBlocking) {
   const fs::path fifo = dir_ / "fifo.sav", huge = dir_ / "huge.sav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(huge).close();
-  ASSERT_EQ(::truncate(huge.c_str(), 1ll << 32), 0);
+  ASSERT_EQ(::truncate64(huge.c_str(), 1ll << 32), 0);
   std::ofstream(dir_ / "s.txt") << "load " << fifo.string() << "\nload /dev/zero\nload " << huge.string()
                                 << "\nload " << dir_.string() << "\nsave " << fifo.string() << "\n";
   const Result r = Run("--towers 1 --script '" + (dir_ / "s.txt").string() + "'" + Out());

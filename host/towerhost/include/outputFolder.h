@@ -6,8 +6,7 @@
 // a waiting host lock a file that no longer has the name.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 namespace towerhost {
@@ -30,8 +29,8 @@ class FolderLock {
 
  private:
   int fd_ = -1;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  uint64_t device_ = 0;  // the folder's identity, so another name for it is recognised
+  uint64_t inode_ = 0;
 };
 
 // Removes from `dir` the temporaries of the platform's crash-safe output ("NAME.tmpPID_N")
