@@ -10,6 +10,7 @@
 #include "actTower.h"
 #include "console.h"
 #include "kivGlobalMem.h"
+#include "outputFolder.h"
 #include "plugin.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
@@ -152,11 +153,13 @@ TEST_F(SceneLoad, TheSceneHoldsAtMostTheTowerLimit) {
   ExpectUnchanged(old);
 }
 
-TEST_F(SceneLoad, LoadSceneNamesTheFileAndTheCause) {
+TEST_F(SceneLoad, SaveAndLoadNameTheFileAndTheCause) {
   TempDir dir;
   const std::string path = dir.File("s.sav");
   std::string error;
   ASSERT_TRUE(SaveScene(scene_, path, nullptr, &error)) << error;
+  EXPECT_FALSE(SaveScene(scene_, dir.File(kLockFileName), nullptr, &error));
+  EXPECT_EQ(error, "'" + dir.File(kLockFileName) + "' is the lock file of an output folder, not a save file");
   const auto old = Actors();
   TempDir empty;
   kivActorLib_SetModelDir(empty.Path().c_str());

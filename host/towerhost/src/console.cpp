@@ -51,8 +51,13 @@ std::string Visible(const std::string& line) {
 }  // namespace
 
 bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  RemoveStaleTemporaries(parent.empty() ? "." : parent.string(), lock);
+  const std::filesystem::path target = path;
+  // Replacing the lock file would let a second host lock the new one beside this one.
+  if (target.filename() == kLockFileName) {
+    if (error != nullptr) *error = "'" + path + "' is the lock file of an output folder, not a save file";
+    return false;
+  }
+  RemoveStaleTemporaries(target.has_parent_path() ? target.parent_path().string() : ".", lock);
   SaveFile save;
   save.blocks = scene.SaveBlocks();
   return WriteFileBytes(path, EncodeSaveFile(save), error);
