@@ -60,7 +60,10 @@ TEST(FolderLock, LockHeldByAnotherProgramNamesThatProgram) {
   std::filesystem::create_directories(otherOut);
   const pid_t child = ::fork();
   if (child == 0) {
-    // Not a towerhost: it takes the lock and writes no pid into the file.
+    // Not a towerhost: it takes the lock and writes no pid into the file. It holds the lock
+    // until told to let go or until this test process ends (the pipe then reads its end).
+    ::close(release[1]);
+    ::close(ready[0]);
     const int fd = ::open((otherOut + "/" + kLockFileName).c_str(), O_RDWR | O_CREAT, 0600);
     ::flock(fd, LOCK_EX);
     char c = 1;
