@@ -24,7 +24,7 @@ inline kivActTowerClass* TowerClass() {
     QuietConsole();
     static towerhost::PluginModule plugin;
     std::string error;
-    if (!plugin.Open(FUZZ_TOWER_PLUGIN, error)) {
+    if (!plugin.Open(FUZZ_TOWER_PLUGIN, &error)) {
       std::fprintf(stderr, "fuzz: %s\n", error.c_str());
       std::abort();
     }

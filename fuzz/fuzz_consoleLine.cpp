@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kivConsole_SetVar("LOD_range", "40");  // the one state a session leaves behind
   towerhost::Scene scene(towerClass, 2, 16);
-  towerhost::Console console(scene, towerClass);
+  towerhost::Console console(scene, towerClass, nullptr);
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   std::string line;
   int lines = 0, spawns = 0;

@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   towerhost::SaveFile save;
   std::string error;
-  if (!towerhost::DecodeSaveFile(bytes, kBlockSize, save, error)) {
+  if (!towerhost::DecodeSaveFile(bytes, kBlockSize, &save, &error)) {
     if (!save.blocks.empty() || error.empty()) std::abort();
     return 0;
   }
+  // No accepted file is larger than the bound its reader sets.
+  if (bytes.size() > towerhost::MaxSaveFileSize(kBlockSize)) std::abort();
   for (const auto& block : save.blocks)
     if (block.size() != kBlockSize) std::abort();
   if (towerhost::EncodeSaveFile(save) != bytes) std::abort();

@@ -117,6 +117,12 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
     result.error = "cannot open " + Quoted(input) + " as standard input: " + std::strerror(errno);
     return result;
   }
+  const bool toFile = !options.stdoutFile.empty();
+  Fd outFile(toFile ? ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1);
+  if (toFile && outFile.Get() < 0) {
+    result.error = "cannot open " + Quoted(options.stdoutFile) + " as standard output: " + std::strerror(errno);
+    return result;
+  }
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
     result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -132,7 +138,8 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.Get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, toFile ? outFile.Get() : outWrite.Get(), 1);
+  if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
   posix_spawn_file_actions_adddup2(&actions, options.mergeOutput ? outWrite.Get() : errWrite.Get(), 2);
   // A group of its own, so that the time limit ends whatever the child started too.
   posix_spawnattr_t attributes;

@@ -11,6 +11,8 @@ namespace testsupport {
 
 struct ChildOptions {
   std::string stdinFile;                // read as standard input; empty: /dev/null
+  std::string stdoutFile;               // written as standard output (`out` stays empty); empty: captured
+  std::string workDir;                  // the child's working folder; empty: this process's
   std::vector<std::string> setEnv;      // "NAME=VALUE", replacing an inherited NAME
   std::vector<std::string> unsetEnv;    // names left out of the inherited environment
   bool mergeOutput = false;             // standard error into `out`, in the order written

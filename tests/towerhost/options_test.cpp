@@ -9,7 +9,7 @@ namespace {
 
 bool Parse(std::vector<const char*> args, HostOptions& options, std::string& error) {
   args.insert(args.begin(), "towerhost");
-  return ParseOptions(static_cast<int>(args.size()), args.data(), options, error);
+  return ParseOptions(static_cast<int>(args.size()), args.data(), &options, &error);
 }
 
 TEST(Options, DefaultsWithoutArguments) {
@@ -26,14 +26,15 @@ TEST(Options, DefaultsWithoutArguments) {
 TEST(Options, EveryOptionInBothSpellings) {
   HostOptions o;
   std::string error;
-  ASSERT_TRUE(Parse({"--towers", "7", "--frames=30", "--out", "o", "--plugin=p.so", "--models", "m",
-                     "--script", "s.txt", "--help"},
+  ASSERT_TRUE(Parse({"--towers", "7", "--frames=30", "--out", "o", "--plugin=lib/p.so", "--models", "m",
+                     "--script", "s.txt", "--lock-wait", "0", "--help"},
                     o, error))
       << error;
   EXPECT_EQ(o.towers, 7);
   EXPECT_EQ(o.frames, 30);
   EXPECT_EQ(o.out, "o");
-  EXPECT_EQ(o.plugin, "p.so");
+  EXPECT_EQ(o.plugin, "lib/p.so");
+  EXPECT_EQ(o.lockWait, 0);
   EXPECT_EQ(o.models, "m");
   EXPECT_EQ(o.script, "s.txt");
   EXPECT_TRUE(o.help);
@@ -47,8 +48,9 @@ TEST(Options, RefusesBadCommandLines) {
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"towers"}, "unknown option"},
       {{"--towers"}, "needs a value"},
-      {{"--towers", "0"}, "from 1 to 100000"},
-      {{"--towers", "100001"}, "from 1 to 100000"},
+      {{"--towers", "0"}, "from 1 to 10000"},
+      {{"--towers", "10001"}, "from 1 to 10000,"},
+      {{"--lock-wait", "3601"}, "from 0 to 3600"},
       {{"--towers", "3x"}, "not '3x'"},
       {{"--towers", "-2"}, "from 1"},
       {{"--towers", "99999999999999999999"}, "whole number"},
@@ -65,10 +67,26 @@ TEST(Options, RefusesBadCommandLines) {
   }
 }
 
+// dlopen searches the library path for a name without a slash; the host means the file
+// in the current folder, as every other file name on its command line does.
+TEST(Options, PluginWithoutSlashIsTheFileInTheCurrentFolder) {
+  const struct {
+    const char* given;
+    const char* used;
+  } cases[] = {{"actTower.so", "./actTower.so"}, {"./actTower.so", "./actTower.so"}, {"/x/y.so", "/x/y.so"},
+               {"sub/y.so", "sub/y.so"}};
+  for (const auto& c : cases) {
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--plugin", c.given}, o, error)) << error;
+    EXPECT_EQ(o.plugin, c.used);
+  }
+}
+
 TEST(Options, UsageListsEveryOption) {
   const std::string usage = UsageText("towerhost");
   for (const char* name : {"--towers N", "--frames N", "--out DIR", "--plugin PATH", "--models DIR",
-                           "--console", "--script FILE", "--help"})
+                           "--console", "--script FILE", "--lock-wait SECONDS", "--help"})
     EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 

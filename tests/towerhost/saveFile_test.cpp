@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "TempDir.h"
 
 namespace towerhost {
 namespace {
@@ -34,14 +42,14 @@ TEST(SaveFile, HeaderLayoutIsMagicVersionCountSizesThenBlocks) {
 TEST(SaveFile, RoundTripKeepsEveryBlockInOrder) {
   SaveFile out;
   std::string error;
-  ASSERT_TRUE(DecodeSaveFile(EncodeSaveFile(TwoTowers()), kBlock, out, error)) << error;
+  ASSERT_TRUE(DecodeSaveFile(EncodeSaveFile(TwoTowers()), kBlock, &out, &error)) << error;
   EXPECT_EQ(out.blocks, TwoTowers().blocks);
 }
 
 TEST(SaveFile, EmptySceneRoundTrips) {
   SaveFile out;
   std::string error;
-  ASSERT_TRUE(DecodeSaveFile(EncodeSaveFile(SaveFile{}), kBlock, out, error)) << error;
+  ASSERT_TRUE(DecodeSaveFile(EncodeSaveFile(SaveFile{}), kBlock, &out, &error)) << error;
   EXPECT_TRUE(out.blocks.empty());
 }
 
@@ -70,29 +78,75 @@ TEST(SaveFile, RefusesCorruptFiles) {
       {"last block cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), kBlock, "truncated"},
       {"trailing bytes", with([](auto& b) { b.push_back(0); }), kBlock, "after the last block"},
       {"absurd tower count", with([](auto& b) { PutU32At(b, 8, 0xFFFFFFFFu); }), kBlock, "exceeds"},
+      {"one tower past the limit", with([](auto& b) { PutU32At(b, 8, kMaxTowers + 1); }), kBlock,
+       "exceeds the limit of 10000"},
       {"count larger than the file", with([](auto& b) { PutU32At(b, 8, 3); }), kBlock, "block 2 has size"},
   };
   for (const Case& c : cases) {
     SaveFile out;
     out.blocks = {{42}};
     std::string error;
-    EXPECT_FALSE(DecodeSaveFile(c.bytes, c.blockSize, out, error)) << c.name;
+    EXPECT_FALSE(DecodeSaveFile(c.bytes, c.blockSize, &out, &error)) << c.name;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
     EXPECT_TRUE(out.blocks.empty()) << c.name;
   }
 }
 
-TEST(SaveFile, FilesRoundTripAndMissingFileIsAnError) {
-  const std::string path = testing::TempDir() + "saveFileTest.sav";
+// The largest legal file, kMaxTowers towers, is accepted; MaxSaveFileSize is its size.
+TEST(SaveFile, FullestFileIsAcceptedAndIsTheReadBound) {
+  SaveFile full;
+  full.blocks.assign(kMaxTowers, std::vector<uint8_t>(kBlock, 7));
+  const std::vector<uint8_t> bytes = EncodeSaveFile(full);
+  EXPECT_EQ(bytes.size(), MaxSaveFileSize(kBlock));
+  SaveFile out;
+  std::string error;
+  EXPECT_TRUE(DecodeSaveFile(bytes, kBlock, &out, &error)) << error;
+  EXPECT_EQ(out.blocks.size(), kMaxTowers);
+}
+
+TEST(SaveFile, FilesRoundTripAndEveryFailureNamesTheFileAndTheReason) {
+  TempDir dir;
+  const std::string path = dir.File("a.sav");
   std::string error;
   const std::vector<uint8_t> bytes = EncodeSaveFile(TwoTowers());
-  ASSERT_TRUE(WriteFileBytes(path, bytes, error)) << error;
+  ASSERT_TRUE(WriteFileBytes(path, bytes, &error)) << error;
   std::vector<uint8_t> back;
-  ASSERT_TRUE(ReadFileBytes(path, back, error)) << error;
+  ASSERT_TRUE(ReadSaveFile(path, kBlock, &back, &error)) << error;
   EXPECT_EQ(back, bytes);
-  EXPECT_FALSE(ReadFileBytes(path + ".missing", back, error));
-  EXPECT_NE(error.find("cannot open"), std::string::npos);
-  EXPECT_FALSE(WriteFileBytes("/nonexistent-dir/x.sav", bytes, error));
+  // Discarded by a device, where the README allows it.
+  EXPECT_TRUE(WriteFileBytes("/dev/null", bytes, &error)) << error;
+
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.File("folder"));
+  std::ofstream(dir.File("huge")).close();
+  ASSERT_EQ(::truncate64(dir.File("huge").c_str(), 1ll << 32), 0);
+  const struct {
+    const char* name;
+    std::function<bool(std::string*)> run;
+    std::string reason;
+  } cases[] = {
+      {"missing", [&](std::string* e) { return ReadSaveFile(path + ".missing", kBlock, &back, e); },
+       "cannot open '" + path + ".missing': No such file or directory"},
+      {"read a FIFO", [&](std::string* e) { return ReadSaveFile(dir.File("fifo"), kBlock, &back, e); },
+       "'" + dir.File("fifo") + "' is a FIFO, not a regular file"},
+      {"read a folder", [&](std::string* e) { return ReadSaveFile(dir.File("folder"), kBlock, &back, e); },
+       "'" + dir.File("folder") + "' is a directory, not a regular file"},
+      {"read a device", [&](std::string* e) { return ReadSaveFile("/dev/zero", kBlock, &back, e); },
+       "'/dev/zero' is a character device, not a regular file"},
+      {"read past the largest file", [&](std::string* e) { return ReadSaveFile(dir.File("huge"), kBlock, &back, e); },
+       "is 4294967296 bytes, more than the " + std::to_string(MaxSaveFileSize(kBlock))},
+      {"write a FIFO", [&](std::string* e) { return WriteFileBytes(dir.File("fifo"), bytes, e); },
+       "'" + dir.File("fifo") + "' is a FIFO, not a regular file"},
+      {"write a full device", [&](std::string* e) { return WriteFileBytes("/dev/full", bytes, e); },
+       "cannot write '/dev/full': No space left on device"},
+      {"write into no folder", [&](std::string* e) { return WriteFileBytes("/nonexistent-dir/x.sav", bytes, e); },
+       "cannot create '/nonexistent-dir/x.sav': No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_FALSE(c.run(&reason)) << c.name;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+  }
 }
 
 }  // namespace

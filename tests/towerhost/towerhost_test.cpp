@@ -1,15 +1,30 @@
 // towerhost run as a program: the default scene, its failures, and console sessions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <vector>
 
 #include "ChildProcess.h"
+#include "outputFolder.h"
 #include "saveFile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using Args = std::vector<std::string>;
+
+Args operator+(Args a, const Args& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 struct Result {
   int status;  // exit code, or 128 + signal
@@ -25,20 +40,28 @@ class Towerhost : public testing::Test {
     fs::create_directories(dir_);
   }
 
-  Result Run(std::vector<std::string> args, const std::string& input = {}) {
+  // Runs towerhost with `args`, bounded by the runner's time limit so a hang fails the test
+  // instead of holding it. With `stdoutTo`, standard output goes there and only standard
+  // error is captured.
+  Result Run(Args args, const std::string& input = {}, const std::string& stdoutTo = {},
+             const std::string& workDir = {}) {
     testsupport::ChildOptions options;
     options.stdinFile = (dir_ / "stdin.txt").string();
-    options.mergeOutput = true;
+    options.stdoutFile = stdoutTo;
+    options.workDir = workDir;
+    options.mergeOutput = stdoutTo.empty();
     std::ofstream(options.stdinFile) << input;
     args.insert(args.begin(), TOWERHOST_PROGRAM);
     const testsupport::ChildResult child = testsupport::RunChild(args, options);
-    return Result{child.Status(), child.error + child.out};
+    return Result{child.Status(), child.error + child.out + child.err};
   }
 
-  std::string Out() const { return (dir_ / "out").string(); }
+  Args Out() const { return {"--out", (dir_ / "out").string()}; }
 
   fs::path dir_;
 };
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -49,7 +72,7 @@ int Count(const std::string& text, const std::string& part) {
 }
 
 TEST_F(Towerhost, DefaultSceneRunsSavesReloadsAndEndsWithoutLeaks) {
-  const Result r = Run({"--towers", "3", "--frames", "60", "--out", Out()});
+  const Result r = Run(Args{"--towers", "3", "--frames", "60"} + Out());
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "part 0: Tower (0, -1)")) << r.output;
   EXPECT_TRUE(Has(r.output, "part 1: Rotor (1, -1)"));
@@ -95,13 +118,15 @@ TEST_F(Towerhost, RefusesModulesItCannotUse) {
     std::string module;
     std::string message;
   } cases[] = {
-      {(dir_ / "missing.so").string(), "cannot load the plug-in"},
+      {(dir_ / "missing.so").string(), "cannot load the plug-in: cannot open '" + (dir_ / "missing.so").string() +
+                                           "': No such file or directory"},
+      {dir_.string(), "cannot load the plug-in: '" + dir_.string() + "' is a directory, not a regular file"},
       {FAKE_VERSION_MODULE, "another SDK layout: the SDK version is 2 in the module, 1 in this host"},
       {FAKE_SIZE_MODULE, "another SDK layout: sizeof(kivActTower) is"},
       {FAKE_NO_FACTORY_MODULE, "exports no CreateObjClass"},
   };
   for (const auto& c : cases) {
-    const Result r = Run({"--plugin", c.module, "--out", Out()});
+    const Result r = Run(Args{"--plugin", c.module} + Out());
     EXPECT_EQ(r.status, 1) << c.module << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << r.output;
   }
@@ -109,11 +134,12 @@ TEST_F(Towerhost, RefusesModulesItCannotUse) {
 
 TEST_F(Towerhost, FailsWithoutModels) {
   fs::create_directories(dir_ / "empty");
-  Result r = Run({"--models", (dir_ / "empty").string(), "--out", Out()});
+  Result r = Run(Args{"--models", (dir_ / "empty").string()} + Out());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.output, "Create failed: no \"tower\" model")) << r.output;
+  EXPECT_TRUE(Has(r.output, "Create failed: no usable \"tower\" model in '" + (dir_ / "empty").string() + "'"))
+      << r.output;
   EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
-  r = Run({"--models", (dir_ / "none").string(), "--out", Out()});
+  r = Run(Args{"--models", (dir_ / "none").string()} + Out());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.output, "no model folder")) << r.output;
 }
@@ -156,9 +182,12 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
       "quit\n"
       "spawn\n";
   std::ofstream(dir_ / "session.txt") << script;
-  const Result r = Run({"--towers", "2", "--script", (dir_ / "session.txt").string(), "--out", Out()});
-  ASSERT_EQ(r.status, 0) << r.output;
+  const Result r = Run(Args{"--towers", "2", "--script", (dir_ / "session.txt").string()} + Out());
+  // The failed lines make the session's status a failure; the session still runs to its end.
+  ASSERT_EQ(r.status, 1) << r.output;
   const std::string& o = r.output;
+  EXPECT_TRUE(Has(o, "towerhost: 7 lines of the session failed")) << o;
+  EXPECT_TRUE(Has(o, "settings written to")) << o;
   EXPECT_TRUE(Has(o, "> LOD_range\nLOD_range = 40.0f")) << o;
   EXPECT_TRUE(Has(o, "> LOD_range 20\nLOD_range = 20"));
   EXPECT_TRUE(Has(o, "> set LOD_range 30\nLOD_range = 30"));
@@ -174,7 +203,9 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
   EXPECT_TRUE(Has(o, "> step 3\nframe 3"));
   EXPECT_TRUE(Has(o, "frame 3, camera at"));
   EXPECT_TRUE(Has(o, "saved 3 towers to"));
-  EXPECT_TRUE(Has(o, "error: save file refused: cannot open")) << o;
+  EXPECT_TRUE(Has(o, "error: cannot open '" + (dir_ / "absent.sav").string() +
+                         "': No such file or directory; every tower stays as it was"))
+      << o;
   EXPECT_TRUE(Has(o, "loaded 3 towers from"));
   EXPECT_TRUE(Has(o, "\nLOD_range = 30"));  // vars lists the value set last
   EXPECT_EQ(Count(o, "spawned tower"), 2);  // nothing runs after quit
@@ -185,10 +216,11 @@ TEST_F(Towerhost, CorruptSaveFilesAreRefusedBeforeAnyTowerIsTouched) {
   // A good file from a first session, then damaged copies of it.
   const fs::path good = dir_ / "good.sav";
   std::ofstream(dir_ / "save.txt") << "step 2\nsave " << good.string() << "\n";
-  ASSERT_EQ(Run({"--towers", "2", "--script", (dir_ / "save.txt").string(), "--out", Out()}).status, 0);
-  std::vector<uint8_t> bytes;
+  ASSERT_EQ(Run(Args{"--towers", "2", "--script", (dir_ / "save.txt").string()} + Out()).status, 0);
+  std::ifstream file(good, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_FALSE(bytes.empty());
   std::string error;
-  ASSERT_TRUE(towerhost::ReadFileBytes(good.string(), bytes, error)) << error;
 
   const struct {
     const char* name;
@@ -199,34 +231,188 @@ TEST_F(Towerhost, CorruptSaveFilesAreRefusedBeforeAnyTowerIsTouched) {
       {"magic", [](auto& b) { b[1] = '?'; }, "wrong magic word"},
       {"version", [](auto& b) { b[4] = 9; }, "unsupported format version 9"},
       {"blocksize", [](auto& b) { b[12] += 4; }, "block 0 has size"},
+      // Header 12 + 2 sizes; the second block's position follows its 64-byte rotor matrix.
+      {"nan", [](auto& b) { std::memcpy(&b[20 + (b.size() - 20) / 2 + 64], &kNaN, 4); },
+       "tower 1 has a position that is not a finite number; every tower stays as it was"},
   };
   std::string script = "step 4\nshow\n";
   for (const auto& c : cases) {
     std::vector<uint8_t> damaged = bytes;
     c.damage(damaged);
     const fs::path path = dir_ / (std::string(c.name) + ".sav");
-    ASSERT_TRUE(towerhost::WriteFileBytes(path.string(), damaged, error)) << error;
+    ASSERT_TRUE(towerhost::WriteFileBytes(path.string(), damaged, &error)) << error;
     script += "load " + path.string() + "\nshow\n";
   }
   std::ofstream(dir_ / "load.txt") << script;
-  const Result r = Run({"--towers", "2", "--script", (dir_ / "load.txt").string(), "--out", Out()});
-  ASSERT_EQ(r.status, 0) << r.output;
+  const Result r = Run(Args{"--towers", "2", "--script", (dir_ / "load.txt").string()} + Out());
+  ASSERT_EQ(r.status, 1) << r.output;
   const std::string before = TableAfter(r.output, "> show");
   ASSERT_FALSE(before.empty()) << r.output;
   for (const auto& c : cases) {
     const std::string command = "> load " + (dir_ / (std::string(c.name) + ".sav")).string();
-    EXPECT_TRUE(Has(r.output, command + "\nerror: save file refused: ")) << c.name << "\n" << r.output;
-    EXPECT_TRUE(Has(r.output, c.reason)) << c.name;
+    const size_t at = r.output.find(command + "\nerror: ");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << r.output;
+    const size_t start = at + command.size() + 1;
+    const std::string message = r.output.substr(start, r.output.find('\n', start) - start);
+    EXPECT_TRUE(Has(message, "'" + (dir_ / (std::string(c.name) + ".sav")).string() + "'")) << message;
+    EXPECT_TRUE(Has(message, c.reason)) << message;
     EXPECT_EQ(TableAfter(r.output, command), before) << c.name;
   }
 }
 
 TEST_F(Towerhost, ConsoleReadsStandardInput) {
-  const Result r = Run({"--console", "--towers", "1", "--out", Out()}, "step 2\nshow\nquit\n");
+  const Result r = Run(Args{"--console", "--towers", "1"} + Out(), "step 2\nshow\nquit\n");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "frame 2\n"));
   EXPECT_TRUE(Has(r.output, "frame 2, camera at"));
   EXPECT_FALSE(Has(r.output, "> step"));  // typed lines are not echoed
 }
 
+// Any failure of a session, of its input or of standard output ends the run with status 1
+// and a message naming the file and the reason.
+TEST_F(Towerhost, ExitStatusTellsTheTruth) {
+  std::ofstream(dir_ / "errors.txt") << "save /dev/full\nfly\n";
+  fs::create_directories(dir_ / "folder");
+  const struct {
+    std::string name;
+    Args args;
+    std::string stdoutTo;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"failed lines", {"--script", (dir_ / "errors.txt").string()}, "",
+       {"error: cannot write '/dev/full': No space left on device", "error: unknown command 'fly'",
+        "towerhost: 2 lines of the session failed"}},
+      {"script is a folder", {"--script", (dir_ / "folder").string()}, "",
+       {"towerhost: the script: '" + (dir_ / "folder").string() + "' is a directory, not a regular file"}},
+      {"script cannot be read", {"--script", "/proc/self/mem"}, "",
+       {"error: cannot read '/proc/self/mem': Input/output error", "towerhost: 1 line of the session failed"}},
+      {"standard output is full", {"--frames", "2"}, "/dev/full",
+       {"towerhost: cannot write standard output: No space left on device"}},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args + Args{"--towers", "1"} + Out(), {}, c.stdoutTo);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
+    for (const auto& text : c.said) EXPECT_TRUE(Has(r.output, text)) << c.name << ": " << text << "\n" << r.output;
+  }
+  // A session that never ran writes no settings.
+  EXPECT_FALSE(Has(Run(Args{"--script", (dir_ / "folder").string()} + Out()).output, "settings written"));
+}
+
+// Special files where the host reads or writes: refused at once, never waited on.
+TEST_F(Towerhost, SpecialFilesAreRefusedWithoutBlocking) {
+  const fs::path fifo = dir_ / "fifo.sav", huge = dir_ / "huge.sav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(huge).close();
+  ASSERT_EQ(::truncate64(huge.c_str(), 1ll << 32), 0);
+  std::ofstream(dir_ / "s.txt") << "load " << fifo.string() << "\nload /dev/zero\nload " << huge.string()
+                                << "\nload " << dir_.string() << "\nsave " << fifo.string() << "\n";
+  const Result r = Run(Args{"--towers", "1", "--script", (dir_ / "s.txt").string()} + Out());
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& text :
+       {"error: '" + fifo.string() + "' is a FIFO, not a regular file; every tower stays as it was",
+        std::string("error: '/dev/zero' is a character device, not a regular file"),
+        "error: '" + huge.string() + "' is 4294967296 bytes, more than the",
+        "error: '" + dir_.string() + "' is a directory, not a regular file",
+        "> save " + fifo.string() + "\nerror: '" + fifo.string() + "' is a FIFO, not a regular file\n"})
+    EXPECT_TRUE(Has(r.output, text)) << text << "\n" << r.output;
+  const Result out = Run({"--frames", "2", "--out", fifo.string()});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(Has(out.output, "towerhost: the output folder '" + fifo.string() + "' is not a folder")) << out.output;
+}
+
+// The default scene's save file is a FIFO that someone reads: the save must not go into it.
+TEST_F(Towerhost, SaveFileThatIsAFifoWithAReaderIsRefused) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(::mkfifo((out / "towers.sav").c_str(), 0600), 0);
+  const int reader = ::open((out / "towers.sav").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const Result r = Run(Args{"--towers", "1", "--frames", "2"} + Out());
+  ::close(reader);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "towerhost: '" + (out / "towers.sav").string() + "' is a FIFO, not a regular file"))
+      << r.output;
+}
+
+// The settings file is a FIFO: refused by name, whether a reader waits on it or not.
+TEST_F(Towerhost, SettingsFileThatIsAFifoIsRefusedNamingIt) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  const fs::path settings = out / "acttower.settings";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  for (bool reader : {false, true}) {
+    const int fd = reader ? ::open(settings.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    const Result r = Run(Args{"--towers", "1", "--frames", "2"} + Out());
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(
+        Has(r.output, "towerhost: the settings file: '" + settings.string() + "' is a FIFO, not a regular file"))
+        << r.output;
+  }
+}
+
+TEST_F(Towerhost, SecondHostOnTheSameOutputFolderWaitsThenRefuses) {
+  towerhost::FolderLock first;
+  std::string error;
+  ASSERT_TRUE(first.Acquire((dir_ / "out").string(), 0, &error)) << error;
+  const Result r = Run(Args{"--frames", "2", "--lock-wait", "1"} + Out());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.output, "towerhost: the output folder '" + (dir_ / "out").string() + "' is in use: process " +
+                                std::to_string(::getpid()) + " holds its lock file"))
+      << r.output;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "acttower.settings")) << "the second host wrote into the folder";
+}
+
+// A name without a slash is the file in the current folder, even when the library search
+// path holds a module of that name.
+TEST_F(Towerhost, PluginWithoutSlashIsTheFileInTheCurrentFolder) {
+  const fs::path module = TOWER_PLUGIN;
+  const char* search = std::getenv("LD_LIBRARY_PATH");
+  const std::string saved = search != nullptr ? search : "";
+  ::setenv("LD_LIBRARY_PATH", module.parent_path().c_str(), 1);
+  fs::create_directories(dir_ / "here");
+  Result r = Run(Args{"--plugin", module.filename().string(), "--frames", "2"} + Out(), {}, {}, (dir_ / "here").string());
+  if (search != nullptr) ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+  else ::unsetenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.output, "cannot open './" + module.filename().string() + "': No such file or directory"))
+      << r.output;
+  fs::copy_file(module, dir_ / "here" / module.filename());
+  r = Run(Args{"--plugin", module.filename().string(), "--frames", "2"} + Out(), {}, {}, (dir_ / "here").string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "towerhost: plug-in ./" + module.filename().string() + "\n")) << r.output;
+}
+
+// A save killed mid-write leaves its temporary; the next save into the folder clears it.
+TEST_F(Towerhost, NextSaveClearsTemporariesOfKilledSaves) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const fs::path stale = out / ("towers.sav.tmp" + std::to_string(child) + "_0");
+  std::ofstream(stale) << "half a save";
+  const Result r = Run(Args{"--towers", "1", "--frames", "2"} + Out());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(fs::exists(stale));
+}
+
+// A picture whose name is taken by a FIFO: the pictures stop with the reason, the scene
+// runs to its end, and the run fails instead of waiting for a reader.
+TEST_F(Towerhost, PictureNamedByAFifoStopsThePicturesWithoutBlocking) {
+  const fs::path pictures = dir_ / "pictures";
+  fs::create_directories(pictures);
+  ASSERT_EQ(::mkfifo((pictures / "frame_00000.png").c_str(), 0600), 0);
+  const Result r = Run(Args{"--towers", "1", "--frames", "2", "--size", "32x32", "--png", pictures.string()} + Out());
+  EXPECT_EQ(r.status, 1) << r.output;
+  // Without EGL the pictures stop earlier, for that reason; the run must still end.
+  if (!Has(r.output, "no pictures, the scene runs without them")) {
+    EXPECT_TRUE(Has(r.output, "towerhost: --png: '" + (pictures / "frame_00000.png").string() +
+                                  "' is a FIFO, not a regular file"))
+        << r.output;
+  }
+}
+
 }  // namespace
+

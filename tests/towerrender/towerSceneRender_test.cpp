@@ -113,7 +113,7 @@ class TowerPicture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string error;
-    ASSERT_TRUE(plugin_.Open(TOWER_MODULE, error)) << error;
+    ASSERT_TRUE(plugin_.Open(TOWER_MODULE, &error)) << error;
     kivActorLib_SetModelDir(TOWER_MODEL_DIR);
     towerClass_ = plugin_.CreateObjClass();
     ASSERT_NE(towerClass_, nullptr);

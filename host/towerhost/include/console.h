@@ -1,22 +1,13 @@
-// towerhost's console: one command per line, from standard input or a script.
+// towerhost's console: one command per line, from standard input or a script. The
+// commands are those of Console::Commands(), which drives the parsing, `help` and the
+// README's command table alike.
 //
-//   help                     the command list
-//   NAME                     show a console variable, e.g. LOD_range
-//   NAME VALUE | set NAME VALUE   set a console variable, e.g. LOD_range 20
-//   vars                     list the console variables
-//   spawn [X Y Z]            create a tower (default: the next place of the row)
-//   remove ID                delete a tower
-//   step [N]                 run N frames (default 1)
-//   show                     the frame, the camera and the tower table
-//   save FILE | load FILE    write or read a save file
-//   params                   the tower class's parameter listing
-//   quit | exit              end the session
-//
-// A line that is empty or starts with '#' is skipped. An unknown command or a bad argument
-// gets a message starting with "error:" and changes nothing.
+// A line that is empty or starts with '#' is skipped. An unknown command, a bad argument
+// or a line holding a NUL byte gets a message starting with "error:" and changes nothing;
+// the session goes on, and Errors() counts such lines.
 #pragma once
 
-#include <istream>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,39 +15,84 @@ class kivActorClass;
 
 namespace towerhost {
 
+class FolderLock;
 class Scene;
+
+// Lines of a descriptor, each without its line break. A line longer than kMaxLine bytes
+// is skipped whole and reported, so a file without line breaks cannot grow the host.
+class LineReader {
+ public:
+  static constexpr size_t kMaxLine = 65536;
+  enum class Got { Line, TooLong, End, Error };
+
+  // `name` names the source in messages.
+  LineReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  // The next line; at Error, `error` names the source and the system's reason.
+  Got Next(std::string* line, std::string* error);
+
+ private:
+  int fd_;
+  std::string name_;
+  std::string buffer_;
+  size_t start_ = 0;
+  bool end_ = false;
+};
 
 class Console {
  public:
-  Console(Scene& scene, kivActorClass* towerClass);
+  // `lock` (may be null) is the output folder this host holds; saves clear stale
+  // temporaries under it.
+  Console(Scene& scene, kivActorClass* towerClass, const FolderLock* lock);
+
+  // One row of the command table.
+  struct Command {
+    const char* name;   // the line's first word; null for the row of a console variable's name
+    const char* usage;  // e.g. "spawn [X Y Z]"
+    const char* does;   // what the command does
+    int minArgs, maxArgs;  // words after the command
+    bool (Console::*run)(const std::vector<std::string>& words);  // words[0] is the command
+  };
+  static const std::vector<Command>& Commands();
+  // The `help` listing, from Commands().
+  static std::string HelpText();
 
   // Runs one line. Returns false when the line ends the session.
   bool Execute(const std::string& line);
   // Runs lines until quit or the end of the input; with `echo`, each line is shown after
-  // a "> " prompt first, so a scripted session reads like a typed one.
-  void Run(std::istream& in, bool echo);
+  // a "> " prompt first, so a scripted session reads like a typed one. A read error is
+  // reported and counted, and ends the session.
+  void Run(LineReader& in, bool echo);
 
   int Errors() const { return errors_; }
 
  private:
   bool Fail(const std::string& message);
+  bool Help(const std::vector<std::string>& words);
   bool Variable(const std::vector<std::string>& words);
+  bool Set(const std::vector<std::string>& words);
+  bool Vars(const std::vector<std::string>& words);
   bool Spawn(const std::vector<std::string>& words);
   bool Remove(const std::vector<std::string>& words);
   bool Step(const std::vector<std::string>& words);
+  bool Show(const std::vector<std::string>& words);
   bool Save(const std::vector<std::string>& words);
   bool Load(const std::vector<std::string>& words);
-  void Show();
+  bool Params(const std::vector<std::string>& words);
+  bool Quit(const std::vector<std::string>& words);
 
   Scene& scene_;
   kivActorClass* class_;
+  const FolderLock* lock_;
   int errors_ = 0;
 };
 
-// Writes the scene's towers to a save file. False with a reason on failure.
-bool SaveScene(const Scene& scene, const std::string& path, std::string& error);
+// Writes the scene's towers to a save file, first clearing the temporaries that killed
+// saves left in its folder (see RemoveStaleTemporaries; `lock` may be null). False with a
+// reason naming the file on failure.
+bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error);
 // Reads and checks a save file completely, then replaces the scene's towers by the
-// loaded ones. A refused file leaves every tower as it was.
-bool LoadScene(Scene& scene, const std::string& path, std::string& error);
+// loaded ones, all or nothing: on failure every tower stays as it was and `error` names
+// the file and the cause.
+bool LoadScene(Scene& scene, const std::string& path, std::string* error);
 
 }  // namespace towerhost

@@ -9,10 +9,12 @@ struct HostOptions {
   int towers = 4;          // --towers N: towers of the default scene (and the console's start)
   int frames = 240;        // --frames N: frames of the default scene
   std::string out = "towerhost-out";  // --out DIR: settings, backup and save files
-  std::string plugin;      // --plugin PATH: empty means the module beside the program
+  std::string plugin;      // --plugin PATH: empty means the module beside the program; a
+                           // name without a slash is the file in the current folder
   std::string models;      // --models DIR: empty means the shipped models
   bool console = false;    // --console: commands from standard input
   std::string script;      // --script FILE: commands from a file
+  int lockWait = 10;       // --lock-wait SECONDS: how long to wait for another host's --out
   bool help = false;       // --help
   // Pictures of the frames (host/render): --png DIR, --png-every N, --size WxH.
   std::string png;
@@ -23,7 +25,7 @@ struct HostOptions {
 
 // Fills `options` from argv. Returns false with a one-line reason in `error` for an unknown
 // option, a missing or malformed value, or a value out of range.
-bool ParseOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
+bool ParseOptions(int argc, const char* const* argv, HostOptions* options, std::string* error);
 
 // The --help text.
 std::string UsageText(const char* program);

@@ -14,10 +14,10 @@ class PluginModule {
   PluginModule(const PluginModule&) = delete;
   PluginModule& operator=(const PluginModule&) = delete;
 
-  // Opens the module, checks its SDK description against this host's and finds
-  // CreateObjClass. False with a one-line reason when the module cannot be used; the
-  // module is then closed again.
-  bool Open(const std::string& path, std::string& error);
+  // Opens the module, which must be a regular file, checks its SDK description against
+  // this host's and finds CreateObjClass. False with a one-line reason when the module
+  // cannot be used; the module is then closed again.
+  bool Open(const std::string& path, std::string* error);
   // A new class object, or null when the factory fails.
   kivActorClass* CreateObjClass() const;
   // Unloads the module; its classes must all be deleted first.

@@ -18,8 +18,13 @@ namespace towerhost {
 
 inline constexpr char kSaveMagic[4] = {'K', 'T', 'W', 'R'};
 inline constexpr uint32_t kSaveVersion = 1;
-// More towers than this in one file means the count field is garbage.
-inline constexpr uint32_t kSaveMaxTowers = 1000000;
+// The most towers a scene holds, and so a save file. A tower costs about 45 KB (its own
+// copies of six models) and 4 ms to create, so 10000 towers take about 450 MB and 40 s:
+// within reach of an ordinary machine, where a million (45 GB) never was.
+inline constexpr uint32_t kMaxTowers = 10000;
+
+// The size of a file of kMaxTowers towers of `blockSize` bytes: no legal file is larger.
+constexpr uint64_t MaxSaveFileSize(uint32_t blockSize) { return 12 + uint64_t{kMaxTowers} * (4 + uint64_t{blockSize}); }
 
 struct SaveFile {
   std::vector<std::vector<uint8_t>> blocks;  // one data block per tower, in scene order
@@ -31,13 +36,14 @@ std::vector<uint8_t> EncodeSaveFile(const SaveFile& save);
 // Checks and splits a file's bytes. `blockSize` is what GetDataSize of this build's towers
 // reports. Returns false with a one-line reason in `error` when the file is refused; `out`
 // is then left empty.
-bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, SaveFile& out,
-                    std::string& error);
+bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, SaveFile* out, std::string* error);
 
-// File wrappers: false with a reason when the file cannot be read or written. A failed
-// write leaves the previous file intact.
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
-                    std::string& error);
+// Reads a save file of towers of `blockSize` bytes: a regular file no larger than
+// MaxSaveFileSize. False with a reason naming the file otherwise.
+bool ReadSaveFile(const std::string& path, uint32_t blockSize, std::vector<uint8_t>* bytes, std::string* error);
+// Writes a file whole or not at all: a failed write leaves the previous file intact. The
+// target must be a regular file, a new name or a character device (/dev/null); anything
+// else is refused before it is touched. False with a reason naming the file.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
 }  // namespace towerhost

@@ -61,10 +61,11 @@ class Scene {
   Scene& operator=(const Scene&) = delete;
 
   // Creates a tower; the yaw and rotor speed follow from its id. Returns the id, or -1
-  // when the class object cannot create an instance.
-  int Spawn(const MXVECTOR3& position);
+  // with the reason in `error` when the scene is full (kMaxTowers) or the class object
+  // cannot create an instance.
+  int Spawn(const MXVECTOR3& position, std::string* error);
   // Spawns at the next free place of the default row.
-  int SpawnInRow();
+  int SpawnInRow(std::string* error);
   bool Remove(int id);
   void RemoveAll();
 
@@ -79,9 +80,12 @@ class Scene {
   // The data size of this class's towers; creates a probe tower when the scene is empty.
   // Returns 0 when no tower can be created.
   uint32_t BlockSize();
-  // Replaces every tower by new ones loaded from the blocks (each of BlockSize() bytes).
-  // Returns false, with the scene empty, when a tower cannot be created.
-  bool ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::string& error);
+  // Replaces every tower by new ones loaded from the blocks (each of BlockSize() bytes),
+  // all or nothing: every new tower is created and loaded first, and the old ones are
+  // deleted only when all of them exist. A block with a position, angle, scale or rotor
+  // matrix that is not finite is refused, naming the tower by its place in `blocks`. On
+  // failure every old tower stays as it was and `error` says why.
+  bool ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::string* error);
 
   // Compact table: level, box, model counts, rotor angle, draws of each tower.
   std::string Table() const;
@@ -97,6 +101,8 @@ class Scene {
   int frame_ = 0;
   int nextId_ = 0;
   std::vector<Tower> towers_;
+  // A new tower with the id `id`, placed at `position`; false when none can be created.
+  bool Create(int id, const MXVECTOR3& position, Tower* tower, std::string* error);
   FrameObserver observer_;
 };
 

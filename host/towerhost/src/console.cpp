@@ -1,13 +1,19 @@
 #include "console.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "actActor.h"
 #include "options.h"
+#include "outputFolder.h"
 #include "rxKernel.h"
 #include "saveFile.h"
 #include "scene.h"
@@ -32,45 +38,84 @@ bool ParseFloat(const std::string& text, float& value) {
   return true;
 }
 
-constexpr const char* kHelp =
-    "commands:\n"
-    "  NAME                     show a console variable (e.g. LOD_range)\n"
-    "  NAME VALUE               set a console variable (also: set NAME VALUE)\n"
-    "  vars                     list the console variables\n"
-    "  spawn [X Y Z]            create a tower\n"
-    "  remove ID                delete a tower\n"
-    "  step [N]                 run N frames (default 1)\n"
-    "  show                     frame, camera and tower table\n"
-    "  save FILE                write the towers' state\n"
-    "  load FILE                replace the towers by those of a save file\n"
-    "  params                   the tower class's parameters\n"
-    "  quit                     end the session\n";
+// A line as it was typed, with each NUL byte shown as \0 rather than cutting the text.
+std::string Visible(const std::string& line) {
+  std::string text;
+  for (char c : line) {
+    if (c == '\0') text += "\\0";
+    else text += c;
+  }
+  return text;
+}
 
 }  // namespace
 
-bool SaveScene(const Scene& scene, const std::string& path, std::string& error) {
+bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error) {
+  const std::filesystem::path target = path;
+  // Replacing the lock file would let a second host lock the new one beside this one.
+  if (target.filename() == kLockFileName) {
+    if (error != nullptr) *error = "'" + path + "' is the lock file of an output folder, not a save file";
+    return false;
+  }
+  RemoveStaleTemporaries(target.has_parent_path() ? target.parent_path().string() : ".", lock);
   SaveFile save;
   save.blocks = scene.SaveBlocks();
   return WriteFileBytes(path, EncodeSaveFile(save), error);
 }
 
-bool LoadScene(Scene& scene, const std::string& path, std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(path, bytes, error)) return false;
+bool LoadScene(Scene& scene, const std::string& path, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   const uint32_t blockSize = scene.BlockSize();
   if (blockSize == 0) {
-    error = "the tower class could not create a tower";
+    *error = "cannot load '" + path + "': the tower class could not create a tower to learn its data size";
     return false;
   }
+  std::vector<uint8_t> bytes;
+  if (!ReadSaveFile(path, blockSize, &bytes, error)) return false;
   SaveFile save;
-  if (!DecodeSaveFile(bytes, blockSize, save, error)) {
-    error = path + ": " + error;
+  if (!DecodeSaveFile(bytes, blockSize, &save, error)) {
+    *error = "'" + path + "' is not a save file of these towers: " + *error;
     return false;
   }
-  return scene.ReplaceFromBlocks(save.blocks, error);
+  if (!scene.ReplaceFromBlocks(save.blocks, error)) {
+    *error = "cannot load '" + path + "': " + *error;
+    return false;
+  }
+  return true;
 }
 
-Console::Console(Scene& scene, kivActorClass* towerClass) : scene_(scene), class_(towerClass) {}
+Console::Console(Scene& scene, kivActorClass* towerClass, const FolderLock* lock)
+    : scene_(scene), class_(towerClass), lock_(lock) {}
+
+const std::vector<Console::Command>& Console::Commands() {
+  static const std::vector<Command> commands = {
+      {"help", "help", "the command list", 0, 0, &Console::Help},
+      {nullptr, "NAME [VALUE]", "show or set a console variable, e.g. LOD_range 20", 0, 1, &Console::Variable},
+      {"set", "set NAME VALUE", "set a console variable", 2, 2, &Console::Set},
+      {"vars", "vars", "list the console variables", 0, 0, &Console::Vars},
+      {"spawn", "spawn [X Y Z]", "create a tower (default: the next place of the row)", 0, 3, &Console::Spawn},
+      {"remove", "remove ID", "delete a tower", 1, 1, &Console::Remove},
+      {"step", "step [N]", "run N frames (default 1)", 0, 1, &Console::Step},
+      {"show", "show", "the frame, the camera and the tower table", 0, 0, &Console::Show},
+      {"save", "save FILE", "write every tower's state to a save file", 1, 1, &Console::Save},
+      {"load", "load FILE", "replace every tower by those of a save file, all or nothing", 1, 1, &Console::Load},
+      {"params", "params", "the tower class's parameter listing", 0, 0, &Console::Params},
+      {"quit", "quit", "end the session", 0, 0, &Console::Quit},
+      {"exit", "exit", "end the session, as quit does", 0, 0, &Console::Quit},
+  };
+  return commands;
+}
+
+std::string Console::HelpText() {
+  std::string text = "commands (a line starting with # is a comment):\n";
+  char line[256];
+  for (const Command& c : Commands()) {
+    std::snprintf(line, sizeof line, "  %-24s %s\n", c.usage, c.does);
+    text += line;
+  }
+  return text;
+}
 
 bool Console::Fail(const std::string& message) {
   ++errors_;
@@ -78,62 +123,114 @@ bool Console::Fail(const std::string& message) {
   return true;
 }
 
-void Console::Run(std::istream& in, bool echo) {
-  std::string line;
+LineReader::Got LineReader::Next(std::string* line, std::string* error) {
+  bool tooLong = false;
+  while (true) {
+    const size_t newline = buffer_.find('\n', start_);
+    if (newline != std::string::npos || (end_ && start_ < buffer_.size())) {
+      const size_t stop = newline != std::string::npos ? newline : buffer_.size();
+      line->assign(buffer_, start_, stop - start_);
+      start_ = newline != std::string::npos ? newline + 1 : buffer_.size();
+      return tooLong || line->size() > kMaxLine ? Got::TooLong : Got::Line;
+    }
+    if (end_) return Got::End;
+    buffer_.erase(0, start_);
+    start_ = 0;
+    if (buffer_.size() > kMaxLine) {
+      // Keeps reading to the line's end, holding none of it.
+      tooLong = true;
+      buffer_.clear();
+    }
+    char chunk[4096];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error != nullptr) *error = "cannot read '" + name_ + "': " + std::strerror(errno);
+      return Got::Error;
+    }
+    if (n == 0) end_ = true;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void Console::Run(LineReader& in, bool echo) {
+  std::string line, error;
   while (true) {
     std::fflush(stdout);
-    if (!std::getline(in, line)) break;
-    if (echo) std::printf("> %s\n", line.c_str());
+    const LineReader::Got got = in.Next(&line, &error);
+    if (got == LineReader::Got::End) break;
+    if (got == LineReader::Got::Error) {
+      Fail(error);
+      break;
+    }
+    if (got == LineReader::Got::TooLong) {
+      Fail("a line longer than " + std::to_string(LineReader::kMaxLine) + " bytes; refused whole");
+      continue;
+    }
+    if (echo) std::printf("> %s\n", Visible(line).c_str());
     if (!Execute(line)) break;
   }
   std::fflush(stdout);
 }
 
 bool Console::Execute(const std::string& line) {
+  // A NUL byte would cut the line short wherever it is passed on as C text.
+  if (line.find('\0') != std::string::npos)
+    return Fail("the line '" + Visible(line) + "' holds a NUL byte; refused whole");
   const std::vector<std::string> words = Split(line);
   if (words.empty() || words[0][0] == '#') return true;
   const std::string& command = words[0];
-  if (command == "quit" || command == "exit") {
-    if (words.size() != 1) return Fail(command + " takes no argument");
-    return false;
+  const Command* row = nullptr;
+  for (const Command& c : Commands()) {
+    if (c.name != nullptr ? command == c.name : kivConsole_FindVar(command.c_str()) != nullptr) {
+      row = &c;
+      break;
+    }
   }
-  if (command == "help") {
-    std::fputs(kHelp, stdout);
-    return true;
+  if (row == nullptr) return Fail("unknown command '" + command + "' (try 'help')");
+  const int args = static_cast<int>(words.size()) - 1;
+  if (args < row->minArgs || args > row->maxArgs) {
+    // The variable row's usage names the variable that was typed.
+    const std::string usage = row->name != nullptr ? row->usage : command + (row->usage + 4);
+    return Fail("usage: " + usage);
   }
-  if (command == "vars") {
-    if (words.size() != 1) return Fail("vars takes no argument");
-    kivConsole_ListVars();
-    return true;
-  }
-  if (command == "set") {
-    if (words.size() != 3) return Fail("usage: set NAME VALUE");
-    return Variable({words[1], words[2]});
-  }
-  if (command == "spawn") return Spawn(words);
-  if (command == "remove") return Remove(words);
-  if (command == "step") return Step(words);
-  if (command == "show") {
-    if (words.size() != 1) return Fail("show takes no argument");
-    Show();
-    return true;
-  }
-  if (command == "save") return Save(words);
-  if (command == "load") return Load(words);
-  if (command == "params") {
-    if (words.size() != 1) return Fail("params takes no argument");
-    class_->PrintParams();
-    return true;
-  }
-  if (kivConsole_FindVar(command.c_str()) != nullptr) return Variable(words);
-  return Fail("unknown command '" + command + "' (try 'help')");
+  return (this->*row->run)(words);
+}
+
+bool Console::Help(const std::vector<std::string>&) {
+  std::fputs(HelpText().c_str(), stdout);
+  return true;
+}
+
+bool Console::Quit(const std::vector<std::string>&) { return false; }
+
+bool Console::Set(const std::vector<std::string>& words) {
+  if (kivConsole_FindVar(words[1].c_str()) == nullptr) return Fail("no console variable '" + words[1] + "'");
+  return Variable({words[1], words[2]});
+}
+
+bool Console::Vars(const std::vector<std::string>&) {
+  kivConsole_ListVars();
+  return true;
+}
+
+bool Console::Show(const std::vector<std::string>&) {
+  const FrameCamera c = scene_.Camera();
+  std::printf("frame %d, camera at (%.2f %.2f %.2f), %zu towers\n", scene_.Frame(),
+              static_cast<double>(c.eye.x), static_cast<double>(c.eye.y), static_cast<double>(c.eye.z),
+              scene_.Towers().size());
+  std::fputs(scene_.Table().c_str(), stdout);
+  return true;
+}
+
+bool Console::Params(const std::vector<std::string>&) {
+  class_->PrintParams();
+  return true;
 }
 
 bool Console::Variable(const std::vector<std::string>& words) {
   const std::string& name = words[0];
   kivVariable* var = kivConsole_FindVar(name.c_str());
-  if (var == nullptr) return Fail("no console variable '" + name + "'");
-  if (words.size() > 2) return Fail("usage: " + name + " [VALUE]");
   if (words.size() == 2) {
     // Checked here first so a bad value is one clear message and no change.
     if (!kivConsole_ParseValue(static_cast<PARAM_TYPE>(var->type), words[1].c_str(), nullptr))
@@ -150,17 +247,18 @@ bool Console::Variable(const std::vector<std::string>& words) {
 
 bool Console::Spawn(const std::vector<std::string>& words) {
   int id = -1;
+  std::string error;
   if (words.size() == 1) {
-    id = scene_.SpawnInRow();
+    id = scene_.SpawnInRow(&error);
   } else if (words.size() == 4) {
     MXVECTOR3 p{};
     if (!ParseFloat(words[1], p.x) || !ParseFloat(words[2], p.y) || !ParseFloat(words[3], p.z))
       return Fail("spawn needs three numbers X Y Z");
-    id = scene_.Spawn(p);
+    id = scene_.Spawn(p, &error);
   } else {
     return Fail("usage: spawn [X Y Z]");
   }
-  if (id < 0) return Fail("the tower class could not create a tower");
+  if (id < 0) return Fail(error);
   const Tower& t = scene_.Towers().back();
   std::printf("spawned tower %d at (%.2f %.2f %.2f)\n", id, static_cast<double>(t.position.x),
               static_cast<double>(t.position.y), static_cast<double>(t.position.z));
@@ -169,7 +267,7 @@ bool Console::Spawn(const std::vector<std::string>& words) {
 
 bool Console::Remove(const std::vector<std::string>& words) {
   long long id = 0;
-  if (words.size() != 2 || !ParseInt(words[1], 0, INT32_MAX, id)) return Fail("usage: remove ID");
+  if (!ParseInt(words[1], 0, INT32_MAX, id)) return Fail("usage: remove ID");
   if (!scene_.Remove(static_cast<int>(id))) return Fail("no tower " + words[1]);
   std::printf("removed tower %lld\n", id);
   return true;
@@ -177,36 +275,25 @@ bool Console::Remove(const std::vector<std::string>& words) {
 
 bool Console::Step(const std::vector<std::string>& words) {
   long long frames = 1;
-  if (words.size() > 2 || (words.size() == 2 && !ParseInt(words[1], 1, 1000000, frames)))
-    return Fail("usage: step [N], N from 1 to 1000000");
+  if (words.size() == 2 && !ParseInt(words[1], 1, 1000000, frames)) return Fail("usage: step [N], N from 1 to 1000000");
   for (long long i = 0; i < frames; ++i) scene_.Step();
   std::printf("frame %d\n", scene_.Frame());
   return true;
 }
 
 bool Console::Save(const std::vector<std::string>& words) {
-  if (words.size() != 2) return Fail("usage: save FILE");
   std::string error;
-  if (!SaveScene(scene_, words[1], error)) return Fail(error);
+  if (!SaveScene(scene_, words[1], lock_, &error)) return Fail(error);
   std::printf("saved %zu towers to %s\n", scene_.Towers().size(), words[1].c_str());
   return true;
 }
 
 bool Console::Load(const std::vector<std::string>& words) {
-  if (words.size() != 2) return Fail("usage: load FILE");
   std::string error;
   std::fflush(stdout);
-  if (!LoadScene(scene_, words[1], error)) return Fail("save file refused: " + error);
+  if (!LoadScene(scene_, words[1], &error)) return Fail(error + "; every tower stays as it was");
   std::printf("loaded %zu towers from %s\n", scene_.Towers().size(), words[1].c_str());
   return true;
-}
-
-void Console::Show() {
-  const FrameCamera c = scene_.Camera();
-  std::printf("frame %d, camera at (%.2f %.2f %.2f), %zu towers\n", scene_.Frame(),
-              static_cast<double>(c.eye.x), static_cast<double>(c.eye.y), static_cast<double>(c.eye.z),
-              scene_.Towers().size());
-  std::fputs(scene_.Table().c_str(), stdout);
 }
 
 }  // namespace towerhost

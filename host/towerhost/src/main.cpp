@@ -1,14 +1,18 @@
 // towerhost: an engine host for the tower plug-in.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <set>
 
 #include "actActor.h"
 #include "console.h"
+#include "kivFileCheck.h"
 #include "options.h"
+#include "outputFolder.h"
 #include "plugin.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
@@ -19,15 +23,22 @@
 namespace towerhost {
 namespace {
 
+// The system's reason for the last failure, where the failing layer left one.
+std::string Reason() { return errno != 0 ? std::strerror(errno) : "no reason given by the system"; }
+
 int Fail(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "towerhost: %s\n", message.c_str());
   return 1;
 }
 
+// Failures the engine reported on its urgent console; any of them fails the run.
+int g_urgentMessages = 0;
+
 // Kernel messages begin with their line break; the host's own lines end with one. The sink
 // puts each kernel message on a line of its own so both read together.
 void ConsoleSink(void* /*context*/, int urgent, const char* text) {
+  if (urgent) ++g_urgentMessages;
   FILE* stream = urgent ? stderr : stdout;
   if (*text == '\n') ++text;
   if (*text == '\0') return;
@@ -47,15 +58,15 @@ std::set<int> TableFrames(int frames) { return {0, frames / 4, frames / 2, 3 * f
 
 // Saves the scene, replaces every tower by a new one loaded from the file and checks that
 // the new towers save exactly the same state.
-bool SaveLoadCheck(Scene& scene, const std::string& path, std::string& error) {
+bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock, std::string* error) {
   const auto before = scene.SaveBlocks();
-  if (!SaveScene(scene, path, error)) return false;
+  if (!SaveScene(scene, path, &lock, error)) return false;
   std::printf("\nsaved %zu towers to %s\n", before.size(), path.c_str());
   std::fflush(stdout);
   if (!LoadScene(scene, path, error)) return false;
   const auto after = scene.SaveBlocks();
   if (after != before) {
-    error = "the reloaded towers differ from the saved ones";
+    *error = "the towers reloaded from '" + path + "' differ from the saved ones";
     return false;
   }
   std::printf("\nreloaded %zu new towers from %s: state identical (%zu bytes each)\n",
@@ -109,9 +120,20 @@ bool FinishPictures(towerrender::FramePictures& pictures) {
   return false;
 }
 
-int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::path& out) {
-  for (int i = 0; i < options.towers; ++i)
-    if (scene.SpawnInRow() < 0) return Fail("the tower class could not create tower " + std::to_string(i));
+// Creates the scene's first towers; a failure message on failure.
+bool SpawnRow(Scene& scene, int towers) {
+  std::string error;
+  for (int i = 0; i < towers; ++i) {
+    if (scene.SpawnInRow(&error) < 0) {
+      Fail("tower " + std::to_string(i) + ": " + error);
+      return false;
+    }
+  }
+  return true;
+}
+
+int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::path& out, const FolderLock& lock) {
+  if (!SpawnRow(scene, options.towers)) return 1;
   std::fflush(stdout);
   const std::set<int> tableFrames = TableFrames(options.frames);
   for (int f = 0; f < options.frames; ++f) {
@@ -132,24 +154,47 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
   }
   std::fflush(stdout);
   std::string error;
-  if (!SaveLoadCheck(scene, (out / "towers.sav").string(), error)) return Fail(error);
+  if (!SaveLoadCheck(scene, (out / "towers.sav").string(), lock, &error)) return Fail(error);
   return 0;
+}
+
+// Runs the console on the script or on standard input. False when the session could not
+// run at all; `errors` counts its failed lines.
+bool RunSession(Console& console, const HostOptions& options, int* errors) {
+  if (options.console) {
+    LineReader in(STDIN_FILENO, "standard input");
+    console.Run(in, false);
+  } else {
+    std::string error;
+    const int fd = kivFile_OpenChecked(options.script, O_RDONLY, 0, kivFileKinds::Regular, &error);
+    if (fd < 0) {
+      Fail("the script: " + error);
+      return false;
+    }
+    LineReader in(fd, options.script);
+    console.Run(in, true);
+    ::close(fd);
+  }
+  *errors = console.Errors();
+  return true;
 }
 
 int Run(const HostOptions& options) {
   std::error_code ec;
   const std::filesystem::path out = options.out;
-  std::filesystem::create_directories(out, ec);
-  if (ec) return Fail("cannot create the output folder " + options.out + ": " + ec.message());
+  FolderLock lock;
+  std::string error;
+  // Before anything is written there, so two hosts never interleave their files.
+  if (!lock.Acquire(options.out, options.lockWait, &error)) return Fail(error);
 
   const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
   const std::string modelDir = options.models.empty() ? DefaultModelDir() : options.models;
-  if (!std::filesystem::is_directory(modelDir, ec)) return Fail("no model folder " + modelDir);
+  if (!std::filesystem::is_directory(modelDir, ec))
+    return Fail("no model folder '" + modelDir + "': " + (ec ? ec.message() : std::string("not a folder")));
 
   kivConsole_SetSink(ConsoleSink, nullptr);
   PluginModule plugin;
-  std::string error;
-  if (!plugin.Open(pluginPath, error)) return Fail(error);
+  if (!plugin.Open(pluginPath, &error)) return Fail(error);
   std::printf("towerhost: plug-in %s\n", pluginPath.c_str());
 
   // The run's settings, kept as the class's parameters so the settings file records them.
@@ -161,6 +206,7 @@ int Run(const HostOptions& options) {
   kivText_Copy(pluginText, sizeof pluginText, pluginPath.c_str());
 
   int status = 0;
+  int sessionErrors = 0;
   kivActorClass* towerClass = plugin.CreateObjClass();
   if (!towerClass) return Fail("CreateObjClass of " + pluginPath + " returned no class object");
   towerClass->AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers));
@@ -184,7 +230,7 @@ int Run(const HostOptions& options) {
   std::fflush(stdout);
   if (towerClass->Create() < 0) {
     delete towerClass;
-    return Fail("Create failed: no \"tower\" model in " + modelDir);
+    return Fail("Create failed: no usable \"tower\" model in '" + modelDir + "'");
   }
   std::printf("towerhost: class '%s' answers to \"acttower\": %d\n", towerClass->GetName(),
               towerClass->Identify("acttower"));
@@ -197,31 +243,27 @@ int Run(const HostOptions& options) {
     auto pictures = StartPictures(options, &picturesFailed);
     if (pictures) scene.SetObserver([&pictures](const FrameView& view) { PictureFrame(*pictures, view); });
     if (options.console || !options.script.empty()) {
-      for (int i = 0; i < options.towers && status == 0; ++i)
-        if (scene.SpawnInRow() < 0) status = Fail("the tower class could not create tower " + std::to_string(i));
-      Console console(scene, towerClass);
-      if (status == 0 && options.console) {
-        console.Run(std::cin, false);
-      } else if (status == 0) {
-        std::ifstream script(options.script);
-        if (!script) {
-          status = Fail("cannot read the script " + options.script);
-        } else {
-          console.Run(script, true);
-        }
-      }
+      Console console(scene, towerClass, &lock);
+      if (!SpawnRow(scene, options.towers) || !RunSession(console, options, &sessionErrors)) status = 1;
     } else {
-      status = RunScene(scene, options, out);
+      status = RunScene(scene, options, out, lock);
     }
     if (pictures && !FinishPictures(*pictures)) picturesFailed = true;
     if (picturesFailed && status == 0) status = 1;
   }
 
+  // The settings are written in place into anything but a regular file, where a FIFO's
+  // reader could hold them.
+  if (status == 0 && !kivFile_CheckKind(settings, kivFileKinds::Regular, &error))
+    status = Fail("the settings file: " + error);
   if (status == 0) {
+    errno = 0;
     const int saved = towerClass->Save(nullptr);
+    const std::string saveReason = Reason();
+    errno = 0;
     const int backedUp = towerClass->Backup();
-    if (!saved) status = Fail("cannot write the settings file " + settings);
-    else if (!backedUp) status = Fail("cannot back up the settings file " + settings);
+    if (!saved) status = Fail("cannot write the settings file '" + settings + "': " + saveReason);
+    else if (!backedUp) status = Fail("cannot back up the settings file '" + settings + "': " + Reason());
     else std::printf("\nsettings written to %s, with a time-stamped backup beside it\n", settings.c_str());
     std::printf("\nparameters of '%s':\n", towerClass->GetName());
     towerClass->PrintParams();
@@ -233,6 +275,9 @@ int Run(const HostOptions& options) {
   kivMemLeakStats stats{};
   kivMemLeak_GetStats(&stats);
   if (stats.live != 0 && status == 0) status = Fail(std::to_string(stats.live) + " blocks leaked");
+  if (sessionErrors > 0 && status == 0)
+    status = Fail(std::to_string(sessionErrors) + (sessionErrors == 1 ? " line" : " lines") + " of the session failed");
+  if (g_urgentMessages > 0 && status == 0) status = Fail("the engine reported a failure (above)");
   return status;
 }
 
@@ -242,7 +287,7 @@ int Run(const HostOptions& options) {
 int main(int argc, char** argv) {
   towerhost::HostOptions options;
   std::string error;
-  if (!towerhost::ParseOptions(argc, argv, options, error)) {
+  if (!towerhost::ParseOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr, "towerhost: %s\n", error.c_str());
     return 2;
   }
@@ -250,5 +295,13 @@ int main(int argc, char** argv) {
     std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
     return 0;
   }
-  return towerhost::Run(options);
+  int status = towerhost::Run(options);
+  // Buffered output fails only here when standard output is a full disk or a closed pipe.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "towerhost: cannot write standard output: %s\n",
+                 errno != 0 ? std::strerror(errno) : "an earlier write failed");
+    status = 1;
+  }
+  return status;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "saveFile.h"
 #include "towerPictures.h"
 
 namespace towerhost {
@@ -15,14 +16,14 @@ struct OptionRow {
   std::string_view name;
   std::string_view valueName;  // empty: a flag without a value
   std::string_view help;
-  std::function<bool(HostOptions&, const std::string&, std::string&)> apply;
+  std::function<bool(HostOptions&, const std::string&, std::string*)> apply;
 };
 
 bool IntInto(int& field, long long min, long long max, std::string_view name,
-             const std::string& text, std::string& error) {
+             const std::string& text, std::string* error) {
   long long value = 0;
   if (!ParseInt(text, min, max, value)) {
-    error = std::string(name) + " needs a whole number from " + std::to_string(min) + " to " +
+    *error = std::string(name) + " needs a whole number from " + std::to_string(min) + " to " +
             std::to_string(max) + ", not '" + text + "'";
     return false;
   }
@@ -31,9 +32,9 @@ bool IntInto(int& field, long long min, long long max, std::string_view name,
 }
 
 bool NonEmpty(std::string& field, std::string_view name, const std::string& text,
-              std::string& error) {
+              std::string* error) {
   if (text.empty()) {
-    error = std::string(name) + " needs a non-empty value";
+    *error = std::string(name) + " needs a non-empty value";
     return false;
   }
   field = text;
@@ -43,50 +44,55 @@ bool NonEmpty(std::string& field, std::string_view name, const std::string& text
 const std::vector<OptionRow>& Table() {
   static const std::vector<OptionRow> table = {
       {"--towers", "N", "towers in the scene (default 4)",
-       [](HostOptions& o, const std::string& v, std::string& e) {
-         return IntInto(o.towers, 1, 100000, "--towers", v, e);
+       [](HostOptions& o, const std::string& v, std::string* e) {
+         return IntInto(o.towers, 1, kMaxTowers, "--towers", v, e);
        }},
       {"--frames", "N", "frames of the default scene (default 240)",
-       [](HostOptions& o, const std::string& v, std::string& e) {
+       [](HostOptions& o, const std::string& v, std::string* e) {
          return IntInto(o.frames, 1, 10000000, "--frames", v, e);
        }},
       {"--out", "DIR", "folder for the settings, backup and save files (default towerhost-out)",
-       [](HostOptions& o, const std::string& v, std::string& e) {
+       [](HostOptions& o, const std::string& v, std::string* e) {
          return NonEmpty(o.out, "--out", v, e);
        }},
       {"--plugin", "PATH", "the tower plug-in module (default: the one installed beside towerhost)",
-       [](HostOptions& o, const std::string& v, std::string& e) {
-         return NonEmpty(o.plugin, "--plugin", v, e);
+       [](HostOptions& o, const std::string& v, std::string* e) {
+         // dlopen would search the library path for a bare name, not the current folder.
+         return NonEmpty(o.plugin, "--plugin", v.empty() || v.find('/') != std::string::npos ? v : "./" + v, e);
        }},
       {"--models", "DIR", "the model folder (default: the shipped models)",
-       [](HostOptions& o, const std::string& v, std::string& e) {
+       [](HostOptions& o, const std::string& v, std::string* e) {
          return NonEmpty(o.models, "--models", v, e);
        }},
+      {"--lock-wait", "SECONDS", "how long to wait for another towerhost to free the --out folder (default 10)",
+       [](HostOptions& o, const std::string& v, std::string* e) {
+         return IntInto(o.lockWait, 0, 3600, "--lock-wait", v, e);
+       }},
       {"--console", "", "read console commands from standard input",
-       [](HostOptions& o, const std::string&, std::string&) {
+       [](HostOptions& o, const std::string&, std::string*) {
          o.console = true;
          return true;
        }},
       {"--script", "FILE", "read console commands from FILE",
-       [](HostOptions& o, const std::string& v, std::string& e) {
+       [](HostOptions& o, const std::string& v, std::string* e) {
          return NonEmpty(o.script, "--script", v, e);
        }},
       {"--png", "DIR", "write chosen frames as PNG pictures, and a contact sheet of them, into DIR",
-       [](HostOptions& o, const std::string& v, std::string& e) {
+       [](HostOptions& o, const std::string& v, std::string* e) {
          return NonEmpty(o.png, "--png", v, e);
        }},
       {"--png-every", "N", "with --png, picture every Nth frame from frame 0 (default 30)",
-       [](HostOptions& o, const std::string& v, std::string& e) {
+       [](HostOptions& o, const std::string& v, std::string* e) {
          return IntInto(o.pngEvery, 1, 10000000, "--png-every", v, e);
        }},
       {"--size", "WxH", "with --png, the pictures' size in pixels (default 640x360)",
-       [](HostOptions& o, const std::string& v, std::string& e) {
-         if (towerrender::ParseSize(v, &o.pngWidth, &o.pngHeight, &e)) return true;
-         e = "--size: " + e;
+       [](HostOptions& o, const std::string& v, std::string* e) {
+         if (towerrender::ParseSize(v, &o.pngWidth, &o.pngHeight, e)) return true;
+         *e = "--size: " + *e;
          return false;
        }},
       {"--help", "", "print this text",
-       [](HostOptions& o, const std::string&, std::string&) {
+       [](HostOptions& o, const std::string&, std::string*) {
          o.help = true;
          return true;
        }},
@@ -109,7 +115,9 @@ bool ParseInt(const std::string& text, long long min, long long max, long long& 
   return true;
 }
 
-bool ParseOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
+bool ParseOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -123,25 +131,25 @@ bool ParseOptions(int argc, const char* const* argv, HostOptions& options, std::
     for (const auto& s : Table())
       if (s.name == arg) row = &s;
     if (!row) {
-      error = "unknown option '" + arg + "' (see --help)";
+      *error = "unknown option '" + arg + "' (see --help)";
       return false;
     }
     if (row->valueName.empty()) {
       if (inlineValue) {
-        error = arg + " takes no value";
+        *error = arg + " takes no value";
         return false;
       }
     } else if (!inlineValue) {
       if (i + 1 >= argc) {
-        error = arg + " needs a value " + std::string(row->valueName);
+        *error = arg + " needs a value " + std::string(row->valueName);
         return false;
       }
       value = argv[++i];
     }
-    if (!row->apply(options, value, error)) return false;
+    if (!row->apply(*options, value, error)) return false;
   }
-  if (options.console && !options.script.empty()) {
-    error = "--console and --script exclude each other";
+  if (options->console && !options->script.empty()) {
+    *error = "--console and --script exclude each other";
     return false;
   }
   return true;

@@ -1,12 +1,14 @@
 #include "plugin.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
 #include "actTower.h"
+#include "kivFileCheck.h"
 
 namespace towerhost {
 namespace {
@@ -50,31 +52,39 @@ bool IsDir(const std::filesystem::path& p) {
 
 }  // namespace
 
-bool PluginModule::Open(const std::string& path, std::string& error) {
+bool PluginModule::Open(const std::string& path, std::string* error) {
   Close();
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  // dlopen would block on a FIFO and give a vaguer reason for a folder or a missing file.
+  const int fd = kivFile_OpenChecked(path, O_RDONLY, 0, kivFileKinds::Regular, error);
+  if (fd < 0) {
+    *error = "cannot load the plug-in: " + *error;
+    return false;
+  }
+  ::close(fd);
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
     const char* why = dlerror();
-    error = "cannot load the plug-in " + path + ": " + (why ? why : "unknown error");
+    *error = "cannot load the plug-in '" + path + "': " + (why ? why : "unknown error");
     return false;
   }
   auto info = reinterpret_cast<kivGetSdkInfoFn>(dlsym(handle_, "GetSdkInfo"));
   if (!info) {
-    error = "the plug-in " + path + " has no SDK description (GetSdkInfo); refusing it";
+    *error = "the plug-in '" + path + "' has no SDK description (GetSdkInfo); refusing it";
     Close();
     return false;
   }
   const kivSdkInfo* got = info();
   const std::string mismatch = got ? CompareSdk(*got, kivSdkInfo_Current()) : "its SDK description is null";
   if (!mismatch.empty()) {
-    error = "the plug-in " + path + " was built against another SDK layout: " + mismatch +
-            "; refusing it";
+    *error = "the plug-in '" + path + "' was built against another SDK layout: " + mismatch + "; refusing it";
     Close();
     return false;
   }
   factory_ = reinterpret_cast<kivActorClass* (*)()>(dlsym(handle_, "CreateObjClass"));
   if (!factory_) {
-    error = "the plug-in " + path + " exports no CreateObjClass";
+    *error = "the plug-in '" + path + "' exports no CreateObjClass";
     Close();
     return false;
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "actTower.h"
+#include "saveFile.h"
 
 namespace towerhost {
 namespace {
@@ -18,6 +19,25 @@ constexpr float kPathSide = 20.0f;
 float Distance(const MXVECTOR3& a, const MXVECTOR3& b) {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool Finite(const MXVECTOR3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The first part of a loaded tower's state that is not a finite number, or empty. Such a
+// value would spread NaN through its matrices, its box and every picture of it.
+std::string NonFinite(kivActor& actor) {
+  MXVECTOR3 v{};
+  actor.GetPosition(&v);
+  if (!Finite(v)) return "position";
+  for (int joint = 0; joint < 2; ++joint) {
+    actor.GetJoint(joint, &v);
+    if (!Finite(v)) return joint == 0 ? "tower angle" : "rotor angle";
+  }
+  if (!std::isfinite(actor.GetSize())) return "scale";
+  for (const auto& row : static_cast<kivActTower&>(actor).rotorMatrix.m)
+    for (float f : row)
+      if (!std::isfinite(f)) return "rotor matrix";
+  return {};
 }
 
 }  // namespace
@@ -48,30 +68,44 @@ Scene::Scene(kivActorClass* towerClass, int pathTowers, int pathFrames)
 
 Scene::~Scene() { RemoveAll(); }
 
-int Scene::Spawn(const MXVECTOR3& position) {
+bool Scene::Create(int id, const MXVECTOR3& position, Tower* tower, std::string* error) {
   kivObj* obj = class_->CreateObj();
-  if (!obj) return -1;
-  Tower tower{};
-  tower.id = nextId_++;
-  tower.actor = static_cast<kivActor*>(obj);
-  tower.position = position;
-  tower.yaw = static_cast<float>((tower.id * 15) % 360);
-  tower.rotorSpeed = 6.0f + 3.0f * static_cast<float>(tower.id % 8);
-  tower.rotorAngle = 0.0f;
+  if (!obj) {
+    if (error) *error = "the tower class could not create a tower (the engine's reason is above)";
+    return false;
+  }
+  *tower = Tower{};
+  tower->id = id;
+  tower->actor = static_cast<kivActor*>(obj);
+  tower->position = position;
+  tower->yaw = static_cast<float>((id * 15) % 360);
+  tower->rotorSpeed = 6.0f + 3.0f * static_cast<float>(id % 8);
+  tower->rotorAngle = 0.0f;
   MXVECTOR3 pos = position;
-  tower.actor->SetPosition(&pos);
-  MXVECTOR3 angles{tower.yaw, 0.0f, 0.0f};
-  tower.actor->SetJoint(0, &angles);
+  tower->actor->SetPosition(&pos);
+  MXVECTOR3 angles{tower->yaw, 0.0f, 0.0f};
+  tower->actor->SetJoint(0, &angles);
   MXVECTOR3 rotor{0.0f, 0.0f, 0.0f};
-  tower.actor->SetJoint(1, &rotor);
+  tower->actor->SetJoint(1, &rotor);
+  return true;
+}
+
+int Scene::Spawn(const MXVECTOR3& position, std::string* error) {
+  if (towers_.size() >= kMaxTowers) {
+    if (error) *error = "the scene already holds " + std::to_string(kMaxTowers) + " towers, the most it can";
+    return -1;
+  }
+  Tower tower;
+  if (!Create(nextId_, position, &tower, error)) return -1;
+  ++nextId_;
   towers_.push_back(tower);
   return tower.id;
 }
 
-int Scene::SpawnInRow() {
+int Scene::SpawnInRow(std::string* error) {
   float x = 0.0f;
   for (const auto& t : towers_) x = std::max(x, t.position.x + kTowerSpacing);
-  return Spawn({x, 0.0f, 0.0f});
+  return Spawn({x, 0.0f, 0.0f}, error);
 }
 
 bool Scene::Remove(int id) {
@@ -133,27 +167,52 @@ uint32_t Scene::BlockSize() {
   return size;
 }
 
-bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks,
-                              std::string& error) {
-  RemoveAll();
-  for (const auto& block : blocks) {
-    const int id = Spawn({0.0f, 0.0f, 0.0f});
-    if (id < 0) {
-      RemoveAll();
-      error = "the tower class could not create a tower";
+bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (blocks.size() > kMaxTowers) {
+    *error = std::to_string(blocks.size()) + " towers are more than a scene holds (" + std::to_string(kMaxTowers) + ")";
+    return false;
+  }
+  std::vector<Tower> loaded;
+  loaded.reserve(blocks.size());
+  auto dropLoaded = [&loaded] {
+    for (auto& t : loaded) delete t.actor;
+  };
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    Tower t;
+    if (!Create(nextId_ + static_cast<int>(i), {0.0f, 0.0f, 0.0f}, &t, error)) {
+      *error = "tower " + std::to_string(i) + " of " + std::to_string(blocks.size()) + ": " + *error;
+      dropLoaded();
       return false;
     }
-    Tower& t = towers_.back();
-    std::vector<uint8_t> copy = block;
+    loaded.push_back(t);
+    if (blocks[i].size() != t.actor->GetDataSize()) {
+      *error = "tower " + std::to_string(i) + ": its block has " + std::to_string(blocks[i].size()) +
+               " bytes, a tower's data is " + std::to_string(t.actor->GetDataSize());
+      dropLoaded();
+      return false;
+    }
+    std::vector<uint8_t> copy = blocks[i];
     unsigned char* cursor = copy.data();
     t.actor->LoadData(&cursor);
-    t.actor->GetPosition(&t.position);
+    const std::string bad = NonFinite(*t.actor);
+    if (!bad.empty()) {
+      *error = "tower " + std::to_string(i) + " has a " + bad + " that is not a finite number";
+      dropLoaded();
+      return false;
+    }
+    Tower& kept = loaded.back();
+    t.actor->GetPosition(&kept.position);
     MXVECTOR3 angles{};
     t.actor->GetJoint(0, &angles);
-    t.yaw = angles.x;
+    kept.yaw = angles.x;
     t.actor->GetJoint(1, &angles);
-    t.rotorAngle = angles.x;
+    kept.rotorAngle = angles.x;
   }
+  RemoveAll();
+  towers_ = std::move(loaded);
+  nextId_ += static_cast<int>(towers_.size());
   return true;
 }
 

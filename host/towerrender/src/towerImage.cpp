@@ -1,11 +1,33 @@
 #include "towerImage.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "kivFileCheck.h"
+
 namespace towerrender {
+namespace {
+
+// A picture file as a stream, refused when it is not a regular file: a FIFO named like a
+// picture would otherwise hold the run forever.
+FILE* OpenChecked(const std::string& path, int flags, const char* mode, std::string* error) {
+  const int fd = kivFile_OpenChecked(path, flags, 0666, kivFileKinds::Regular, error);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, mode);
+  if (file == nullptr) {
+    if (error) *error = "cannot open '" + path + "': " + std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
+}  // namespace
 
 Image::Image(int w, int h, Rgba fill) : width(w), height(h) {
   rgba.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
@@ -46,9 +68,18 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr)) {
+  FILE* file = OpenChecked(path, O_WRONLY | O_CREAT | O_TRUNC, "wb", error);
+  if (file == nullptr) return false;
+  if (!png_image_write_to_stdio(&png, file, 0, rgb.data(), 0, nullptr)) {
     if (error) *error = "cannot write '" + path + "': " + png.message;
     png_image_free(&png);
+    std::fclose(file);
+    return false;
+  }
+  const bool written = std::fflush(file) == 0 && !std::ferror(file);
+  const int code = errno;
+  if (std::fclose(file) != 0 || !written) {
+    if (error) *error = "cannot write '" + path + "': " + std::strerror(written ? errno : code);
     return false;
   }
   return true;
@@ -58,18 +89,23 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) {
+  FILE* file = OpenChecked(path, O_RDONLY, "rb", error);
+  if (file == nullptr) return false;
+  if (!png_image_begin_read_from_stdio(&png, file)) {
     if (error) *error = "cannot read '" + path + "': " + png.message;
     png_image_free(&png);
+    std::fclose(file);
     return false;
   }
   png.format = PNG_FORMAT_RGBA;
   Image result(static_cast<int>(png.width), static_cast<int>(png.height));
-  if (!png_image_finish_read(&png, nullptr, result.rgba.data(), 0, nullptr)) {
+  const bool read = png_image_finish_read(&png, nullptr, result.rgba.data(), 0, nullptr) != 0;
+  if (!read) {
     if (error) *error = "cannot read '" + path + "': " + png.message;
     png_image_free(&png);
-    return false;
   }
+  std::fclose(file);
+  if (!read) return false;
   *image = std::move(result);
   return true;
 }

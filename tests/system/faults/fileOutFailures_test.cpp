@@ -140,7 +140,7 @@ TEST_F(FileOutFailures, SaveFileKeepsThePreviousVersion) {
     for (int tower = 0; tower < 3; ++tower)
       save.blocks.push_back(std::vector<uint8_t>(116, static_cast<uint8_t>(version * 16 + tower)));
     std::string error;
-    const bool ok = towerhost::WriteFileBytes(path, towerhost::EncodeSaveFile(save), error);
+    const bool ok = towerhost::WriteFileBytes(path, towerhost::EncodeSaveFile(save), &error);
     EXPECT_EQ(ok, error.empty()) << error;
     return ok;
   });

@@ -43,7 +43,7 @@ std::vector<unsigned char> State(kivActor* actor) {
 TEST(TowerThreads, SeparateInstancesUpdateConcurrently) {
   towerhost::PluginModule plugin;
   std::string error;
-  ASSERT_TRUE(plugin.Open(TOWER_PLUGIN, error)) << error;
+  ASSERT_TRUE(plugin.Open(TOWER_PLUGIN, &error)) << error;
   kivActorClass* towerClass = plugin.CreateObjClass();
   ASSERT_NE(towerClass, nullptr);
   kivActorLib_SetModelDir(TOWER_MODELS);

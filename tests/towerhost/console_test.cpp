@@ -1,0 +1,160 @@
+// The console's command table, the way it reads lines, and the README's copy of the table.
+#include "console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "TempDir.h"
+#include "rxKernel.h"
+#include "scene.h"
+
+namespace towerhost {
+namespace {
+
+// The README's command table, row by row: the lines after its "| Command | Does |" header
+// and the separator, up to the first line that is not a table row.
+std::vector<std::string> ReadmeRows() {
+  std::ifstream readme(std::string(ACTTOWER_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> rows;
+  std::string line;
+  bool inTable = false;
+  while (std::getline(readme, line)) {
+    if (!inTable) {
+      inTable = line == "| Command | Does |";
+      continue;
+    }
+    if (line.rfind("|---", 0) == 0) continue;
+    if (line.empty() || line[0] != '|') break;
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+TEST(ConsoleCommands, ReadmeTableIsTheCodesTable) {
+  std::vector<std::string> expected;
+  for (const Console::Command& c : Console::Commands())
+    expected.push_back(std::string("| `") + c.usage + "` | " + c.does + " |");
+  std::string table = "| Command | Does |\n|---|---|\n";
+  for (const auto& row : expected) table += row + "\n";
+  EXPECT_EQ(ReadmeRows(), expected) << "README.md's console section should hold exactly this table:\n" << table;
+}
+
+TEST(ConsoleCommands, HelpListsEveryCommandOnce) {
+  const std::string help = Console::HelpText();
+  for (const Console::Command& c : Console::Commands()) {
+    const std::string row = std::string("\n  ") + c.usage + " ";
+    const size_t at = help.find(row);
+    ASSERT_NE(at, std::string::npos) << c.usage;
+    EXPECT_EQ(help.find(row, at + 1), std::string::npos) << c.usage;
+    EXPECT_NE(help.find(c.does, at), std::string::npos) << c.usage;
+  }
+}
+
+// Every command name is found by the parser, and only the row it names runs.
+TEST(ConsoleCommands, EveryNamedRowIsParsed) {
+  for (const Console::Command& c : Console::Commands()) {
+    if (c.name == nullptr) continue;
+    EXPECT_EQ(std::string(c.usage).rfind(c.name, 0), 0u) << "the usage of " << c.name << " starts with its name";
+    int sameName = 0;
+    for (const Console::Command& other : Console::Commands())
+      if (other.name != nullptr && std::string(other.name) == c.name) ++sameName;
+    EXPECT_EQ(sameName, 1) << c.name;
+  }
+}
+
+// Lines that never reach the scene: the console needs no tower class for them.
+class ConsoleLines : public testing::Test {
+ protected:
+  void SetUp() override { kivConsole_GetVar("LOD_range", PARAM_FLOAT, "40.0f", nullptr); }
+
+  Scene scene_{nullptr, 1, 1};
+  Console console_{scene_, nullptr, nullptr};
+};
+
+TEST_F(ConsoleLines, LineWithNulIsRefusedWhole) {
+  const std::string lines[] = {std::string("quit\0x", 6), std::string("save a.sav\0/x", 13),
+                               std::string("LOD_range 20\0junk", 17), std::string("\0", 1)};
+  int errors = 0;
+  for (const std::string& line : lines) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(console_.Execute(line)) << "a refused line does not end the session";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console_.Errors(), ++errors);
+    EXPECT_NE(out.find("holds a NUL byte; refused whole"), std::string::npos) << out;
+  }
+  testing::internal::CaptureStdout();
+  console_.Execute(std::string("quit\0x", 6));
+  // The whole line is shown, its closing quote too.
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("'quit\\0x'"), std::string::npos);
+}
+
+TEST_F(ConsoleLines, WrongArgumentCountsGiveTheRowsUsage) {
+  const struct {
+    const char* line;
+    const char* message;
+  } cases[] = {{"quit now", "error: usage: quit\n"}, {"exit 1", "error: usage: exit\n"},
+               {"help me", "error: usage: help\n"}, {"load", "error: usage: load FILE\n"},
+               {"save a b", "error: usage: save FILE\n"}, {"set LOD_range", "error: usage: set NAME VALUE\n"},
+               {"LOD_range 1 2", "error: usage: LOD_range [VALUE]\n"}};
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(console_.Execute(c.line)) << c.line;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.line;
+  }
+  EXPECT_FALSE(console_.Execute("exit"));
+  EXPECT_FALSE(console_.Execute("  quit  "));
+}
+
+// The lines of a file as LineReader gives them.
+std::vector<std::pair<LineReader::Got, std::string>> ReadAll(const std::string& content) {
+  TempDir dir;
+  const std::string path = dir.File("lines");
+  std::ofstream(path, std::ios::binary) << content;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  LineReader reader(fd, path);
+  std::vector<std::pair<LineReader::Got, std::string>> got;
+  std::string line, error;
+  LineReader::Got g;
+  while ((g = reader.Next(&line, &error)) != LineReader::Got::End && got.size() < 10) got.emplace_back(g, line);
+  ::close(fd);
+  return got;
+}
+
+TEST(LineReader, SplitsLinesAndSkipsOverlongOnesWhole) {
+  using G = LineReader::Got;
+  const std::string longLine(LineReader::kMaxLine + 1, 'a');
+  const std::string longest(LineReader::kMaxLine, 'b');
+  const std::vector<std::pair<G, std::string>> expected = {
+      {G::Line, "one"}, {G::Line, ""}, {G::Line, std::string("n\0ul", 4)}, {G::TooLong, ""},
+      {G::Line, longest}, {G::Line, "last without a break"}};
+  const auto got = ReadAll("one\n\n" + std::string("n\0ul", 4) + "\n" + longLine + "\n" + longest +
+                           "\nlast without a break");
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, expected[i].first) << i;
+    if (expected[i].first == G::Line) {
+      EXPECT_EQ(got[i].second, expected[i].second) << i;
+    }
+  }
+}
+
+// A read error is reported as one, not taken for the end of the script.
+TEST_F(ConsoleLines, ReadErrorIsAFailureNotTheEnd) {
+  const int fd = ::open("/proc/self/mem", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  LineReader reader(fd, "/proc/self/mem");
+  testing::internal::CaptureStdout();
+  console_.Run(reader, true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ::close(fd);
+  EXPECT_EQ(console_.Errors(), 1);
+  EXPECT_NE(out.find("error: cannot read '/proc/self/mem': Input/output error"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace towerhost

@@ -1,0 +1,136 @@
+// The output folder's lock and the clearing of temporaries that killed saves left.
+#include "outputFolder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "TempDir.h"
+
+namespace towerhost {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A pid that names no running process: a child that has ended and been reaped.
+long DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(FolderLock, SecondHolderWaitsThenRefusesNamingTheFirst) {
+  TempDir dir;
+  const std::string out = dir.File("out");
+  FolderLock first, second;
+  std::string error;
+  ASSERT_TRUE(first.Acquire(out, 0, &error)) << error;
+  EXPECT_TRUE(first.Holds(out));
+  std::ifstream lockFile(out + "/" + kLockFileName);
+  long written = 0;
+  lockFile >> written;
+  EXPECT_EQ(written, ::getpid());
+  // A lock on another open of the same file conflicts, within one process too.
+  EXPECT_FALSE(second.Acquire(out, 1, &error));
+  EXPECT_TRUE(Has(error, "the output folder '" + out + "' is in use: process " + std::to_string(::getpid()) +
+                             " holds its lock file '" + out + "/towerhost.lock' (waited 1 s)"))
+      << error;
+  EXPECT_FALSE(second.Holds(out));
+}
+
+TEST(FolderLock, LockHeldByAnotherProgramNamesThatProgram) {
+  TempDir dir;
+  FolderLock mine;
+  std::string error;
+  ASSERT_TRUE(mine.Acquire(dir.File("out"), 0, &error)) << error;
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const std::string lockPath = dir.File("out") + "/" + kLockFileName;
+  TempDir other;
+  const std::string otherOut = other.File("out");
+  std::filesystem::create_directories(otherOut);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Not a towerhost: it takes the lock and writes no pid into the file. It holds the lock
+    // until told to let go or until this test process ends (the pipe then reads its end).
+    ::close(release[1]);
+    ::close(ready[0]);
+    const int fd = ::open((otherOut + "/" + kLockFileName).c_str(), O_RDWR | O_CREAT, 0600);
+    ::flock(fd, LOCK_EX);
+    char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  FolderLock second;
+  EXPECT_FALSE(second.Acquire(otherOut, 0, &error));
+  EXPECT_TRUE(Has(error, "process " + std::to_string(child) + " holds its lock file")) << error;
+  ASSERT_EQ(::write(release[1], &c, 1), 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // Once the holder has ended, the lock is free.
+  EXPECT_TRUE(second.Acquire(otherOut, 0, &error)) << error;
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST(FolderLock, LockFileThatIsNotARegularFileIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File(kLockFileName).c_str(), 0600), 0);
+  FolderLock lock;
+  std::string error;
+  EXPECT_FALSE(lock.Acquire(dir.Path().string(), 0, &error));
+  EXPECT_TRUE(Has(error, "towerhost.lock' is a FIFO, not a regular file")) << error;
+  EXPECT_FALSE(lock.Acquire("/proc/version/x", 0, &error));
+  EXPECT_TRUE(Has(error, "cannot create the output folder '/proc/version/x'")) << error;
+}
+
+// What the output layer leaves when killed mid-write: "NAME.tmpPID_N".
+TEST(StaleTemporaries, RemovedWhenTheirWriterIsGoneAndNoOtherHostHoldsTheFolder) {
+  TempDir dir;
+  const std::string folder = dir.Path().string();
+  const std::string dead = ".tmp" + std::to_string(DeadPid()) + "_0";
+  const std::vector<std::string> stale = {"towers.sav" + dead, "acttower.settings" + dead,
+                                          "a.tmp.sav" + dead, "towers.sav.tmp" + std::to_string(::getpid()) + "_3"};
+  // Kept: a writer that still runs (pid 1), names that are not temporaries, a folder.
+  const std::vector<std::string> kept = {"towers.sav.tmp1_0", "towers.sav", "notes.tmp", "x.tmp12", "x.tmp_1",
+                                         "x.tmp12_", "x.tmp12_3a", ".tmp12_3"};
+  for (const auto& name : stale) std::ofstream(dir.File(name)) << "partial";
+  for (const auto& name : kept) std::ofstream(dir.File(name)) << "keep";
+  std::filesystem::create_directory(dir.File("folder" + dead));
+
+  // Another host holds the folder: nothing is touched.
+  FolderLock other;
+  std::string error;
+  ASSERT_TRUE(other.Acquire(folder, 0, &error)) << error;
+  RemoveStaleTemporaries(folder, nullptr);
+  for (const auto& name : stale) EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+
+  // This host holds it.
+  RemoveStaleTemporaries(folder, &other);
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder" + dead)));
+}
+
+TEST(StaleTemporaries, RemovedInAFolderWithoutALockFile) {
+  TempDir dir;
+  const std::string name = "s.sav.tmp" + std::to_string(DeadPid()) + "_7";
+  std::ofstream(dir.File(name)) << "partial";
+  RemoveStaleTemporaries(dir.Path().string(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.File(name)));
+  EXPECT_FALSE(std::filesystem::exists(dir.File(kLockFileName)));
+}
+
+}  // namespace
+}  // namespace towerhost

@@ -1,0 +1,173 @@
+// Loading a scene from save blocks with the built tower plug-in: all or nothing, and
+// never a tower with a value that is not a finite number.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "TempDir.h"
+#include "actTower.h"
+#include "console.h"
+#include "kivGlobalMem.h"
+#include "outputFolder.h"
+#include "plugin.h"
+#include "rxKernel.h"
+#include "rxMemLeak.h"
+#include "saveFile.h"
+#include "scene.h"
+
+namespace towerhost {
+namespace {
+
+void Quiet(void*, int, const char*) {}
+
+class SceneLoad : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kivConsole_SetSink(&Quiet, nullptr);
+    std::string error;
+    ASSERT_TRUE(plugin_.Open(TOWER_PLUGIN, &error)) << error;
+    towerClass_ = plugin_.CreateObjClass();
+    ASSERT_NE(towerClass_, nullptr);
+    kivActorLib_SetModelDir(TOWER_MODELS);
+    ASSERT_GE(towerClass_->Create(), 0);
+  }
+  static void TearDownTestSuite() {
+    delete towerClass_;
+    plugin_.Close();
+  }
+  void SetUp() override {
+    kivActorLib_SetModelDir(TOWER_MODELS);
+    std::string error;
+    for (int i = 0; i < 3; ++i) ASSERT_GE(scene_.SpawnInRow(&error), 0) << error;
+    for (int i = 0; i < 5; ++i) scene_.Step();
+    before_ = scene_.SaveBlocks();
+  }
+
+  // What a refused load must leave: the same towers, saving the same state.
+  void ExpectUnchanged(const std::vector<kivActor*>& actors) {
+    ASSERT_EQ(scene_.Towers().size(), actors.size());
+    for (size_t i = 0; i < actors.size(); ++i) EXPECT_EQ(scene_.Towers()[i].actor, actors[i]) << i;
+    EXPECT_EQ(scene_.SaveBlocks(), before_);
+  }
+  std::vector<kivActor*> Actors() const {
+    std::vector<kivActor*> actors;
+    for (const Tower& t : scene_.Towers()) actors.push_back(t.actor);
+    return actors;
+  }
+
+  static inline PluginModule plugin_;
+  static inline kivActorClass* towerClass_ = nullptr;
+  Scene scene_{towerClass_, 3, 10};
+  std::vector<std::vector<uint8_t>> before_;
+};
+
+TEST_F(SceneLoad, ReplacesEveryTowerWhenAllCanBeCreated) {
+  auto blocks = before_;
+  blocks.push_back(blocks.front());
+  std::string error;
+  const auto old = Actors();
+  ASSERT_TRUE(scene_.ReplaceFromBlocks(blocks, &error)) << error;
+  EXPECT_EQ(scene_.SaveBlocks(), blocks);
+  for (const Tower& t : scene_.Towers())
+    for (kivActor* a : old) EXPECT_NE(t.actor, a);
+}
+
+// The towers of a load are created while the old ones still stand; when any creation
+// fails, the new ones go and the old ones stay. Each tracked allocation of the load fails
+// in turn, until a load no longer reaches the failing one.
+TEST_F(SceneLoad, FailedCreationLeavesEveryOldTower) {
+  const auto old = Actors();
+  auto blocks = before_;
+  blocks.insert(blocks.end(), before_.begin(), before_.end());
+  int failures = 0;
+  for (unsigned long nth = 1;; ++nth) {
+    kivMemLeakStats start{};
+    kivMemLeak_GetStats(&start);
+    kivGlobalMem_FailNth(nth, false);
+    std::string error;
+    const bool loaded = scene_.ReplaceFromBlocks(blocks, &error);
+    kivGlobalMem_NoFaults();
+    if (loaded) {
+      EXPECT_EQ(scene_.SaveBlocks(), blocks);
+      break;
+    }
+    ++failures;
+    EXPECT_NE(error.find("the tower class could not create a tower"), std::string::npos) << error;
+    ExpectUnchanged(old);
+    kivMemLeakStats end{};
+    kivMemLeak_GetStats(&end);
+    EXPECT_EQ(end.live, start.live) << "allocation " << nth << ": the new towers were not all deleted";
+  }
+  EXPECT_GT(failures, 0);
+}
+
+TEST_F(SceneLoad, ModelsGoneSinceTheSaveLeaveEveryOldTower) {
+  const auto old = Actors();
+  TempDir empty;
+  kivActorLib_SetModelDir(empty.Path().c_str());
+  std::string error;
+  EXPECT_FALSE(scene_.ReplaceFromBlocks(before_, &error));
+  EXPECT_NE(error.find("tower 0 of 3: the tower class could not create a tower"), std::string::npos) << error;
+  ExpectUnchanged(old);
+}
+
+// Values that are not finite numbers, at each place a tower's state holds floats: the
+// rotor matrix, then the actor's position, angles and scale.
+TEST_F(SceneLoad, NonFiniteValuesAreRefusedNamingTheTower) {
+  constexpr size_t kActor = sizeof(MXMATRIX);
+  const struct {
+    size_t offset;
+    const char* what;
+  } places[] = {{0, "rotor matrix"},       {60, "rotor matrix"},       {kActor + 0, "position"},
+                {kActor + 8, "position"},  {kActor + 12, "tower angle"}, {kActor + 32, "rotor angle"},
+                {kActor + 40, "scale"}};
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  const auto old = Actors();
+  for (const auto& place : places) {
+    for (float value : values) {
+      auto blocks = before_;
+      std::memcpy(blocks[2].data() + place.offset, &value, sizeof value);
+      std::string error;
+      EXPECT_FALSE(scene_.ReplaceFromBlocks(blocks, &error)) << place.what;
+      EXPECT_EQ(error, std::string("tower 2 has a ") + place.what + " that is not a finite number");
+      ExpectUnchanged(old);
+    }
+  }
+  // The largest finite values load.
+  auto blocks = before_;
+  const float huge = std::numeric_limits<float>::max();
+  std::memcpy(blocks[0].data() + kActor, &huge, sizeof huge);
+  std::string error;
+  EXPECT_TRUE(scene_.ReplaceFromBlocks(blocks, &error)) << error;
+}
+
+TEST_F(SceneLoad, TheSceneHoldsAtMostTheTowerLimit) {
+  std::string error;
+  const std::vector<std::vector<uint8_t>> tooMany(kMaxTowers + 1, before_.front());
+  const auto old = Actors();
+  EXPECT_FALSE(scene_.ReplaceFromBlocks(tooMany, &error));
+  EXPECT_NE(error.find("more than a scene holds (10000)"), std::string::npos) << error;
+  ExpectUnchanged(old);
+}
+
+TEST_F(SceneLoad, SaveAndLoadNameTheFileAndTheCause) {
+  TempDir dir;
+  const std::string path = dir.File("s.sav");
+  std::string error;
+  ASSERT_TRUE(SaveScene(scene_, path, nullptr, &error)) << error;
+  EXPECT_FALSE(SaveScene(scene_, dir.File(kLockFileName), nullptr, &error));
+  EXPECT_EQ(error, "'" + dir.File(kLockFileName) + "' is the lock file of an output folder, not a save file");
+  const auto old = Actors();
+  TempDir empty;
+  kivActorLib_SetModelDir(empty.Path().c_str());
+  EXPECT_FALSE(LoadScene(scene_, path, &error));
+  EXPECT_EQ(error.rfind("cannot load '" + path + "': tower 0 of 3: the tower class could not create a tower", 0), 0u)
+      << error;
+  ExpectUnchanged(old);
+}
+
+}  // namespace
+}  // namespace towerhost
