@@ -18,3 +18,10 @@ cmake -S bench/client -B "$build/client" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMA
 cmake --build "$build/client"
 "$build/client/mxmath_bench" --benchmark_min_time=0.1 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true "$@"
+
+# The tower's frame from one tower to a million, with the null and the reference model
+# library: frame cost per tower beside its math alone, GLM inlined and the memory floor,
+# creation time and peak memory per tower.
+for frame in towerFrame_bench towerFrameRef_bench; do
+  "$build/bin/$frame" --benchmark_min_time=0.2 --benchmark_counters_tabular=true
+done
