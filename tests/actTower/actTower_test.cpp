@@ -324,33 +324,68 @@ TEST_F(TowerTest, FirstTowerLoadsClassWideSetsBeforeItsOwn) {
   EXPECT_EQ(RecordingEngine::Get().Calls("LoadModel").size(), 18u);  // the second loads only its own
 }
 
-TEST_F(TowerTest, UnbalancedReleaseNeverLoadsOverHeldSets) {
+TEST_F(TowerTest, OnlyTheReferenceThatBringsTheCountToOneLoads) {
   Class();
   auto& engine = RecordingEngine::Get();
   towerClass_->AddRef();   // 1: loads
   towerClass_->Release();  // 0: unloads
   towerClass_->Release();  // -1
-  towerClass_->AddRef();   // 0: loads into the empty sets
+  towerClass_->AddRef();   // 0: nothing to load for
+  EXPECT_EQ(engine.liveModels, 0);
+  towerClass_->AddRef();   // 1: loads again
   EXPECT_EQ(engine.liveModels, 6);
-  towerClass_->AddRef();   // 1: the sets still hold their models
+  towerClass_->AddRef();   // 2
   EXPECT_EQ(engine.liveModels, 6);
+  towerClass_->Release();
   towerClass_->Release();  // 0: unloads
   EXPECT_EQ(engine.liveModels, 0);
 }
 
 TEST_F(TowerTest, CreateObjUnderAllocationFailures) {
   Class();
-  SweepAllocFailures([&](const SweepRun&) {
+  SweepAllocFailures([&](const SweepRun& run) {
     kivObj* obj = towerClass_->CreateObj();
-    // A tower is created whole or not at all: one without its joint-angle table could
-    // not be turned.
-    if (obj != nullptr) {
-      EXPECT_EQ(static_cast<kivActor*>(obj)->GetNumJoints(), 2);
-    }
+    // Only the tower's own block is needed: a tower whose joint-angle table could not be
+    // taken stands unturned.
+    EXPECT_EQ(obj == nullptr, run.nth == 1);
     delete obj;
     EXPECT_EQ(towerClass_->GetRefCount(), 0);
     EXPECT_EQ(RecordingEngine::Get().liveModels, modelsBefore_);
   });
+}
+
+TEST_F(TowerTest, TowerWithoutItsJointTableIsCreatedDrawnAndDeleted) {
+  Class();
+  kivGlobalMem_FailNth(2, 0);  // the tower's block, then its joint-angle table
+  kivObj* obj = towerClass_->CreateObj();
+  EXPECT_EQ(kivGlobalMem_InjectedFailures(), 1u);
+  kivGlobalMem_NoFaults();
+  ASSERT_NE(obj, nullptr);
+  auto* t = static_cast<kivActTower*>(obj);
+  towers_.push_back(t);
+  EXPECT_EQ(t->GetNumJoints(), 0);
+  const MXVECTOR3 position{1, 2, 3}, turned{45, 0, 0};
+  t->SetPosition(&position);
+  t->SetJoint(0, &turned);  // nowhere to keep it: the tower stays unturned
+  t->Update();
+  MXMATRIX translation = Identity();
+  translation.m[3][0] = 1;
+  translation.m[3][1] = 2;
+  translation.m[3][2] = 3;
+  ExpectNear(*t->GetLocalMatrix(), translation);
+  RecordingEngine::Get().calls.clear();
+  t->RenderActor();
+  EXPECT_EQ(RecordingEngine::Get().Calls("Render").size(), 1u);
+  MXVECTOR3 lo, hi;
+  t->GetBox(lo, hi);
+  ExpectNear(lo, {2, 4, 6});
+  std::vector<unsigned char> block(t->GetDataSize());
+  unsigned char* cursor = block.data();
+  t->SaveData(&cursor);
+  cursor = block.data();
+  t->LoadData(&cursor);
+  EXPECT_EQ(cursor, block.data() + block.size());
+  // Teardown deletes it and checks every model and block went back.
 }
 
 // --- Level of detail ---------------------------------------------------------------------

@@ -82,7 +82,7 @@ TEST_F(Towerhost, DefaultSceneRunsSavesReloadsAndEndsWithoutLeaks) {
   int backups = 0;
   for (const auto& entry : fs::directory_iterator(out))
     if (entry.path().filename().string().rfind("acttower.settings.", 0) == 0) ++backups;
-  EXPECT_EQ(backups, 1);
+  EXPECT_EQ(backups, 0) << "a first run has no previous settings to back up";
 }
 
 TEST_F(Towerhost, HelpAndBadCommandLines) {
