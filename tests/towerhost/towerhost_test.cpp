@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "saveFile.h"
 
@@ -83,6 +84,25 @@ TEST_F(Towerhost, DefaultSceneRunsSavesReloadsAndEndsWithoutLeaks) {
   for (const auto& entry : fs::directory_iterator(out))
     if (entry.path().filename().string().rfind("acttower.settings.", 0) == 0) ++backups;
   EXPECT_EQ(backups, 0) << "a first run has no previous settings to back up";
+}
+
+TEST_F(Towerhost, BackupHoldsThePreviousRunsSettings) {
+  ASSERT_EQ(Run("--towers 1 --frames 2" + Out()).status, 0);
+  const Result r = Run("--towers 2 --frames 2" + Out());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const fs::path out = dir_ / "out";
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(out))
+    if (entry.path().filename().string().rfind("acttower.settings.", 0) == 0) backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1u);
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_TRUE(Has(read(backups[0]), "\ntowers = 1")) << read(backups[0]);
+  EXPECT_TRUE(Has(read(out / "acttower.settings"), "\ntowers = 2"));
 }
 
 TEST_F(Towerhost, HelpAndBadCommandLines) {
