@@ -354,40 +354,6 @@ TEST_F(TowerTest, CreateObjUnderAllocationFailures) {
   });
 }
 
-TEST_F(TowerTest, TowerWithoutItsJointTableIsCreatedDrawnAndDeleted) {
-  Class();
-  kivGlobalMem_FailNth(2, 0);  // the tower's block, then its joint-angle table
-  kivObj* obj = towerClass_->CreateObj();
-  EXPECT_EQ(kivGlobalMem_InjectedFailures(), 1u);
-  kivGlobalMem_NoFaults();
-  ASSERT_NE(obj, nullptr);
-  auto* t = static_cast<kivActTower*>(obj);
-  towers_.push_back(t);
-  EXPECT_EQ(t->GetNumJoints(), 0);
-  const MXVECTOR3 position{1, 2, 3}, turned{45, 0, 0};
-  t->SetPosition(&position);
-  t->SetJoint(0, &turned);  // nowhere to keep it: the tower stays unturned
-  t->Update();
-  MXMATRIX translation = Identity();
-  translation.m[3][0] = 1;
-  translation.m[3][1] = 2;
-  translation.m[3][2] = 3;
-  ExpectNear(*t->GetLocalMatrix(), translation);
-  RecordingEngine::Get().calls.clear();
-  t->RenderActor();
-  EXPECT_EQ(RecordingEngine::Get().Calls("Render").size(), 1u);
-  MXVECTOR3 lo, hi;
-  t->GetBox(lo, hi);
-  ExpectNear(lo, {2, 4, 6});
-  std::vector<unsigned char> block(t->GetDataSize());
-  unsigned char* cursor = block.data();
-  t->SaveData(&cursor);
-  cursor = block.data();
-  t->LoadData(&cursor);
-  EXPECT_EQ(cursor, block.data() + block.size());
-  // Teardown deletes it and checks every model and block went back.
-}
-
 // --- Level of detail ---------------------------------------------------------------------
 
 TEST_F(TowerTest, SelectLodByDistance) {

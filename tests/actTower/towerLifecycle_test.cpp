@@ -168,6 +168,12 @@ TEST_F(Lifecycle, TowerWithoutItsJointTableIsCreatedDrawnAndDeleted) {
   t->GetBox(lo, hi);
   EXPECT_FLOAT_EQ(t->GetLocalMatrix()->m[0][0], 1.0f) << "unturned";
   EXPECT_FLOAT_EQ(t->GetLocalMatrix()->m[3][2], 3.0f);
+  std::vector<unsigned char> block(t->GetDataSize());
+  unsigned char* cursor = block.data();
+  t->SaveData(&cursor);
+  cursor = block.data();
+  t->LoadData(&cursor);
+  EXPECT_EQ(cursor, block.data() + block.size());
   delete t;
   delete towerClass;
 }
