@@ -273,6 +273,10 @@ class kivModuleClass {
   // are written escaped (kivSettings_WriteText), so no text can add a line of its own.
   virtual int Save(const char* fileName) {
     const char* target = fileName != nullptr ? fileName : file;
+    if (target[0] == '\0') {
+      kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: module '%s' has no settings file name", name);
+      return 0;
+    }
     kivFileOut* out = kivFileOut_Open(target);
     if (out == nullptr) {
       kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: cannot open '%s': %s", target, std::strerror(errno));

@@ -83,7 +83,9 @@ TEST(Settings, UnopenableNameGivesZero) {
   SettingsModule module(dir.File("missing/settings.txt"));
   EXPECT_EQ(module.Save(nullptr), 0);
   kivModuleClass unnamed;
+  ConsoleCapture console;
   EXPECT_EQ(unnamed.Save(nullptr), 0) << "an empty file name";
+  EXPECT_NE(console.Urgent().find("has no settings file name"), std::string::npos) << console.Urgent();
   EXPECT_EQ(module.Save(dir.Path().c_str()), 0) << "a folder";
   EXPECT_TRUE(dir.Entries().empty());
 }
