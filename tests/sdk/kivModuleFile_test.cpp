@@ -322,7 +322,9 @@ TEST_P(SaveFailure, LeavesTheOldFileAndNoTemporaryFile) {
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "previous settings");
   SettingsModule module(name);
+  ConsoleCapture console;
   EXPECT_EQ(module.Save(nullptr), 0);
+  EXPECT_NE(console.Urgent().find("cannot write '" + name + "': "), std::string::npos) << console.Urgent();
   EXPECT_EQ(ReadFile(name), "previous settings");
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"settings.txt"}));
 }
