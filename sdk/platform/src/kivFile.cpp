@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "kivFileOut.h"
 #include "kivTempFile.h"
 
 namespace fs = std::filesystem;
@@ -30,19 +31,6 @@ void SystemClock(kivLocalTime* out) {
 }
 
 std::atomic<void (*)(kivLocalTime*)> clockSource{&SystemClock};
-
-}  // namespace
-
-extern "C" int kivFile_Exists(const char* name) {
-  if (name == nullptr || name[0] == '\0') return 0;
-  std::error_code error;
-  // A dangling symbolic link names nothing that could be read.
-  return fs::exists(fs::status(name, error)) ? 1 : 0;
-}
-
-namespace {
-
-int SysOpen(const char* path, int flags, int mode) { return ::open(path, flags, mode); }
 
 bool CopyAll(int from, int to) {
   char buffer[1 << 16];
@@ -75,6 +63,13 @@ int GiveUp(int fd, const std::string& temp) {
 
 }  // namespace
 
+extern "C" int kivFile_Exists(const char* name) {
+  if (name == nullptr || name[0] == '\0') return 0;
+  std::error_code error;
+  // A dangling symbolic link names nothing that could be read.
+  return fs::exists(fs::status(name, error)) ? 1 : 0;
+}
+
 extern "C" int kivFile_Copy(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || from[0] == '\0' || to[0] == '\0') {
     errno = ENOENT;
@@ -90,12 +85,12 @@ extern "C" int kivFile_Copy(const char* from, const char* to) {
     return GiveUp(source, std::string());
   }
   std::string temp;
-  const int copy = kivTemp::Create(kivTemp::DirectoryOf(to), 0600, &SysOpen, &temp);
+  const int copy = kivTemp::Create(kivTemp::DirectoryOf(to), 0600, kivFileOut_SystemOps()->open, &temp);
   if (copy < 0) return GiveUp(source, std::string());
   const bool whole = CopyAll(source, copy) && ::fsync(copy) == 0;
-  const int readError = errno;
+  const int copyError = errno;
   ::close(source);
-  errno = readError;
+  errno = copyError;
   if (!whole) return GiveUp(copy, temp);
   kivTemp::TakeOwnerAndMode(copy, st);
   if (::close(copy) != 0) return GiveUp(-1, temp);
