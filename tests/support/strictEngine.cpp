@@ -193,21 +193,9 @@ const char* kivActorLib_GetSaveDir(void) { return ""; }
 
 }  // extern "C"
 
-kivActorClass::kivActorClass()
-    : m_szText0{},
-      m_szText1{},
-      m_szText2{},
-      m_szText3{},
-      m_szShortText{},
-      m_szText5{},
-      m_pHeadLOD(nullptr),
-      m_nSounds(0),
-      m_ppszSounds(nullptr),
-      m_dwActorWord(~0u),
-      m_nActorInt(-1),
-      m_bActorByte(0xFF),
-      m_fActorFloat(-1.0f),
-      m_dwActorWords{~0u, ~0u, ~0u, ~0u} {}
+// The texts and class values keep what the block held: their values are the library's
+// own choice, and nothing of the plug-in may read them.
+kivActorClass::kivActorClass() : m_pHeadLOD(nullptr), m_nSounds(0), m_ppszSounds(nullptr) {}
 
 kivActorClass::~kivActorClass() {}
 void kivActorClass::AddRef() { kivObjClass::AddRef(); }
@@ -240,16 +228,17 @@ HRESULT kivActorClass::SaveLods(const char* /*name*/, void** handles, int count)
   return kRefused;
 }
 
-kivActor::kivActor(kivObjClass* cls)
-    : kivObj(cls),
-      m_nTimer(0),
-      m_vPosition{0.0f, 0.0f, 0.0f},
-      m_pJoints(static_cast<MXVECTOR3*>(kivMem_Alloc(kivActor_NumJoints * sizeof(MXVECTOR3), __FILE__, __LINE__))),
-      m_mLocal{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},
-      m_nSkin(0),
-      m_fScale(1.0f),
-      m_bMatrixDirty(0),
-      m_dwColor(0) {
+// Only the fields the tower reads before it sets them are given values; the timer and
+// the colour keep what the block held. The dirty flag starts down: the tower must not
+// need a rebuild to have a usable local matrix.
+kivActor::kivActor(kivObjClass* cls) : kivObj(cls) {
+  m_vPosition = {0.0f, 0.0f, 0.0f};
+  m_mLocal = {};
+  for (int i = 0; i < 4; ++i) m_mLocal.m[i][i] = 1.0f;
+  m_nSkin = 0;
+  m_fScale = 1.0f;
+  m_bMatrixDirty = 0;
+  m_pJoints = static_cast<MXVECTOR3*>(kivMem_Alloc(kivActor_NumJoints * sizeof(MXVECTOR3), __FILE__, __LINE__));
   if (m_pJoints == nullptr) m_pJoints = g_sharedJoints;
 }
 
