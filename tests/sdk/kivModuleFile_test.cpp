@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -206,6 +207,36 @@ TEST(Settings, RootKeepsTheOwnerOfAReplacedFile) {
   EXPECT_EQ(st.st_gid, 4322u);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(ReadFile(name), kExpected);
+}
+
+// In a sticky folder only a file's owner may rename over it: another user's writable
+// file there is written in place, and keeps its owner.
+TEST(Settings, OtherUsersWritableFileInAStickyFolderIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of two other users needs the superuser";
+  TempDir dir;
+  const std::string sticky = dir.File("shared");
+  fs::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string name = sticky + "/settings.txt";
+  WriteFile(name, "previous");
+  ASSERT_EQ(::chown(name.c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+  SettingsModule module(name);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user than the file's owner, who may write it but not replace it.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(module.Save(nullptr) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(name), kExpected);
+  struct stat st;
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
 }
 
 TEST(Settings, WritableFileInAFolderWeCannotWriteIsWrittenInPlace) {

@@ -14,7 +14,8 @@
 //   where the process may give them (as root; otherwise the file becomes the writer's
 //   own).
 // - In place (a regular target that opens for writing, in a folder where no temporary
-//   file can be made: not writable for us, or names there too long): the target itself
+//   file can be made, or could not be renamed over the target: not writable for us,
+//   names there too long, another user's file in a sticky folder): the target itself
 //   is emptied and written. Every write, the fsync and the close are checked, and any
 //   failure makes the close return 0, but the target may then hold part of the new text
 //   (so may a process killed meanwhile). Owner and mode stay as they were.

@@ -84,6 +84,15 @@ bool TempRefusedByFolder(int error) {
   return error == EACCES || error == EPERM || error == ENAMETOOLONG || error == EEXIST || error == EROFS;
 }
 
+// In a sticky folder (/tmp) only the owner of a file, or root, may rename over it: a
+// writable file of another user there can only be written in place.
+bool RenameRefusedBySticky(const std::string& dir, const struct stat& target) {
+  struct stat folder;
+  const uid_t me = ::geteuid();
+  return me != 0 && target.st_uid != me && ::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+         folder.st_uid != me;
+}
+
 }  // namespace
 
 extern "C" kivFileOut* kivFileOut_Open(const char* name) {
@@ -122,14 +131,17 @@ extern "C" kivFileOut* kivFileOut_Open(const char* name) {
   }
   // A new file gets the usual mode (umask applied); a replacement starts private and
   // takes the replaced file's owner and mode before anyone could read it.
-  out->fd = kivTemp::Create(kivTemp::DirectoryOf(target), exists ? 0600 : 0666, out->ops->open, &out->temp);
-  if (out->fd >= 0) {
-    if (exists) kivTemp::TakeOwnerAndMode(out->fd, st);
-    return out;
-  }
-  if (!TempRefusedByFolder(errno)) {
-    Discard(out);
-    return nullptr;
+  const std::string dir = kivTemp::DirectoryOf(target);
+  if (!(exists && RenameRefusedBySticky(dir, st))) {
+    out->fd = kivTemp::Create(dir, exists ? 0600 : 0666, out->ops->open, &out->temp);
+    if (out->fd >= 0) {
+      if (exists) kivTemp::TakeOwnerAndMode(out->fd, st);
+      return out;
+    }
+    if (!TempRefusedByFolder(errno)) {
+      Discard(out);
+      return nullptr;
+    }
   }
   out->way = kivFileOutWay::InPlace;
   out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
