@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kTypes = 16;  // 0 and 15 are no PARAM_TYPE: they must be refused
 
-bool IsFloatType(int type) { return type == PARAM_FLOAT || (type >= PARAM_FLOAT2 && type <= PARAM_FLOAT5); }
+bool IsFloatType(int type) { return kivParamType_Info(static_cast<PARAM_TYPE>(type)).element == KIV_ELEMENT_FLOAT; }
 
 std::string VariableName(int type) { return "fuzz_type_" + std::to_string(type); }
 
@@ -27,9 +27,19 @@ void RegisterVariables() {
 // The parameter's own value text of a parsed value.
 std::string ParamText(PARAM_TYPE type, kivConsoleValue& value) {
   void* storage = value.ints;
-  if (IsFloatType(type)) storage = value.floats;
-  if (type == PARAM_BYTE4) storage = &value.byte4;
-  if (type == PARAM_STRING) storage = value.text;
+  switch (kivParamType_Info(type).element) {
+    case KIV_ELEMENT_FLOAT:
+      storage = value.floats;
+      break;
+    case KIV_ELEMENT_BYTE:
+      storage = &value.byte4;
+      break;
+    case KIV_ELEMENT_TEXT:
+      storage = value.text;
+      break;
+    default:
+      break;
+  }
   kivParam param("fuzz", type, storage);
   char text[KIV_VALUE_TEXT_SIZE];
   param.GetValueText(text);

@@ -22,12 +22,12 @@ inline void* kivMem_Alloc(size_t bytes, const char* file, int line) {
 }
 
 // Gives a block back; null is ignored. The tracker hears of the release while the
-// block still exists. A block the tracker does not know (released twice, or never
-// taken here) is reported by the tracker and not handed to the platform, which would
-// corrupt its heap.
+// block still exists. Only a negative status keeps the block from the platform: the
+// tracker does not know it (released twice, or never taken here), and handing it on
+// would corrupt the heap. Any other status, 0 above all, releases it (see rxMemLeak.h).
 inline void kivMem_Free(void* block) {
   if (block == nullptr) return;
-  if (kivMemLeak_Free(block) == 0) return;
+  if (kivMemLeak_Free(block) < 0) return;
   kivGlobalMem_Free(block);
 }
 

@@ -9,12 +9,14 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "kivFile.h"
 #include "kivFileOut.h"
 #include "kivMem.h"
+#include "kivText.h"
 #include "kivTypes.h"
 #include "rxKernel.h"
 
@@ -26,17 +28,6 @@ constexpr int KIV_VALUE_TEXT_SIZE = 256;
 // buffer; whatever it leaves is cut at 255 characters.
 typedef void (*kivParamFormatter)(char* buffer, void* value, int mode);
 
-// Compares two names the way modules do: byte by byte as unsigned values, with A-Z
-// taken as a-z; a name that begins a longer one comes first. <0, 0 or >0.
-inline int kivName_Compare(const char* a, const char* b) {
-  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-  for (;; ++a, ++b) {
-    int ca = lower(static_cast<unsigned char>(*a));
-    int cb = lower(static_cast<unsigned char>(*b));
-    if (ca != cb || ca == 0) return ca - cb;
-  }
-}
-
 // Copies at most size - 1 characters of `text` (null counts as empty) and ends the copy
 // with a NUL, so a field never overflows.
 inline void kivText_Copy(char* field, size_t size, const char* text) {
@@ -46,6 +37,39 @@ inline void kivText_Copy(char* field, size_t size, const char* text) {
     std::memcpy(field, text, length);
   }
   field[length] = '\0';
+}
+
+// Writes a text into a settings file so that it stays on its line and reads back
+// unambiguously. A backslash is written as \\, a line feed as \n, a carriage return as
+// \r, a tab as \t, and every other byte below 0x20 and the byte 0x7F as \x and two
+// upper-case hex digits; in a name (`isName`), '=' is written as \x3D too, so the first
+// " = " of a line always ends the name. Every other byte is written as it is, so a text
+// without backslashes and control characters is written unchanged. A reader undoes the
+// escapes from left to right. 1 when every byte was written, 0 on failure.
+inline int kivSettings_WriteText(kivFileOut* out, const char* text, bool isName) {
+  static const char hex[] = "0123456789ABCDEF";
+  char escaped[256];
+  size_t used = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
+    if (used + 4 > sizeof escaped) {
+      if (!kivFileOut_Write(out, escaped, used)) return 0;
+      used = 0;
+    }
+    const unsigned char c = *p;
+    const char named = c == '\\' ? '\\' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\0';
+    if (named != '\0') {
+      escaped[used++] = '\\';
+      escaped[used++] = named;
+    } else if (c < 0x20 || c == 0x7F || (isName && c == '=')) {
+      escaped[used++] = '\\';
+      escaped[used++] = 'x';
+      escaped[used++] = hex[c >> 4];
+      escaped[used++] = hex[c & 0xF];
+    } else {
+      escaped[used++] = static_cast<char>(c);
+    }
+  }
+  return kivFileOut_Write(out, escaped, used);
 }
 
 // One named, typed parameter. The value lives elsewhere: the parameter only points to
@@ -69,40 +93,33 @@ class kivParam {
   void GetValueText(char* buffer) const {
     const size_t size = KIV_VALUE_TEXT_SIZE;
     buffer[0] = '\0';
-    switch (type) {
-      case PARAM_STRING:
+    if (type == PARAM_CUSTOM) {
+      if (formatter != nullptr) {
+        formatter(buffer, value, 2);
+        buffer[size - 1] = '\0';
+      }
+      return;
+    }
+    const kivParamTypeInfo info = kivParamType_Info(type);
+    switch (info.element) {
+      case KIV_ELEMENT_TEXT:
         kivText_Copy(buffer, size, static_cast<const char*>(value));
         break;
-      case PARAM_INT:
-        std::snprintf(buffer, size, "%d", *static_cast<const int32_t*>(value));
+      case KIV_ELEMENT_INT:
+        WriteList(buffer, size, info.count, false);
         break;
-      case PARAM_FLOAT:
-        std::snprintf(buffer, size, "%.5f", static_cast<double>(*static_cast<const float*>(value)));
+      case KIV_ELEMENT_FLOAT:
+        if (info.count == 1)
+          std::snprintf(buffer, size, "%.5f", static_cast<double>(*static_cast<const float*>(value)));
+        else
+          WriteList(buffer, size, info.count, true);
         break;
-      case PARAM_BYTE4: {
+      case KIV_ELEMENT_BYTE: {
         const uint32_t v = *static_cast<const uint32_t*>(value);
         std::snprintf(buffer, size, "%d %d %d %d", static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF),
                       static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF));
         break;
       }
-      case PARAM_FLOAT2:
-      case PARAM_FLOAT3:
-      case PARAM_FLOAT4:
-      case PARAM_FLOAT5:
-        WriteList(buffer, size, type - PARAM_FLOAT2 + 2, true);
-        break;
-      case PARAM_INT2:
-      case PARAM_INT3:
-      case PARAM_INT4:
-      case PARAM_INT5:
-        WriteList(buffer, size, type - PARAM_INT2 + 2, false);
-        break;
-      case PARAM_CUSTOM:
-        if (formatter != nullptr) {
-          formatter(buffer, value, 2);
-          buffer[size - 1] = '\0';
-        }
-        break;
       default:
         break;
     }
@@ -223,11 +240,19 @@ class kivModuleClass {
     return S_OK;
   }
 
-  // Texts longer than their fields (63, 255 and 63 characters) are cut. A next module
-  // makes the ID its ID + 1.
+  // The name and the module text are cut at 63 characters. A settings file name longer
+  // than 255 characters is refused with a message on the urgent console, and the module
+  // keeps the settings file it had: a cut name would write another file than the one
+  // named. A next module makes the ID its ID + 1.
   virtual void Setup(const char* moduleName, const char* fileName, const char* module, kivModuleClass* nextModule) {
     kivText_Copy(name, sizeof name, moduleName);
-    kivText_Copy(file, sizeof file, fileName);
+    if (fileName != nullptr && std::strlen(fileName) >= sizeof file) {
+      kivConsole_UrgentPrint("\nkivModuleClass::Setup() FAILED: the settings file name '%s' is longer than %d "
+                             "characters; the settings file stays '%s'",
+                             fileName, static_cast<int>(sizeof file) - 1, file);
+    } else {
+      kivText_Copy(file, sizeof file, fileName);
+    }
     kivText_Copy(moduleText, sizeof moduleText, module);
     next = nextModule;
     if (next != nullptr) ID = next->ID + 1;
@@ -240,32 +265,47 @@ class kivModuleClass {
   virtual void PrintComments(FILE* /*stream*/) {}
 
   // Writes the settings file (`fileName`, or the module's own file when null). 1 when
-  // the whole file is in place; 0 when it cannot be opened or any write, the flush or
-  // the close fails, and then the previous file is left as it was.
+  // the whole file was written; 0 when it cannot be opened or any write, the flush or
+  // the close fails, each reported on the urgent console with the file and the reason.
+  // Where the file's folder allows a temporary file beside it, a failure leaves the
+  // previous file as it was; where it does not, the file is written in place and may
+  // then be left partial (kivFileOut.h). The module text, the names and the value texts
+  // are written escaped (kivSettings_WriteText), so no text can add a line of its own.
   virtual int Save(const char* fileName) {
-    kivFileOut* out = kivFileOut_Open(fileName != nullptr ? fileName : file);
-    if (out == nullptr) return 0;
-    int ok = kivFileOut_Printf(out, "// *** Module autosave ***") && kivFileOut_Printf(out, "\nmodule = %s", moduleText);
+    const char* target = fileName != nullptr ? fileName : file;
+    if (target[0] == '\0') {
+      kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: module '%s' has no settings file name", name);
+      return 0;
+    }
+    kivFileOut* out = kivFileOut_Open(target);
+    if (out == nullptr) {
+      kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: cannot open '%s': %s", target, std::strerror(errno));
+      return 0;
+    }
+    int ok = kivFileOut_Printf(out, "// *** Module autosave ***") && kivFileOut_Printf(out, "\nmodule = ") &&
+             kivSettings_WriteText(out, moduleText, false);
     char text[KIV_VALUE_TEXT_SIZE];
     for (int32_t i = 0; ok && i < paramCount; ++i) {
       params[i]->GetValueText(text);
-      ok = text[0] != '\0' ? kivFileOut_Printf(out, "\n%s = %s", params[i]->name, text)
-                           : kivFileOut_Printf(out, "\n//%s = ", params[i]->name);
+      ok = text[0] != '\0' ? kivFileOut_Printf(out, "\n") && kivSettings_WriteText(out, params[i]->name, true) &&
+                                 kivFileOut_Printf(out, " = ") && kivSettings_WriteText(out, text, false)
+                           : kivFileOut_Printf(out, "\n//") && kivSettings_WriteText(out, params[i]->name, true) &&
+                                 kivFileOut_Printf(out, " = ");
     }
-    if (!ok) {
-      kivFileOut_Abort(out);
-      return 0;
-    }
-    return kivFileOut_Close(out);
+    if (ok) ok = kivFileOut_Close(out);
+    else kivFileOut_Abort(out);
+    if (!ok) kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: cannot write '%s': %s", target, std::strerror(errno));
+    return ok;
   }
 
   // Backs up the module's own settings file.
   virtual int Backup() { return backup_file(file); }
 
-  // Copies the file to "<name>.<Y>y<MM>m<DD>d_<hh>_<mm>_<ss>" (local time), replacing a
-  // backup of the same second. 0 when there is no such file, when the copy fails, or
-  // when the backup name would not fit 255 characters (a cut name could hit another
-  // file).
+  // Copies the file to "<name>.<Y>y<MM>m<DD>d_<hh>_<mm>_<ss>" (local time), replacing
+  // whatever has that name (a backup of the same second, a planted link) with the whole
+  // copy only once it is complete (kivFile_Copy): never an empty or partial backup. 0
+  // when there is no such file; 0, reported on the urgent console, when the copy fails or
+  // the backup name would not fit 255 characters (a cut name could hit another file).
   virtual int backup_file(const char* fileName) {
     if (fileName == nullptr || !kivFile_Exists(fileName)) return 0;
     kivLocalTime now;
@@ -273,8 +313,18 @@ class kivModuleClass {
     char backup[256];
     const int length = std::snprintf(backup, sizeof backup, "%s.%dy%02dm%02dd_%02d_%02d_%02d", fileName, now.year,
                                      now.month, now.day, now.hour, now.minute, now.second);
-    if (length < 0 || length >= static_cast<int>(sizeof backup)) return 0;
-    return kivFile_Copy(fileName, backup);
+    if (length < 0 || length >= static_cast<int>(sizeof backup)) {
+      kivConsole_UrgentPrint("\nkivModuleClass::backup_file() FAILED: the backup name of '%s' would be longer than "
+                             "255 characters",
+                             fileName);
+      return 0;
+    }
+    if (!kivFile_Copy(fileName, backup)) {
+      kivConsole_UrgentPrint("\nkivModuleClass::backup_file() FAILED: cannot copy '%s' to '%s': %s", fileName, backup,
+                             std::strerror(errno));
+      return 0;
+    }
+    return 1;
   }
 
   DWORD ID;

@@ -34,3 +34,30 @@ enum PARAM_TYPE : int32_t {
   PARAM_OPAQUE = 13,
   PARAM_CUSTOM = 14,
 };
+
+// What a value of each PARAM_TYPE holds. Parameters write their value texts and the
+// console parses and names its variables from this one table.
+enum kivParamElement : int32_t {
+  KIV_ELEMENT_NONE = 0,  // no text form: PARAM_OPAQUE, PARAM_CUSTOM and unknown codes
+  KIV_ELEMENT_TEXT,      // a char array
+  KIV_ELEMENT_INT,       // int32_t elements
+  KIV_ELEMENT_FLOAT,     // float elements
+  KIV_ELEMENT_BYTE,      // bytes packed into one uint32_t, the first the most significant
+};
+
+struct kivParamTypeInfo {
+  kivParamElement element;
+  int32_t count;     // elements of a value (1 for a text); 0 without a text form
+  const char* name;  // as the console names the type
+};
+
+inline kivParamTypeInfo kivParamType_Info(PARAM_TYPE type) {
+  static constexpr kivParamTypeInfo table[] = {
+      {KIV_ELEMENT_NONE, 0, "unknown"}, {KIV_ELEMENT_TEXT, 1, "string"}, {KIV_ELEMENT_INT, 1, "int"},
+      {KIV_ELEMENT_FLOAT, 1, "float"},  {KIV_ELEMENT_BYTE, 4, "byte4"},  {KIV_ELEMENT_FLOAT, 2, "float2"},
+      {KIV_ELEMENT_FLOAT, 3, "float3"}, {KIV_ELEMENT_FLOAT, 4, "float4"}, {KIV_ELEMENT_FLOAT, 5, "float5"},
+      {KIV_ELEMENT_INT, 2, "int2"},     {KIV_ELEMENT_INT, 3, "int3"},     {KIV_ELEMENT_INT, 4, "int4"},
+      {KIV_ELEMENT_INT, 5, "int5"},     {KIV_ELEMENT_NONE, 0, "opaque"},  {KIV_ELEMENT_NONE, 0, "custom"},
+  };
+  return (type >= PARAM_STRING && type <= PARAM_CUSTOM) ? table[type] : table[0];
+}

@@ -324,29 +324,30 @@ TEST_F(TowerTest, FirstTowerLoadsClassWideSetsBeforeItsOwn) {
   EXPECT_EQ(RecordingEngine::Get().Calls("LoadModel").size(), 18u);  // the second loads only its own
 }
 
-TEST_F(TowerTest, UnbalancedReleaseNeverLoadsOverHeldSets) {
+TEST_F(TowerTest, OnlyTheReferenceThatBringsTheCountToOneLoads) {
   Class();
   auto& engine = RecordingEngine::Get();
   towerClass_->AddRef();   // 1: loads
   towerClass_->Release();  // 0: unloads
   towerClass_->Release();  // -1
-  towerClass_->AddRef();   // 0: loads into the empty sets
+  towerClass_->AddRef();   // 0: nothing to load for
+  EXPECT_EQ(engine.liveModels, 0);
+  towerClass_->AddRef();   // 1: loads again
   EXPECT_EQ(engine.liveModels, 6);
-  towerClass_->AddRef();   // 1: the sets still hold their models
+  towerClass_->AddRef();   // 2
   EXPECT_EQ(engine.liveModels, 6);
+  towerClass_->Release();
   towerClass_->Release();  // 0: unloads
   EXPECT_EQ(engine.liveModels, 0);
 }
 
 TEST_F(TowerTest, CreateObjUnderAllocationFailures) {
   Class();
-  SweepAllocFailures([&](const SweepRun&) {
+  SweepAllocFailures([&](const SweepRun& run) {
     kivObj* obj = towerClass_->CreateObj();
-    // A tower is created whole or not at all: one without its joint-angle table could
-    // not be turned.
-    if (obj != nullptr) {
-      EXPECT_EQ(static_cast<kivActor*>(obj)->GetNumJoints(), 2);
-    }
+    // Only the tower's own block is needed: a tower whose joint-angle table could not be
+    // taken stands unturned.
+    EXPECT_EQ(obj == nullptr, run.nth == 1);
     delete obj;
     EXPECT_EQ(towerClass_->GetRefCount(), 0);
     EXPECT_EQ(RecordingEngine::Get().liveModels, modelsBefore_);

@@ -33,6 +33,19 @@ TEST(Tracker, RecordsCountsAndForgets) {
   EXPECT_FALSE(kivMemLeak_FindBlock(&blocks[0], nullptr, nullptr));
 }
 
+// The release helper hands a block to the heap unless the status is negative, so a known
+// block must answer S_OK and only an unknown one a negative status.
+TEST(Tracker, StatusesFollowTheEngineConvention) {
+  ConsoleCapture console;
+  EXPECT_EQ(kivMemLeak_Alloc(&blocks[7], "a.cpp", 1), S_OK);
+  EXPECT_EQ(kivMemLeak_AllocFailed(16, "a.cpp", 2), S_OK);
+  EXPECT_EQ(kivMemLeak_Free(&blocks[7]), S_OK);
+  EXPECT_LT(kivMemLeak_Free(&blocks[7]), 0) << "released twice";
+  char foreign = 0;
+  EXPECT_LT(kivMemLeak_Free(&foreign), 0) << "never recorded";
+  EXPECT_EQ(kivMemLeak_Free(nullptr), S_OK);
+}
+
 TEST(Tracker, UnknownReleaseIsReportedOnTheUrgentConsole) {
   ConsoleCapture console;
   const kivMemLeakStats before = Stats();

@@ -1,13 +1,22 @@
 // The settings file and its backups.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ConsoleCapture.h"
 #include "TempDir.h"
 #include "kivQModule.h"
 
@@ -75,7 +84,9 @@ TEST(Settings, UnopenableNameGivesZero) {
   SettingsModule module(dir.File("missing/settings.txt"));
   EXPECT_EQ(module.Save(nullptr), 0);
   kivModuleClass unnamed;
+  ConsoleCapture console;
   EXPECT_EQ(unnamed.Save(nullptr), 0) << "an empty file name";
+  EXPECT_NE(console.Urgent().find("has no settings file name"), std::string::npos) << console.Urgent();
   EXPECT_EQ(module.Save(dir.Path().c_str()), 0) << "a folder";
   EXPECT_TRUE(dir.Entries().empty());
 }
@@ -104,6 +115,143 @@ TEST(Settings, SymbolicLinkReplacesTheFileItPointsTo) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link.txt", "real"}));
 }
 
+// Undoes kivSettings_WriteText's escapes.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    const char c = text.at(++i);
+    if (c == 'x') {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+    }
+  }
+  return out;
+}
+
+// The lines of a settings file after the header, each split at its first " = ".
+std::vector<std::pair<std::string, std::string>> ReadSettings(const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::istringstream in(ReadFile(file));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    const size_t equals = line.find(" = ");
+    EXPECT_NE(equals, std::string::npos) << line;
+    if (equals != std::string::npos) entries.emplace_back(Unescape(line.substr(0, equals)), Unescape(line.substr(equals + 3)));
+  }
+  return entries;
+}
+
+TEST(Settings, TextsCannotForgeLinesAndReadBackAsTheyWere) {
+  const std::string texts[] = {
+      "two\nlines = 1",  "crlf\r\nforged = 2", "C:\\towers\\out", "\\n is no line break", "tab\there",
+      "bell\a\x01\x1F", "del\x7F",              " = ",                  "a = b = c",            "  padded  ",
+      "caf\xC3\xA9 \xFF",
+  };
+  TempDir dir;
+  const std::string file = dir.File("settings.txt");
+  char values[std::size(texts)][KIV_VALUE_TEXT_SIZE];
+  kivModuleClass module;
+  module.Setup("m", file.c_str(), "module\nforged = 3", nullptr);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    kivText_Copy(values[i], sizeof values[i], texts[i].c_str());
+    module.AddParam(KIV_NEW kivParam(("p" + std::to_string(i)).c_str(), PARAM_STRING, values[i]));
+  }
+  module.AddParam(KIV_NEW kivParam("odd = name\n", PARAM_STRING, values[0]));
+  ASSERT_EQ(module.Save(nullptr), 1);
+
+  const auto entries = ReadSettings(file);
+  ASSERT_EQ(entries.size(), std::size(texts) + 2) << ReadFile(file);
+  EXPECT_EQ(entries[0], std::make_pair(std::string("module"), std::string("module\nforged = 3")));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_EQ(entries[i + 1].first, "p" + std::to_string(i));
+    EXPECT_EQ(entries[i + 1].second, texts[i]) << i;
+  }
+  EXPECT_EQ(entries.back().first, "odd = name\n");
+  // Ordinary texts are written as they are.
+  EXPECT_NE(ReadFile(file).find("\np8 = a = b = c\n"), std::string::npos);
+  EXPECT_NE(ReadFile(file).find("\np9 =   padded  \n"), std::string::npos);
+}
+
+TEST(Settings, LongNamesThatOpenAreSaved) {
+  TempDir dir;
+  // The longest name a folder entry may have: no room for a suffix after it.
+  const std::string name = dir.File(std::string(255, 'n'));
+  SettingsModule module(dir.File("own.txt"));
+  EXPECT_EQ(module.Save(name.c_str()), 1);
+  EXPECT_EQ(ReadFile(name), kExpected);
+  WriteFile(name, "previous");
+  EXPECT_EQ(module.Save(name.c_str()), 1);
+  EXPECT_EQ(ReadFile(name), kExpected);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{std::string(255, 'n')}));
+}
+
+TEST(Settings, RootKeepsTheOwnerOfAReplacedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another owner";
+  TempDir dir;
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "user's");
+  ASSERT_EQ(::chown(name.c_str(), 4321, 4322), 0);
+  ::chmod(name.c_str(), 0604);
+  SettingsModule module(name);
+  EXPECT_EQ(module.Save(nullptr), 1);
+  struct stat st;
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(ReadFile(name), kExpected);
+}
+
+// In a sticky folder only a file's owner may rename over it: another user's writable
+// file there is written in place, and keeps its owner.
+TEST(Settings, OtherUsersWritableFileInAStickyFolderIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of two other users needs the superuser";
+  TempDir dir;
+  const std::string sticky = dir.File("shared");
+  fs::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string name = sticky + "/settings.txt";
+  WriteFile(name, "previous");
+  ASSERT_EQ(::chown(name.c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+  SettingsModule module(name);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user than the file's owner, who may write it but not replace it.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(module.Save(nullptr) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(name), kExpected);
+  struct stat st;
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+}
+
+TEST(Settings, WritableFileInAFolderWeCannotWriteIsWrittenInPlace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser (see InPlace below)";
+  TempDir dir;
+  fs::create_directory(dir.Path() / "locked");
+  const std::string name = dir.File("locked/settings.txt");
+  WriteFile(name, "previous");
+  ::chmod(dir.File("locked").c_str(), 0555);
+  SettingsModule module(name);
+  EXPECT_EQ(module.Save(nullptr), 1);
+  ::chmod(dir.File("locked").c_str(), 0755);
+  EXPECT_EQ(ReadFile(name), kExpected);
+}
+
 TEST(Settings, DeviceThatIsFullGivesZero) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   SettingsModule module("/dev/full");
@@ -130,10 +278,19 @@ TEST(Settings, FifoIsWrittenInPlace) {
 }
 
 // Output calls that fail at one chosen step with "disk full".
-enum class Step { Write, Fsync, Close, Rename };
+enum class Step { None, Write, Fsync, Close, Rename };
 Step failStep;
 int failAtCall;  // for Write: which write call fails (1 = the first)
 int writeCalls;
+int tempError;  // nonzero: no temporary file can be made, for this reason
+
+int FaultyOpen(const char* path, int flags, int mode) {
+  if (tempError != 0 && fs::path(path).filename().string().rfind(".kiv", 0) == 0) {
+    errno = tempError;
+    return -1;
+  }
+  return kivFileOut_SystemOps()->open(path, flags, mode);
+}
 
 long FaultyWrite(int fd, const void* data, size_t bytes) {
   if (failStep == Step::Write && ++writeCalls == failAtCall) {
@@ -178,7 +335,9 @@ class SaveFailure : public testing::TestWithParam<FailureCase> {
     failStep = GetParam().step;
     failAtCall = GetParam().call;
     writeCalls = 0;
+    tempError = 0;
     ops = *kivFileOut_SystemOps();
+    ops.open = &FaultyOpen;
     ops.write = &FaultyWrite;
     ops.fsync = &FaultyFsync;
     ops.close = &FaultyClose;
@@ -194,9 +353,72 @@ TEST_P(SaveFailure, LeavesTheOldFileAndNoTemporaryFile) {
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "previous settings");
   SettingsModule module(name);
+  ConsoleCapture console;
   EXPECT_EQ(module.Save(nullptr), 0);
+  EXPECT_NE(console.Urgent().find("cannot write '" + name + "': "), std::string::npos) << console.Urgent();
   EXPECT_EQ(ReadFile(name), "previous settings");
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"settings.txt"}));
+}
+
+// A folder where no temporary file can be made (not writable for us, or names too long
+// there): the file is written in place, and every step still counts.
+TEST_P(SaveFailure, InPlaceWhenNoTemporaryCanBeMade) {
+  TempDir dir;
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "previous settings");
+  struct stat before;
+  ASSERT_EQ(::stat(name.c_str(), &before), 0);
+  SettingsModule module(name);
+  for (int error : {EACCES, ENAMETOOLONG}) {
+    tempError = error;
+    writeCalls = 0;
+    ConsoleCapture console;
+    const int saved = module.Save(nullptr);
+    EXPECT_EQ(saved, GetParam().step == Step::Rename ? 1 : 0) << "no rename in place";
+    if (saved == 0) {
+      EXPECT_NE(console.Urgent().find(name), std::string::npos) << console.Urgent();
+    }
+    struct stat after;
+    ASSERT_EQ(::stat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, written in place";
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"settings.txt"}));
+  }
+}
+
+TEST(Settings, InPlaceSaveWritesTheWholeFile) {
+  kivFileOutOps ops = *kivFileOut_SystemOps();
+  ops.open = &FaultyOpen;
+  failStep = Step::None;
+  tempError = EACCES;
+  kivFileOut_SetOps(&ops);
+  TempDir dir;
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, std::string(9000, 'o'));
+  SettingsModule module(name);
+  EXPECT_EQ(module.Save(nullptr), 1);
+  kivFileOut_SetOps(nullptr);
+  EXPECT_EQ(ReadFile(name), kExpected);
+}
+
+// Any other reason (a full disk, no descriptors) would fail in place too, after the old
+// content was cut: the old file stays.
+TEST(Settings, TemporaryRefusedForLackOfRoomLeavesTheOldFile) {
+  kivFileOutOps ops = *kivFileOut_SystemOps();
+  ops.open = &FaultyOpen;
+  failStep = Step::None;
+  kivFileOut_SetOps(&ops);
+  TempDir dir;
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "previous settings");
+  SettingsModule module(name);
+  for (int error : {ENOSPC, EMFILE, EIO}) {
+    tempError = error;
+    ConsoleCapture console;
+    EXPECT_EQ(module.Save(nullptr), 0);
+    EXPECT_NE(console.Urgent().find(std::strerror(error)), std::string::npos) << console.Urgent();
+  }
+  kivFileOut_SetOps(nullptr);
+  EXPECT_EQ(ReadFile(name), "previous settings");
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SaveFailure,
@@ -271,6 +493,70 @@ TEST_F(Backup, NameWhoseBackupWouldNotFitIsRefused) {
   EXPECT_TRUE(fs::exists(fits + ".2004y03m09d_08_05_07"));
   EXPECT_EQ(module.backup_file(tooLong.c_str()), 0);
   EXPECT_EQ(dir.Entries().size(), 3u) << "nothing created for the long name";
+}
+
+TEST_F(Backup, LinkPlantedAtTheBackupNameIsReplacedNotFollowed) {
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "settings");
+  WriteFile(dir.File("victim"), "precious");
+  fs::create_symlink(dir.File("victim"), name + ".2004y03m09d_08_05_07");
+  fs::create_symlink(dir.File("nowhere"), name + ".2004y03m09d_08_05_08");
+  kivModuleClass module;
+  EXPECT_NE(module.backup_file(name.c_str()), 0);
+  fixedTime.second = 8;
+  EXPECT_NE(module.backup_file(name.c_str()), 0);
+  EXPECT_EQ(ReadFile(dir.File("victim")), "precious");
+  EXPECT_FALSE(fs::exists(dir.File("nowhere")));
+  for (const char* second : {"07", "08"}) {
+    const std::string backup = name + ".2004y03m09d_08_05_" + second;
+    EXPECT_FALSE(fs::is_symlink(backup)) << backup;
+    EXPECT_EQ(ReadFile(backup), "settings");
+  }
+}
+
+TEST_F(Backup, KeepsTheModeAndNeverLeavesAPartialCopy) {
+  const std::string name = dir.File("settings.txt");
+  const std::string content(200000, 's');
+  WriteFile(name, content);
+  ::chmod(name.c_str(), 0640);
+  const std::string backup = name + ".2004y03m09d_08_05_07";
+  kivModuleClass module;
+  EXPECT_NE(module.backup_file(name.c_str()), 0);
+  EXPECT_EQ(fs::status(backup).permissions(), fs::perms(0640));
+  EXPECT_EQ(ReadFile(backup), content);
+
+  // A disk that fills during the copy (a file size limit stands in for it): the earlier
+  // backup stays whole, and no piece of the new one is left anywhere.
+  WriteFile(name, std::string(200000, 't'));
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ConsoleCapture console;
+  const int result = module.backup_file(name.c_str());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(console.Urgent().find("File too large"), std::string::npos) << console.Urgent();
+  EXPECT_NE(console.Urgent().find(backup), std::string::npos) << console.Urgent();
+  EXPECT_EQ(ReadFile(backup), content);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"settings.txt", "settings.txt.2004y03m09d_08_05_07"}));
+}
+
+TEST_F(Backup, FolderWhereNoCopyCanBeMadeIsReported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
+  fs::create_directory(dir.Path() / "locked");
+  const std::string name = dir.File("locked/settings.txt");
+  WriteFile(name, "settings");
+  ::chmod(dir.File("locked").c_str(), 0555);
+  kivModuleClass module;
+  ConsoleCapture console;
+  EXPECT_EQ(module.backup_file(name.c_str()), 0);
+  ::chmod(dir.File("locked").c_str(), 0755);
+  EXPECT_NE(console.Urgent().find("Permission denied"), std::string::npos) << console.Urgent();
+  EXPECT_EQ(fs::directory_iterator(dir.Path() / "locked")->path().filename(), "settings.txt");
 }
 
 TEST_F(Backup, BackupCallsTheDerivedBackupFile) {

@@ -7,6 +7,7 @@
 #include "TempDir.h"
 #include "kivFile.h"
 #include "kivGlobalMem.h"
+#include "kivText.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +24,26 @@ std::string FailurePattern(unsigned long nth, int andLater, int requests) {
   }
   kivGlobalMem_NoFaults();
   return pattern;
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+// The one comparison behind parameter lookup and sorting, console variables and actor
+// class names.
+TEST(NameCompare, FoldsOnlyAsciiLettersAndComparesUnsignedBytes) {
+  const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"LOD_range", "lod_RANGE", 0}, {"", "", 0},          {"a", "B", -1},       {"Z", "a", 1},
+      {"_c", "a", -1},               {"ab", "a", 1},       {"a", "ab", -1},      {"@", "`", -1},
+      {"[", "{", -1},                {"\xC4", "\xE4", -1}, {"\xFF", "z", 1},    {"x\x80", "X", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sign(kivName_Compare(c.a, c.b)), c.sign) << c.a << " vs " << c.b;
+    EXPECT_EQ(Sign(kivName_Compare(c.b, c.a)), -c.sign) << c.b << " vs " << c.a;
+  }
 }
 
 TEST(GlobalMem, NthRequestFromNowFails) {

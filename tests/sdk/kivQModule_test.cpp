@@ -141,16 +141,33 @@ TEST(Module, SetupCopiesTextsAndChainsIDs) {
   EXPECT_EQ(second.ID, 6u);
 }
 
-TEST(Module, LongTextsAreCutToTheirFields) {
+TEST(Module, LongNameAndModuleTextAreCutToTheirFields) {
   const std::string longText(400, 'x');
   kivModuleClass module;
-  module.Setup(longText.c_str(), longText.c_str(), longText.c_str(), nullptr);
+  module.Setup(longText.c_str(), "settings.txt", longText.c_str(), nullptr);
   EXPECT_EQ(std::string(module.name), longText.substr(0, 63));
-  EXPECT_EQ(std::string(module.file), longText.substr(0, 255));
   EXPECT_EQ(std::string(module.moduleText), longText.substr(0, 63));
   module.SetModule(std::string(64, 'y').c_str());
   EXPECT_EQ(std::string(module.GetModule()), std::string(63, 'y'));
-  EXPECT_EQ(module.file[255], '\0');
+}
+
+// A cut settings file name would make Save write another file than every message names.
+TEST(Module, SettingsFileNameThatDoesNotFitIsRefusedNeverCut) {
+  const std::string fits(255, 'f'), tooLong(256, 'g');
+  kivModuleClass module;
+  ConsoleCapture console;
+  module.Setup("m", fits.c_str(), "", nullptr);
+  EXPECT_EQ(std::string(module.file), fits);
+  EXPECT_TRUE(console.Urgent().empty()) << console.Urgent();
+  module.Setup("m", tooLong.c_str(), "", nullptr);
+  EXPECT_EQ(std::string(module.file), fits) << "the module keeps the file it had";
+  const std::string urgent = console.Urgent();
+  EXPECT_NE(urgent.find("kivModuleClass::Setup() FAILED"), std::string::npos) << urgent;
+  EXPECT_NE(urgent.find(tooLong), std::string::npos) << "names the refused file";
+  EXPECT_NE(urgent.find("stays '" + fits + "'"), std::string::npos) << "names the file used";
+  kivModuleClass fresh;
+  fresh.Setup("m", (std::string(600, 'h')).c_str(), "", nullptr);
+  EXPECT_STREQ(fresh.file, "");
 }
 
 TEST(Module, ReferenceCountHasNoBounds) {

@@ -95,19 +95,20 @@ TEST(FolderLock, LockFileThatIsNotARegularFileIsRefused) {
   EXPECT_TRUE(Has(error, "cannot create the output folder '/proc/version/x'")) << error;
 }
 
-// What the output layer leaves when killed mid-write: "NAME.tmpPID_N".
+// What the output layer leaves when killed mid-write: ".kivPID_XXXXXX".
 TEST(StaleTemporaries, RemovedWhenTheirWriterIsGoneAndNoOtherHostHoldsTheFolder) {
   TempDir dir;
   const std::string folder = dir.Path().string();
-  const std::string dead = ".tmp" + std::to_string(DeadPid()) + "_0";
-  const std::vector<std::string> stale = {"towers.sav" + dead, "acttower.settings" + dead,
-                                          "a.tmp.sav" + dead, "towers.sav.tmp" + std::to_string(::getpid()) + "_3"};
+  const std::string dead = std::to_string(DeadPid());
+  const std::vector<std::string> stale = {".kiv" + dead + "_abcdef", ".kiv" + dead + "_Z9y8X7",
+                                          ".kiv" + std::to_string(::getpid()) + "_000000"};
   // Kept: a writer that still runs (pid 1), names that are not temporaries, a folder.
-  const std::vector<std::string> kept = {"towers.sav.tmp1_0", "towers.sav", "notes.tmp", "x.tmp12", "x.tmp_1",
-                                         "x.tmp12_", "x.tmp12_3a", ".tmp12_3"};
+  const std::vector<std::string> kept = {".kiv1_abcdef", "towers.sav", ".kiv", ".kiv" + dead, ".kiv" + dead + "_",
+                                         ".kiv" + dead + "_abcde", ".kiv" + dead + "_abcdefg", ".kiv" + dead + "_abc.ef",
+                                         "x.kiv" + dead + "_abcdef", ".kiv_abcdef"};
   for (const auto& name : stale) std::ofstream(dir.File(name)) << "partial";
   for (const auto& name : kept) std::ofstream(dir.File(name)) << "keep";
-  std::filesystem::create_directory(dir.File("folder" + dead));
+  std::filesystem::create_directory(dir.File(".kiv" + dead + "_folder"));
 
   // Another host holds the folder: nothing is touched.
   FolderLock other;
@@ -120,12 +121,12 @@ TEST(StaleTemporaries, RemovedWhenTheirWriterIsGoneAndNoOtherHostHoldsTheFolder)
   RemoveStaleTemporaries(folder, &other);
   for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
   for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
-  EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder" + dead)));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File(".kiv" + dead + "_folder")));
 }
 
 TEST(StaleTemporaries, RemovedInAFolderWithoutALockFile) {
   TempDir dir;
-  const std::string name = "s.sav.tmp" + std::to_string(DeadPid()) + "_7";
+  const std::string name = ".kiv" + std::to_string(DeadPid()) + "_s4v3d7";
   std::ofstream(dir.File(name)) << "partial";
   RemoveStaleTemporaries(dir.Path().string(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir.File(name)));

@@ -94,7 +94,9 @@ TEST_F(SceneLoad, FailedCreationLeavesEveryOldTower) {
       break;
     }
     ++failures;
-    EXPECT_NE(error.find("the tower class could not create a tower"), std::string::npos) << error;
+    EXPECT_TRUE(error.find("the tower class could not create a tower") != std::string::npos ||
+                error.find("its joint table could not be allocated") != std::string::npos)
+        << error;
     ExpectUnchanged(old);
     kivMemLeakStats end{};
     kivMemLeak_GetStats(&end);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -98,7 +100,26 @@ TEST_F(Towerhost, DefaultSceneRunsSavesReloadsAndEndsWithoutLeaks) {
   int backups = 0;
   for (const auto& entry : fs::directory_iterator(out))
     if (entry.path().filename().string().rfind("acttower.settings.", 0) == 0) ++backups;
-  EXPECT_EQ(backups, 1);
+  EXPECT_EQ(backups, 0) << "a first run has no previous settings to back up";
+}
+
+TEST_F(Towerhost, BackupHoldsThePreviousRunsSettings) {
+  ASSERT_EQ(Run(Args{"--towers", "1", "--frames", "2"} + Out()).status, 0);
+  const Result r = Run(Args{"--towers", "2", "--frames", "2"} + Out());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const fs::path out = dir_ / "out";
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(out))
+    if (entry.path().filename().string().rfind("acttower.settings.", 0) == 0) backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1u);
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_TRUE(Has(read(backups[0]), "\ntowers = 1")) << read(backups[0]);
+  EXPECT_TRUE(Has(read(out / "acttower.settings"), "\ntowers = 2"));
 }
 
 TEST_F(Towerhost, HelpAndBadCommandLines) {
@@ -391,7 +412,7 @@ TEST_F(Towerhost, NextSaveClearsTemporariesOfKilledSaves) {
   if (child == 0) ::_exit(0);
   int status = 0;
   ::waitpid(child, &status, 0);
-  const fs::path stale = out / ("towers.sav.tmp" + std::to_string(child) + "_0");
+  const fs::path stale = out / (".kiv" + std::to_string(child) + "_a1B2c3");
   std::ofstream(stale) << "half a save";
   const Result r = Run(Args{"--towers", "1", "--frames", "2"} + Out());
   EXPECT_EQ(r.status, 0) << r.output;

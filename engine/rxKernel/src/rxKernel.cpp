@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "kivText.h"
+
 namespace {
 
 constexpr size_t kTextLimit = 255;
@@ -69,18 +71,10 @@ void Emit(int urgent, const char* format, va_list args) {
   std::fflush(stream);
 }
 
-bool SameName(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 Variable* Find(const char* name) {
   if (name == nullptr) return nullptr;
   for (auto& variable : TheKernel().variables) {
-    if (SameName(variable->name, name)) return variable.get();
+    if (kivName_Compare(variable->name.c_str(), name) == 0) return variable.get();
   }
   return nullptr;
 }
@@ -118,54 +112,15 @@ bool ParseInt(const char*& p, long long low, long long high, long long& out) {
   return true;
 }
 
-int ElementCount(PARAM_TYPE type) {
-  switch (type) {
-    case PARAM_STRING:
-    case PARAM_INT:
-    case PARAM_FLOAT:
-      return 1;
-    case PARAM_BYTE4:
-      return 4;
-    case PARAM_FLOAT2:
-    case PARAM_INT2:
-      return 2;
-    case PARAM_FLOAT3:
-    case PARAM_INT3:
-      return 3;
-    case PARAM_FLOAT4:
-    case PARAM_INT4:
-      return 4;
-    case PARAM_FLOAT5:
-    case PARAM_INT5:
-      return 5;
-    default:
-      return 0;
-  }
-}
-
 float FloatOf(PARAM_TYPE type, const kivConsoleValue& value) {
-  switch (type) {
-    case PARAM_FLOAT:
-    case PARAM_FLOAT2:
-    case PARAM_FLOAT3:
-    case PARAM_FLOAT4:
-    case PARAM_FLOAT5:
+  switch (kivParamType_Info(type).element) {
+    case KIV_ELEMENT_FLOAT:
       return value.floats[0];
-    case PARAM_INT:
-    case PARAM_INT2:
-    case PARAM_INT3:
-    case PARAM_INT4:
-    case PARAM_INT5:
+    case KIV_ELEMENT_INT:
       return static_cast<float>(value.ints[0]);
     default:
       return 0.0f;
   }
-}
-
-const char* TypeName(PARAM_TYPE type) {
-  static const char* const names[] = {"unknown", "string", "int",  "float", "byte4", "float2", "float3", "float4",
-                                      "float5",  "int2",   "int3", "int4",  "int5",  "opaque", "custom"};
-  return (type >= PARAM_STRING && type <= PARAM_CUSTOM) ? names[type] : names[0];
 }
 
 std::string Cut(const char* text) {
@@ -201,10 +156,10 @@ extern "C" void kivConsole_SetSink(kivConsoleSink sink, void* context) {
 
 extern "C" int kivConsole_ParseValue(PARAM_TYPE type, const char* text, kivConsoleValue* out) {
   kivConsoleValue value{};
-  const int count = ElementCount(type);
-  if (count == 0) return 0;
-  value.count = count;
-  if (type == PARAM_STRING) {
+  const kivParamTypeInfo info = kivParamType_Info(type);
+  if (info.element == KIV_ELEMENT_NONE) return 0;
+  value.count = info.count;
+  if (info.element == KIV_ELEMENT_TEXT) {
     const std::string cut = Cut(text);
     std::memcpy(value.text, cut.c_str(), cut.size() + 1);
   } else {
@@ -212,21 +167,17 @@ extern "C" int kivConsole_ParseValue(PARAM_TYPE type, const char* text, kivConso
     // (padded with blanks, say) would be stored as a text that no longer parses.
     if (text == nullptr || std::strlen(text) > kTextLimit) return 0;
     const char* p = SkipBlanks(text);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < info.count; ++i) {
       if (i > 0) {
         if (!IsBlank(*p)) return 0;
         p = SkipBlanks(p);
       }
       long long number = 0;
-      switch (type) {
-        case PARAM_FLOAT:
-        case PARAM_FLOAT2:
-        case PARAM_FLOAT3:
-        case PARAM_FLOAT4:
-        case PARAM_FLOAT5:
+      switch (info.element) {
+        case KIV_ELEMENT_FLOAT:
           if (!ParseFloat(p, value.floats[i])) return 0;
           break;
-        case PARAM_BYTE4:
+        case KIV_ELEMENT_BYTE:
           if (!ParseInt(p, 0, 255, number)) return 0;
           value.byte4 = (value.byte4 << 8) | static_cast<uint32_t>(number);
           break;
@@ -260,7 +211,7 @@ extern "C" kivVariable* kivConsole_GetVar(const char* name, PARAM_TYPE type, con
     variable->text = Cut(defaultText);
   } else {
     kivConsole_UrgentPrint("\nkivConsole_GetVar(): '%s' is no %s value for '%s'", defaultText ? defaultText : "",
-                           TypeName(type), name);
+                           kivParamType_Info(type).name, name);
   }
   kernel.variables.push_back(std::move(variable));
   return &kernel.variables.back()->record;
@@ -282,7 +233,7 @@ extern "C" int kivConsole_SetVar(const char* name, const char* text) {
   const PARAM_TYPE type = static_cast<PARAM_TYPE>(variable->record.type);
   kivConsoleValue value;
   if (!kivConsole_ParseValue(type, text, &value)) {
-    kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' is no %s value for '%s'", text ? text : "", TypeName(type),
+    kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' is no %s value for '%s'", text ? text : "", kivParamType_Info(type).name,
                            variable->name.c_str());
     return 0;
   }

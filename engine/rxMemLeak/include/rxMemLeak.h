@@ -3,13 +3,26 @@
 
 #include <cstddef>
 
+#include "kivTypes.h"
+
 extern "C" {
 
-// Each returns 1. A block that is recorded again replaces its earlier record.
+// Results follow the engine's status convention: S_OK (0) for success, a negative
+// status for failure.
+//
+// The contract with the release helper kivMem_Free: kivMemLeak_Free returns S_OK for a
+// block the tracker knows (and for null), and a negative status only for a block it
+// does not know (released twice, or never recorded here). kivMem_Free gives the block
+// back to the platform unless the status is negative, so a tracker that records nothing
+// and answers S_OK to everything never keeps a block from the heap, and only a tracker
+// that says a block is unknown keeps a second release away from the heap.
+
+// S_OK. A block that is recorded again replaces its earlier record.
 int kivMemLeak_Alloc(void* block, const char* file, int line);
+// S_OK.
 int kivMemLeak_AllocFailed(size_t bytes, const char* file, int line);
-// 1 when the block was live; 0 (and a report on the urgent console) when the tracker
-// does not know it: released twice, or never recorded.
+// S_OK when the block was live (or is null); E_FAIL, with a report on the urgent
+// console, when the tracker does not know it.
 int kivMemLeak_Free(void* block);
 
 // What the tracker has seen since the process started.

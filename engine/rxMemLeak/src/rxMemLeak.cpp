@@ -84,7 +84,7 @@ extern "C" int kivMemLeak_Alloc(void* block, const char* file, int line) {
   ++tracker.stats.allocs;
   tracker.changed = true;
   if (added) ++tracker.stats.live;
-  return 1;
+  return S_OK;
 }
 
 extern "C" int kivMemLeak_AllocFailed(size_t bytes, const char* file, int line) {
@@ -96,11 +96,11 @@ extern "C" int kivMemLeak_AllocFailed(size_t bytes, const char* file, int line) 
   tracker.failedBytes = bytes;
   tracker.failedFile = tracker.Intern(file);
   tracker.failedLine = line;
-  return 1;
+  return S_OK;
 }
 
 extern "C" int kivMemLeak_Free(void* block) {
-  if (block == nullptr) return 0;
+  if (block == nullptr) return S_OK;
   Tracker& tracker = TheTracker();
   {
     std::lock_guard<std::mutex> guard(tracker.lock);
@@ -108,12 +108,12 @@ extern "C" int kivMemLeak_Free(void* block) {
     if (tracker.live.erase(block) == 1) {
       ++tracker.stats.frees;
       --tracker.stats.live;
-      return 1;
+      return S_OK;
     }
     ++tracker.stats.unknownFrees;
   }
   kivConsole_UrgentPrint("\nkivMemLeak_Free(): unknown block %p (freed twice, or not allocated here)", block);
-  return 0;
+  return E_FAIL;
 }
 
 extern "C" void kivMemLeak_GetStats(kivMemLeakStats* out) {

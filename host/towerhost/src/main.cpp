@@ -257,14 +257,18 @@ int Run(const HostOptions& options) {
   if (status == 0 && !kivFile_CheckKind(settings, kivFileKinds::Regular, &error))
     status = Fail("the settings file: " + error);
   if (status == 0) {
+    // The backup keeps the previous run's settings; the new ones are written only once
+    // they are safe, and a failed save leaves no backup of its own making.
+    const bool hadSettings = kivFile_Exists(settings.c_str()) != 0;
     errno = 0;
-    const int saved = towerClass->Save(nullptr);
-    const std::string saveReason = Reason();
-    errno = 0;
-    const int backedUp = towerClass->Backup();
-    if (!saved) status = Fail("cannot write the settings file '" + settings + "': " + saveReason);
-    else if (!backedUp) status = Fail("cannot back up the settings file '" + settings + "': " + Reason());
-    else std::printf("\nsettings written to %s, with a time-stamped backup beside it\n", settings.c_str());
+    if (hadSettings && !towerClass->Backup()) {
+      status = Fail("cannot back up the settings file '" + settings + "': " + Reason());
+    } else {
+      errno = 0;
+      if (!towerClass->Save(nullptr)) status = Fail("cannot write the settings file '" + settings + "': " + Reason());
+      else if (hadSettings) std::printf("\nsettings written to %s, the previous ones backed up beside it\n", settings.c_str());
+      else std::printf("\nsettings written to %s\n", settings.c_str());
+    }
     std::printf("\nparameters of '%s':\n", towerClass->GetName());
     towerClass->PrintParams();
   }

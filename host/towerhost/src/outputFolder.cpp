@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kivFileCheck.h"
+#include "kivFileOut.h"
 
 namespace towerhost {
 namespace {
@@ -67,22 +68,6 @@ long HolderPid(int fd) {
   char* end = nullptr;
   const long pid = std::strtol(text, &end, 10);
   return end != text && pid > 0 ? pid : 0;
-}
-
-// The pid in a temporary's name "NAME.tmpPID_N", or 0 when the name is not one.
-long TemporaryPid(const char* name) {
-  const char* tmp = std::strstr(name, ".tmp");
-  if (tmp == nullptr || tmp == name) return 0;
-  // The last ".tmp" of the name is the one the output layer added.
-  for (const char* next; (next = std::strstr(tmp + 1, ".tmp")) != nullptr;) tmp = next;
-  const char* p = tmp + 4;
-  long pid = 0;
-  const char* digits = p;
-  while (*p >= '0' && *p <= '9') pid = pid * 10 + (*p++ - '0');
-  if (p == digits || p - digits > 9 || *p != '_') return 0;
-  const char* counter = ++p;
-  while (*p >= '0' && *p <= '9') ++p;
-  return p != counter && *p == '\0' && pid > 0 ? pid : 0;
 }
 
 bool Running(long pid) {
@@ -160,7 +145,7 @@ void RemoveStaleTemporaries(const std::string& dir, const FolderLock* held) {
   }
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* entry = ::readdir(d)) {
-      const long pid = TemporaryPid(entry->d_name);
+      const long pid = kivFileOut_TemporaryPid(entry->d_name);
       if (pid == 0 || Running(pid)) continue;
       const std::string path = (std::filesystem::path(dir) / entry->d_name).string();
       struct stat st;

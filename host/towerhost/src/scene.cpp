@@ -202,6 +202,17 @@ bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, s
       dropLoaded();
       return false;
     }
+    // A tower that could not take its whole state (its joint table could not be allocated)
+    // would silently lose part of the file.
+    std::vector<uint8_t> back(blocks[i].size());
+    unsigned char* out = back.data();
+    t.actor->SaveData(&out);
+    if (back != blocks[i]) {
+      *error = "tower " + std::to_string(i) + " could not hold all of its saved state" +
+               (t.actor->GetNumJoints() == 0 ? ": its joint table could not be allocated" : "");
+      dropLoaded();
+      return false;
+    }
     Tower& kept = loaded.back();
     t.actor->GetPosition(&kept.position);
     MXVECTOR3 angles{};

@@ -25,7 +25,8 @@ class kivActTowerClass : public kivActorClass {
   // Leaves the class-wide sets to the last Release.
   ~kivActTowerClass() override;
 
-  // The first reference loads the class-wide sets, the release back to 0 destroys them.
+  // The reference that brings the count to 1 loads the class-wide sets, the release back
+  // to 0 destroys them.
   void AddRef() override;
   void Release() override;
   // Counts the "tower" and "tower_rotor" levels; fails without a "tower" model.
@@ -39,7 +40,8 @@ class kivActTowerClass : public kivActorClass {
 
   // Loads the counted levels into both sets and attaches rotor i to tower i at "tag_rotor".
   HRESULT LoadLODs(void** towerSet, void** rotorSet);
-  // Destroys the counted levels of both sets, the tower models first.
+  // Destroys the counted levels of both sets, the tower models first, and leaves each of
+  // those slots NULL.
   HRESULT UnloadLODs(void** towerSet, void** rotorSet);
 
   void* towerLods[KIV_TOWER_LODS];  // class-wide, held while the class is referenced
@@ -49,7 +51,6 @@ class kivActTowerClass : public kivActorClass {
 
  private:
   friend class kivActTower;  // its Save hands its sets to SaveLods
-  bool HoldsModels() const;
 };
 
 class kivActTower : public kivActor {

@@ -90,17 +90,12 @@ kivActTowerClass::kivActTowerClass()
 
 kivActTowerClass::~kivActTowerClass() {}
 
-bool kivActTowerClass::HoldsModels() const {
-  for (int i = 0; i < KIV_TOWER_LODS; ++i)
-    if (towerLods[i] != nullptr || rotorLods[i] != nullptr) return true;
-  return false;
-}
-
 void kivActTowerClass::AddRef() {
   kivActorClass::AddRef();
-  // After an unbalanced Release the count can come back to 1 while the sets still hold
-  // their models; loading over them would lose those models.
-  if (GetRefCount() <= 1 && !HoldsModels()) LoadLODs(towerLods, rotorLods);
+  // Only the reference that brings the count to 1 loads: the release back to 0 emptied
+  // the sets, while a count that an unbalanced Release took below 0 comes back through
+  // 0 with nothing to load for.
+  if (GetRefCount() == 1) LoadLODs(towerLods, rotorLods);
 }
 
 void kivActTowerClass::Release() {
@@ -118,9 +113,7 @@ HRESULT kivActTowerClass::Create() {
 kivObj* kivActTowerClass::CreateObj() {
   kivActTower* tower = KIV_NEW kivActTower(this);
   if (tower == nullptr) return nullptr;
-  // Without its joint-angle table (the actor library could not take it) the tower could
-  // never be turned, nor its rotor spun: refused like a tower whose models failed.
-  if (tower->GetNumJoints() < 2 || LoadLODs(tower->towerLods, tower->rotorLods) < 0) {
+  if (LoadLODs(tower->towerLods, tower->rotorLods) < 0) {
     delete tower;
     return nullptr;
   }
@@ -147,8 +140,16 @@ HRESULT kivActTowerClass::LoadLODs(void** towerSet, void** rotorSet) {
 }
 
 HRESULT kivActTowerClass::UnloadLODs(void** towerSet, void** rotorSet) {
-  for (int i = 0; i < towerLodCount; ++i) kivQModel_DestroyModel(&towerSet[i]);
-  for (int i = 0; i < rotorLodCount; ++i) kivQModel_DestroyModel(&rotorSet[i]);
+  // The model library need not clear a slot it destroys; a handle left in it would be
+  // destroyed again by the next unload.
+  for (int i = 0; i < towerLodCount; ++i) {
+    kivQModel_DestroyModel(&towerSet[i]);
+    towerSet[i] = nullptr;
+  }
+  for (int i = 0; i < rotorLodCount; ++i) {
+    kivQModel_DestroyModel(&rotorSet[i]);
+    rotorSet[i] = nullptr;
+  }
   return S_OK;
 }
 

@@ -1,12 +1,31 @@
-// Text output that never leaves a half-written file behind.
+// Text output that says whether the whole file was written, and that never leaves a
+// half-written file behind where the folder allows a second file.
 //
-// Opening a regular file (or a name that does not exist yet) writes a temporary file
-// in the same folder; closing it checks every step (writes, fsync, close) and only
-// then renames it over the target and syncs the folder. Any failure removes the
-// temporary file and leaves the old file intact. A symbolic link is followed, so the
-// file it points to is replaced. A name that exists and is not a regular file (a
-// device, a FIFO) is written in place and never replaced. A file we may not write is
-// not replaced either.
+// Which guarantee each way of writing gives:
+//
+// - Replace (a regular file, or a name that does not exist yet, in a folder where we may
+//   create files): the text goes to a new file beside the target with a short name
+//   (".kivPID_" and six letters or digits, made like mkstemp's, so any target name that fits
+//   the folder can be saved). Closing checks every write, the fsync and the close, then
+//   renames the file over the target and syncs the folder. Any failure removes the
+//   temporary file and leaves the old file as it was; a process killed at any moment
+//   leaves the old file or the new one whole, never a mix (at most a stray temporary
+//   ".kiv" file). A replaced file keeps its permission bits, and its owner and group
+//   where the process may give them (as root; otherwise the file becomes the writer's
+//   own).
+// - In place (a regular target that opens for writing, in a folder where no temporary
+//   file can be made, or could not be renamed over the target: not writable for us,
+//   names there too long, another user's file in a sticky folder): the target itself
+//   is emptied and written. Every write, the fsync and the close are checked, and any
+//   failure makes the close return 0, but the target may then hold part of the new text
+//   (so may a process killed meanwhile). Owner and mode stay as they were.
+// - Devices and FIFOs are written in place and never replaced; every write and the
+//   close are checked. A FIFO without a reader fails to open instead of blocking.
+//
+// A symbolic link is followed, so the file it points to is replaced. A file we may not
+// write is not replaced either. A temporary file that cannot be made for another reason
+// (a full disk, no descriptors left) fails the open: writing in place then would cut the
+// old content before failing.
 //
 // The system calls go through a replaceable table so that tests can make each step
 // fail.
@@ -41,6 +60,11 @@ int kivFileOut_Write(kivFileOut* out, const void* data, size_t bytes);
 int kivFileOut_Close(kivFileOut* out);
 // Drops the new content and releases the writer.
 void kivFileOut_Abort(kivFileOut* out);
+
+// The temporary files of this layer are named ".kivPID_XXXXXX" (the writing process's pid,
+// six letters or digits) in the target's folder. Returns the pid in such a file name, or 0
+// when the name is not one, so that a host can clear what a killed writer left behind.
+long kivFileOut_TemporaryPid(const char* fileName);
 
 // Installs a table of system calls (tests); null restores the real ones. Returns the
 // table in use before.

@@ -1,9 +1,18 @@
 #include "kivFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <system_error>
+
+#include "kivFileOut.h"
+#include "kivTempFile.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +32,35 @@ void SystemClock(kivLocalTime* out) {
 
 std::atomic<void (*)(kivLocalTime*)> clockSource{&SystemClock};
 
+bool CopyAll(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t written = ::write(to, buffer + put, static_cast<size_t>(got - put));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (written == 0) errno = EIO;
+        return false;
+      }
+      put += written;
+    }
+  }
+}
+
+// Closes and removes a temporary file that will not be renamed, keeping the errno of
+// the failure that made us give it up.
+int GiveUp(int fd, const std::string& temp) {
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!temp.empty()) ::unlink(temp.c_str());
+  errno = error;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int kivFile_Exists(const char* name) {
@@ -33,10 +71,34 @@ extern "C" int kivFile_Exists(const char* name) {
 }
 
 extern "C" int kivFile_Copy(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr) return 0;
-  std::error_code error;
-  if (!fs::is_regular_file(fs::status(from, error))) return 0;
-  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, error) && !error ? 1 : 0;
+  if (from == nullptr || to == nullptr || from[0] == '\0' || to[0] == '\0') {
+    errno = ENOENT;
+    return 0;
+  }
+  // Not blocking on a FIFO: it is refused below like every other non-regular file.
+  const int source = ::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (source < 0) return 0;
+  struct stat st;
+  if (::fstat(source, &st) != 0) return GiveUp(source, std::string());
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return GiveUp(source, std::string());
+  }
+  std::string temp;
+  const int copy = kivTemp::Create(kivTemp::DirectoryOf(to), 0600, kivFileOut_SystemOps()->open, &temp);
+  if (copy < 0) return GiveUp(source, std::string());
+  const bool whole = CopyAll(source, copy) && ::fsync(copy) == 0;
+  const int copyError = errno;
+  ::close(source);
+  errno = copyError;
+  if (!whole) return GiveUp(copy, temp);
+  kivTemp::TakeOwnerAndMode(copy, st);
+  if (::close(copy) != 0) return GiveUp(-1, temp);
+  // The rename replaces whatever has the name, a planted link included, and never
+  // writes through it.
+  if (::rename(temp.c_str(), to) != 0) return GiveUp(-1, temp);
+  kivTemp::SyncDirectory(kivTemp::DirectoryOf(to));
+  return 1;
 }
 
 extern "C" void kivFile_LocalTime(kivLocalTime* out) { clockSource.load()(out); }

@@ -11,10 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "kivTempFile.h"
+
+// How the file is written.
+enum class kivFileOutWay {
+  Replace,  // a temporary beside the target, renamed over it when whole
+  InPlace,  // the regular target itself, when no temporary can be made beside it
+  Stream,   // a device or FIFO, which can only be written in place
+};
+
 struct kivFileOut {
   const kivFileOutOps* ops;
   int fd;
-  bool inPlace;  // writing an existing non-regular file directly
+  kivFileOutWay way;
   bool failed;
   std::string target;
   std::string temp;
@@ -31,13 +40,6 @@ int SysUnlink(const char* path) { return ::unlink(path); }
 
 const kivFileOutOps systemOps = {&SysOpen, &SysWrite, &SysFsync, &SysClose, &SysRename, &SysUnlink};
 std::atomic<const kivFileOutOps*> currentOps{&systemOps};
-std::atomic<unsigned> tempCounter{0};
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Follows symbolic links to the name that is finally written; empty on a loop or an
 // unreadable link.
@@ -49,17 +51,9 @@ std::string ResolveLinks(std::string path) {
     const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
     if (length < 0 || static_cast<size_t>(length) >= link.size()) return std::string();
     std::string to(link.data(), static_cast<size_t>(length));
-    path = (to[0] == '/') ? to : DirectoryOf(path) + "/" + to;
+    path = (to[0] == '/') ? to : kivTemp::DirectoryOf(path) + "/" + to;
   }
   return std::string();
-}
-
-// Makes a rename durable; some file systems cannot sync a folder, which is harmless.
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 bool WriteAll(kivFileOut* out, const char* data, size_t bytes) {
@@ -73,29 +67,55 @@ bool WriteAll(kivFileOut* out, const char* data, size_t bytes) {
   return true;
 }
 
+// Drops the writer, keeping the errno of the failure that made us give it up.
 void Discard(kivFileOut* out) {
+  const int error = errno;
   if (out->fd >= 0) out->ops->close(out->fd);
   if (!out->temp.empty()) out->ops->unlink(out->temp.c_str());
   delete out;
+  errno = error;
+}
+
+// Whether a failure to make a temporary file beside the target still leaves writing the
+// target in place: the folder is not writable for us, or names there are too long.
+// Anything else (a full disk, no descriptors) would fail in place as well, after the
+// old content was already cut.
+bool TempRefusedByFolder(int error) {
+  return error == EACCES || error == EPERM || error == ENAMETOOLONG || error == EEXIST || error == EROFS;
+}
+
+// In a sticky folder (/tmp) only the owner of a file, or root, may rename over it: a
+// writable file of another user there can only be written in place.
+bool RenameRefusedBySticky(const std::string& dir, const struct stat& target) {
+  struct stat folder;
+  const uid_t me = ::geteuid();
+  return me != 0 && target.st_uid != me && ::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+         folder.st_uid != me;
 }
 
 }  // namespace
 
 extern "C" kivFileOut* kivFileOut_Open(const char* name) {
-  if (name == nullptr || name[0] == '\0') return nullptr;
+  if (name == nullptr || name[0] == '\0') {
+    errno = ENOENT;
+    return nullptr;
+  }
   const std::string target = ResolveLinks(name);
-  if (target.empty()) return nullptr;
+  if (target.empty()) {
+    errno = ELOOP;
+    return nullptr;
+  }
 
-  auto* out = new kivFileOut{currentOps.load(), -1, false, false, target, std::string()};
+  auto* out = new kivFileOut{currentOps.load(), -1, kivFileOutWay::Replace, false, target, std::string()};
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or FIFO cannot be replaced by a rename. Not blocking on a FIFO without
     // a reader: the open then fails instead.
-    out->inPlace = true;
+    out->way = kivFileOutWay::Stream;
     out->fd = out->ops->open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0);
     if (out->fd < 0) {
-      delete out;
+      Discard(out);
       return nullptr;
     }
     const int flags = ::fcntl(out->fd, F_GETFL);
@@ -106,20 +126,29 @@ extern "C" kivFileOut* kivFileOut_Open(const char* name) {
   // Replacing by rename would bypass a file's write protection: refuse what could not
   // be opened for writing in place either.
   if (exists && ::access(target.c_str(), W_OK) != 0) {
-    delete out;
+    Discard(out);
     return nullptr;
   }
-  for (int attempt = 0; attempt < 100 && out->fd < 0; ++attempt) {
-    out->temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(tempCounter++);
-    out->fd = out->ops->open(out->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out->fd < 0 && errno != EEXIST) break;
+  // A new file gets the usual mode (umask applied); a replacement starts private and
+  // takes the replaced file's owner and mode before anyone could read it.
+  const std::string dir = kivTemp::DirectoryOf(target);
+  if (!(exists && RenameRefusedBySticky(dir, st))) {
+    out->fd = kivTemp::Create(dir, exists ? 0600 : 0666, out->ops->open, &out->temp);
+    if (out->fd >= 0) {
+      if (exists) kivTemp::TakeOwnerAndMode(out->fd, st);
+      return out;
+    }
+    if (!TempRefusedByFolder(errno)) {
+      Discard(out);
+      return nullptr;
+    }
   }
+  out->way = kivFileOutWay::InPlace;
+  out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out->fd < 0) {
-    delete out;
+    Discard(out);
     return nullptr;
   }
-  // The replacement keeps the permissions of the file it replaces.
-  if (exists) ::fchmod(out->fd, st.st_mode & 07777);
   return out;
 }
 
@@ -158,23 +187,22 @@ extern "C" int kivFileOut_Close(kivFileOut* out) {
     Discard(out);
     return 0;
   }
-  if (out->inPlace) {
-    // Devices and FIFOs have nothing to sync; only the close can still fail.
-    const int closed = out->ops->close(out->fd);
-    delete out;
-    return closed == 0 ? 1 : 0;
-  }
-  if (out->ops->fsync(out->fd) != 0) {
+  // Devices and FIFOs have nothing to sync; only the close can still fail.
+  if (out->way != kivFileOutWay::Stream && out->ops->fsync(out->fd) != 0) {
     Discard(out);
     return 0;
   }
   const int closed = out->ops->close(out->fd);
   out->fd = -1;
+  if (out->way != kivFileOutWay::Replace) {
+    delete out;
+    return closed == 0 ? 1 : 0;
+  }
   if (closed != 0 || out->ops->rename(out->temp.c_str(), out->target.c_str()) != 0) {
     Discard(out);
     return 0;
   }
-  SyncDirectory(DirectoryOf(out->target));
+  kivTemp::SyncDirectory(kivTemp::DirectoryOf(out->target));
   delete out;
   return 1;
 }

@@ -3,7 +3,8 @@
 //
 //   KIV_FAULT_NTH=N         the Nth global memory request of the run fails
 //   KIV_FAULT_AND_LATER=1   and every request after it fails too
-//   KIV_FAULT_REPORT=FILE   at exit: "requests R injected I live L unknown U"
+//   KIV_FAULT_REPORT=FILE   at exit: "requests R injected I live L unknown U last SITE",
+//                           SITE the file:line of the last refused request, or "none"
 //
 // Requests are the tracked allocations, counted by the tracker as blocks recorded plus
 // requests refused.
@@ -28,9 +29,16 @@ struct FaultSwitch {
     if (report == nullptr) return;
     kivMemLeakStats stats{};
     kivMemLeak_GetStats(&stats);
+    const char* file = nullptr;
+    int line = 0;
+    const bool refused = kivMemLeak_LastFailure(nullptr, &file, &line) != 0;
     if (FILE* f = std::fopen(report, "w")) {
-      std::fprintf(f, "requests %llu injected %lu live %llu unknown %llu\n", stats.allocs + stats.failures,
+      std::fprintf(f, "requests %llu injected %lu live %llu unknown %llu last ", stats.allocs + stats.failures,
                    kivGlobalMem_InjectedFailures(), stats.live, stats.unknownFrees);
+      if (refused)
+        std::fprintf(f, "%s:%d\n", file, line);
+      else
+        std::fprintf(f, "none\n");
       std::fclose(f);
     }
   }

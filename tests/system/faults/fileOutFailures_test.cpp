@@ -42,7 +42,9 @@ bool Fails(Step step) { return g_failure.step == step && ++g_failure.calls == g_
 
 const kivFileOutOps kFailingOps = {
     [](const char* path, int flags, int mode) {
-      if (Fails(Step::Open)) return errno = EACCES, -1;
+      // Out of descriptors: a folder that refuses the temporary file (EACCES) would send
+      // the writer to the target in place instead, which the settings tests cover.
+      if (Fails(Step::Open)) return errno = EMFILE, -1;
       return kivFileOut_SystemOps()->open(path, flags, mode);
     },
     [](int fd, const void* data, size_t bytes) -> long {

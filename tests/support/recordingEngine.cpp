@@ -2,8 +2,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "TempDir.h"
+#include "actActor.h"
 #include "rxsh.h"
+#include "towerEngine.h"
 
 namespace {
 
@@ -47,6 +51,30 @@ std::vector<std::string> RecordingEngine::Sequence(const std::set<std::string>& 
     if (!ignore.count(c.function)) out.push_back(c.function);
   return out;
 }
+
+namespace towerEngine {
+
+const char* Name() { return "recording"; }
+
+void Offer(int towers, int rotors) {
+  // A fresh folder each time, holding exactly the levels offered.
+  static std::unique_ptr<TempDir> folder;
+  folder = std::make_unique<TempDir>();
+  for (int i = 0; i < towers; ++i) WriteFile(folder->File(i ? "tower_" + std::to_string(i) + ".gltf" : "tower.gltf"), "{}");
+  for (int i = 0; i < rotors; ++i)
+    WriteFile(folder->File(i ? "tower_rotor_" + std::to_string(i) + ".gltf" : "tower_rotor.gltf"), "{}");
+  kivActorLib_SetModelDir(folder->Path().c_str());
+  RecordingEngine::Get().failingLoads.clear();
+}
+
+void FailLoad(const std::string& name) { RecordingEngine::Get().failingLoads.insert(name); }
+
+int LiveModels() { return RecordingEngine::Get().liveModels; }
+
+// The recording engine clears every slot it destroys and checks nothing.
+std::string Faults() { return std::string(); }
+
+}  // namespace towerEngine
 
 std::string ModelName(void* handle) {
   return handle ? static_cast<RecordedModel*>(handle)->name : std::string("(null)");

@@ -2,7 +2,8 @@
 //
 // The test program defines the model and shader functions itself, so they take the place
 // of the reference libraries for the plug-in's code and for the actor library alike. A
-// model handle is a RecordedModel naming the file it was loaded from.
+// model handle is a RecordedModel naming the file it was loaded from. It answers
+// towerEngine.h too, so the suites written for every engine double run against it.
 #pragma once
 
 #include <set>
