@@ -165,7 +165,7 @@ TEST(ModelFile, SavedModelLoadsBackTheSameInBothForms) {
   ASSERT_EQ(kivQModel_SetTagMatrix(made.handle, 1, const_cast<float*>(turned.data())), S_OK);
   for (const char* name : {"copy.gltf", "copy.glb"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(kivQModel_SaveModel(made.handle, dir.File(name).c_str()), S_OK);
+    ASSERT_EQ(SaveModel(made.handle, dir.File(name)), S_OK);
     Model back(Load(dir.File(name)));
     kivQModelMesh a, b;
     kivQModel_GetMesh(made.handle, &a);
@@ -194,6 +194,34 @@ TEST(ModelFile, SavedModelLoadsBackTheSameInBothForms) {
     kivQModel_ClearDraws();
   }
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"copy.glb", "copy.gltf"})) << "no temporary left behind";
+}
+
+TEST(ModelFile, SavedModelsWithoutTrianglesOrTagsLoadBack) {
+  TempDir dir;
+  Model empty(Create({}, {}));
+  Model points(Create({1, 2, 3, 4, 5, 6}, {}));
+  Model tagsOnly(Create({}, {}, {TagAt("tag_a", Translation(0, 1, 0))}));
+  for (const char* name : {"model.gltf", "model.glb"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(SaveModel(empty.handle, dir.File(std::string("empty-") + name)), S_OK);
+    Model emptyBack(Load(dir.File(std::string("empty-") + name)));
+    DWORD vertices = 9, triangles = 9;
+    kivQModel_GetModelInfo(emptyBack.handle, &vertices, &triangles);
+    EXPECT_EQ(vertices + triangles, 0u);
+
+    // Vertices without triangles are saved as points, which a load leaves out.
+    ConsoleCapture console;
+    ASSERT_EQ(SaveModel(points.handle, dir.File(std::string("points-") + name)), S_OK);
+    Model pointsBack(Load(dir.File(std::string("points-") + name)));
+    kivQModel_GetModelInfo(pointsBack.handle, &vertices, &triangles);
+    EXPECT_EQ(vertices + triangles, 0u);
+    EXPECT_NE(console.Normal().find("points or lines left out"), std::string::npos) << console.Normal();
+
+    ASSERT_EQ(SaveModel(tagsOnly.handle, dir.File(std::string("tags-") + name)), S_OK);
+    Model tagsBack(Load(dir.File(std::string("tags-") + name)));
+    int tag = -1;
+    EXPECT_EQ(kivQModel_FindTag(tagsBack.handle, "tag_a", &tag), S_OK);
+  }
 }
 
 TEST(ModelHandles, NullMeansNothingToDoAndZeros) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -12,10 +13,13 @@
 #include "rxModelFiles.h"
 #include "rxModelGltf.h"
 #include "rxModelText.h"
+#include "rxVector3.h"
 
 namespace rxmodel {
 
 namespace {
+
+using Vec3 = rxvector::Vec3<float>;
 
 std::string FileStem(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -52,6 +56,22 @@ int AddAccessor(tinygltf::Model* m, int view, int componentType, int type, size_
   return static_cast<int>(m->accessors.size() - 1);
 }
 
+// glTF normals are unit vectors (to a few parts in a thousand, as the validator allows).
+// Those that are keep their bits; others are scaled to unit length, and a zero one (a
+// vertex that only degenerate triangles use) points along +z.
+std::vector<float> UnitNormals(const std::vector<float>& normals) {
+  std::vector<float> out = normals;
+  for (size_t i = 0; i < out.size(); i += 3) {
+    const Vec3 n = rxvector::At(&out[i]);
+    if (std::fabs(rxvector::Length(n) - 1.0f) <= 1e-3f) continue;
+    const Vec3 unit = rxvector::Normalized(n, Vec3{0, 0, 1});
+    out[i] = unit.x;
+    out[i + 1] = unit.y;
+    out[i + 2] = unit.z;
+  }
+  return out;
+}
+
 std::vector<double> ToDoubles(const Matrix& m) { return std::vector<double>(m.begin(), m.end()); }
 
 tinygltf::Model Document(const Instance& inst, const std::string& stem) {
@@ -69,9 +89,7 @@ tinygltf::Model Document(const Instance& inst, const std::string& stem) {
         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices);
     m.accessors[size_t(positions)].minValues.assign(inst.boxMin.begin(), inst.boxMin.end());
     m.accessors[size_t(positions)].maxValues.assign(inst.boxMax.begin(), inst.boxMax.end());
-    const int normals = AddAccessor(
-        &m, AddView(&m, inst.normals.data(), inst.normals.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER),
-        TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices);
+    const std::vector<float> normals = UnitNormals(inst.normals);
 
     tinygltf::Material material;
     material.name = stem;
@@ -82,9 +100,14 @@ tinygltf::Model Document(const Instance& inst, const std::string& stem) {
 
     tinygltf::Primitive primitive;
     primitive.attributes["POSITION"] = positions;
-    primitive.attributes["NORMAL"] = normals;
+    // Points are not lit: only triangles carry normals.
+    if (!inst.indices.empty())
+      primitive.attributes["NORMAL"] =
+          AddAccessor(&m, AddView(&m, normals.data(), normals.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER),
+                      TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices);
     primitive.material = 0;
-    primitive.mode = TINYGLTF_MODE_TRIANGLES;
+    // Vertices that no triangle uses are points: a triangle list must use them in threes.
+    primitive.mode = inst.indices.empty() ? TINYGLTF_MODE_POINTS : TINYGLTF_MODE_TRIANGLES;
     if (!inst.indices.empty())
       primitive.indices = AddAccessor(&m,
                                       AddView(&m, inst.indices.data(), inst.indices.size() * sizeof(uint32_t),
