@@ -184,6 +184,12 @@ struct Expect {
       for (size_t c = 0; c < 3; ++c) e.lo[c] = std::min(e.lo[c], p[c]), e.hi[c] = std::max(e.hi[c], p[c]);
     return e;
   }
+  // A flat model whose every triangle faces +z, as its winding says.
+  static Expect FacingUp(const std::vector<Vec>& placed, size_t triangles) {
+    Expect e = Of(placed, triangles);
+    e.normal = {0, 0, 1};
+    return e;
+  }
   json ToJson() const {
     json e = {{"vertices", vertices}, {"triangles", triangles}, {"min", lo}, {"max", hi}, {"color", color},
               {"leftOut", leftOut}};
@@ -191,8 +197,6 @@ struct Expect {
     return e;
   }
 };
-
-const json kUp = {0, 0, 1};
 
 // A square of side 2 in the z = 0 plane, counter-clockwise from +z, as two triangles.
 const std::vector<Vec> kQuad = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
@@ -239,8 +243,7 @@ template <class T>
 void IndexedQuad(Corpus& corpus, const char* name, int componentType) {
   Doc d;
   d.Mesh({d.Indexed(kQuad, 4, std::vector<T>{0, 1, 2, 0, 2, 3}, componentType)});
-  Expect e = Expect::Of(kQuad, 2);
-  e.normal = kUp;
+  Expect e = Expect::FacingUp(kQuad, 2);
   corpus.Valid(name, d.Gltf(), e);
 }
 
@@ -251,8 +254,7 @@ void Indices(Corpus& corpus) {
   Doc d;
   const std::vector<Vec> soup = {kQuad[0], kQuad[1], kQuad[2], kQuad[0], kQuad[2], kQuad[3]};
   d.Mesh({Primitive(d.Positions(soup))});
-  Expect e = Expect::Of(soup, 2);
-  e.normal = kUp;
+  Expect e = Expect::FacingUp(soup, 2);
   corpus.Valid("no_indices.gltf", d.Gltf(), e);
 }
 
@@ -260,8 +262,7 @@ void Modes(Corpus& corpus) {
   {
     Doc d;
     d.Mesh({Primitive(d.Positions(kStrip), 5)});
-    Expect e = Expect::Of(kStrip, 4);
-    e.normal = kUp;
+    Expect e = Expect::FacingUp(kStrip, 4);
     corpus.Valid("strip.gltf", d.Gltf(), e);
   }
   {
@@ -269,15 +270,13 @@ void Modes(Corpus& corpus) {
     // The same zigzag reached through indices, listed backwards in the vertex array.
     std::vector<Vec> reversed(kStrip.rbegin(), kStrip.rend());
     d.Mesh({d.Indexed(reversed, 5, std::vector<uint16_t>{5, 4, 3, 2, 1, 0}, kUShort)});
-    Expect e = Expect::Of(reversed, 4);
-    e.normal = kUp;
+    Expect e = Expect::FacingUp(reversed, 4);
     corpus.Valid("strip_indexed.gltf", d.Gltf(), e);
   }
   {
     Doc d;
     d.Mesh({Primitive(d.Positions(kFan), 6)});
-    Expect e = Expect::Of(kFan, 4);
-    e.normal = kUp;
+    Expect e = Expect::FacingUp(kFan, 4);
     corpus.Valid("fan.gltf", d.Gltf(), e);
   }
   {
@@ -286,8 +285,7 @@ void Modes(Corpus& corpus) {
     const int lines = d.Positions(far);
     d.Mesh({d.Indexed(kQuad, 4, std::vector<uint16_t>{0, 1, 2, 0, 2, 3}, kUShort),
             Primitive(lines, 0), Primitive(lines, 1), Primitive(lines, 2), Primitive(lines, 3)});
-    Expect e = Expect::Of(kQuad, 2);
-    e.normal = kUp;
+    Expect e = Expect::FacingUp(kQuad, 2);
     e.leftOut = true;
     corpus.Valid("points_and_lines_beside_triangles.gltf", d.Gltf(), e);
   }
@@ -312,8 +310,7 @@ void Layouts(Corpus& corpus) {
                                    {"count", kQuad.size()}, {"type", "VEC3"}});
     d.Mesh({Primitive(position, 4, d.Indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3}, kUShort),
                       {{"attributes", {{"POSITION", position}, {"NORMAL", normal}}}})});
-    Expect e = Expect::Of(kQuad, 2);
-    e.normal = kUp;
+    Expect e = Expect::FacingUp(kQuad, 2);
     corpus.Valid("interleaved.gltf", d.Gltf(), e);
   }
   {
@@ -323,23 +320,20 @@ void Layouts(Corpus& corpus) {
     for (const Vec& p : kQuad) strided.insert(strided.end(), {p[0], p[1], p[2], -99, -99});
     const int position = d.Accessor(Doc::PositionAccessor(d.View(Bytes(strided), kArrayBuffer, 20), kQuad));
     d.Mesh({Primitive(position, 4, d.Indices(std::vector<uint8_t>{0, 1, 2, 0, 2, 3}, kUByte))});
-    Expect e = Expect::Of(kQuad, 2);
-    e.normal = kUp;
+    Expect e = Expect::FacingUp(kQuad, 2);
     corpus.Valid("strided.gltf", d.Gltf(), e);
   }
   {
     Doc d;
     d.Mesh({d.Indexed(kQuad, 4, std::vector<uint16_t>{0, 1, 2, 0, 2, 3}, kUShort)});
-    Expect e = Expect::Of(kQuad, 2);
-    e.normal = kUp;
+    Expect e = Expect::FacingUp(kQuad, 2);
     corpus.Valid("binary.glb", d.Glb(), e);
   }
   {
     Doc d;
     d.Mesh({d.Indexed(kQuad, 4, std::vector<uint16_t>{0, 1, 2, 0, 2, 3}, kUShort)});
     corpus.Write("valid/external_buffer.bin", d.bin);
-    Expect e = Expect::Of(kQuad, 2);
-    e.normal = kUp;
+    Expect e = Expect::FacingUp(kQuad, 2);
     corpus.Valid("external_buffer.gltf", d.Gltf("external_buffer.bin"), e);
   }
   {
@@ -352,8 +346,7 @@ void Layouts(Corpus& corpus) {
     std::vector<Vec> placed;
     for (float dx : {5.0f, -5.0f})
       for (const Vec& p : kQuad) placed.push_back({p[0] + dx, p[1], p[2]});
-    Expect e = Expect::Of(placed, 4);
-    e.normal = kUp;
+    Expect e = Expect::FacingUp(placed, 4);
     corpus.Valid("shared_mesh.gltf", d.Gltf(), e);
   }
   {
@@ -383,9 +376,8 @@ void SparseQuad(Corpus& corpus, const char* name, int indexType, bool withBase) 
                  {"values", {{"bufferView", d.View(Bytes(Flat(values)))}}}};
   const int position = d.Accessor(a);
   d.Mesh({Primitive(position, 4, d.Indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3}, kUShort))});
-  Expect e = Expect::Of(result, 2);
-  if (withBase) e.normal = kUp;
-  corpus.Valid(name, d.Gltf(), e);
+  // Without a base the zeros and the two values make degenerate triangles: no normal.
+  corpus.Valid(name, d.Gltf(), withBase ? Expect::FacingUp(result, 2) : Expect::Of(result, 2));
 }
 
 void Sparse(Corpus& corpus) {
@@ -414,8 +406,7 @@ void QuantizedQuad(Corpus& corpus, const char* name, int componentType, bool nor
   if (normalized) a["normalized"] = true;
   const int position = d.Accessor(a);
   d.Mesh({Primitive(position, 4, d.Indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3}, kUShort))});
-  Expect e = Expect::Of(values, 2);
-  e.normal = kUp;
+  Expect e = Expect::FacingUp(values, 2);
   corpus.Valid(name, d.Gltf(), e);
 }
 

@@ -224,6 +224,34 @@ TEST(ModelFile, SavedModelsWithoutTrianglesOrTagsLoadBack) {
   }
 }
 
+TEST(ModelHandles, ComputeNormalsWeighsTrianglesByArea) {
+  // Vertex 0 is shared by a large triangle facing +z and a small one facing +x; vertex 5
+  // belongs to no triangle.
+  const float positions[18] = {0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 1, 0, 0, 0, 1, 9, 9, 9};
+  const uint32_t indices[6] = {0, 1, 2, 0, 3, 4};
+  kivQModelMesh mesh{};
+  mesh.positions = positions;
+  mesh.vertexCount = 6;
+  mesh.indices = indices;
+  mesh.triangleCount = 2;
+  float normals[18];
+  ASSERT_EQ(kivQModel_ComputeNormals(&mesh, normals), S_OK);
+  ExpectNear({normals[0], normals[1], normals[2]}, {1 / std::sqrt(257.0f), 0, 16 / std::sqrt(257.0f)},
+             "shared vertex: sixteen times more of the large triangle");
+  ExpectNear({normals[3], normals[4], normals[5]}, {0, 0, 1}, "large triangle");
+  ExpectNear({normals[9], normals[10], normals[11]}, {1, 0, 0}, "small triangle");
+  ExpectNear({normals[15], normals[16], normals[17]}, {0, 0, 0}, "no triangle");
+
+  const uint32_t beyond[3] = {0, 1, 6};
+  mesh.indices = beyond;
+  mesh.triangleCount = 1;
+  normals[0] = 7;
+  EXPECT_EQ(kivQModel_ComputeNormals(&mesh, normals), E_FAIL) << "an index names no vertex";
+  EXPECT_EQ(normals[0], 7) << "nothing written";
+  EXPECT_EQ(kivQModel_ComputeNormals(nullptr, normals), E_FAIL);
+  EXPECT_EQ(kivQModel_ComputeNormals(&mesh, nullptr), E_FAIL);
+}
+
 TEST(ModelHandles, NullMeansNothingToDoAndZeros) {
   DWORD first = 5, second = 5;
   EXPECT_EQ(kivQModel_GetModelInfo(nullptr, &first, &second), E_FAIL);

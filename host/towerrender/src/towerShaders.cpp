@@ -65,16 +65,23 @@ void main() {
 
 namespace {
 
+// Whether a shader or program reached `status`; if not, its log goes into *error.
+bool Reached(GLuint object, GLenum status, void (*getParameter)(GLuint, GLenum, GLint*),
+             void (*getLog)(GLuint, GLsizei, GLsizei*, GLchar*), const char* failure, std::string* error) {
+  GLint ok = GL_FALSE;
+  getParameter(object, status, &ok);
+  if (ok) return true;
+  char log[1024] = {};
+  getLog(object, sizeof log, nullptr, log);
+  *error = std::string(failure) + log;
+  return false;
+}
+
 GLuint Compile(GLenum type, const char* source, std::string* error) {
   GLuint shader = glCreateShader(type);
   glShaderSource(shader, 1, &source, nullptr);
   glCompileShader(shader);
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    *error = std::string("shader compilation failed: ") + log;
+  if (!Reached(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, "shader compilation failed: ", error)) {
     glDeleteShader(shader);
     return 0;
   }
@@ -97,12 +104,7 @@ GLuint LinkProgram(const char* vs, const char* fs, std::string* error) {
   glLinkProgram(program);
   glDeleteShader(v);
   glDeleteShader(f);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    *error = std::string("shader link failed: ") + log;
+  if (!Reached(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, "shader link failed: ", error)) {
     glDeleteProgram(program);
     return 0;
   }
