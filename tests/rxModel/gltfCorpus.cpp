@@ -381,6 +381,18 @@ void SparseQuad(Corpus& corpus, const char* name, int indexType, bool withBase) 
 }
 
 void Sparse(Corpus& corpus) {
+  {
+    // Triangle indices made sparse: the quad's second triangle fixed up from a copy of the first.
+    Doc d;
+    const int position = d.Positions(kQuad);
+    json a = {{"bufferView", d.View(Bytes(std::vector<uint16_t>{0, 1, 2, 0, 1, 2}), kElementArrayBuffer)},
+              {"componentType", kUShort}, {"count", 6}, {"type", "SCALAR"}};
+    a["sparse"] = {{"count", 2},
+                   {"indices", {{"bufferView", d.View(Bytes(std::vector<uint8_t>{4, 5}))}, {"componentType", kUByte}}},
+                   {"values", {{"bufferView", d.View(Bytes(std::vector<uint16_t>{2, 3}))}}}};
+    d.Mesh({Primitive(position, 4, d.Accessor(a))});
+    corpus.Valid("sparse_indices.gltf", d.Gltf(), Expect::FacingUp(kQuad, 2));
+  }
   SparseQuad<uint8_t>(corpus, "sparse_u8.gltf", kUByte, true);
   SparseQuad<uint16_t>(corpus, "sparse_u16.gltf", kUShort, true);
   SparseQuad<uint32_t>(corpus, "sparse_u32.gltf", kUInt, true);

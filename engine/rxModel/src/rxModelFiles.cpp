@@ -76,7 +76,7 @@ bool ReadConfinedFile(const std::string& path, Confinement* c, std::vector<unsig
   if (c->folder.empty())
     return RefuseBuffer(c, Format("buffer URI '%s' names a file, and a model read from memory without a "
                                   "folder may only embed its buffers", path.c_str()), error);
-  const std::string folderPrefix = c->folder + "/";
+  const std::string folderPrefix = c->folder == "/" ? c->folder : c->folder + "/";
   const std::string uri =
       path.compare(0, folderPrefix.size(), folderPrefix) == 0 ? path.substr(folderPrefix.size()) : path;
   const std::string outside = Format("buffer URI '%s' is outside the model folder", uri.c_str());
