@@ -12,7 +12,7 @@ namespace rxmodel {
 
 namespace {
 
-using Vec3 = rxvector::Vec3<float>;
+using rxvector::Vec3;
 
 // A file's double becomes a float only when it fits one; converting a larger value is
 // undefined.

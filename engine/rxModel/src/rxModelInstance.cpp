@@ -8,7 +8,7 @@
 
 namespace rxmodel {
 
-using Vec3 = rxvector::Vec3<float>;
+using rxvector::Vec3;
 
 Matrix Multiply(const Matrix& a, const Matrix& b) {
   Matrix out;
