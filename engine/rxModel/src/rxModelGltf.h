@@ -1,7 +1,8 @@
 // The stages of a glTF load inside the model library, each in a file of its own:
 // pre-parse checks (rxModelPreParse.cpp), accessor validation and reading
-// (rxModelAccessors.cpp), conversion into an instance (rxModelConvert.cpp); the load that
-// runs them, with the confined reading of buffer files, is in rxModelLoad.cpp.
+// (rxModelAccessors.cpp), conversion into an instance (rxModelConvert.cpp). The load that
+// runs them is in rxModelLoad.cpp, the confined file reading in rxModelFiles.cpp, the
+// writer in rxModelWriter.cpp.
 #pragma once
 
 #include <cstddef>
