@@ -423,6 +423,22 @@ void QuantizedQuad(Corpus& corpus, const char* name, int componentType, bool nor
 }
 
 void Quantized(Corpus& corpus) {
+  {
+    // Normals as normalized bytes, each padded to 4 bytes; they point along +x, which
+    // no normal worked out from the triangles would.
+    Doc d;
+    d.j["extensionsUsed"] = {"KHR_mesh_quantization"};
+    d.j["extensionsRequired"] = {"KHR_mesh_quantization"};
+    const int position = d.Positions(kQuad);
+    const std::vector<int8_t> normals = {127, 0, 0, 0, 127, 0, 0, 0, 127, 0, 0, 0, 127, 0, 0, 0};
+    const int normal = d.Accessor({{"bufferView", d.View(Bytes(normals), kArrayBuffer, 4)}, {"componentType", kByte},
+                                   {"normalized", true}, {"count", 4}, {"type", "VEC3"}});
+    d.Mesh({Primitive(position, 4, d.Indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3}, kUShort),
+                      {{"attributes", {{"POSITION", position}, {"NORMAL", normal}}}})});
+    Expect e = Expect::Of(kQuad, 2);
+    e.normal = {1, 0, 0};
+    corpus.Valid("quantized_normals_i8.gltf", d.Gltf(), e);
+  }
   QuantizedQuad<uint8_t>(corpus, "quantized_u8.gltf", kUByte, false, 1.0);
   QuantizedQuad<uint16_t>(corpus, "quantized_u16_normalized.gltf", kUShort, true, 1.0 / 65535.0);
   QuantizedQuad<int8_t>(corpus, "quantized_i8_normalized.gltf", kByte, true, 1.0 / 127.0);
