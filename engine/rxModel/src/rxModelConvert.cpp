@@ -12,7 +12,7 @@ namespace rxmodel {
 
 namespace {
 
-using rxvector::Vec3;
+using Vec3 = rxvector::Vec3<float>;
 
 // A file's double becomes a float only when it fits one; converting a larger value is
 // undefined.

@@ -8,7 +8,7 @@
 
 namespace rxmodel {
 
-using rxvector::Vec3;
+using Vec3 = rxvector::Vec3<float>;
 
 Matrix Multiply(const Matrix& a, const Matrix& b) {
   Matrix out;

@@ -19,7 +19,7 @@ namespace rxmodel {
 
 namespace {
 
-using rxvector::Vec3;
+using Vec3 = rxvector::Vec3<float>;
 
 std::string FileStem(const std::string& path) {
   const size_t slash = path.find_last_of('/');

@@ -7,7 +7,7 @@
 
 namespace towerrender {
 
-using rxvector::Vec3;
+using Vec3 = rxvector::Vec3<float>;
 
 // The camera's frame: right, true up and forward, all unit length, whatever the input.
 struct ViewBasis {

@@ -7,10 +7,8 @@
 // Level 0 is the finest; each level has markedly fewer triangles than the one before.
 //
 // The committed models under data/ are this program's output, byte for byte, and a test
-// holds them to it. The geometry is worked out in single precision with the math
-// library's routines, and every coordinate is rounded to a multiple of 1/4096, which
-// floats hold exactly, so the files do not depend on the last bits of the routine set
-// the processor gets.
+// holds them to it. Every coordinate is rounded to a multiple of 1/4096, which floats
+// hold exactly, so the files do not depend on the last bits of the maths library.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -21,12 +19,13 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
+constexpr double kPi = 3.14159265358979323846;
 
 // Adding 0.0 turns a rounded -0.0 into 0.0.
 float Quantize(double v) { return static_cast<float>(std::round(v * 4096.0) / 4096.0 + 0.0); }
 
-using Vec = rxvector::Vec3;
+// Double precision: the rounding to 1/4096 above must not see float rounding first.
+using Vec = rxvector::Vec3<double>;
 using rxvector::Cross;
 using rxvector::Dot;
 
@@ -34,8 +33,8 @@ class MeshBuilder {
  public:
   uint32_t Vertex(Vec p, Vec n) {
     n = rxvector::Normalized(n, n);
-    for (float v : {p.x, p.y, p.z}) positions_.push_back(Quantize(v));
-    for (float v : {n.x, n.y, n.z}) normals_.push_back(Quantize(v));
+    for (double v : {p.x, p.y, p.z}) positions_.push_back(Quantize(v));
+    for (double v : {n.x, n.y, n.z}) normals_.push_back(Quantize(v));
     return static_cast<uint32_t>(positions_.size() / 3 - 1);
   }
 
@@ -55,12 +54,12 @@ class MeshBuilder {
   }
 
   // The side of a frustum around the y axis from (y0, r0) to (y1, r1), smooth shaded.
-  void Frustum(float y0, float r0, float y1, float r1, int segments) {
+  void Frustum(double y0, double r0, double y1, double r1, int segments) {
     const uint32_t first = static_cast<uint32_t>(positions_.size() / 3);
-    const float slope = (r0 - r1) / (y1 - y0);
+    const double slope = (r0 - r1) / (y1 - y0);
     for (int i = 0; i <= segments; ++i) {
-      const float a = 2 * kPi * i / segments;
-      const float c = std::cos(a), s = std::sin(a);
+      const double a = 2 * kPi * i / segments;
+      const double c = std::cos(a), s = std::sin(a);
       const Vec n = {c, slope, s};
       Vertex({r0 * c, y0, r0 * s}, n);
       Vertex({r1 * c, y1, r1 * s}, n);
@@ -73,12 +72,12 @@ class MeshBuilder {
   }
 
   // A flat disc at height y facing up (+y) or down (-y).
-  void Disc(float y, float r, int segments, bool up) {
-    const Vec n = {0, up ? 1.0f : -1.0f, 0};
+  void Disc(double y, double r, int segments, bool up) {
+    const Vec n = {0, up ? 1.0 : -1.0, 0};
     const uint32_t centre = Vertex({0, y, 0}, n);
     const uint32_t first = centre + 1;
     for (int i = 0; i <= segments; ++i) {
-      const float a = 2 * kPi * i / segments;
+      const double a = 2 * kPi * i / segments;
       Vertex({r * std::cos(a), y, r * std::sin(a)}, n);
     }
     for (uint32_t i = 0; i < static_cast<uint32_t>(segments); ++i) {
@@ -90,12 +89,12 @@ class MeshBuilder {
   }
 
   // A cone from a ring at (y0, r) up to a point at y1, smooth shaded.
-  void Cone(float y0, float r, float y1, int segments) {
+  void Cone(double y0, double r, double y1, int segments) {
     const uint32_t first = static_cast<uint32_t>(positions_.size() / 3);
-    const float slope = r / (y1 - y0);
+    const double slope = r / (y1 - y0);
     for (int i = 0; i <= segments; ++i) {
-      const float a = 2 * kPi * (i + 0.5) / segments;
-      const float c = std::cos(a), s = std::sin(a);
+      const double a = 2 * kPi * (i + 0.5) / segments;
+      const double c = std::cos(a), s = std::sin(a);
       Vertex({r * std::cos(2 * kPi * i / segments), y0, r * std::sin(2 * kPi * i / segments)}, {c, slope, s});
       Vertex({0, y1, 0}, {c, slope, s});
     }
@@ -135,7 +134,7 @@ class MeshBuilder {
 };
 
 // Heights of the tower, in model units; the rotor sits on top of the head.
-constexpr float kBaseTop = 1.0, kShaftTop = 8.0, kHeadNeck = 8.6, kHeadTop = 9.5;
+constexpr double kBaseTop = 1.0, kShaftTop = 8.0, kHeadNeck = 8.6, kHeadTop = 9.5;
 
 void BuildTower(MeshBuilder* m, int segments) {
   m->Disc(0.0, 2.0, segments, false);
@@ -150,20 +149,20 @@ void BuildTower(MeshBuilder* m, int segments) {
 
 // A blade along direction angle `theta` from the hub outwards: a slab that tapers and
 // twists from root to tip, in `sections` steps.
-void BuildBlade(MeshBuilder* m, float theta, int sections) {
+void BuildBlade(MeshBuilder* m, double theta, int sections) {
   const Vec along = {std::cos(theta), 0, std::sin(theta)};
   const Vec side = {-std::sin(theta), 0, std::cos(theta)};
   const Vec up = {0, 1, 0};
-  constexpr float kRoot = 0.4, kTip = 3.6, kHeight = 0.25, kThickness = 0.08;
+  constexpr double kRoot = 0.4, kTip = 3.6, kHeight = 0.25, kThickness = 0.08;
   struct Section {
     Vec c[4];  // corners: leading top, trailing top, trailing bottom, leading bottom
   };
   std::vector<Section> ring;
   for (int k = 0; k <= sections; ++k) {
-    const float f = static_cast<float>(k) / sections;
-    const float radius = kRoot + (kTip - kRoot) * f;
-    const float width = 0.55 - 0.3 * f;
-    const float pitch = (25.0 - 15.0 * f) * kPi / 180.0;
+    const double f = static_cast<double>(k) / sections;
+    const double radius = kRoot + (kTip - kRoot) * f;
+    const double width = 0.55 - 0.3 * f;
+    const double pitch = (25.0 - 15.0 * f) * kPi / 180.0;
     const Vec w = side * std::cos(pitch) + up * std::sin(pitch);
     const Vec t = up * std::cos(pitch) - side * std::sin(pitch);
     const Vec centre = along * radius + up * kHeight;
