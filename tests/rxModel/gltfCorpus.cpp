@@ -117,8 +117,10 @@ class Doc {
   }
 
   // A mesh of these primitives, drawn by a node (with `node` merged into it).
-  int Mesh(json primitives, json node = json::object()) {
-    j["meshes"].push_back({{"primitives", std::move(primitives)}});
+  // (A vector, not a json: a braced list of one json would be that json itself to one
+  // compiler and an array of it to another.)
+  int Mesh(std::vector<json> primitives, json node = json::object()) {
+    j["meshes"].push_back({{"primitives", json(std::move(primitives))}});
     node["mesh"] = j["meshes"].size() - 1;
     j["nodes"].push_back(std::move(node));
     const int index = int(j["nodes"].size()) - 1;
