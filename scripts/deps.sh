@@ -20,6 +20,22 @@ packages=(
   libgl1-mesa-dri:i386 qemu-user
 )
 
+# the glTF validator's runtime (a Node.js that carries its own npm serves as it is)
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+# The glTF validator the tests run, at the version its lock file pins, into
+# tools/gltfValidator/node_modules (ignored by git).
+install_gltf_validator() {
+  local dir
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/gltfValidator"
+  if ! npm ls --prefix "$dir" --depth=0 >/dev/null 2>&1; then
+    echo "Installing the glTF validator into $dir/node_modules"
+    npm ci --prefix "$dir" --no-audit --no-fund
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -27,6 +43,7 @@ for p in "${packages[@]}"; do
   fi
 done
 
+if [ ${#missing[@]} -eq 0 ]; then install_gltf_validator; fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -43,3 +60,4 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-ar
 fi
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_gltf_validator

@@ -2,6 +2,9 @@
 // by each test: the document is JSON that a test edits before writing it out.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -52,3 +55,18 @@ class ModelFolder {
 
   TempDir root;
 };
+
+// Saves through the library; when the run names a folder in RXMODEL_SAVED_MODELS, a copy
+// of every file saved is kept there for the glTF validator.
+inline HRESULT SaveModel(void* model, const std::string& path) {
+  const HRESULT saved = kivQModel_SaveModel(model, path.c_str());
+  const char* keep = std::getenv("RXMODEL_SAVED_MODELS");
+  if (saved >= 0 && keep != nullptr) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path copy =
+        std::filesystem::path(keep) / (std::string(test->name()) + "-" + std::filesystem::path(path).filename().string());
+    std::filesystem::create_directories(keep);
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+  }
+  return saved;
+}

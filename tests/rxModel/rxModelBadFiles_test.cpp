@@ -3,6 +3,9 @@
 // allocate without bound (the sanitizer build runs these too).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -76,25 +79,31 @@ const BadFile kBadFiles[] = {
      Bytes(R"({"asset":{"version":"2.0"},"extras":)" + std::string(50000, '[') + std::string(50000, ']') + "}"),
      "nests deeper"},
     {"an index out of range", Edit([](json& d) { d["accessors"][0]["count"] = 2; }), "out of range"},
-    {"a missing buffer file", Edit([](json& d) { d["buffers"][0]["uri"] = "missing.bin"; }), "missing.bin"},
+    {"a missing buffer file", Edit([](json& d) { d["buffers"][0]["uri"] = "missing.bin"; }),
+     "buffer URI 'missing.bin': cannot open"},
     {"a buffer shorter than declared", Edit([](json& d) { d["buffers"][0]["byteLength"] = 100; }), "mismatch"},
     {"a buffer view past its buffer", Edit([](json& d) { d["bufferViews"][1]["byteOffset"] = 40; }),
      "past the end of buffer 0"},
     {"an accessor past its view", Edit([](json& d) { d["accessors"][0]["count"] = 4; }),
      "past the end of buffer view 0"},
-    {"an accessor without a view", Edit([](json& d) { d["accessors"][0].erase("bufferView"); }),
-     "no valid buffer view"},
+    {"an accessor naming a view that does not exist", Edit([](json& d) { d["accessors"][0]["bufferView"] = 7; }),
+     "names buffer view 7, which does not exist"},
     {"an absurd element count", Edit([](json& d) { d["accessors"][0]["count"] = 1000000000000ull; }), "more than"},
     {"a stride shorter than an element", Edit([](json& d) { d["bufferViews"][0]["byteStride"] = 4; }), "stride"},
     {"positions of the wrong type", Edit([](json& d) { d["accessors"][0]["type"] = "SCALAR"; }), "wrong element type"},
     {"a primitive without positions",
      Edit([](json& d) { d["meshes"][0]["primitives"][0]["attributes"] = {{"NORMAL", 0}}; }), "no POSITION"},
-    {"lines instead of triangles", Edit([](json& d) { d["meshes"][0]["primitives"][0]["mode"] = 1; }), "mode 1"},
+    {"an unknown primitive mode", Edit([](json& d) { d["meshes"][0]["primitives"][0]["mode"] = 9; }), "mode 9"},
+    {"an extension required and not supported", Edit([](json& d) { d["extensionsRequired"] = {"EXT_meshopt_compression"}; }),
+     "requires extensions this library does not support: EXT_meshopt_compression"},
     {"a buffer URI above the model's folder", Edit([](json& d) { d["buffers"][0]["uri"] = "../outside.bin"; }),
-     "outside.bin"},
+     "buffer URI '../outside.bin' is outside the model folder"},
+    {"a buffer URI above the folder that names nothing", Edit([](json& d) { d["buffers"][0]["uri"] = "../none.bin"; }),
+     "buffer URI '../none.bin' is outside the model folder"},
     {"a percent-encoded URI above the folder", Edit([](json& d) { d["buffers"][0]["uri"] = "%2e%2e/outside.bin"; }),
-     "outside.bin"},
-    {"an absolute buffer URI", Edit([](json& d) { d["buffers"][0]["uri"] = "/etc/hostname"; }), "/etc/hostname"},
+     "buffer URI '../outside.bin' is outside the model folder"},
+    {"an absolute buffer URI", Edit([](json& d) { d["buffers"][0]["uri"] = "/etc/hostname"; }),
+     "buffer URI '/etc/hostname' is outside the model folder"},
     {"a symbolic link out of the folder",
      [](const ModelFolder& f) {
        std::filesystem::create_symlink(f.Outside("outside.bin"), f.File("link.bin"));
@@ -102,7 +111,7 @@ const BadFile kBadFiles[] = {
        doc["buffers"][0]["uri"] = "link.bin";
        return f.Write(doc);
      },
-     "link.bin"},
+     "buffer URI 'link.bin' is outside the model folder"},
     {"a buffer URI naming a folder",
      [](const ModelFolder& f) {
        std::filesystem::create_directory(f.File("sub"));
@@ -110,7 +119,7 @@ const BadFile kBadFiles[] = {
        doc["buffers"][0]["uri"] = "sub";
        return f.Write(doc);
      },
-     "not a regular file"},
+     "buffer URI 'sub': '"},  // ... is a directory, not a regular file
     {"a node cycle", Edit([](json& d) { d["nodes"][1]["children"] = {0}; }), "reached twice"},
     {"a child that does not exist", Edit([](json& d) { d["nodes"][0]["children"] = {5}; }), "node 5 does not exist"},
     {"a mesh that does not exist", Edit([](json& d) { d["nodes"][0]["mesh"] = 3; }), "mesh 3"},
@@ -128,7 +137,9 @@ const BadFile kBadFiles[] = {
        std::filesystem::create_directory(f.File("model.gltf"));
        return f.File("model.gltf");
      },
-     "not a regular file"},
+     "is a directory, not a regular file"},
+    {"a model path that is a device", [](const ModelFolder&) { return std::string("/dev/zero"); },
+     "'/dev/zero' is a character device, not a regular file"},
     {"a model larger than the size limit",
      [](const ModelFolder& f) {
        const std::string path = f.File("model.gltf");
@@ -183,6 +194,89 @@ TEST(BadModelMemory, BuffersNeedAFolderAndStayInIt) {
   EXPECT_LT(kivQModel_LoadModelFromMemory(nullptr, 10, nullptr, &model), 0);
   EXPECT_LT(kivQModel_LoadModel(nullptr, &model), 0);
   EXPECT_LT(kivQModel_LoadModel(folder.File("model.gltf").c_str(), nullptr), 0);
+}
+
+// Runs `body` in a child process and gives its exit status. A child still running after
+// ten seconds is killed: the call it made would have hung the engine (-1).
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  for (int tick = 0; tick < 1000; ++tick) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// A FIFO where the library expects a file, with no writer: a blocking open or read of it
+// never returns.
+struct FifoCase {
+  const char* what;
+  const char* fifo;                                    // its name in the model folder
+  std::function<HRESULT(const ModelFolder&)> call;     // the library call that meets it
+  const char* message;                                 // the start of the urgent message
+};
+
+const FifoCase kFifoCases[] = {
+    {"the model file", "tower.gltf",
+     [](const ModelFolder& f) {
+       void* model = nullptr;
+       return kivQModel_LoadModel(f.File("tower.gltf").c_str(), &model);
+     },
+     "\nrxModel: cannot load '"},
+    {"the rotor model file", "tower_rotor.gltf",
+     [](const ModelFolder& f) {
+       void* model = nullptr;
+       return kivQModel_LoadModel(f.File("tower_rotor.gltf").c_str(), &model);
+     },
+     "\nrxModel: cannot load '"},
+    {"a buffer file", "fifo.bin",
+     [](const ModelFolder& f) {
+       json doc = TriangleDoc();
+       doc["buffers"][0]["uri"] = "fifo.bin";
+       void* model = nullptr;
+       return kivQModel_LoadModel(f.Write(doc).c_str(), &model);
+     },
+     "\nrxModel: cannot load '"},
+    {"the file a model is saved to", "saved.gltf",
+     [](const ModelFolder& f) {
+       const float positions[3] = {0, 0, 0};
+       kivQModelMesh mesh{};
+       mesh.positions = positions;
+       mesh.vertexCount = 1;
+       void* model = nullptr;
+       kivQModel_CreateModel(&mesh, nullptr, 0, &model);
+       const HRESULT saved = kivQModel_SaveModel(model, f.File("saved.gltf").c_str());
+       kivQModel_DestroyModel(&model);
+       return saved;
+     },
+     "\nrxModel: cannot save '"},
+};
+
+TEST(BadModelFifo, IsRefusedAsAFifoWithoutHanging) {
+  for (const FifoCase& c : kFifoCases) {
+    SCOPED_TRACE(c.what);
+    ModelFolder folder;
+    const std::string fifo = folder.File(c.fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int status = InChild([&] {
+      ConsoleCapture console;
+      const HRESULT result = c.call(folder);
+      const std::string& message = console.Urgent();
+      const bool named = message.rfind(c.message, 0) == 0 &&
+                         message.find("'" + fifo + "' is a FIFO, not a regular file") != std::string::npos;
+      if (result >= 0 || !named) std::fprintf(stderr, "status %ld, message: %s\n", long(result), message.c_str());
+      return result < 0 && named ? 0 : 1;
+    });
+    EXPECT_NE(status, -1) << "hung on the FIFO";
+    EXPECT_EQ(status, 0);
+    struct stat st;
+    EXPECT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+  }
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(ModelFile, SavedModelLoadsBackTheSameInBothForms) {
   ASSERT_EQ(kivQModel_SetTagMatrix(made.handle, 1, const_cast<float*>(turned.data())), S_OK);
   for (const char* name : {"copy.gltf", "copy.glb"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(kivQModel_SaveModel(made.handle, dir.File(name).c_str()), S_OK);
+    ASSERT_EQ(SaveModel(made.handle, dir.File(name)), S_OK);
     Model back(Load(dir.File(name)));
     kivQModelMesh a, b;
     kivQModel_GetMesh(made.handle, &a);
@@ -194,6 +194,62 @@ TEST(ModelFile, SavedModelLoadsBackTheSameInBothForms) {
     kivQModel_ClearDraws();
   }
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"copy.glb", "copy.gltf"})) << "no temporary left behind";
+}
+
+TEST(ModelFile, SavedModelsWithoutTrianglesOrTagsLoadBack) {
+  TempDir dir;
+  Model empty(Create({}, {}));
+  Model points(Create({1, 2, 3, 4, 5, 6}, {}));
+  Model tagsOnly(Create({}, {}, {TagAt("tag_a", Translation(0, 1, 0))}));
+  for (const char* name : {"model.gltf", "model.glb"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(SaveModel(empty.handle, dir.File(std::string("empty-") + name)), S_OK);
+    Model emptyBack(Load(dir.File(std::string("empty-") + name)));
+    DWORD vertices = 9, triangles = 9;
+    kivQModel_GetModelInfo(emptyBack.handle, &vertices, &triangles);
+    EXPECT_EQ(vertices + triangles, 0u);
+
+    // Vertices without triangles are saved as points, which a load leaves out.
+    ConsoleCapture console;
+    ASSERT_EQ(SaveModel(points.handle, dir.File(std::string("points-") + name)), S_OK);
+    Model pointsBack(Load(dir.File(std::string("points-") + name)));
+    kivQModel_GetModelInfo(pointsBack.handle, &vertices, &triangles);
+    EXPECT_EQ(vertices + triangles, 0u);
+    EXPECT_NE(console.Normal().find("points or lines left out"), std::string::npos) << console.Normal();
+
+    ASSERT_EQ(SaveModel(tagsOnly.handle, dir.File(std::string("tags-") + name)), S_OK);
+    Model tagsBack(Load(dir.File(std::string("tags-") + name)));
+    int tag = -1;
+    EXPECT_EQ(kivQModel_FindTag(tagsBack.handle, "tag_a", &tag), S_OK);
+  }
+}
+
+TEST(ModelHandles, ComputeNormalsWeighsTrianglesByArea) {
+  // Vertex 0 is shared by a large triangle facing +z and a small one facing +x; vertex 5
+  // belongs to no triangle.
+  const float positions[18] = {0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 1, 0, 0, 0, 1, 9, 9, 9};
+  const uint32_t indices[6] = {0, 1, 2, 0, 3, 4};
+  kivQModelMesh mesh{};
+  mesh.positions = positions;
+  mesh.vertexCount = 6;
+  mesh.indices = indices;
+  mesh.triangleCount = 2;
+  float normals[18];
+  ASSERT_EQ(kivQModel_ComputeNormals(&mesh, normals), S_OK);
+  ExpectNear({normals[0], normals[1], normals[2]}, {1 / std::sqrt(257.0f), 0, 16 / std::sqrt(257.0f)},
+             "shared vertex: sixteen times more of the large triangle");
+  ExpectNear({normals[3], normals[4], normals[5]}, {0, 0, 1}, "large triangle");
+  ExpectNear({normals[9], normals[10], normals[11]}, {1, 0, 0}, "small triangle");
+  ExpectNear({normals[15], normals[16], normals[17]}, {0, 0, 0}, "no triangle");
+
+  const uint32_t beyond[3] = {0, 1, 6};
+  mesh.indices = beyond;
+  mesh.triangleCount = 1;
+  normals[0] = 7;
+  EXPECT_EQ(kivQModel_ComputeNormals(&mesh, normals), E_FAIL) << "an index names no vertex";
+  EXPECT_EQ(normals[0], 7) << "nothing written";
+  EXPECT_EQ(kivQModel_ComputeNormals(nullptr, normals), E_FAIL);
+  EXPECT_EQ(kivQModel_ComputeNormals(&mesh, nullptr), E_FAIL);
 }
 
 TEST(ModelHandles, NullMeansNothingToDoAndZeros) {

@@ -37,9 +37,16 @@ HRESULT kivQModel_GetInstBoxI(void* model, void* minimum, void* maximum);
 
 // --- Reference library: loading and saving, for the actor library ---------------------
 // Loads a glTF 2.0 model (.gltf or .glb) into a new instance written to *model (NULL on
-// failure). Buffers may be embedded or lie in the model's own folder; a file that is not
-// sound glTF, or that reaches outside that folder, is refused with an urgent console
-// message naming the file and the reason.
+// failure): the triangles of every mesh of the default scene's nodes (TRIANGLES, and
+// TRIANGLE_STRIP and TRIANGLE_FAN turned into triangles; 8-, 16- or 32-bit indices;
+// dense, strided, interleaved or sparse accessors; integer positions and normals under
+// KHR_mesh_quantization), placed by the node transforms. Primitives that draw points or
+// lines are left out with one console note per file. The colour is the base colour of the
+// first primitive with a material, else white (glTF's default material).
+// Only regular files are read, buffers embedded or in the model's own folder. A file that
+// is not sound glTF, that requires an extension the library does not support, or that
+// reaches outside that folder is refused with an urgent console message naming the file
+// and the reason.
 HRESULT kivQModel_LoadModel(const char* path, void** model);
 // Loads from memory; relative buffer URIs resolve inside baseDir only (NULL: none allowed).
 HRESULT kivQModel_LoadModelFromMemory(const void* data, size_t size, const char* baseDir,
@@ -83,6 +90,10 @@ struct kivQModelTagInfo {
 // the triangles) and tags. Used by the model generator and by tests.
 HRESULT kivQModel_CreateModel(const kivQModelMesh* mesh, const kivQModelTagInfo* tags,
                               int tagCount, void** model);
+// Writes the mesh's area-weighted vertex normals, unit length (3 floats per vertex; zeros
+// where no triangle with an area touches a vertex), for geometry that comes without
+// normals. Fails, writing nothing, when an index names no vertex.
+HRESULT kivQModel_ComputeNormals(const kivQModelMesh* mesh, float* normals);
 // The instance's tags in index order (the order of the file's nodes). The name stays valid
 // while the instance lives.
 HRESULT kivQModel_GetTagCount(void* model, int* count);

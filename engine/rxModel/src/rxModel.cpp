@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "rxKernel.h"
+#include "rxModelFiles.h"
 #include "rxModelInstance.h"
 #include "rxsh.h"
 
@@ -54,8 +55,8 @@ HRESULT Guarded(F&& body) {
   }
 }
 
-void Refuse(const char* what, const std::string& why) {
-  kivConsole_UrgentPrint("\nrxModel: cannot load '%s': %s", what, why.c_str());
+void Refuse(const char* what, const std::string& error) {
+  kivConsole_UrgentPrint("\nrxModel: cannot load '%s': %s", what, error.c_str());
 }
 
 HRESULT Adopt(Instance* instance, void** model) {
@@ -69,20 +70,22 @@ HRESULT Load(const unsigned char* data, size_t size, const std::string& folder, 
              void** model) {
   auto* instance = new Instance;
   instance->name = name;
-  std::string why;
+  std::string error;
+  std::vector<std::string> notes;
   bool loaded = false;
   try {
-    loaded = rxmodel::LoadGltf(data, size, folder, instance, &why);
+    loaded = rxmodel::LoadGltf(data, size, folder, instance, &notes, &error);
   } catch (const std::exception& e) {
-    why = std::string("the glTF loader failed: ") + e.what();
+    error = std::string("the glTF loader failed: ") + e.what();
   } catch (...) {
-    why = "the glTF loader failed";
+    error = "the glTF loader failed";
   }
   if (!loaded) {
     delete instance;
-    Refuse(name.c_str(), why);
+    Refuse(name.c_str(), error);
     return E_FAIL;
   }
+  for (const std::string& note : notes) kivConsole_Print("\nrxModel: '%s': %s", name.c_str(), note.c_str());
   return Adopt(instance, model);
 }
 
@@ -138,6 +141,14 @@ bool Record(Instance* model, const Matrix& world, int skin) {
   return complete;
 }
 
+// Every array the counts promise is there, and every index names a vertex.
+bool TrianglesSound(const kivQModelMesh& mesh) {
+  if ((mesh.vertexCount > 0 && mesh.positions == nullptr) || (mesh.triangleCount > 0 && mesh.indices == nullptr))
+    return false;
+  return std::all_of(mesh.indices, mesh.indices + 3 * size_t(mesh.triangleCount),
+                     [&](uint32_t i) { return i < mesh.vertexCount; });
+}
+
 }  // namespace
 
 extern "C" {
@@ -148,14 +159,14 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
   if (path == nullptr) return E_FAIL;
   return Guarded([&] {
     std::vector<unsigned char> bytes;
-    std::string why;
+    std::string error;
     const std::string canonical = Canonical(path);
     if (canonical.empty()) {
       Refuse(path, std::string("cannot resolve the path: ") + std::strerror(errno));
       return E_FAIL;
     }
-    if (!rxmodel::ReadRegularFile(canonical, rxmodel::kMaxFileBytes, &bytes, &why)) {
-      Refuse(path, why);
+    if (!rxmodel::ReadRegularFile(canonical, rxmodel::kMaxFileBytes, &bytes, &error)) {
+      Refuse(path, error);
       return E_FAIL;
     }
     return Load(bytes.data(), bytes.size(), FolderOf(canonical), path, model);
@@ -184,9 +195,9 @@ HRESULT kivQModel_SaveModel(void* model, const char* path) {
   Instance* instance = Find(model);
   if (instance == nullptr || path == nullptr) return E_FAIL;
   return Guarded([&] {
-    std::string why;
-    if (rxmodel::SaveGltf(*instance, path, &why)) return S_OK;
-    kivConsole_UrgentPrint("\nrxModel: cannot save '%s': %s", path, why.c_str());
+    std::string error;
+    if (rxmodel::SaveGltf(*instance, path, &error)) return S_OK;
+    kivConsole_UrgentPrint("\nrxModel: cannot save '%s': %s", path, error.c_str());
     return E_FAIL;
   });
 }
@@ -196,13 +207,9 @@ HRESULT kivQModel_CreateModel(const kivQModelMesh* mesh, const kivQModelTagInfo*
   if (model == nullptr) return E_FAIL;
   *model = nullptr;
   if (mesh == nullptr || tagCount < 0 || (tagCount > 0 && tags == nullptr)) return E_FAIL;
-  if (mesh->vertexCount > rxmodel::kMaxVertices || mesh->triangleCount > rxmodel::kMaxTriangles)
+  if (mesh->vertexCount > rxmodel::kMaxVertices || mesh->triangleCount > rxmodel::kMaxTriangles ||
+      !TrianglesSound(*mesh))
     return E_FAIL;
-  if ((mesh->vertexCount > 0 && mesh->positions == nullptr) ||
-      (mesh->triangleCount > 0 && mesh->indices == nullptr))
-    return E_FAIL;
-  for (uint32_t i = 0; i < 3 * mesh->triangleCount; ++i)
-    if (mesh->indices[i] >= mesh->vertexCount) return E_FAIL;
   for (uint32_t i = 0; i < 3 * mesh->vertexCount; ++i)
     if (!std::isfinite(mesh->positions[i])) return E_FAIL;
   for (int i = 0; i < tagCount; ++i)
@@ -228,6 +235,12 @@ HRESULT kivQModel_CreateModel(const kivQModelMesh* mesh, const kivQModelTagInfo*
     }
     return Adopt(instance, model);
   });
+}
+
+HRESULT kivQModel_ComputeNormals(const kivQModelMesh* mesh, float* normals) {
+  if (mesh == nullptr || normals == nullptr || !TrianglesSound(*mesh)) return E_FAIL;
+  rxmodel::ComputeVertexNormals(mesh->positions, mesh->vertexCount, mesh->indices, mesh->triangleCount, normals);
+  return S_OK;
 }
 
 HRESULT kivQModel_DestroyModel(void** slot) {

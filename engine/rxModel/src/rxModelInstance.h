@@ -7,15 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "mxmath.h"
+
 namespace rxmodel {
 
 // MXMATRIX layout: row-major, row vectors multiplied from the left, translation in row 4.
-using Matrix = std::array<float, 16>;
+// On a 16-byte boundary, as the math library's fast routines want their matrices.
+struct alignas(16) Matrix : std::array<float, 16> {
+  MXMATRIX* Mx() { return reinterpret_cast<MXMATRIX*>(data()); }
+  const MXMATRIX* Mx() const { return reinterpret_cast<const MXMATRIX*>(data()); }
+};
 
 constexpr Matrix kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // out = a x b: a applied first, then b.
 Matrix Multiply(const Matrix& a, const Matrix& b);
+
+// Area-weighted vertex normals of the triangles, unit length (zeros for a vertex that no
+// triangle with an area touches). Every index must be below vertexCount.
+void ComputeVertexNormals(const float* positions, uint32_t vertexCount, const uint32_t* indices,
+                          uint32_t triangleCount, float* normals);
 
 struct Instance;
 
@@ -31,7 +42,7 @@ struct Instance {
   std::vector<float> positions;     // 3 per vertex, model coordinates
   std::vector<float> normals;       // 3 per vertex
   std::vector<uint32_t> indices;    // 3 per triangle
-  std::array<float, 4> color = {0.8f, 0.8f, 0.8f, 1.0f};
+  std::array<float, 4> color = {1.0f, 1.0f, 1.0f, 1.0f};  // glTF's default material
   std::array<float, 3> boxMin = {0, 0, 0};
   std::array<float, 3> boxMax = {0, 0, 0};
   std::vector<Tag> tags;
@@ -42,7 +53,7 @@ struct Instance {
   uint32_t TriangleCount() const { return static_cast<uint32_t>(indices.size() / 3); }
   // Box of the geometry; all zeros without geometry.
   void ComputeBox();
-  // Area-weighted vertex normals from the triangles, for files that carry none.
+  // Vertex normals from the triangles, for geometry that carries none.
   void ComputeNormals();
 };
 
@@ -55,14 +66,11 @@ constexpr int kMaxJsonDepth = 64;
 
 // Builds an instance from the glTF bytes; on failure returns false with the reason.
 // baseDir is the folder that external buffers must lie in (empty: none allowed).
-bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir,
-              Instance* out, std::string* why);
-
-// Reads a whole regular file of at most maxBytes.
-bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>* out,
-                     std::string* why);
+// *notes receives what was left out without refusing the file (one line each).
+bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir, Instance* out,
+              std::vector<std::string>* notes, std::string* error);
 
 // Writes the instance as glTF (binary when the path ends in ".glb").
-bool SaveGltf(const Instance& model, const std::string& path, std::string* why);
+bool SaveGltf(const Instance& model, const std::string& path, std::string* error);
 
 }  // namespace rxmodel

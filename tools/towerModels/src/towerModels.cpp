@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rxModel.h"
+#include "rxVector3.h"
 
 namespace {
 
@@ -23,21 +24,15 @@ constexpr double kPi = 3.14159265358979323846;
 // Adding 0.0 turns a rounded -0.0 into 0.0.
 float Quantize(double v) { return static_cast<float>(std::round(v * 4096.0) / 4096.0 + 0.0); }
 
-struct Vec {
-  double x, y, z;
-};
-
-Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec operator*(Vec a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec Cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-Vec Normalized(Vec a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
+// Double precision: the rounding to 1/4096 above must not see float rounding first.
+using Vec = rxvector::Vec3<double>;
+using rxvector::Cross;
+using rxvector::Dot;
 
 class MeshBuilder {
  public:
   uint32_t Vertex(Vec p, Vec n) {
-    n = Normalized(n);
+    n = rxvector::Normalized(n, n);
     for (double v : {p.x, p.y, p.z}) positions_.push_back(Quantize(v));
     for (double v : {n.x, n.y, n.z}) normals_.push_back(Quantize(v));
     return static_cast<uint32_t>(positions_.size() / 3 - 1);

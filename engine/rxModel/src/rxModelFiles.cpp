@@ -1,0 +1,134 @@
+// Files the model library reads.
+#include "rxModelFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "rxModelInstance.h"
+#include "rxModelText.h"
+
+namespace rxmodel {
+
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return S_ISREG(mode) ? "a regular file" : "of an unknown kind";
+}
+
+namespace {
+
+bool NotRegular(const std::string& path, mode_t mode, std::string* error) {
+  *error = Format("'%s' is %s, not a regular file", path.c_str(), FileKind(mode));
+  return false;
+}
+
+// Reads exactly out->size() bytes, or fewer when the file shrank meanwhile.
+bool ReadAll(int fd, const std::string& path, std::vector<unsigned char>* out, std::string* error) {
+  size_t done = 0;
+  while (done < out->size()) {
+    const ssize_t n = read(fd, out->data() + done, out->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = Format("cannot read '%s': %s", path.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out->resize(done);
+  return true;
+}
+
+// The canonical form of an existing path; empty (with errno set) when there is none.
+std::string Canonical(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string result(real);
+  std::free(real);
+  return result;
+}
+
+bool Inside(const std::string& canonical, const std::string& folder) {
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  return canonical.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool RefuseBuffer(Confinement* c, std::string text, std::string* error) {
+  c->error = text;
+  *error = std::move(text);
+  return false;
+}
+
+}  // namespace
+
+bool ReadConfinedFile(const std::string& path, Confinement* c, std::vector<unsigned char>* out,
+                      std::string* error) {
+  if (c->folder.empty())
+    return RefuseBuffer(c, Format("buffer URI '%s' names a file, and a model read from memory without a "
+                                  "folder may only embed its buffers", path.c_str()), error);
+  const std::string folderPrefix = c->folder == "/" ? c->folder : c->folder + "/";
+  const std::string uri =
+      path.compare(0, folderPrefix.size(), folderPrefix) == 0 ? path.substr(folderPrefix.size()) : path;
+  const std::string outside = Format("buffer URI '%s' is outside the model folder", uri.c_str());
+  if (uri.empty() || uri[0] == '/') return RefuseBuffer(c, outside, error);
+  const std::string canonical = Canonical(path);
+  if (canonical.empty()) {
+    const std::string reason = std::strerror(errno);
+    // A missing file is outside when the folder it would be in is.
+    const std::string parent = Canonical(path.substr(0, path.find_last_of('/')));
+    if (!parent.empty() && parent != c->folder && !Inside(parent, c->folder)) return RefuseBuffer(c, outside, error);
+    return RefuseBuffer(c, Format("buffer URI '%s': cannot open '%s': %s", uri.c_str(), path.c_str(), reason.c_str()),
+                        error);
+  }
+  if (!Inside(canonical, c->folder)) return RefuseBuffer(c, outside, error);
+  std::string reason;
+  if (!ReadRegularFile(canonical, std::min(c->budget, kMaxFileBytes), out, &reason))
+    return RefuseBuffer(c, Format("buffer URI '%s': %s", uri.c_str(), reason.c_str()), error);
+  c->budget -= out->size();
+  return true;
+}
+
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>* out,
+                     std::string* error) {
+  // Looked at before it is opened: opening a device can act on it.
+  struct stat before;
+  if (stat(path.c_str(), &before) != 0) {
+    *error = Format("cannot open '%s': %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(before.st_mode)) return NotRegular(path, before.st_mode, error);
+  // Non-blocking, so that a FIFO put in the file's place since cannot stall the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = Format("cannot open '%s': %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  bool ok = false;
+  if (fstat(fd, &st) != 0) {
+    *error = Format("cannot inspect '%s': %s", path.c_str(), std::strerror(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    NotRegular(path, st.st_mode, error);
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    *error = Format("cannot read '%s': %s", path.c_str(), std::strerror(errno));
+  } else if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    *error = Format("'%s' is larger than %zu bytes", path.c_str(), maxBytes);
+  } else {
+    out->resize(static_cast<size_t>(st.st_size));
+    ok = ReadAll(fd, path, out, error);
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace rxmodel

@@ -1,0 +1,56 @@
+// The stages of a glTF load inside the model library, each in a file of its own:
+// pre-parse checks (rxModelPreParse.cpp), accessor validation and reading
+// (rxModelAccessors.cpp), conversion into an instance (rxModelConvert.cpp). The load that
+// runs them is in rxModelLoad.cpp, the confined file reading in rxModelFiles.cpp, the
+// writer in rxModelWriter.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rxModelInstance.h"
+#include "rxModelTinyGltf.h"
+
+namespace rxmodel {
+
+// --- Before the parser sees the bytes ------------------------------------------------------
+bool IsGlb(const unsigned char* data, size_t size);
+// Finds the JSON chunk of a GLB after checking every length in the header.
+bool CheckGlb(const unsigned char* data, size_t size, const char** json, size_t* jsonSize,
+              std::string* error);
+// The parser recurses once per nested array or object: the depth is bounded first.
+bool NestingWithin(const char* json, size_t size, int limit);
+// What the parser would trust unchecked: images in buffer views, extensions it cannot
+// honour.
+bool CheckJsonDocument(const char* json, size_t size, std::string* error);
+
+// --- Accessors, after parsing --------------------------------------------------------------
+// Which elements an attribute accepts. Integer components are read as glTF defines them:
+// normalized ones scaled to 0..1 (-1..1 when signed), others as whole numbers.
+struct AccessorRule {
+  const char* what;                  // "POSITION", "NORMAL", "indices": for messages
+  int type;                          // TINYGLTF_TYPE_*
+  std::vector<int> componentTypes;   // accepted TINYGLTF_COMPONENT_TYPE_*
+  enum Normalized { kEither, kRequired, kRefused } normalized = kEither;  // for integers
+};
+
+// Reads every element of accessor `index` (sparse substitutions applied, zeros where the
+// accessor has no buffer view) after checking that each byte it needs lies inside its
+// buffer view and buffer. At most maxCount elements.
+bool ReadFloats(const tinygltf::Model& m, int index, const AccessorRule& rule, size_t maxCount,
+                std::vector<float>* out, std::string* error);
+bool ReadIndices(const tinygltf::Model& m, int index, size_t maxCount, std::vector<uint32_t>* out,
+                 std::string* error);
+
+// A saved tag matrix: 16 finite numbers in the tag node's extras under this key.
+constexpr const char* kTagMatrixKey = "kivTagMatrix";
+
+// --- Conversion ----------------------------------------------------------------------------
+// Builds the instance from the parsed model: the default scene's node tree, its meshes'
+// triangles in model coordinates, its tags. Primitives that draw no triangles are left
+// out and noted in *notes.
+bool Convert(const tinygltf::Model& m, Instance* out, std::vector<std::string>* notes, std::string* error);
+
+}  // namespace rxmodel

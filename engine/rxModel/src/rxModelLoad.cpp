@@ -1,0 +1,73 @@
+// A glTF load from first byte to instance: checks before parsing, the parser reading
+// buffer files only through the confined reader, then the conversion.
+#include <string>
+
+#include "rxModelFiles.h"
+#include "rxModelGltf.h"
+#include "rxModelText.h"
+
+namespace rxmodel {
+
+namespace {
+
+// The parser asks whether a file exists before reading it; the answer is always yes, so
+// that the reader below, not a bare "File not found", says why a buffer file is refused.
+bool FsFileExists(const std::string&, void*) { return true; }
+
+// Paths are used as written: no home-folder or variable expansion.
+std::string FsExpandFilePath(const std::string& path, void*) { return path; }
+
+bool FsReadWholeFile(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+  std::string error;
+  if (ReadConfinedFile(path, static_cast<Confinement*>(user), out, &error)) return true;
+  if (err != nullptr) *err += error;
+  return false;
+}
+
+bool FsWriteWholeFile(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+  if (err != nullptr) *err += "a model load writes no files";
+  return false;
+}
+
+// Images only decorate a model; geometry and tags are all the engine uses.
+bool IgnoreImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
+                 void*) {
+  return true;
+}
+
+}  // namespace
+
+bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir, Instance* out,
+              std::vector<std::string>* notes, std::string* error) {
+  if (size > kMaxFileBytes) {
+    *error = Format("model is larger than %zu bytes", kMaxFileBytes);
+    return false;
+  }
+  const bool glb = IsGlb(data, size);
+  const char* json = reinterpret_cast<const char*>(data);
+  size_t jsonSize = size;
+  if (glb && !CheckGlb(data, size, &json, &jsonSize, error)) return false;
+  if (!NestingWithin(json, jsonSize, kMaxJsonDepth)) {
+    *error = Format("JSON nests deeper than %d levels", kMaxJsonDepth);
+    return false;
+  }
+  if (!CheckJsonDocument(json, jsonSize, error)) return false;
+
+  Confinement confinement{baseDir, kMaxTotalBytes - size, std::string()};
+  tinygltf::TinyGLTF loader;
+  loader.SetFsCallbacks({&FsFileExists, &FsExpandFilePath, &FsReadWholeFile, &FsWriteWholeFile, &confinement});
+  loader.SetImageLoader(&IgnoreImage, nullptr);
+  tinygltf::Model model;
+  std::string err, warn;  // always given: the loader writes through them unchecked
+  const bool loaded =
+      glb ? loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(size), baseDir)
+          : loader.LoadASCIIFromString(&model, &err, &warn, json, static_cast<unsigned>(size), baseDir);
+  if (!loaded) {
+    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+    *error = !confinement.error.empty() ? confinement.error : err.empty() ? "not a valid glTF file" : err;
+    return false;
+  }
+  return Convert(model, out, notes, error);
+}
+
+}  // namespace rxmodel
