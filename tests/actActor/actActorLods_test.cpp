@@ -1,5 +1,6 @@
 // Levels of detail through the actor library: counting, loading, saving, folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -82,8 +83,33 @@ TEST_F(Lods, CountRefusesNamesThatLeaveTheFolder) {
   for (const char* name : {"../tower", "sub/tower", "", "tower.gltf", "tow er"})
     EXPECT_EQ(cls.CountLods(name, 3), 0) << name;
   EXPECT_EQ(cls.CountLods(nullptr, 3), 0);
-  std::filesystem::create_directory(models.File("rotor.gltf"));
-  EXPECT_EQ(cls.CountLods("rotor", 3), 0) << "a folder is not a model file";
+}
+
+// A level's name taken by something that is no model file is counted, so that loading it
+// fails with the model library's reason, naming the file and what it is, rather than the
+// level being silently absent (a tower without its rotor).
+TEST_F(Lods, SpecialFilesAreCountedAndRefusedWithTheirKind) {
+  Put("tower.gltf");
+  std::filesystem::create_directory(models.File("tower_1.gltf"));
+  ASSERT_EQ(mkfifo(models.File("fifo.gltf").c_str(), 0600), 0);
+  std::filesystem::create_symlink(models.File("nowhere.gltf"), models.File("dangling.gltf"));
+  const struct {
+    const char* name;
+    int level;
+    const char* said;
+  } cases[] = {
+      {"tower", 1, "is a directory"},
+      {"fifo", 0, "is a FIFO"},
+      {"dangling", 0, "dangling.gltf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cls.CountLods(c.name, 3), c.level + 1) << c.name;
+    void* set[3] = {nullptr, nullptr, nullptr};
+    ConsoleCapture console;
+    EXPECT_LT(cls.LoadLods(c.name, set, c.level + 1), 0) << c.name;
+    EXPECT_NE(console.Urgent().find(c.said), std::string::npos) << c.name << ": " << console.Urgent();
+    Destroy(set, 3);
+  }
 }
 
 TEST_F(Lods, LoadFillsTheCountedSlots) {

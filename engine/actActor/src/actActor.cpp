@@ -46,16 +46,18 @@ std::string LevelStem(const std::string& folder, const char* name, int level) {
   return stem;
 }
 
-bool IsRegularFile(const std::string& path) {
+bool Exists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return lstat(path.c_str(), &st) == 0;
 }
 
-// The file that holds a level, "" when there is none.
+// The file that holds a level, "" when there is none. An entry of any kind counts (a FIFO,
+// a folder, a device, a dangling link), so that loading it asks the model library, which
+// says why it refuses it, rather than the level silently missing.
 std::string LevelFile(const char* name, int level) {
   const std::string stem = LevelStem(ModelDir(), name, level);
   for (const char* extension : {".gltf", ".glb"})
-    if (IsRegularFile(stem + extension)) return stem + extension;
+    if (Exists(stem + extension)) return stem + extension;
   return std::string();
 }
 
