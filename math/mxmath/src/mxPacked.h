@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "mxDebug.h"
+#include "mxRange.h"
 #include "mxmath.h"
 
 namespace mx::packed {
@@ -169,9 +170,22 @@ inline MXMATRIX* checkedMatrices(MXMATRIX* out, const MXMATRIX* m1, const MXMATR
   return out;
 }
 
+// Lane 0 as a bit pattern.
+inline uint32_t lane0Bits(__m128 v) {
+  const float f = _mm_cvtss_f32(v);
+  return range::bitsOf(&f);
+}
+
+// True when every lane is an angle that sinCos reduces exactly (not above 8192 in
+// magnitude; false for infinities and NaNs). Routines hand other angles to the x87 routine.
+inline bool fastAngles(__m128 x) {
+  const __m128 limit = _mm_set1_ps(8192.0f);
+  return _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(kSignBit, x), limit)) == 0xF;
+}
+
 // Sine and cosine of four angles from polynomials on [-pi/4, pi/4] after reduction by
-// multiples of pi/2 (three-part pi/2 so that the reduction stays exact). Valid for
-// |x| < 2^21, where the quadrant count still fits a float's mantissa. The polynomials are
+// multiples of pi/2 (three-part pi/2 so that the reduction stays exact). Valid where
+// fastAngles holds. The polynomials are
 // evaluated in powers of r^2 side by side rather than nested: a shorter chain lets more
 // calls overlap in the processor, which is what a batch of calls waits on.
 inline void sinCos(__m128 x, __m128* sinOut, __m128* cosOut) {
