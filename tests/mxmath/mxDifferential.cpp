@@ -394,7 +394,7 @@ Reference reference(const Input& in) {
       const double arc = norm(v, 3);
       const double k = arc > 1e-12 ? std::sin(arc) / arc : 1.0;
       const double q[4] = {v[0] * k, v[1] * k, v[2] * k, std::cos(arc)};
-      fill(&ref, 4, q, 4e-6 + 2.5e-7 * arc);
+      fill(&ref, 4, q, 2e-6);
       break;
     }
     case kMatrixMultiply: {

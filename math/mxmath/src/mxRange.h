@@ -72,8 +72,8 @@ inline bool allFinite(const float* f, int n) {
   return true;
 }
 
-// The exponential's arc |(x, y, z)| up to 8192, the sine and cosine's fast range: a
-// squared length up to 2^26.
-constexpr uint32_t kArcSquaredHigh = 0x4C800000u;  // 2^26
+// The exponential's arc |(x, y, z)| up to 16: its single-precision square root is good to an
+// ulp, which the sine and cosine turn into an error of about 1e-6 at most.
+constexpr uint32_t kArcSquaredHigh = 0x43800000u;  // 256
 
 }  // namespace mx::range
