@@ -328,8 +328,7 @@ Reference reference(const Input& in) {
     case kPlaneNormalize: {
       double p[4] = {f[0], f[1], f[2], f[3]};
       const double len = norm(p, 3);
-      if (len > 0)
-        for (double& c : p) c /= len;
+      for (double& c : p) c = len > 0 ? c / len : 0.0;  // no normal: all zeros
       fill(&ref, 4, p, len > 0 ? 1e-6 : 0);
       ref.tol[3] = 1e-6 * std::max(1.0, std::fabs(p[3]));
       break;
@@ -373,7 +372,8 @@ Reference reference(const Input& in) {
       // must decide as the x87 set and come out near the reference.
       ref.wellConditioned = ref.check && condition < 1e3 && std::fabs(det) > 0x1p-126 && std::fabs(det) < 0x1p100 &&
                             largest < 0x1p100;
-      ref.check = ref.wellConditioned;
+      // Ill conditioned, single and double precision part ways, overflow included.
+      ref.check = ref.kinds = ref.wellConditioned;
       fill(&ref, 16, &inv.m[0][0], 2e-6 * condition * largest);
       ref.n = 17;
       ref.v[16] = det;
@@ -480,7 +480,9 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
     const double want = ref.v[i];
     const float wantF = static_cast<float>(want);
     if (std::isinf(wantF) && got.v[i] == wantF) continue;
-    if (!(std::fabs(got.v[i] - want) <= ref.tol[i]))
+    // Below the normal range single precision keeps no more than 2^-149, and the 3DNow
+    // unit flushes such results to 0.
+    if (!(std::fabs(got.v[i] - want) <= ref.tol[i] + 0x1p-125))
       fail(at + ", want " + std::to_string(want) + " within " + std::to_string(ref.tol[i]));
   }
 }
@@ -520,7 +522,12 @@ std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& se
     compareOne(in, ref, set, got, x87, &report);
     if (in.alias) {
       const Result shared = run(in, true);
-      if (shared.null != got.null || std::memcmp(shared.v, got.v, sizeof got.v) != 0)
+      // The same bits, NaNs apart: which NaN an operation passes on may follow operand order.
+      bool same = shared.null == got.null;
+      for (int i = 0; i < got.n && same; ++i)
+        same = std::bit_cast<uint32_t>(shared.v[i]) == std::bit_cast<uint32_t>(got.v[i]) ||
+               (std::isnan(shared.v[i]) && std::isnan(got.v[i]));
+      if (!same)
         report += mxtest::setName(set) + ": " + describe(in) + ": the output sharing an input changes the result\n";
     }
   }
