@@ -5,28 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "TempDir.h"
+#include "mxProbe.h"
 #include "mxPlatform.h"
 
 namespace {
 
-// The probe (the shipped library's first call, its lines left to the default destination)
-// with MX_output set, bounded in time: a hang counts as a failure, not as a stuck suite.
+// The probe with MX_output naming the target, its lines left to the default destination.
 std::string probeWithOutput(const std::string& target) {
-  const std::string command = "timeout 60 env DisableMXCPUOpt=1 MX_output='" + target + "' '" MXPROBE_PATH
-                              "' --no-sink 2>&1; echo \"status $?\"";
-  std::string output;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-    pclose(p);
-  }
-  return output;
+  return runProbe("env DisableMXCPUOpt=1 MX_output='" + target + "'", "--no-sink");
 }
 
 const std::string kSelectionLine = "MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\n";

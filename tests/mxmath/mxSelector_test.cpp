@@ -11,6 +11,7 @@
 
 #include "3dnow/mx3DNow.h"
 #include "mxFakePlatform.h"
+#include "mxProbe.h"
 #include "mxSSE.h"
 #include "mxSelector.h"
 #include "mxTestSupport.h"
@@ -464,29 +465,18 @@ TEST(LinuxLayer, ProfileIntegerAndVersion) {
 
 // ---- the shipped library in a process of its own ----
 
-std::string runProbe(const std::string& env, const std::string& args = "") {
-  const std::string command = env + " '" MXPROBE_PATH "' " + args + " 2>&1";
-  std::string output;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-    pclose(p);
-  }
-  return output;
-}
-
 TEST(ChildProcess, DisableMXCPUOptOneIsSeenInTheSink) {
   EXPECT_EQ(runProbe("env -u DisableCPUOpt DisableMXCPUOpt=1"),
-            "sink: MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\n");
+            "sink: MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\nstatus 0\n");
   const std::string normal = runProbe("env -u DisableCPUOpt -u DisableMXCPUOpt");
   EXPECT_EQ(normal.rfind("sink: MX: (INFO) Using ", 0), 0u) << normal;
   EXPECT_NE(normal.find("result 2 4 6\n"), std::string::npos) << normal;
 }
 
 TEST(ChildProcess, WithoutASinkLinesGoWhereMXOutputSays) {
-  EXPECT_EQ(runProbe("env -u MX_output DisableMXCPUOpt=1", "--no-sink"), "result 2 4 6\n");
+  EXPECT_EQ(runProbe("env -u MX_output DisableMXCPUOpt=1", "--no-sink"), "result 2 4 6\nstatus 0\n");
   EXPECT_EQ(runProbe("env MX_output=stderr DisableMXCPUOpt=1", "--no-sink"),
-            "MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\n");
+            "MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\nstatus 0\n");
 }
 
 }  // namespace
