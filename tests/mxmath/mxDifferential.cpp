@@ -66,6 +66,21 @@ T as(const float* f) {
   return t;
 }
 
+// An operation of one input of the output's type, out being that input when aliased.
+template <typename T>
+void unary(Result* r, const float* f, bool aliased, T* (*operation)(T*, const T*)) {
+  T v = as<T>(f), o;
+  T* out = aliased ? &v : &o;
+  take(r, *out, operation(out, &v) == out);
+}
+
+// An operation of three floats.
+template <typename T>
+void ofThreeFloats(Result* r, const float* f, T* (*operation)(T*, float, float, float)) {
+  T o;
+  take(r, o, operation(&o, f[0], f[1], f[2]) == &o);
+}
+
 // The operation through its public entry, so that the routines it builds on come from the
 // same table. With aliased set, the output is (as the input's byte 1 says) one of the inputs.
 Result run(const Input& in, bool aliased) {
@@ -80,52 +95,33 @@ Result run(const Input& in, bool aliased) {
       take(&r, o, fn(&o, f[0]) == &o);
       break;
     }
-    case kQuaternionYawPitchRoll: {
-      MXQUATERNION o;
-      take(&r, o, MXQuaternionRotationYawPitchRoll(&o, f[0], f[1], f[2]) == &o);
+    case kQuaternionYawPitchRoll:
+      ofThreeFloats(&r, f, MXQuaternionRotationYawPitchRoll);
       break;
-    }
-    case kMatrixYawPitchRoll: {
-      MXMATRIX o;
-      take(&r, o, MXMatrixRotationYawPitchRoll(&o, f[0], f[1], f[2]) == &o);
+    case kMatrixYawPitchRoll:
+      ofThreeFloats(&r, f, MXMatrixRotationYawPitchRoll);
       break;
-    }
     case kQuaternionRotationAxis: {
       MXQUATERNION o;
       const MXVECTOR3 axis = as<MXVECTOR3>(f);
       take(&r, o, MXQuaternionRotationAxis(&o, &axis, f[3]) == &o);
       break;
     }
-    case kVec2Normalize: {
-      MXVECTOR2 v = as<MXVECTOR2>(f), o;
-      MXVECTOR2* out = aliased ? &v : &o;
-      take(&r, *out, MXVec2Normalize(out, &v) == out);
+    case kVec2Normalize:
+      unary(&r, f, aliased, MXVec2Normalize);
       break;
-    }
-    case kVec3Normalize: {
-      MXVECTOR3 v = as<MXVECTOR3>(f), o;
-      MXVECTOR3* out = aliased ? &v : &o;
-      take(&r, *out, MXVec3Normalize(out, &v) == out);
+    case kVec3Normalize:
+      unary(&r, f, aliased, MXVec3Normalize);
       break;
-    }
-    case kVec4Normalize: {
-      MXVECTOR4 v = as<MXVECTOR4>(f), o;
-      MXVECTOR4* out = aliased ? &v : &o;
-      take(&r, *out, MXVec4Normalize(out, &v) == out);
+    case kVec4Normalize:
+      unary(&r, f, aliased, MXVec4Normalize);
       break;
-    }
-    case kQuaternionNormalize: {
-      MXQUATERNION v = as<MXQUATERNION>(f), o;
-      MXQUATERNION* out = aliased ? &v : &o;
-      take(&r, *out, MXQuaternionNormalize(out, &v) == out);
+    case kQuaternionNormalize:
+      unary(&r, f, aliased, MXQuaternionNormalize);
       break;
-    }
-    case kPlaneNormalize: {
-      MXPLANE v = as<MXPLANE>(f), o;
-      MXPLANE* out = aliased ? &v : &o;
-      take(&r, *out, MXPlaneNormalize(out, &v) == out);
+    case kPlaneNormalize:
+      unary(&r, f, aliased, MXPlaneNormalize);
       break;
-    }
     case kPlaneFromPoints: {
       const MXVECTOR3 a = as<MXVECTOR3>(f), b = as<MXVECTOR3>(f + 3), c = as<MXVECTOR3>(f + 6);
       MXPLANE o;
@@ -145,22 +141,15 @@ Result run(const Input& in, bool aliased) {
       r.v[16] = det;
       break;
     }
-    case kMatrixTranslation: {
-      MXMATRIX o;
-      take(&r, o, MXMatrixTranslation(&o, f[0], f[1], f[2]) == &o);
+    case kMatrixTranslation:
+      ofThreeFloats(&r, f, MXMatrixTranslation);
       break;
-    }
-    case kMatrixScaling: {
-      MXMATRIX o;
-      take(&r, o, MXMatrixScaling(&o, f[0], f[1], f[2]) == &o);
+    case kMatrixScaling:
+      ofThreeFloats(&r, f, MXMatrixScaling);
       break;
-    }
-    case kQuaternionExp: {
-      MXQUATERNION q = as<MXQUATERNION>(f), o;
-      MXQUATERNION* out = aliased ? &q : &o;
-      take(&r, *out, MXQuaternionExp(out, &q) == out);
+    case kQuaternionExp:
+      unary(&r, f, aliased, MXQuaternionExp);
       break;
-    }
     case kMatrixMultiply: {
       MXMATRIX a = as<MXMATRIX>(f), b = as<MXMATRIX>(f + 16), o;
       const int mode = aliased ? in.alias % 4 : 0;
