@@ -78,7 +78,7 @@ void unary(Result* r, const float* f, bool aliased, T* (*operation)(T*, const T*
 template <typename T>
 void ofThreeFloats(Result* r, const float* f, T* (*operation)(T*, float, float, float)) {
   T o;
-  take(r, o, operation(&o, f[0], f[1], f[2]) == &o);
+  take(r, o, mxtest::callWithBits(operation, &o, f) == &o);
 }
 
 // The operation through its public entry, so that the routines it builds on come from the
@@ -374,8 +374,7 @@ Reference reference(const Input& in) {
       ref.exactBits = true;
       ref.n = 16;
       for (int i = 0; i < 16; ++i) ref.bits[i] = i % 5 == 0 ? 0x3F800000u : 0;
-      for (int i = 0; i < 3; ++i)
-        ref.bits[in.op == kMatrixTranslation ? 12 + i : i * 5] = std::bit_cast<uint32_t>(f[i]);
+      for (int i = 0; i < 3; ++i) std::memcpy(&ref.bits[in.op == kMatrixTranslation ? 12 + i : i * 5], &f[i], 4);
       break;
     }
     case kQuaternionExp: {
@@ -421,9 +420,12 @@ const char* kindName(Kind k) {
   return names[k];
 }
 
-std::string hexFloat(float v) {
+// By reference: a float passed by value may lose its signalling bit on the way.
+std::string hexFloat(const float& v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
   char s[64];
-  std::snprintf(s, sizeof s, "%a (0x%08X)", static_cast<double>(v), std::bit_cast<uint32_t>(v));
+  std::snprintf(s, sizeof s, "%a (0x%08X)", static_cast<double>(v), bits);
   return s;
 }
 
@@ -456,7 +458,9 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
   for (int i = 0; i < ref.n; ++i) {
     const std::string at = "component " + std::to_string(i) + ": got " + hexFloat(got.v[i]);
     if (ref.exactBits) {
-      if (std::bit_cast<uint32_t>(got.v[i]) != ref.bits[i]) fail(at + ", want the bits 0x" + [&] {
+      uint32_t bits;
+      std::memcpy(&bits, &got.v[i], sizeof bits);
+      if (bits != ref.bits[i]) fail(at + ", want the bits 0x" + [&] {
           char s[16];
           std::snprintf(s, sizeof s, "%08X", ref.bits[i]);
           return std::string(s);

@@ -100,10 +100,10 @@ TEST_P(Differential, SignallingNaNsAreCopiedBitForBit) {
   float f[3];
   std::memcpy(f, pattern, sizeof f);
   MXMATRIX m;
-  MXMatrixTranslation(&m, f[0], f[1], f[2]);
+  mxtest::callWithBits(MXMatrixTranslation, &m, f);
   EXPECT_EQ(std::memcmp(&m.m[3][0], pattern, sizeof pattern), 0);
-  MXMatrixScaling(&m, f[0], f[1], f[2]);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::bit_cast<uint32_t>(m.m[i][i]), pattern[i]);
+  mxtest::callWithBits(MXMatrixScaling, &m, f);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(&m.m[i][i], &pattern[i], 4), 0) << i;
   mxtest::useSet(Set::X87);
 }
 

@@ -14,9 +14,12 @@
 
 namespace mx::range {
 
+// Read into an integer register: the compiler may otherwise turn a copy of the bits into a
+// float load and store, which on the x87 unit quiets a signalling NaN.
 inline uint32_t bitsOf(const float* f) {
   uint32_t u;
   std::memcpy(&u, f, sizeof u);
+  __asm__("" : "+r"(u));
   return u;
 }
 inline uint32_t magnitudeBits(const float* f) { return bitsOf(f) & 0x7FFFFFFFu; }

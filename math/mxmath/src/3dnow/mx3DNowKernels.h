@@ -1,6 +1,8 @@
 // Building blocks shared by the 3DNow routines and the 3DNow extension routines.
 #pragma once
 
+#include <cstring>
+
 #include "../mxRange.h"
 #include "../mxX87.h"
 #include "mx3DNowMath.h"
