@@ -91,7 +91,7 @@ MXAPI void MXSetDebugSink(MXDEBUGSINK sink, void* context);
 // [SECTION] 2-vectors
 //-----------------------------------------------------------------------------
 
-// Unit vector; a (nearly) zero vector gives zeros.
+// Unit vector; the zero vector gives zeros.
 MXAPI MXVECTOR2* MXVec2Normalize(MXVECTOR2* pOut, const MXVECTOR2* pV);
 // (x, y, 0, 1) * M.
 MXAPI MXVECTOR4* MXVec2Transform(MXVECTOR4* pOut, const MXVECTOR2* pV, const MXMATRIX* pM);
@@ -104,7 +104,8 @@ MXAPI MXVECTOR2* MXVec2TransformNormal(MXVECTOR2* pOut, const MXVECTOR2* pV, con
 // [SECTION] 3-vectors
 //-----------------------------------------------------------------------------
 
-// Unit vector; a (nearly) zero vector gives zeros.
+// Unit vector; a squared length that rounds to 0 gives zeros, one within 1e-5 of 1 copies
+// the input. Finite vectors of any size give finite results.
 MXAPI MXVECTOR3* MXVec3Normalize(MXVECTOR3* pOut, const MXVECTOR3* pV);
 // (x, y, z, 1) * M.
 MXAPI MXVECTOR4* MXVec3Transform(MXVECTOR4* pOut, const MXVECTOR3* pV, const MXMATRIX* pM);
@@ -123,7 +124,8 @@ MXAPI MXVECTOR3* MXVec3Unproject(MXVECTOR3* pOut, const MXVECTOR3* pV, const MXV
 // [SECTION] 4-vectors
 //-----------------------------------------------------------------------------
 
-// Unit 4-vector; a (nearly) zero vector gives zeros.
+// Unit 4-vector; a squared length not above 2^-126 gives zeros, one within 2^-23 of 1
+// copies the input.
 MXAPI MXVECTOR4* MXVec4Normalize(MXVECTOR4* pOut, const MXVECTOR4* pV);
 // v * M.
 MXAPI MXVECTOR4* MXVec4Transform(MXVECTOR4* pOut, const MXVECTOR4* pV, const MXMATRIX* pM);
@@ -140,7 +142,7 @@ MXAPI MXPLANE* MXPlaneFromPointNormal(MXPLANE* pOut, const MXVECTOR3* pPoint, co
 // Plane through three points, its normal of unit length.
 MXAPI MXPLANE* MXPlaneFromPoints(MXPLANE* pOut, const MXVECTOR3* pV1, const MXVECTOR3* pV2,
                                  const MXVECTOR3* pV3);
-// (a, b, c, d) divided by the length of (a, b, c).
+// (a, b, c, d) divided by the length of (a, b, c); zeros when (a, b, c) is zero.
 MXAPI MXPLANE* MXPlaneNormalize(MXPLANE* pOut, const MXPLANE* pP);
 // The plane as a 4-vector times M (pass the inverse transpose of a point transform).
 MXAPI MXPLANE* MXPlaneTransform(MXPLANE* pOut, const MXPLANE* pP, const MXMATRIX* pM);
@@ -152,8 +154,9 @@ MXAPI MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* pOut, const MXPLANE* pP, const 
 // [SECTION] Quaternions
 //-----------------------------------------------------------------------------
 
+// As MXVec4Normalize.
 MXAPI MXQUATERNION* MXQuaternionNormalize(MXQUATERNION* pOut, const MXQUATERNION* pQ);
-// Conjugate divided by the squared length; zeros for a (nearly) zero quaternion.
+// Conjugate divided by the squared length; zeros when that is not above 2^-63.
 MXAPI MXQUATERNION* MXQuaternionInverse(MXQUATERNION* pOut, const MXQUATERNION* pQ);
 // The rotation q1 followed by q2.
 MXAPI MXQUATERNION* MXQuaternionMultiply(MXQUATERNION* pOut, const MXQUATERNION* pQ1,
@@ -188,7 +191,7 @@ MXAPI void MXQuaternionSquadSetup(MXQUATERNION* pAOut, MXQUATERNION* pBOut, MXQU
 MXAPI MXMATRIX* MXMatrixTranslation(MXMATRIX* pOut, float x, float y, float z);
 // The arguments are copied bit for bit.
 MXAPI MXMATRIX* MXMatrixScaling(MXMATRIX* pOut, float sx, float sy, float sz);
-// Angles in radians.
+// Angles in radians, any finite angle (an infinite or NaN one gives NaNs).
 MXAPI MXMATRIX* MXMatrixRotationX(MXMATRIX* pOut, float angle);
 MXAPI MXMATRIX* MXMatrixRotationY(MXMATRIX* pOut, float angle);
 MXAPI MXMATRIX* MXMatrixRotationZ(MXMATRIX* pOut, float angle);
