@@ -150,6 +150,22 @@ TEST_P(Differential, ExponentialOfLargeArcsStaysUnit) {
     EXPECT_EQ(std::isnan((&got.x)[i]), std::isnan((&want.x)[i])) << i;
 }
 
+TEST_P(Differential, SlerpFarOutsideTheKeysAgreesWithTheX87Set) {
+  const MXQUATERNION a = {0, 0, 0, 1}, b = {0, 0, std::sin(0.25f), std::cos(0.25f)};
+  for (float t : {0.5f, -3.0f, 1e6f, -3e38f, std::numeric_limits<float>::infinity()}) {
+    MXQUATERNION got, want;
+    mxtest::useSet(GetParam());
+    MXQuaternionSlerp(&got, &a, &b, t);
+    mxtest::useSet(Set::X87);
+    MXQuaternionSlerp(&want, &a, &b, t);
+    for (int i = 0; i < 4; ++i) {
+      const float g = (&got.x)[i], w = (&want.x)[i];
+      EXPECT_TRUE((std::isnan(g) && std::isnan(w)) || std::fabs(g - w) <= 2e-6f) << t << " component " << i << ": "
+                                                                                 << g << ", want " << w;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, Differential, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),
                          [](const auto& info) { return mxtest::setName(info.param); });
 INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, Differential, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),

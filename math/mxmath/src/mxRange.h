@@ -29,6 +29,9 @@ inline uint32_t magnitudeBits(const float* f) { return bitsOf(f) & 0x7FFFFFFFu; 
 // reduced angle is good to about 1e-11.
 constexpr uint32_t kAngleLimit = 0x46000000u;  // 8192
 inline bool fastAngle(const float* a) { return magnitudeBits(a) <= kAngleLimit; }
+// Interpolation weights up to 4 in magnitude (extrapolation included): the error of an arc
+// in single precision grows with the weight that multiplies it, to about 1e-6 at 4.
+constexpr uint32_t kSlerpWeightLimit = 0x40800000u;  // 4
 
 // Squared lengths from 2^-100 to 2^100: no square underflows far enough to change the sum
 // and none overflows.
