@@ -25,10 +25,11 @@ const char* const kOpNames[kOpCount] = {
     "MXQuaternionNormalize", "MXPlaneNormalize",      "MXPlaneFromPoints",
     "MXMatrixInverse",       "MXMatrixTranslation",   "MXMatrixScaling",
     "MXQuaternionExp",       "MXMatrixMultiply",      "MXVec4Transform",
+    "MXMatrixRotationAxis",  "MXQuaternionInverse",   "MXQuaternionToAxisAngle",
 };
 
 // Arguments each operation reads.
-constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20};
+constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4};
 
 struct Input {
   Op op;
@@ -105,6 +106,22 @@ Result run(const Input& in, bool aliased) {
       MXQUATERNION o;
       const MXVECTOR3 axis = as<MXVECTOR3>(f);
       take(&r, o, MXQuaternionRotationAxis(&o, &axis, f[3]) == &o);
+      break;
+    }
+    case kMatrixRotationAxis: {
+      MXMATRIX o;
+      const MXVECTOR3 axis = as<MXVECTOR3>(f);
+      take(&r, o, MXMatrixRotationAxis(&o, &axis, f[3]) == &o);
+      break;
+    }
+    case kQuaternionInverse:
+      unary(&r, f, aliased, MXQuaternionInverse);
+      break;
+    case kQuaternionToAxisAngle: {
+      const MXQUATERNION q = as<MXQUATERNION>(f);
+      float axisAngle[4] = {};
+      MXQuaternionToAxisAngle(&q, reinterpret_cast<MXVECTOR3*>(axisAngle), &axisAngle[3]);
+      take(&r, axisAngle, true);
       break;
     }
     case kVec2Normalize:
@@ -295,6 +312,41 @@ Reference reference(const Input& in) {
       const double h = f[3] * 0.5, s = std::sin(h);
       const double q[4] = {n[0] * s, n[1] * s, n[2] * s, std::cos(h)};
       fill(&ref, 4, q, 8e-6);
+      break;
+    }
+    case kMatrixRotationAxis: {
+      double n[3], tol;
+      normalized3(f, n, &tol);
+      const double c = std::cos(static_cast<double>(f[3])), s = std::sin(static_cast<double>(f[3])), t = 1 - c;
+      const double x = n[0], y = n[1], z = n[2];
+      const double m[16] = {t * x * x + c,     t * x * y + s * z, t * x * z - s * y, 0,
+                            t * x * y - s * z, t * y * y + c,     t * y * z + s * x, 0,
+                            t * x * z + s * y, t * y * z - s * x, t * z * z + c,     0,
+                            0,                 0,                 0,                 1};
+      fill(&ref, 16, m, 2e-5);
+      break;
+    }
+    case kQuaternionInverse: {
+      double q[4] = {-double(f[0]), -double(f[1]), -double(f[2]), f[3]};
+      const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+      const bool zero = !(static_cast<float>(sq) > 0x1p-63f);
+      for (double& c : q) c = zero ? 0.0 : c / sq;
+      fill(&ref, 4, q, zero ? 0.0 : 2e-6 / std::sqrt(sq));
+      break;
+    }
+    case kQuaternionToAxisAngle: {
+      const double q[4] = {f[0], f[1], f[2], f[3]};
+      const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+      if (!(static_cast<float>(sq) > 0x1p-126f)) {
+        const double none[4] = {1, 0, 0, 0};
+        fill(&ref, 4, none, 0);
+      } else {
+        const double len = std::sqrt(sq);
+        const double axisAngle[4] = {q[0] / len, q[1] / len, q[2] / len, 2 * std::acos(std::clamp(q[3], -1.0, 1.0))};
+        fill(&ref, 4, axisAngle, 2e-6);
+        // Near w = +-1 the arc cosine magnifies the last bits of w.
+        ref.tol[3] = 2e-6 + 4e-7 / std::sqrt(std::max(1e-12, 1 - std::min(1.0, std::fabs(q[3]))));
+      }
       break;
     }
     case kVec2Normalize: {
@@ -558,6 +610,18 @@ std::vector<Seed> thresholdSeeds() {
   add("yaw pitch roll matrix, NaN pitch", kMatrixYawPitchRoll, {0.0f, nan, 0.0f});
   add("rotation axis quaternion, tiny axis, huge angle", kQuaternionRotationAxis, {1e-20f, 1e-20f, 0.0f, 1e12f});
   add("rotation axis quaternion, huge axis", kQuaternionRotationAxis, {1e20f, 3e38f, 0.0f, 1.0f});
+  add("rotation axis matrix, tiny axis, huge angle", kMatrixRotationAxis, {1e-20f, 1e-20f, 0.0f, 1e12f});
+  add("rotation axis matrix, zero axis", kMatrixRotationAxis, {0.0f, 0.0f, 0.0f, 1.0f});
+  add("rotation axis matrix, infinite angle", kMatrixRotationAxis, {0.0f, 1.0f, 0.0f, inf});
+  add("quaternion inverse, squared length 2^-63", kQuaternionInverse, {0x1p-32f, 0x1p-32f, 0, 0});
+  add("quaternion inverse, squared length just below 2^-63", kQuaternionInverse,
+      {std::nextafter(0x1p-32f, 0.0f), 0x1p-32f, 0, 0});
+  add("quaternion inverse, squared length past the largest float", kQuaternionInverse, {3e38f, 3e38f, 0, 1});
+  add("quaternion inverse, NaN", kQuaternionInverse, {nan, 0, 0, 1}, 1);
+  add("axis and angle, squared length 2^-126", kQuaternionToAxisAngle, {0x1p-63f, 0, 0, 0});
+  add("axis and angle, denormal", kQuaternionToAxisAngle, {1e-20f, 1e-20f, 0, 0});
+  add("axis and angle, huge", kQuaternionToAxisAngle, {3e38f, 3e38f, 0, 0.5f});
+  add("axis and angle, infinity", kQuaternionToAxisAngle, {inf, 0, 0, 0.5f});
 
   for (Op op : {kVec2Normalize, kVec3Normalize, kVec4Normalize, kQuaternionNormalize, kPlaneNormalize}) {
     const std::string n = opName(op);

@@ -38,6 +38,9 @@ enum Op : uint8_t {
   kQuaternionExp,
   kMatrixMultiply,
   kVec4Transform,
+  kMatrixRotationAxis,
+  kQuaternionInverse,
+  kQuaternionToAxisAngle,
   kOpCount
 };
 

@@ -95,10 +95,11 @@ inline __m128 sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
 inline __m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
 
 // The processor's reciprocal estimate refined by one Newton-Raphson step:
-// r1 = 2*r0 - x*r0^2.
+// r1 = 2*r0 - x*r0^2, evaluated as r0*(2 - x*r0) so that no r0^2 underflows (for |x| above
+// 2^63 it would, and r1 would come out as 2*r0).
 inline __m128 reciprocal(__m128 x) {
   const __m128 r0 = _mm_rcp_ps(x);
-  return _mm_sub_ps(_mm_add_ps(r0, r0), _mm_mul_ps(x, _mm_mul_ps(r0, r0)));
+  return _mm_mul_ps(r0, _mm_sub_ps(kTwo, _mm_mul_ps(x, r0)));
 }
 
 // The reciprocal square root estimate refined once: r1 = 0.5*r0*(3 - x*r0^2).
