@@ -10,8 +10,8 @@
 #include <string>
 
 #include "3dnow/mx3DNow.h"
-#include "ChildProcess.h"
 #include "mxFakePlatform.h"
+#include "mxProbe.h"
 #include "mxSSE.h"
 #include "mxSelector.h"
 #include "mxTestSupport.h"
@@ -465,32 +465,18 @@ TEST(LinuxLayer, ProfileIntegerAndVersion) {
 
 // ---- the shipped library in a process of its own ----
 
-// Standard output and error of the probe, with `set` added to its environment and `unset`
-// taken from it.
-std::string runProbe(const std::vector<std::string>& set, const std::vector<std::string>& unset,
-                     const std::vector<std::string>& args = {}) {
-  testsupport::ChildOptions options;
-  options.setEnv = set;
-  options.unsetEnv = unset;
-  options.mergeOutput = true;
-  std::vector<std::string> command = {MXPROBE_PATH};
-  command.insert(command.end(), args.begin(), args.end());
-  const testsupport::ChildResult probe = testsupport::RunChild(command, options);
-  return probe.error + probe.out;
-}
-
 TEST(ChildProcess, DisableMXCPUOptOneIsSeenInTheSink) {
   EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"DisableCPUOpt"}),
-            "sink: MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\n");
+            "sink: MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\nstatus 0\n");
   const std::string normal = runProbe({}, {"DisableCPUOpt", "DisableMXCPUOpt"});
   EXPECT_EQ(normal.rfind("sink: MX: (INFO) Using ", 0), 0u) << normal;
   EXPECT_NE(normal.find("result 2 4 6\n"), std::string::npos) << normal;
 }
 
 TEST(ChildProcess, WithoutASinkLinesGoWhereMXOutputSays) {
-  EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"MX_output"}, {"--no-sink"}), "result 2 4 6\n");
+  EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"MX_output"}, {"--no-sink"}), "result 2 4 6\nstatus 0\n");
   EXPECT_EQ(runProbe({"MX_output=stderr", "DisableMXCPUOpt=1"}, {}, {"--no-sink"}),
-            "MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\n");
+            "MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\nstatus 0\n");
 }
 
 }  // namespace

@@ -94,6 +94,22 @@ inline bool processorRuns(Set s) {
   return s == Set::ThreeDNow ? base : base && (d >> 30) & 1 && (d >> 22) & 1;
 }
 
+// Calls an operation of three float arguments with their exact bit patterns. On 32-bit x86
+// a caller passing a float by value may load it through the x87 unit, which quiets a
+// signalling NaN; there the arguments go as the 32-bit integers they are, which the calling
+// convention passes in the same stack slots.
+template <typename T>
+T* callWithBits(T* (*operation)(T*, float, float, float), T* out, const float* f) {
+#if defined(__i386__)
+  using Bits = T* (*)(T*, uint32_t, uint32_t, uint32_t);
+  uint32_t b[3];
+  std::memcpy(b, f, sizeof b);
+  return reinterpret_cast<Bits>(reinterpret_cast<void (*)()>(operation))(out, b[0], b[1], b[2]);
+#else
+  return operation(out, f[0], f[1], f[2]);
+#endif
+}
+
 // ---- double-precision reference ----
 
 struct DMat {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "mxDebug.h"
+#include "mxRange.h"
 #include "mxmath.h"
 
 namespace mx::packed {
@@ -28,8 +29,9 @@ struct alignas(16) Const4 {
 // Hidden, so that the code addresses them directly rather than through the global offset table.
 #pragma GCC visibility push(hidden)
 extern const Const4 kHalf, kOne, kThree, kSignBit;
-// Sine and cosine: reduction by pi/2 in three parts, and the polynomials on [-pi/4, pi/4].
-extern const Const4 kTwoOverPi, kHalfPi1, kHalfPi2, kHalfPi3;
+// Sine and cosine: the fast range (mxRange.h), reduction by pi/2 in three parts, and the
+// polynomials on [-pi/4, pi/4].
+extern const Const4 kFastAngleLimit, kTwoOverPi, kHalfPi1, kHalfPi2, kHalfPi3;
 extern const Const4 kSin7, kSin5, kSin3, kCos8, kCos6, kCos4;
 // Quadrant arithmetic in floats, for processors without SSE2.
 extern const Const4 kRoundMagic, kQuarter, kThreeEighths, kFour, kTwo;
@@ -94,10 +96,11 @@ inline __m128 sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
 inline __m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
 
 // The processor's reciprocal estimate refined by one Newton-Raphson step:
-// r1 = 2*r0 - x*r0^2.
+// r1 = 2*r0 - x*r0^2, evaluated as r0*(2 - x*r0) so that no r0^2 underflows (for |x| above
+// 2^63 it would, and r1 would come out as 2*r0).
 inline __m128 reciprocal(__m128 x) {
   const __m128 r0 = _mm_rcp_ps(x);
-  return _mm_sub_ps(_mm_add_ps(r0, r0), _mm_mul_ps(x, _mm_mul_ps(r0, r0)));
+  return _mm_mul_ps(r0, _mm_sub_ps(kTwo, _mm_mul_ps(x, r0)));
 }
 
 // The reciprocal square root estimate refined once: r1 = 0.5*r0*(3 - x*r0^2).
@@ -169,9 +172,21 @@ inline MXMATRIX* checkedMatrices(MXMATRIX* out, const MXMATRIX* m1, const MXMATR
   return out;
 }
 
+// Lane 0 as a bit pattern.
+inline uint32_t lane0Bits(__m128 v) {
+  const float f = _mm_cvtss_f32(v);
+  return range::bitsOf(&f);
+}
+
+// True when every lane is an angle that sinCos reduces exactly (not above 8192 in
+// magnitude; false for infinities and NaNs). Routines hand other angles to the x87 routine.
+inline bool fastAngles(__m128 x) {
+  return _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(kSignBit, x), kFastAngleLimit)) == 0xF;
+}
+
 // Sine and cosine of four angles from polynomials on [-pi/4, pi/4] after reduction by
-// multiples of pi/2 (three-part pi/2 so that the reduction stays exact). Valid for
-// |x| < 2^21, where the quadrant count still fits a float's mantissa. The polynomials are
+// multiples of pi/2 (three-part pi/2 so that the reduction stays exact). Valid where
+// fastAngles holds. The polynomials are
 // evaluated in powers of r^2 side by side rather than nested: a shorter chain lets more
 // calls overlap in the processor, which is what a batch of calls waits on.
 inline void sinCos(__m128 x, __m128* sinOut, __m128* cosOut) {

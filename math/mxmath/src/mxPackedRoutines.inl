@@ -2,6 +2,7 @@
 // each set's file with MX_SET_NS naming the set's namespace, and compiled there with
 // that set's instructions only.
 #include "mxPacked.h"
+#include "mxX87.h"
 
 namespace mx::MX_SET_NS {
 
@@ -58,9 +59,11 @@ MXVECTOR3* MXVec3Normalize(MXVECTOR3* out, const MXVECTOR3* v) {
   if (!out || !v) return nullptr;
   const __m128 p = load3(v);
   const __m128 sq = sum4(mul(p, p));
-  // A zero vector gives zeros rather than 0 * infinity.
-  const __m128 nonZero = _mm_cmpgt_ps(sq, _mm_setzero_ps());
-  store3(out, _mm_and_ps(mul(p, reciprocalSqrt(sq)), nonZero));
+  const uint32_t sqBits = lane0Bits(sq);
+  // Zero, tiny, huge, non-finite and nearly unit vectors follow the x87 routine's rules.
+  if (!range::fastSquared(sqBits) || !range::outside(sqBits, range::kNearOne3)) [[unlikely]]
+    return x87::MXVec3Normalize(out, v);
+  store3(out, mul(p, reciprocalSqrt(sq)));
   return out;
 }
 
@@ -131,11 +134,18 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   const Rows a = loadRows(m);
   const Rows adj = adjugate(a);
   const __m128 det = determinantOf(a, adj);
-  if (pDet) _mm_store_ss(pDet, det);
-  const float inv = 1.0f / _mm_cvtss_f32(det);
-  if (inv - inv != 0.0f) return nullptr;  // not finite
-  const __m128 k = _mm_set1_ps(inv);
-  storeRows(out, {mul(adj.r0, k), mul(adj.r1, k), mul(adj.r2, k), mul(adj.r3, k)});
+  float d;
+  _mm_store_ss(&d, det);
+  // Near the null rule, and where single precision overflows, the x87 routine decides.
+  if (!range::fastDeterminant(&d)) [[unlikely]]
+    return x87::MXMatrixInverse(out, pDet, m);
+  const __m128 k = _mm_div_ps(kOne, splat<0>(det));
+  MXMATRIX inverse;
+  storeRows(&inverse, {mul(adj.r0, k), mul(adj.r1, k), mul(adj.r2, k), mul(adj.r3, k)});
+  if (!range::allFinite(&inverse.m[0][0], 16)) [[unlikely]]
+    return x87::MXMatrixInverse(out, pDet, m);
+  if (pDet) *pDet = d;
+  *out = inverse;
   return out;
 }
 
@@ -147,6 +157,9 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
                            mul(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1))));
   MXVECTOR3 c, n;
   store3(&c, cross);
+  // A normal too long or too short for single precision is formed in double precision.
+  if (!range::fastCross(&c.x)) [[unlikely]]
+    return x87::MXPlaneFromPoints(out, v1, v2, v3);
   ::MXVec3Normalize(&n, &c);
   const __m128 nv = load3(&n);
   const __m128 d = _mm_xor_ps(sum4(mul(nv, p)), kSignBit);
@@ -180,8 +193,9 @@ MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* pl) {
   const __m128 p = load4(pl);
   const __m128 n = _mm_and_ps(p, laneMask(true, true, true, false));
   const __m128 sq = sum4(mul(n, n));
-  const __m128 nonZero = _mm_cmpgt_ps(sq, _mm_setzero_ps());
-  store4(out, _mm_and_ps(mul(p, reciprocalSqrt(sq)), nonZero));
+  if (!range::fastSquared(lane0Bits(sq))) [[unlikely]]
+    return x87::MXPlaneNormalize(out, pl);
+  store4(out, mul(p, reciprocalSqrt(sq)));
   return out;
 }
 
@@ -221,7 +235,10 @@ MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, flo
   if (!out) return nullptr;
   __m128 s, c;
   // Roll again in the unused lane: a zero there costs GCC a trip through memory.
-  sinCos(mul(_mm_setr_ps(yaw, pitch, roll, roll), kHalf), &s, &c);
+  const __m128 halves = mul(_mm_setr_ps(yaw, pitch, roll, roll), kHalf);
+  if (!fastAngles(halves)) [[unlikely]]
+    return x87::MXQuaternionRotationYawPitchRoll(out, yaw, pitch, roll);
+  sinCos(halves, &s, &c);
   const __m128 lo = _mm_unpacklo_ps(c, s);  // cy sy cp sp
   const __m128 hi = _mm_unpackhi_ps(c, s);  // cr sr
   const __m128 t1 = mul(mul(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(0, 1, 0, 0)), _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(0, 0, 1, 0))),

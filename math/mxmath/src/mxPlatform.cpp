@@ -3,16 +3,23 @@
 // Settings come from the environment: "DisableCPUOpt" and "DisableMXCPUOpt" as whole
 // numbers 0..4294967295, the profile integer "debug" of the section "MX" as "MX_debug".
 // Debugger lines go to the sink a host installs (MXSetDebugSink), else to the file or
-// standard error ("stderr") named by "MX_output", else nowhere.
+// standard error ("stderr") named by "MX_output", else nowhere. The file must be a regular
+// file: it is opened once (again only when "MX_output" names another one), appended to and
+// flushed line by line; anything else (a FIFO, a directory, a device) is refused with one
+// line on standard error naming it and what it is, and the lines are dropped.
 #include "mxPlatform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -55,6 +62,71 @@ int32_t linuxProfileInt(const char* section, const char* key, int32_t fallback) 
   return static_cast<int32_t>(v);
 }
 
+// "is a FIFO, not a regular file" and the like.
+std::string notRegular(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISDIR(mode)  ? "a directory"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "a special file";
+  return std::string("is ") + kind + ", not a regular file";
+}
+
+// The file named by "MX_output", kept open between lines.
+class DebugFile {
+ public:
+  void write(const char* target, const char* line) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (path_ != target) open(target);
+    if (file_) std::fputs(line, file_);
+  }
+
+ private:
+  void open(const char* target) {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    path_ = target;
+    // Without O_NONBLOCK, opening a FIFO would wait for a reader; the type is checked on the
+    // open descriptor, so the file cannot be swapped between the check and the writes.
+    const int fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      struct stat st;
+      const int openError = errno;
+      if (::stat(target, &st) == 0 && !S_ISREG(st.st_mode))
+        refuse(target, notRegular(st.st_mode).c_str());
+      else
+        refuse(target, std::strerror(openError));
+      return;
+    }
+    struct stat st;
+    std::string why;
+    if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) why = notRegular(st.st_mode);
+    if (!why.empty()) {
+      ::close(fd);
+      refuse(target, why.c_str());
+      return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || !(file_ = ::fdopen(fd, "a"))) {
+      const int error = errno;
+      ::close(fd);
+      refuse(target, std::strerror(error));
+      return;
+    }
+    std::setvbuf(file_, nullptr, _IOLBF, 0);
+  }
+
+  static void refuse(const char* target, const char* why) {
+    std::fprintf(stderr, "MX: the debug output \"%s\" is not written: %s\r\n", target, why);
+  }
+
+  std::mutex mutex_;
+  std::string path_;
+  FILE* file_ = nullptr;
+};
+
 void linuxDebugOutput(const char* line) {
   if (const MXDEBUGSINK sink = g_sink.load(std::memory_order_acquire)) {
     sink(line, g_sinkContext.load(std::memory_order_relaxed));
@@ -66,10 +138,9 @@ void linuxDebugOutput(const char* line) {
     std::fputs(line, stderr);
     return;
   }
-  if (FILE* f = std::fopen(target, "ab")) {
-    std::fputs(line, f);
-    std::fclose(f);
-  }
+  // Never destroyed: lines may still come while the process exits.
+  static DebugFile* const file = new DebugFile;
+  file->write(target, line);
 }
 
 // Linux saves the SSE state of every thread, as the NT family does.

@@ -40,11 +40,15 @@ V* baryCentric(V* out, const V* v1, const V* v2, const V* v3, float f, float g) 
   return out;
 }
 
-// Unit 4-vector; (nearly) zero length gives zeros.
-__m128 normalize4(__m128 v) {
+// The unit 4-vector in *out; false, writing nothing, where the x87 routine's rules decide
+// (tiny, huge, non-finite or nearly unit).
+bool normalize4(__m128 v, void* out) {
   const __m128 sq = sum4(mul(v, v));
-  const __m128 big = _mm_cmpgt_ps(sq, _mm_set1_ps(0x1p-126f));
-  return _mm_and_ps(mul(v, reciprocalSqrt(sq)), big);
+  const uint32_t sqBits = lane0Bits(sq);
+  if (!range::fastSquared(sqBits) || !range::outside(sqBits, range::kNearOne4)) [[unlikely]]
+    return false;
+  store4(out, mul(v, reciprocalSqrt(sq)));
+  return true;
 }
 
 }  // namespace
@@ -76,13 +80,15 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
 
 MXVECTOR4* MXVec4Normalize(MXVECTOR4* out, const MXVECTOR4* v) {
   if (!out || !v) return nullptr;
-  store4(out, normalize4(load4(v)));
+  if (!normalize4(load4(v), out)) [[unlikely]]
+    return x87::MXVec4Normalize(out, v);
   return out;
 }
 
 MXQUATERNION* MXQuaternionNormalize(MXQUATERNION* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
-  store4(out, normalize4(load4(q)));
+  if (!normalize4(load4(q), out)) [[unlikely]]
+    return x87::MXQuaternionNormalize(out, q);
   return out;
 }
 
@@ -115,8 +121,11 @@ MXQUATERNION* MXQuaternionInverse(MXQUATERNION* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
   const __m128 v = load4(q);
   const __m128 sq = sum4(mul(v, v));
-  const __m128 big = _mm_cmpgt_ps(sq, _mm_set1_ps(0x1p-63f));
-  store4(out, _mm_and_ps(_mm_xor_ps(mul(v, reciprocal(sq)), signMask(true, true, true, false)), big));
+  const uint32_t sqBits = lane0Bits(sq);
+  // The zero rule at 2^-63, and squared lengths single precision cannot hold, as the x87 routine.
+  if (sqBits < range::kInverseSquaredLow || sqBits > range::kSquaredHigh) [[unlikely]]
+    return x87::MXQuaternionInverse(out, q);
+  store4(out, _mm_xor_ps(mul(v, reciprocal(sq)), signMask(true, true, true, false)));
   return out;
 }
 

@@ -10,7 +10,7 @@ namespace mx::sse2 {
 
 namespace {
 
-// sin and cos of one angle, in lanes 0 and 1.
+// sin and cos of one angle, in lanes 0 and 1; the angle must be in the fast range.
 __m128 sinCosOf(float angle) {
   __m128 s, c;
   sinCos(_mm_set1_ps(angle), &s, &c);
@@ -21,6 +21,8 @@ __m128 sinCosOf(float angle) {
 
 MXMATRIX* MXMatrixRotationX(MXMATRIX* out, float angle) {
   if (!out) return nullptr;
+  if (!range::fastAngle(&angle)) [[unlikely]]
+    return x87::MXMatrixRotationX(out, angle);
   const __m128 sc = sinCosOf(angle);  // s c s c
   const __m128 row1 = _mm_and_ps(_mm_shuffle_ps(sc, sc, _MM_SHUFFLE(0, 0, 1, 1)), laneMask(false, true, true, false));
   const __m128 row2 = _mm_xor_ps(_mm_and_ps(_mm_shuffle_ps(sc, sc, _MM_SHUFFLE(0, 1, 0, 0)), laneMask(false, true, true, false)),
@@ -31,6 +33,8 @@ MXMATRIX* MXMatrixRotationX(MXMATRIX* out, float angle) {
 
 MXMATRIX* MXMatrixRotationY(MXMATRIX* out, float angle) {
   if (!out) return nullptr;
+  if (!range::fastAngle(&angle)) [[unlikely]]
+    return x87::MXMatrixRotationY(out, angle);
   const __m128 sc = sinCosOf(angle);
   const __m128 row0 = _mm_xor_ps(_mm_and_ps(_mm_shuffle_ps(sc, sc, _MM_SHUFFLE(0, 0, 0, 1)), laneMask(true, false, true, false)),
                                  signMask(false, false, true, false));

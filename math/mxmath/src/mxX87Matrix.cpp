@@ -1,7 +1,9 @@
 // x87 routines of the matrix operations.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "mxRange.h"
 #include "mxTable.h"
 #include "mxX87.h"
 
@@ -20,6 +22,18 @@ void storeRow(float* dst, float a, float b, float c, float d) {
   const Row row = {a, b, c, d};
   std::memcpy(dst, &row, sizeof row);
 }
+
+// The matrices whose arguments are copied bit for bit are written as integers, so that no
+// floating-point unit (which would quiet a signalling NaN) handles them; like storeRow, one
+// store per row.
+typedef uint32_t BitRow __attribute__((vector_size(16)));
+
+void storeBits(float* dst, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  const BitRow row = {a, b, c, d};
+  std::memcpy(dst, &row, sizeof row);
+}
+
+constexpr uint32_t kOneBits = 0x3F800000u;
 
 void loadMatrix(double d[4][4], const MXMATRIX* m) {
   for (int r = 0; r < 4; ++r)
@@ -178,9 +192,14 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   double a[4][4], adj[4][4];
   loadMatrix(a, m);
   const double det = determinant(a, adj);
-  if (pDet) *pDet = static_cast<F>(det);
+  const F detF = static_cast<F>(det);
+  if (pDet) *pDet = detF;
+  // Null when the single-precision reciprocal of the determinant is not finite: for a zero or
+  // NaN determinant and for every one not above 2^-128 in magnitude. Decided on the stored
+  // bits, so that no build's extended precision can move the boundary.
+  const uint32_t magnitude = range::magnitudeBits(&detF);
+  if (magnitude <= 0x00200000u || magnitude > 0x7F800000u) return nullptr;
   const double inv = 1.0 / det;
-  if (!std::isfinite(inv) || !std::isfinite(static_cast<F>(inv))) return nullptr;
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) adj[r][c] *= inv;
   storeMatrix(out, adj);
@@ -197,19 +216,19 @@ MXMATRIX* MXMatrixTranspose(MXMATRIX* out, const MXMATRIX* m) {
 
 MXMATRIX* MXMatrixTranslation(MXMATRIX* out, float x, float y, float z) {
   if (!out) return nullptr;
-  storeRow(out->m[0], 1, 0, 0, 0);
-  storeRow(out->m[1], 0, 1, 0, 0);
-  storeRow(out->m[2], 0, 0, 1, 0);
-  storeRow(out->m[3], x, y, z, 1);
+  storeBits(out->m[0], kOneBits, 0, 0, 0);
+  storeBits(out->m[1], 0, kOneBits, 0, 0);
+  storeBits(out->m[2], 0, 0, kOneBits, 0);
+  storeBits(out->m[3], range::bitsOf(&x), range::bitsOf(&y), range::bitsOf(&z), kOneBits);
   return out;
 }
 
 MXMATRIX* MXMatrixScaling(MXMATRIX* out, float sx, float sy, float sz) {
   if (!out) return nullptr;
-  storeRow(out->m[0], sx, 0, 0, 0);
-  storeRow(out->m[1], 0, sy, 0, 0);
-  storeRow(out->m[2], 0, 0, sz, 0);
-  storeRow(out->m[3], 0, 0, 0, 1);
+  storeBits(out->m[0], range::bitsOf(&sx), 0, 0, 0);
+  storeBits(out->m[1], 0, range::bitsOf(&sy), 0, 0);
+  storeBits(out->m[2], 0, 0, range::bitsOf(&sz), 0);
+  storeBits(out->m[3], 0, 0, 0, kOneBits);
   return out;
 }
 

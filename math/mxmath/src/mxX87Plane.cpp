@@ -22,8 +22,16 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
                az = static_cast<double>(v2->z) - v1->z;
   const double bx = static_cast<double>(v3->x) - v1->x, by = static_cast<double>(v3->y) - v1->y,
                bz = static_cast<double>(v3->z) - v1->z;
-  const MXVECTOR3 cross = {static_cast<F>(ay * bz - az * by), static_cast<F>(az * bx - ax * bz),
-                           static_cast<F>(ax * by - ay * bx)};
+  double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+  // The normal's direction is all that counts: scaled by a power of two (exactly) so that its
+  // largest component is near 1, it neither overflows nor underflows single precision.
+  const double largest = std::fmax(std::fabs(cx), std::fmax(std::fabs(cy), std::fabs(cz)));
+  if (largest > 0 && std::isfinite(largest)) {
+    int e;
+    std::frexp(largest, &e);
+    cx = std::ldexp(cx, -e), cy = std::ldexp(cy, -e), cz = std::ldexp(cz, -e);
+  }
+  const MXVECTOR3 cross = {static_cast<F>(cx), static_cast<F>(cy), static_cast<F>(cz)};
   const MXVECTOR3 p = *v1;
   MXVECTOR3 n;
   ::MXVec3Normalize(&n, &cross);

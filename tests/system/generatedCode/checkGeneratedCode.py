@@ -10,7 +10,9 @@ set is built from the instructions it claims:
 - in a 32-bit build: the SSE routines use no SSE2 instruction, the x87 routines no SSE or
   MMX instruction (and really compute on the x87 unit), and no code of any built library
   outside the SSE, SSE2 and 3DNow routines touches an SSE register, so the binaries run on
-  an i686 without SSE.
+  an i686 without SSE; the x87 routines of the translation and the scaling copy their
+  arguments with integer moves, never through the x87 unit, which would quiet a signalling
+  NaN.
 
 The emulator runs SSE2 instructions on a processor without them and computes the estimates
 exactly, so neither fault would show in a run.
@@ -153,6 +155,13 @@ def check_32bit(functions, all_functions):
         fail("no routine of the SSE set found")
     if x87_routines < 57:
         fail(f"found {x87_routines} x87 routines, want 57 at least")
+    for routine in MOVE_ONLY[:2]:
+        code = next((c for n, c in functions.items() if n.startswith(f"mx::x87::{routine}(")), None)
+        if code is None:
+            fail(f"mx::x87::{routine} not found")
+        for m, o in code or []:
+            if is_x87(m):
+                fail(f"mx::x87::{routine}: {m} {o} copies an argument through the x87 unit")
     multiply = next((c for n, c in functions.items() if n.startswith("mx::x87::MXMatrixMultiply(")), [])
     if not any(m.startswith("fmul") for m, _ in multiply) or not any(m.startswith("fadd") for m, _ in multiply):
         fail("mx::x87::MXMatrixMultiply does not compute on the x87 unit")

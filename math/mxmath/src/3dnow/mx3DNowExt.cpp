@@ -60,16 +60,7 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   const R plus = unpackLo(s[0], s[2]) * unpackLo(c[5], c[3]) + unpackLo(s[3], s[5]) * unpackLo(c[2], c[0]);
   const R minus = unpackLo(s[1], s[4]) * unpackLo(c[4], c[1]);
   const R sums = unpackLo(hsum(plus), hsum(minus));
-  const R det = hsub(sums, sums);
-  if (pDet) store1(pDet, det);
-  const uint32_t magnitude = lane0Bits(det) & 0x7FFFFFFFu;
-  if (magnitude < 0x00800000u || magnitude >= 0x7F800000u) {
-    femms();
-    return nullptr;
-  }
-  storeInverse(out, m, s, c, rcp(det));
-  femms();
-  return out;
+  return finishInverse(out, pDet, m, s, c, hsub(sums, sums));
 }
 
 MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* out, const MXMATRIX* m) {

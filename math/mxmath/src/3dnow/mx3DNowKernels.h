@@ -1,6 +1,10 @@
 // Building blocks shared by the 3DNow routines and the 3DNow extension routines.
 #pragma once
 
+#include <cstring>
+
+#include "../mxRange.h"
+#include "../mxX87.h"
 #include "mx3DNowMath.h"
 #include "mx3DNowOps.h"
 
@@ -83,6 +87,32 @@ MX3D_INLINE void storeInverse(MXMATRIX* out, const MXMATRIX* m, const R* s, cons
   storeMatrix(out, r);
 }
 
+// The inverse from the adjugate's minors (see storeInverse) and the determinant, when the
+// determinant is in the fast range and every element comes out finite; elsewhere, the null
+// rule included, the x87 routine computes it. Clears the MMX state.
+MX3D_INLINE MXMATRIX* finishInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m, const R* s, const R* c, R det) {
+  float d;
+  store1(&d, det);
+  if (!range::fastDeterminant(&d)) {
+    femms();
+    return x87::MXMatrixInverse(out, pDet, m);
+  }
+  MXMATRIX inverse;
+  storeInverse(&inverse, m, s, c, rcp(det));
+  femms();
+  if (!range::allFinite(&inverse.m[0][0], 16)) return x87::MXMatrixInverse(out, pDet, m);
+  if (pDet) std::memcpy(pDet, &d, sizeof d);
+  std::memcpy(static_cast<void*>(out), &inverse, sizeof inverse);
+  return out;
+}
+
+// True when the squared length (lane 0) suits the fast path of a normalisation: not tiny,
+// huge or non-finite, and outside the operation's band around 1.
+MX3D_INLINE bool fastSquaredLength(R sq, range::Band nearOne) {
+  const uint32_t bits = lane0Bits(sq);
+  return range::fastSquared(bits) && range::outside(bits, nearOne);
+}
+
 // m := the inverse of world * view * projection, through the public entries (no MMX work is
 // live across them); false when that product has no inverse.
 MX3D_INLINE bool unprojection(MXMATRIX* m, const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
@@ -122,13 +152,6 @@ MX3D_INLINE VN<N> scaled(R k, const VN<N>& v) {
   for (int i = 0; i < (N + 1) / 2; ++i) r.p[i] = k * v.p[i];
   return r;
 }
-template <int N>
-MX3D_INLINE VN<N> zeros() {
-  VN<N> r;
-  for (int i = 0; i < (N + 1) / 2; ++i) r.p[i] = splatBits(0);
-  return r;
-}
-
 // (x, y, z) of a 3-vector: xy pair and z alone in lane 0.
 struct V3 {
   R xy, z;
@@ -169,7 +192,13 @@ namespace mx::amd {
 // Lane 0 of each of four scalars, as a 4-vector.
 MX3D_INLINE V4 gather(R x, R y, R z, R w) { return {unpackLo(x, y), unpackLo(z, w)}; }
 
-// The quaternion of yaw, pitch and roll (radians), from the half-angle sines and cosines.
+// True when all three angles are in the fast range of sincos.
+inline bool fastAngles(const float& yaw, const float& pitch, const float& roll) {
+  return range::fastAngle(&yaw) && range::fastAngle(&pitch) && range::fastAngle(&roll);
+}
+
+// The quaternion of yaw, pitch and roll (radians), from the half-angle sines and cosines;
+// the angles must be in the fast range.
 MX3D_INLINE V4 quaternionYawPitchRoll(const float* yaw, const float* pitch, const float* roll) {
   const R half = MX3D_K(0.5f);
   const R y = sincos(half * load1(yaw)), p = sincos(half * load1(pitch)), r = sincos(half * load1(roll));

@@ -7,9 +7,10 @@
 namespace mx::amd {
 
 // [sin a0, cos a0]. The angle is reduced to [-pi/4, pi/4] by the nearest multiple of pi/2
-// (pi/2 split in three parts so that the reduction stays exact for angles of a few
-// thousand radians); both polynomials run side by side, sine in lane 0 and cosine in
-// lane 1. Error below 1e-7 absolute in that range.
+// (pi/2 split in three parts so that the reduction stays exact up to 8192 rad, the fast
+// range of mxRange.h; routines hand larger and non-finite angles to the x87 routine); both
+// polynomials run side by side, sine in lane 0 and cosine in lane 1. Error below 1e-7
+// absolute in that range.
 MX3D_INLINE R sincos(R a) {
   const R y = a * MX3D_K(0.63661977236758134f);  // 2/pi
   const R half = (lane0Bits(a) & 0x80000000u) ? MX3D_K(-0.5f) : MX3D_K(0.5f);

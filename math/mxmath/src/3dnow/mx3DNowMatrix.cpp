@@ -87,18 +87,7 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   if (!out || !m) return nullptr;
   const float(&a)[4][4] = m->m;
   const Minors n = minors(a);
-  const R det = determinant(n);
-  if (pDet) store1(pDet, det);
-  // The unit flushes denormals to zero and has no infinity: a determinant below the
-  // smallest normal number, or not finite, has no usable reciprocal.
-  const uint32_t magnitude = lane0Bits(det) & 0x7FFFFFFFu;
-  if (magnitude < 0x00800000u || magnitude >= 0x7F800000u) {
-    femms();
-    return nullptr;
-  }
-  storeInverse(out, m, n.s, n.c, rcp(det));
-  femms();
-  return out;
+  return finishInverse(out, pDet, m, n.s, n.c, determinant(n));
 }
 
 MXMATRIX* MXMatrixTranslation(MXMATRIX* out, float x, float y, float z) {
@@ -126,8 +115,10 @@ namespace {
 
 // A rotation in the plane of the axes i < j: the cosine at (i, i) and (j, j), the sine at
 // (i, j) and its negation at (j, i), or the other way round when the sine is not above.
-MX3D_INLINE MXMATRIX* planeRotation(MXMATRIX* out, float angle, int i, int j, bool sineAbove) {
+MX3D_INLINE MXMATRIX* planeRotation(MXMATRIX* out, float angle, int i, int j, bool sineAbove,
+                                     MXMATRIX* (*x87Routine)(MXMATRIX*, float)) {
   if (!out) return nullptr;
+  if (!range::fastAngle(&angle)) return x87Routine(out, angle);
   const R sc = sincos(load1(&angle));
   const R sn = sineAbove ? sc : bitXor(sc, splatBits(0x80000000u));
   const R c = splatHi(sc), up = sn, down = -sn;
@@ -148,8 +139,14 @@ MX3D_INLINE MXMATRIX* planeRotation(MXMATRIX* out, float angle, int i, int j, bo
 
 }  // namespace
 
-MXMATRIX* MXMatrixRotationX(MXMATRIX* out, float angle) { return planeRotation(out, angle, 1, 2, true); }
-MXMATRIX* MXMatrixRotationY(MXMATRIX* out, float angle) { return planeRotation(out, angle, 0, 2, false); }
-MXMATRIX* MXMatrixRotationZ(MXMATRIX* out, float angle) { return planeRotation(out, angle, 0, 1, true); }
+MXMATRIX* MXMatrixRotationX(MXMATRIX* out, float angle) {
+  return planeRotation(out, angle, 1, 2, true, &x87::MXMatrixRotationX);
+}
+MXMATRIX* MXMatrixRotationY(MXMATRIX* out, float angle) {
+  return planeRotation(out, angle, 0, 2, false, &x87::MXMatrixRotationY);
+}
+MXMATRIX* MXMatrixRotationZ(MXMATRIX* out, float angle) {
+  return planeRotation(out, angle, 0, 1, true, &x87::MXMatrixRotationZ);
+}
 
 }  // namespace mx::amd3DNow

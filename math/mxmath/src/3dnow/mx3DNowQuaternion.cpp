@@ -41,7 +41,11 @@ MXQUATERNION* MXQuaternionNormalize(MXQUATERNION* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
   const V4 a = load4(&q->x);
   const R sq = dot(a, a);
-  store4(&out->x, gt(sq, MX3D_K(0x1p-126f)) ? rsqrt(sq) * a : V4{splatBits(0), splatBits(0)});
+  if (!fastSquaredLength(sq, range::kNearOne4)) {
+    femms();
+    return x87::MXQuaternionNormalize(out, q);
+  }
+  store4(&out->x, rsqrt(sq) * a);
   femms();
   return out;
 }
@@ -50,9 +54,9 @@ void MXQuaternionToAxisAngle(const MXQUATERNION* q, MXVECTOR3* axis, float* angl
   if (!q) return;
   const V4 a = load4(&q->x);
   const R sq = dot(a, a);
-  if (!gt(sq, MX3D_K(0x1p-126f))) {
-    if (axis) store3(axis, {pairBits(bitsOf(1.0f), 0), splatBits(0)});
-    if (angle) store1(angle, splatBits(0));
+  if (!fastSquaredLength(sq, range::kNoBand)) {
+    femms();
+    x87::MXQuaternionToAxisAngle(q, axis, angle);
   } else {
     const R k = rsqrt(sq);
     const R turn = MX3D_K(2.0f) * acos(splatHi(a.zw));
@@ -93,6 +97,7 @@ MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* out, const MXMATRIX* m) {
 
 MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, float pitch, float roll) {
   if (!out) return nullptr;
+  if (!fastAngles(yaw, pitch, roll)) return x87::MXQuaternionRotationYawPitchRoll(out, yaw, pitch, roll);
   store4(&out->x, quaternionYawPitchRoll(&yaw, &pitch, &roll));
   femms();
   return out;
@@ -100,6 +105,7 @@ MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, flo
 
 MXQUATERNION* MXQuaternionRotationAxis(MXQUATERNION* out, const MXVECTOR3* axis, float angle) {
   if (!out || !axis) return nullptr;
+  if (!range::fastAngle(&angle)) return x87::MXQuaternionRotationAxis(out, axis, angle);
   MXVECTOR3 n;
   ::MXVec3Normalize(&n, axis);
   const R sc = sincos(MX3D_K(0.5f) * load1(&angle));
@@ -112,6 +118,8 @@ MXQUATERNION* MXQuaternionRotationAxis(MXQUATERNION* out, const MXVECTOR3* axis,
 
 MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* q2, float t) {
   if (!out || !q1 || !q2) return nullptr;
+  // Far from [0, 1] (and for a non-finite weight) the x87 routine interpolates.
+  if (range::magnitudeBits(&t) > range::kSlerpWeightLimit) return x87::MXQuaternionSlerp(out, q1, q2, t);
   const V4 a = load4(&q1->x);
   V4 b = load4(&q2->x);
   R cosArc = dot(a, b);
@@ -176,12 +184,14 @@ MXQUATERNION* MXQuaternionInverse(MXQUATERNION* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
   const V4 a = load4(&q->x);
   const R sq = dot(a, a);
-  V4 r = {splatBits(0), splatBits(0)};
-  if (gt(sq, MX3D_K(0x1p-63f))) {
-    const R k = rcp(sq);
-    r = {-k * a.xy, k * bitXor(a.zw, pairBits(0x80000000u, 0))};
+  // The zero rule at 2^-63, and squared lengths single precision cannot hold, as the x87 routine.
+  const uint32_t sqBits = lane0Bits(sq);
+  if (sqBits < range::kInverseSquaredLow || sqBits > range::kSquaredHigh) {
+    femms();
+    return x87::MXQuaternionInverse(out, q);
   }
-  store4(&out->x, r);
+  const R k = rcp(sq);
+  store4(&out->x, {-k * a.xy, k * bitXor(a.zw, pairBits(0x80000000u, 0))});
   femms();
   return out;
 }
@@ -240,7 +250,13 @@ MXQUATERNION* MXQuaternionLn(MXQUATERNION* out, const MXQUATERNION* q) {
 MXQUATERNION* MXQuaternionExp(MXQUATERNION* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
   const V4 a = load4(&q->x);
-  const R arc = sqrt(hsum(a.xy * a.xy) + a.zw * a.zw);
+  const R sq = hsum(a.xy * a.xy) + a.zw * a.zw;
+  // Arcs beyond the fast range of sincos, and non-finite ones, as the x87 routine.
+  if (lane0Bits(sq) > range::kArcSquaredHigh) {
+    femms();
+    return x87::MXQuaternionExp(out, q);
+  }
+  const R arc = sqrt(sq);
   const R sc = sincos(arc);
   const R k = gt(arc, MX3D_K(kTinyArc)) ? splatLo(sc * rcp(arc)) : MX3D_K(1.0f);
   store4(&out->x, scaleVector(a, k, splatHi(sc)));
@@ -267,6 +283,8 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
     store3(&p, a);
     femms();
   }
+  // A normal too long or too short for single precision is formed in double precision.
+  if (!range::fastCross(&c.x)) return x87::MXPlaneFromPoints(out, v1, v2, v3);
   ::MXVec3Normalize(&n, &c);
   return ::MXPlaneFromPointNormal(out, &p, &n);
 }
@@ -275,7 +293,11 @@ MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* p) {
   if (!out || !p) return nullptr;
   const V4 a = load4(&p->a);
   const R sq = hsum(a.xy * a.xy) + splatLo(a.zw) * splatLo(a.zw);
-  store4(&out->a, isZero(sq) ? V4{splatBits(0), splatBits(0)} : rsqrt(sq) * a);
+  if (!fastSquaredLength(sq, range::kNoBand)) {
+    femms();
+    return x87::MXPlaneNormalize(out, p);
+  }
+  store4(&out->a, rsqrt(sq) * a);
   femms();
   return out;
 }

@@ -17,6 +17,7 @@ MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
 
 MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, float roll) {
   if (!out) return nullptr;
+  if (!fastAngles(yaw, pitch, roll)) return x87::MXMatrixRotationYawPitchRoll(out, yaw, pitch, roll);
   storeMatrix(out, rotationOfQuaternion(quaternionYawPitchRoll(&yaw, &pitch, &roll)));
   femms();
   return out;
@@ -24,6 +25,7 @@ MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, fl
 
 MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle) {
   if (!out || !axis) return nullptr;
+  if (!range::fastAngle(&angle)) return x87::MXMatrixRotationAxis(out, axis, angle);
   MXVECTOR3 n;
   ::MXVec3Normalize(&n, axis);
   const V3 v = load3(&n);

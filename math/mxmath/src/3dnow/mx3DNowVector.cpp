@@ -8,13 +8,18 @@ using namespace mx::amd;
 
 namespace {
 
+// Zero, tiny, huge, non-finite and nearly unit vectors (as nearOne says) follow the x87
+// routine's rules.
 template <typename V, int N>
-MX3D_INLINE V* normalize(V* out, const V* v) {
+MX3D_INLINE V* normalize(V* out, const V* v, range::Band nearOne, V* (*x87Routine)(V*, const V*)) {
   if (!out || !v) return nullptr;
   const VN<N> a = loadN<N>(&v->x);
   const R sq = squaredLength(a);
-  // A squared length of 0 (or one the unit flushes to 0) has no direction.
-  storeN<N>(&out->x, isZero(sq) ? zeros<N>() : scaled(rsqrt(sq), a));
+  if (!fastSquaredLength(sq, nearOne)) {
+    femms();
+    return x87Routine(out, v);
+  }
+  storeN<N>(&out->x, scaled(rsqrt(sq), a));
   femms();
   return out;
 }
@@ -126,17 +131,15 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   return out;
 }
 
-MXVECTOR3* MXVec3Normalize(MXVECTOR3* out, const MXVECTOR3* v) { return normalize<MXVECTOR3, 3>(out, v); }
-MXVECTOR4* MXVec4Normalize(MXVECTOR4* out, const MXVECTOR4* v) {
-  if (!out || !v) return nullptr;
-  const VN<4> a = loadN<4>(&v->x);
-  const R sq = squaredLength(a);
-  // Not above 2^-126: too short to scale.
-  storeN<4>(&out->x, gt(sq, MX3D_K(0x1p-126f)) ? scaled(rsqrt(sq), a) : zeros<4>());
-  femms();
-  return out;
+MXVECTOR3* MXVec3Normalize(MXVECTOR3* out, const MXVECTOR3* v) {
+  return normalize<MXVECTOR3, 3>(out, v, range::kNearOne3, &x87::MXVec3Normalize);
 }
-MXVECTOR2* MXVec2Normalize(MXVECTOR2* out, const MXVECTOR2* v) { return normalize<MXVECTOR2, 2>(out, v); }
+MXVECTOR4* MXVec4Normalize(MXVECTOR4* out, const MXVECTOR4* v) {
+  return normalize<MXVECTOR4, 4>(out, v, range::kNearOne4, &x87::MXVec4Normalize);
+}
+MXVECTOR2* MXVec2Normalize(MXVECTOR2* out, const MXVECTOR2* v) {
+  return normalize<MXVECTOR2, 2>(out, v, range::kNoBand, &x87::MXVec2Normalize);
+}
 
 MXVECTOR4* MXVec4Cross(MXVECTOR4* out, const MXVECTOR4* v1, const MXVECTOR4* v2, const MXVECTOR4* v3) {
   if (!out || !v1 || !v2 || !v3) return nullptr;

@@ -1,0 +1,88 @@
+// Where the fast paths of the accelerated routines hold. Inside these ranges a routine's
+// single-precision arithmetic neither overflows nor underflows and decides every threshold
+// of the operation table as the x87 routine does; outside them (including infinities and
+// NaNs) the accelerated routine hands the call to the x87 routine, so that extremes,
+// non-finite inputs and exact boundaries give the same results in every set.
+//
+// The tests are on bit patterns: for a float that is not negative the pattern orders as
+// the value does, NaN above infinity, and testing bits needs no floating-point unit (the
+// 3DNow routines must not touch one).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace mx::range {
+
+// On 32-bit x86 read into an integer register: the compiler may otherwise turn a copy of
+// the bits into a float load and store, which on the x87 unit quiets a signalling NaN (SSE
+// moves, as on x86-64, keep every bit).
+inline uint32_t bitsOf(const float* f) {
+  uint32_t u;
+  std::memcpy(&u, f, sizeof u);
+#if defined(__i386__)
+  __asm__("" : "+r"(u));
+#endif
+  return u;
+}
+inline uint32_t magnitudeBits(const float* f) { return bitsOf(f) & 0x7FFFFFFFu; }
+
+// Angles up to 8192 rad: the nearest multiple k of pi/2 stays below 2^13, so k times the
+// first two parts of the three-part pi/2 (8 and 11 significant bits) is exact and the
+// reduced angle is good to about 1e-11.
+constexpr uint32_t kAngleLimit = 0x46000000u;  // 8192
+inline bool fastAngle(const float* a) { return magnitudeBits(a) <= kAngleLimit; }
+// Interpolation weights up to 4 in magnitude (extrapolation included): the error of an arc
+// in single precision grows with the weight that multiplies it, to about 1e-6 at 4.
+constexpr uint32_t kSlerpWeightLimit = 0x40800000u;  // 4
+
+// Squared lengths from 2^-100 to 2^100: no square underflows far enough to change the sum
+// and none overflows.
+constexpr uint32_t kSquaredLow = 0x0D800000u;   // 2^-100
+constexpr uint32_t kSquaredHigh = 0x71800000u;  // 2^100
+inline bool fastSquared(uint32_t sqBits) { return sqBits >= kSquaredLow && sqBits <= kSquaredHigh; }
+
+// Around 1, where the x87 routines copy a nearly unit input: a single-precision sum of
+// squares may differ from the x87 one in its last bits, so a margin around each band is
+// left to the x87 routine too. Within 2^-20 of 1 for the 2^-23 rule of the 4-vector and
+// quaternion, within 2e-5 for the 1e-5 rule of the 3-vector.
+struct Band {
+  uint32_t low, high;
+};
+constexpr Band kNearOne4 = {0x3F7FFFF0u, 0x3F800008u};
+constexpr Band kNearOne3 = {0x3F7FFEB0u, 0x3F8000A8u};
+constexpr Band kNoBand = {0xFFFFFFFFu, 0u};  // empty: the operation has no such rule
+inline bool outside(uint32_t bits, Band b) { return bits < b.low || bits > b.high; }
+
+// The quaternion inverse's zero rule is at 2^-63; its fast path starts at 2^-57.
+constexpr uint32_t kInverseSquaredLow = 0x23000000u;  // 2^-57
+
+// Cross products (the normal of a plane through three points) whose largest component
+// lies in [2^-60, 2^60]: its squared length is in the fast range of the normalisation.
+constexpr uint32_t kCrossLow = 0x21800000u;   // 2^-60
+constexpr uint32_t kCrossHigh = 0x5D800000u;  // 2^60
+inline bool fastCross(const float c[3]) {
+  const uint32_t x = magnitudeBits(c), y = magnitudeBits(c + 1), z = magnitudeBits(c + 2);
+  if (x > kCrossHigh || y > kCrossHigh || z > kCrossHigh) return false;
+  return x >= kCrossLow || y >= kCrossLow || z >= kCrossLow;
+}
+
+// Determinants from 2^-100 to 2^100, away from the null rule at 2^-128; the inverse must
+// also come out finite, or the x87 routine computes it in double precision.
+constexpr uint32_t kDeterminantLow = 0x0D800000u;   // 2^-100
+constexpr uint32_t kDeterminantHigh = 0x71800000u;  // 2^100
+inline bool fastDeterminant(const float* det) {
+  const uint32_t m = magnitudeBits(det);
+  return m >= kDeterminantLow && m <= kDeterminantHigh;
+}
+inline bool allFinite(const float* f, int n) {
+  for (int i = 0; i < n; ++i)
+    if (magnitudeBits(f + i) >= 0x7F800000u) return false;
+  return true;
+}
+
+// The exponential's arc |(x, y, z)| up to 16: its single-precision square root is good to an
+// ulp, which the sine and cosine turn into an error of about 1e-6 at most.
+constexpr uint32_t kArcSquaredHigh = 0x43800000u;  // 256
+
+}  // namespace mx::range

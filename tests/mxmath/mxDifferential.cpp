@@ -1,0 +1,700 @@
+#include "mxDifferential.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "mxmath.h"
+
+namespace mxdiff {
+
+using mxtest::Set;
+
+namespace {
+
+constexpr int kMaxArgs = 32;
+constexpr int kMaxOut = 17;  // a matrix and a determinant
+
+const char* const kOpNames[kOpCount] = {
+    "MXMatrixRotationX",     "MXMatrixRotationY",     "MXMatrixRotationZ",
+    "MXQuaternionRotationYawPitchRoll", "MXMatrixRotationYawPitchRoll", "MXQuaternionRotationAxis",
+    "MXVec2Normalize",       "MXVec3Normalize",       "MXVec4Normalize",
+    "MXQuaternionNormalize", "MXPlaneNormalize",      "MXPlaneFromPoints",
+    "MXMatrixInverse",       "MXMatrixTranslation",   "MXMatrixScaling",
+    "MXQuaternionExp",       "MXMatrixMultiply",      "MXVec4Transform",
+    "MXMatrixRotationAxis",  "MXQuaternionInverse",   "MXQuaternionToAxisAngle",
+};
+
+// Arguments each operation reads.
+constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4};
+
+struct Input {
+  Op op;
+  uint8_t alias;
+  float f[kMaxArgs];
+};
+
+Input decode(const uint8_t* data, size_t size) {
+  Input in{};
+  in.op = static_cast<Op>(size > 0 ? data[0] % kOpCount : 0);
+  in.alias = size > 1 ? data[1] : 0;
+  if (size > 2) std::memcpy(in.f, data + 2, std::min(size - 2, sizeof in.f));
+  // Both factors one matrix: the multiply's aliasing of out with m1 and m2 at once.
+  if (in.op == kMatrixMultiply && in.alias % 4 == 3) std::memcpy(in.f + 16, in.f, 16 * sizeof(float));
+  return in;
+}
+
+struct Result {
+  bool null = false;
+  int n = 0;
+  float v[kMaxOut] = {};
+};
+
+template <typename T>
+void take(Result* r, const T& value, bool returned) {
+  r->null = !returned;
+  r->n = static_cast<int>(sizeof(T) / sizeof(float));
+  std::memcpy(r->v, &value, sizeof(T));
+}
+
+template <typename T>
+T as(const float* f) {
+  T t;
+  std::memcpy(&t, f, sizeof t);
+  return t;
+}
+
+// An operation of one input of the output's type, out being that input when aliased.
+template <typename T>
+void unary(Result* r, const float* f, bool aliased, T* (*operation)(T*, const T*)) {
+  T v = as<T>(f), o;
+  T* out = aliased ? &v : &o;
+  take(r, *out, operation(out, &v) == out);
+}
+
+// An operation of three floats.
+template <typename T>
+void ofThreeFloats(Result* r, const float* f, T* (*operation)(T*, float, float, float)) {
+  T o;
+  take(r, o, mxtest::callWithBits(operation, &o, f) == &o);
+}
+
+// The operation through its public entry, so that the routines it builds on come from the
+// same table. With aliased set, the output is (as the input's byte 1 says) one of the inputs.
+Result run(const Input& in, bool aliased) {
+  const float* f = in.f;
+  Result r;
+  switch (in.op) {
+    case kRotationX:
+    case kRotationY:
+    case kRotationZ: {
+      MXMATRIX o;
+      auto fn = in.op == kRotationX ? MXMatrixRotationX : in.op == kRotationY ? MXMatrixRotationY : MXMatrixRotationZ;
+      take(&r, o, fn(&o, f[0]) == &o);
+      break;
+    }
+    case kQuaternionYawPitchRoll:
+      ofThreeFloats(&r, f, MXQuaternionRotationYawPitchRoll);
+      break;
+    case kMatrixYawPitchRoll:
+      ofThreeFloats(&r, f, MXMatrixRotationYawPitchRoll);
+      break;
+    case kQuaternionRotationAxis: {
+      MXQUATERNION o;
+      const MXVECTOR3 axis = as<MXVECTOR3>(f);
+      take(&r, o, MXQuaternionRotationAxis(&o, &axis, f[3]) == &o);
+      break;
+    }
+    case kMatrixRotationAxis: {
+      MXMATRIX o;
+      const MXVECTOR3 axis = as<MXVECTOR3>(f);
+      take(&r, o, MXMatrixRotationAxis(&o, &axis, f[3]) == &o);
+      break;
+    }
+    case kQuaternionInverse:
+      unary(&r, f, aliased, MXQuaternionInverse);
+      break;
+    case kQuaternionToAxisAngle: {
+      const MXQUATERNION q = as<MXQUATERNION>(f);
+      float axisAngle[4] = {};
+      MXQuaternionToAxisAngle(&q, reinterpret_cast<MXVECTOR3*>(axisAngle), &axisAngle[3]);
+      take(&r, axisAngle, true);
+      break;
+    }
+    case kVec2Normalize:
+      unary(&r, f, aliased, MXVec2Normalize);
+      break;
+    case kVec3Normalize:
+      unary(&r, f, aliased, MXVec3Normalize);
+      break;
+    case kVec4Normalize:
+      unary(&r, f, aliased, MXVec4Normalize);
+      break;
+    case kQuaternionNormalize:
+      unary(&r, f, aliased, MXQuaternionNormalize);
+      break;
+    case kPlaneNormalize:
+      unary(&r, f, aliased, MXPlaneNormalize);
+      break;
+    case kPlaneFromPoints: {
+      const MXVECTOR3 a = as<MXVECTOR3>(f), b = as<MXVECTOR3>(f + 3), c = as<MXVECTOR3>(f + 6);
+      MXPLANE o;
+      take(&r, o, MXPlaneFromPoints(&o, &a, &b, &c) == &o);
+      break;
+    }
+    case kMatrixInverse: {
+      MXMATRIX m = as<MXMATRIX>(f), o;
+      std::memset(&o, 0, sizeof o);
+      MXMATRIX* out = aliased ? &m : &o;
+      float det = 0;
+      const bool returned = MXMatrixInverse(out, &det, &m) == out;
+      take(&r, *out, returned);
+      // A null result leaves out as it was, which differs when out is the input.
+      if (!returned) std::memset(r.v, 0, sizeof r.v);
+      r.n = 17;
+      r.v[16] = det;
+      break;
+    }
+    case kMatrixTranslation:
+      ofThreeFloats(&r, f, MXMatrixTranslation);
+      break;
+    case kMatrixScaling:
+      ofThreeFloats(&r, f, MXMatrixScaling);
+      break;
+    case kQuaternionExp:
+      unary(&r, f, aliased, MXQuaternionExp);
+      break;
+    case kMatrixMultiply: {
+      MXMATRIX a = as<MXMATRIX>(f), b = as<MXMATRIX>(f + 16), o;
+      const int mode = aliased ? in.alias % 4 : 0;
+      MXMATRIX* out = mode == 1 ? &a : mode == 2 ? &b : mode == 3 ? &a : &o;
+      const MXMATRIX* second = mode == 3 ? &a : &b;
+      take(&r, *out, MXMatrixMultiply(out, &a, second) == out);
+      break;
+    }
+    case kVec4Transform: {
+      MXVECTOR4 v = as<MXVECTOR4>(f), o;
+      const MXMATRIX m = as<MXMATRIX>(f + 4);
+      MXVECTOR4* out = aliased ? &v : &o;
+      take(&r, *out, MXVec4Transform(out, &v, &m) == out);
+      break;
+    }
+    case kOpCount:
+      break;
+  }
+  return r;
+}
+
+// ---- reference ----
+
+struct Reference {
+  bool check = true;      // values are compared with the reference
+  bool kinds = true;      // kinds are compared with the x87 set
+  bool exactBits = false;  // bit for bit (the copies)
+  int n = 0;
+  double v[kMaxOut] = {};
+  double tol[kMaxOut] = {};
+  // Inverse only: null expected, and whether the x87 set's decision must be shared.
+  bool inverse = false, wellConditioned = false;
+  uint32_t bits[kMaxOut] = {};
+};
+
+void fill(Reference* ref, int n, const double* v, double tol) {
+  ref->n = n;
+  for (int i = 0; i < n; ++i) ref->v[i] = v[i], ref->tol[i] = tol;
+}
+
+void rotation(Reference* ref, const mxtest::DMat& m, double tol) { fill(ref, 16, &m.m[0][0], tol); }
+
+void quaternionYawPitchRoll(const float* f, double q[4]) {
+  const double hy = f[0] * 0.5, hp = f[1] * 0.5, hr = f[2] * 0.5;
+  const double cy = std::cos(hy), sy = std::sin(hy), cp = std::cos(hp), sp = std::sin(hp), cr = std::cos(hr),
+               sr = std::sin(hr);
+  q[0] = cr * cy * sp + sr * sy * cp;
+  q[1] = cr * sy * cp - sr * cy * sp;
+  q[2] = sr * cy * cp - cr * sy * sp;
+  q[3] = cr * cy * cp + sr * sy * sp;
+}
+
+bool nearOne(float sq) {
+  const double d = static_cast<double>(sq) - 1.0;
+  return d >= -0x1p-23 && d <= 0x1p-23;
+}
+
+// The 3-vector normalisation's rules: a squared length (rounded to single precision) of 0
+// gives zeros, one within 1e-5 of 1 copies the input, else the unit vector.
+void normalized3(const float* f, double out[3], double* tol) {
+  const double x = f[0], y = f[1], z = f[2];
+  const float sq = static_cast<float>(x * x + y * y + z * z);
+  if (sq == 0.0f) {
+    out[0] = out[1] = out[2] = 0;
+    *tol = 0;
+  } else if (std::fabs(static_cast<double>(sq) - 1.0) <= 1e-5) {
+    out[0] = x, out[1] = y, out[2] = z;
+    *tol = 0;
+  } else {
+    const double len = std::sqrt(x * x + y * y + z * z);
+    out[0] = x / len, out[1] = y / len, out[2] = z / len;
+    *tol = 2e-6;
+  }
+}
+
+// The 4-vector and quaternion rules: within 2^-23 of 1 copies, not above 2^-126 gives zeros.
+void normalized4(Reference* ref, const float* f) {
+  double v[4], sq = 0;
+  for (int i = 0; i < 4; ++i) v[i] = f[i], sq += v[i] * v[i];
+  const float sqF = static_cast<float>(sq);
+  double tol = 0;
+  if (!nearOne(sqF)) {
+    const double k = sqF > 0x1p-126f ? 1.0 / std::sqrt(sq) : 0.0;
+    for (double& c : v) c *= k;
+    tol = 1e-6;
+  }
+  fill(ref, 4, v, tol);
+}
+
+double norm(const double* v, int n) {
+  double s = 0;
+  for (int i = 0; i < n; ++i) s += v[i] * v[i];
+  return std::sqrt(s);
+}
+
+// A product or transform: each element within a few ulps of the sum of its terms'
+// magnitudes; where that sum could overflow single precision nothing is compared.
+void linear(Reference* ref, const double* a, const double* b, int rows) {
+  ref->n = rows * 4;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      double sum = 0, magnitude = 0;
+      for (int k = 0; k < 4; ++k) {
+        const double t = a[r * 4 + k] * b[k * 4 + c];
+        if (std::isfinite(t)) magnitude += std::fabs(t);
+        sum += t;
+      }
+      if (!(magnitude < 0x1p126)) ref->check = ref->kinds = false;
+      ref->v[r * 4 + c] = sum;
+      ref->tol[r * 4 + c] = 5e-7 * magnitude + 1e-36;
+    }
+  }
+}
+
+Reference reference(const Input& in) {
+  const float* f = in.f;
+  Reference ref;
+  switch (in.op) {
+    case kRotationX:
+      rotation(&ref, mxtest::rotX(f[0]), 5e-7);
+      break;
+    case kRotationY:
+      rotation(&ref, mxtest::rotY(f[0]), 5e-7);
+      break;
+    case kRotationZ:
+      rotation(&ref, mxtest::rotZ(f[0]), 5e-7);
+      break;
+    case kQuaternionYawPitchRoll: {
+      double q[4];
+      quaternionYawPitchRoll(f, q);
+      fill(&ref, 4, q, 1e-6);
+      break;
+    }
+    case kMatrixYawPitchRoll: {
+      double q[4];
+      quaternionYawPitchRoll(f, q);
+      rotation(&ref, mxtest::quatMatrix(q[0], q[1], q[2], q[3]), 3e-6);
+      break;
+    }
+    case kQuaternionRotationAxis: {
+      double n[3], tol;
+      normalized3(f, n, &tol);
+      const double h = f[3] * 0.5, s = std::sin(h);
+      const double q[4] = {n[0] * s, n[1] * s, n[2] * s, std::cos(h)};
+      fill(&ref, 4, q, 8e-6);
+      break;
+    }
+    case kMatrixRotationAxis: {
+      double n[3], tol;
+      normalized3(f, n, &tol);
+      const double c = std::cos(static_cast<double>(f[3])), s = std::sin(static_cast<double>(f[3])), t = 1 - c;
+      const double x = n[0], y = n[1], z = n[2];
+      const double m[16] = {t * x * x + c,     t * x * y + s * z, t * x * z - s * y, 0,
+                            t * x * y - s * z, t * y * y + c,     t * y * z + s * x, 0,
+                            t * x * z + s * y, t * y * z - s * x, t * z * z + c,     0,
+                            0,                 0,                 0,                 1};
+      fill(&ref, 16, m, 2e-5);
+      break;
+    }
+    case kQuaternionInverse: {
+      double q[4] = {-double(f[0]), -double(f[1]), -double(f[2]), f[3]};
+      const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+      const bool zero = !(static_cast<float>(sq) > 0x1p-63f);
+      for (double& c : q) c = zero ? 0.0 : c / sq;
+      fill(&ref, 4, q, zero ? 0.0 : 2e-6 / std::sqrt(sq));
+      break;
+    }
+    case kQuaternionToAxisAngle: {
+      const double q[4] = {f[0], f[1], f[2], f[3]};
+      const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+      if (!(static_cast<float>(sq) > 0x1p-126f)) {
+        const double none[4] = {1, 0, 0, 0};
+        fill(&ref, 4, none, 0);
+      } else {
+        const double len = std::sqrt(sq);
+        const double axisAngle[4] = {q[0] / len, q[1] / len, q[2] / len, 2 * std::acos(std::clamp(q[3], -1.0, 1.0))};
+        fill(&ref, 4, axisAngle, 2e-6);
+        // Near w = +-1 the arc cosine magnifies the last bits of w.
+        ref.tol[3] = 2e-6 + 4e-7 / std::sqrt(std::max(1e-12, 1 - std::min(1.0, std::fabs(q[3]))));
+      }
+      break;
+    }
+    case kVec2Normalize: {
+      double v[2] = {f[0], f[1]};
+      const double len = norm(v, 2);
+      if (len > 0) v[0] /= len, v[1] /= len;
+      fill(&ref, 2, v, len > 0 ? 1e-6 : 0);
+      break;
+    }
+    case kVec3Normalize: {
+      double v[3], tol;
+      normalized3(f, v, &tol);
+      fill(&ref, 3, v, tol);
+      break;
+    }
+    case kVec4Normalize:
+    case kQuaternionNormalize:
+      normalized4(&ref, f);
+      break;
+    case kPlaneNormalize: {
+      double p[4] = {f[0], f[1], f[2], f[3]};
+      const double len = norm(p, 3);
+      for (double& c : p) c = len > 0 ? c / len : 0.0;  // no normal: all zeros
+      fill(&ref, 4, p, len > 0 ? 1e-6 : 0);
+      ref.tol[3] = 1e-6 * std::max(1.0, std::fabs(p[3]));
+      break;
+    }
+    case kPlaneFromPoints: {
+      const double a[3] = {double(f[3]) - f[0], double(f[4]) - f[1], double(f[5]) - f[2]};
+      const double b[3] = {double(f[6]) - f[0], double(f[7]) - f[1], double(f[8]) - f[2]};
+      double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+      const double len = norm(c, 3);
+      // Nearly parallel edges: the single-precision cross product has lost its direction.
+      const double condition = len > 0 ? norm(a, 3) * norm(b, 3) / len : 0;
+      if (condition > 1e4) ref.check = false;
+      if (len > 0)
+        for (double& v : c) v /= len;
+      const double p[3] = {f[0], f[1], f[2]};
+      const double plane[4] = {c[0], c[1], c[2], -(p[0] * c[0] + p[1] * c[1] + p[2] * c[2])};
+      const double tolN = 8e-6 + 4e-7 * condition;
+      fill(&ref, 4, plane, tolN);
+      ref.tol[3] = norm(p, 3) * 2 * tolN + 1e-6 * std::fabs(plane[3]);
+      break;
+    }
+    case kMatrixInverse: {
+      ref.inverse = true;
+      mxtest::DMat a, inv;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) a.m[r][c] = f[r * 4 + c];
+      double det = 0;
+      ref.check = mxtest::invert(a, &inv, &det);
+      double normA = 0, normInv = 0, largest = 0, hadamard = 1;
+      for (int r = 0; r < 4 && ref.check; ++r) {
+        double rowA = 0, rowInv = 0;
+        for (int c = 0; c < 4; ++c) {
+          rowA += std::fabs(a.m[r][c]), rowInv += std::fabs(inv.m[r][c]);
+          largest = std::max(largest, std::fabs(inv.m[r][c]));
+        }
+        normA = std::max(normA, rowA), normInv = std::max(normInv, rowInv);
+        hadamard *= norm(a.m[r], 4);
+      }
+      const double condition = normA * normInv;
+      // Well conditioned and away from the null rule's boundary (and from overflow): every set
+      // must decide as the x87 set and come out near the reference.
+      ref.wellConditioned = ref.check && condition < 1e3 && std::fabs(det) > 0x1p-126 && std::fabs(det) < 0x1p100 &&
+                            largest < 0x1p100;
+      // Ill conditioned, single and double precision part ways, overflow included.
+      ref.check = ref.kinds = ref.wellConditioned;
+      fill(&ref, 16, &inv.m[0][0], 2e-6 * condition * largest);
+      ref.n = 17;
+      ref.v[16] = det;
+      ref.tol[16] = 1e-5 * hadamard;
+      break;
+    }
+    case kMatrixTranslation:
+    case kMatrixScaling: {
+      ref.exactBits = true;
+      ref.n = 16;
+      for (int i = 0; i < 16; ++i) ref.bits[i] = i % 5 == 0 ? 0x3F800000u : 0;
+      for (int i = 0; i < 3; ++i) std::memcpy(&ref.bits[in.op == kMatrixTranslation ? 12 + i : i * 5], &f[i], 4);
+      break;
+    }
+    case kQuaternionExp: {
+      const double v[3] = {f[0], f[1], f[2]};
+      const double arc = norm(v, 3);
+      const double k = arc > 1e-12 ? std::sin(arc) / arc : 1.0;
+      const double q[4] = {v[0] * k, v[1] * k, v[2] * k, std::cos(arc)};
+      fill(&ref, 4, q, 2e-6);
+      break;
+    }
+    case kMatrixMultiply: {
+      double a[16], b[16];
+      for (int i = 0; i < 16; ++i) a[i] = f[i], b[i] = f[16 + i];
+      linear(&ref, a, b, 4);
+      break;
+    }
+    case kVec4Transform: {
+      double v[4], m[16];
+      for (int i = 0; i < 4; ++i) v[i] = f[i];
+      for (int i = 0; i < 16; ++i) m[i] = f[4 + i];
+      linear(&ref, v, m, 1);
+      break;
+    }
+    case kOpCount:
+      break;
+  }
+  // Non-finite arguments: the results must only match the x87 set's in kind.
+  for (int i = 0; i < kArgCount[in.op]; ++i)
+    if (!std::isfinite(f[i])) ref.check = false;
+  return ref;
+}
+
+// ---- comparison ----
+
+enum Kind { kFinite, kPlusInf, kMinusInf, kNaN };
+Kind kindOf(float v) {
+  if (std::isnan(v)) return kNaN;
+  if (std::isinf(v)) return v > 0 ? kPlusInf : kMinusInf;
+  return kFinite;
+}
+const char* kindName(Kind k) {
+  static const char* const names[] = {"finite", "+inf", "-inf", "NaN"};
+  return names[k];
+}
+
+// By reference: a float passed by value may lose its signalling bit on the way.
+std::string hexFloat(const float& v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  char s[64];
+  std::snprintf(s, sizeof s, "%a (0x%08X)", static_cast<double>(v), bits);
+  return s;
+}
+
+std::string describe(const Input& in) {
+  std::string s = std::string(kOpNames[in.op]) + "(";
+  for (int i = 0; i < kArgCount[in.op]; ++i) s += (i ? ", " : "") + hexFloat(in.f[i]);
+  return s + ")" + (in.alias ? ", aliasing " + std::to_string(in.alias) : "");
+}
+
+// Null rule of the inverse: null exactly when the single-precision reciprocal of the
+// returned determinant is not finite.
+bool inverseShouldBeNull(float det) {
+  const uint32_t magnitude = std::bit_cast<uint32_t>(det) & 0x7FFFFFFFu;
+  return magnitude <= 0x00200000u || magnitude > 0x7F800000u;
+}
+
+void compareOne(const Input& in, const Reference& ref, Set set, const Result& got, const Result& x87,
+                std::string* report) {
+  const std::string who = mxtest::setName(set) + ": " + describe(in);
+  auto fail = [&](const std::string& what) { *report += who + ": " + what + "\n"; };
+  if (ref.inverse) {
+    if (got.null != inverseShouldBeNull(got.v[16]))
+      fail(std::string(got.null ? "null" : "an inverse") + " with the determinant " + hexFloat(got.v[16]));
+    if (ref.wellConditioned && got.null != x87.null) fail("null where the x87 set is not, or the other way");
+    if (got.null || x87.null) return;
+  } else if (got.null) {
+    fail("null result");
+    return;
+  }
+  for (int i = 0; i < ref.n; ++i) {
+    const std::string at = "component " + std::to_string(i) + ": got " + hexFloat(got.v[i]);
+    if (ref.exactBits) {
+      uint32_t bits;
+      std::memcpy(&bits, &got.v[i], sizeof bits);
+      if (bits != ref.bits[i]) fail(at + ", want the bits 0x" + [&] {
+          char s[16];
+          std::snprintf(s, sizeof s, "%08X", ref.bits[i]);
+          return std::string(s);
+        }());
+      continue;
+    }
+    if (ref.kinds && kindOf(got.v[i]) != kindOf(x87.v[i]))
+      fail(at + " (" + kindName(kindOf(got.v[i])) + "), the x87 set " + hexFloat(x87.v[i]));
+    if (!ref.check) continue;
+    const double want = ref.v[i];
+    const float wantF = static_cast<float>(want);
+    if (std::isinf(wantF) && got.v[i] == wantF) continue;
+    // Below the normal range single precision keeps no more than 2^-149, and the 3DNow
+    // unit flushes such results to 0.
+    if (!(std::fabs(got.v[i] - want) <= ref.tol[i] + 0x1p-125))
+      fail(at + ", want " + std::to_string(want) + " within " + std::to_string(ref.tol[i]));
+  }
+}
+
+}  // namespace
+
+const char* opName(int op) { return op >= 0 && op < kOpCount ? kOpNames[op] : "?"; }
+
+std::vector<uint8_t> encode(Op op, uint8_t alias, const std::vector<float>& args) {
+  std::vector<uint8_t> bytes = {static_cast<uint8_t>(op), alias};
+  bytes.resize(2 + args.size() * sizeof(float));
+  if (!args.empty()) std::memcpy(bytes.data() + 2, args.data(), args.size() * sizeof(float));
+  return bytes;
+}
+
+std::vector<Set> setsOfThisProcessor() {
+  std::vector<Set> sets = {Set::X87};
+  unsigned a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d)) {
+    if ((d >> 25) & 1) sets.push_back(Set::SSE);
+    if ((d >> 26) & 1) sets.push_back(Set::SSE2);
+  }
+  for (Set s : {Set::ThreeDNow, Set::ThreeDNowExt})
+    if (mxtest::processorRuns(s)) sets.push_back(s);
+  return sets;
+}
+
+std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& sets) {
+  const Input in = decode(data, size);
+  const Reference ref = reference(in);
+  mxtest::useSet(Set::X87);
+  const Result x87 = run(in, false);
+  std::string report;
+  for (Set set : sets) {
+    mxtest::useSet(set);
+    const Result got = run(in, false);
+    compareOne(in, ref, set, got, x87, &report);
+    if (in.alias) {
+      const Result shared = run(in, true);
+      // The same bits, NaNs apart: which NaN an operation passes on may follow operand order.
+      bool same = shared.null == got.null;
+      for (int i = 0; i < got.n && same; ++i)
+        same = std::bit_cast<uint32_t>(shared.v[i]) == std::bit_cast<uint32_t>(got.v[i]) ||
+               (std::isnan(shared.v[i]) && std::isnan(got.v[i]));
+      if (!same)
+        report += mxtest::setName(set) + ": " + describe(in) + ": the output sharing an input changes the result\n";
+    }
+  }
+  mxtest::useSet(Set::X87);
+  return report;
+}
+
+std::vector<Seed> thresholdSeeds() {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float sNaN = std::bit_cast<float>(0x7F800001u), denorm = std::numeric_limits<float>::denorm_min();
+  const float big = std::numeric_limits<float>::max();
+  // Components whose squares sum to exactly s: (sqrt(s), 0, ...) where the root is exact.
+  const float belowOne = 1.0f - 0x1p-24f;  // squared: 1 - 2^-23 + 2^-48, rounds to 1 - 2^-23
+  std::vector<Seed> seeds;
+  auto add = [&](const std::string& name, Op op, std::vector<float> args, uint8_t alias = 0) {
+    seeds.push_back({name, encode(op, alias, args)});
+  };
+  for (Op op : {kRotationX, kRotationY, kRotationZ}) {
+    const std::string n = opName(op);
+    add(n + " zero", op, {0.0f});
+    add(n + " at the fast limit", op, {8192.0f});
+    add(n + " just past the fast limit", op, {std::nextafter(8192.0f, inf)});
+    add(n + " 2.7e5 rad", op, {2.7e5f});
+    add(n + " 1e8 rad", op, {1e8f});
+    add(n + " 1e10 rad", op, {1e10f});
+    add(n + " largest float", op, {-big});
+    add(n + " infinity", op, {inf});
+    add(n + " NaN", op, {nan});
+    add(n + " denormal", op, {denorm});
+  }
+  add("yaw pitch roll quaternion, growing rotor angle", kQuaternionYawPitchRoll, {1e6f, 0.5f, -3e7f});
+  add("yaw pitch roll quaternion, one angle past the fast limit", kQuaternionYawPitchRoll, {0.1f, 16385.0f, 0.2f});
+  add("yaw pitch roll quaternion, infinite roll", kQuaternionYawPitchRoll, {0.1f, 0.2f, -inf});
+  add("yaw pitch roll matrix, 1e9 rad", kMatrixYawPitchRoll, {1e9f, 1e9f, 1e9f});
+  add("yaw pitch roll matrix, NaN pitch", kMatrixYawPitchRoll, {0.0f, nan, 0.0f});
+  add("rotation axis quaternion, tiny axis, huge angle", kQuaternionRotationAxis, {1e-20f, 1e-20f, 0.0f, 1e12f});
+  add("rotation axis quaternion, huge axis", kQuaternionRotationAxis, {1e20f, 3e38f, 0.0f, 1.0f});
+  add("rotation axis matrix, tiny axis, huge angle", kMatrixRotationAxis, {1e-20f, 1e-20f, 0.0f, 1e12f});
+  add("rotation axis matrix, zero axis", kMatrixRotationAxis, {0.0f, 0.0f, 0.0f, 1.0f});
+  add("rotation axis matrix, infinite angle", kMatrixRotationAxis, {0.0f, 1.0f, 0.0f, inf});
+  add("quaternion inverse, squared length 2^-63", kQuaternionInverse, {0x1p-32f, 0x1p-32f, 0, 0});
+  add("quaternion inverse, squared length just below 2^-63", kQuaternionInverse,
+      {std::nextafter(0x1p-32f, 0.0f), 0x1p-32f, 0, 0});
+  add("quaternion inverse, squared length past the largest float", kQuaternionInverse, {3e38f, 3e38f, 0, 1});
+  add("quaternion inverse, NaN", kQuaternionInverse, {nan, 0, 0, 1}, 1);
+  add("axis and angle, squared length 2^-126", kQuaternionToAxisAngle, {0x1p-63f, 0, 0, 0});
+  add("axis and angle, denormal", kQuaternionToAxisAngle, {1e-20f, 1e-20f, 0, 0});
+  add("axis and angle, huge", kQuaternionToAxisAngle, {3e38f, 3e38f, 0, 0.5f});
+  add("axis and angle, infinity", kQuaternionToAxisAngle, {inf, 0, 0, 0.5f});
+
+  for (Op op : {kVec2Normalize, kVec3Normalize, kVec4Normalize, kQuaternionNormalize, kPlaneNormalize}) {
+    const std::string n = opName(op);
+    const int k = op == kVec2Normalize ? 2 : op == kVec3Normalize ? 3 : 4;
+    auto args = [&](float x, float y) {
+      std::vector<float> v(k, 0.0f);
+      v[0] = x, v[1] = y;
+      return v;
+    };
+    add(n + " zero", op, args(0.0f, 0.0f));
+    add(n + " denormal components", op, args(1e-20f, 1e-20f));
+    add(n + " the smallest denormal", op, args(denorm, 0.0f));
+    add(n + " squared length 2^-126", op, args(0x1p-63f, 0.0f));
+    add(n + " squared length just below 2^-126", op, args(std::nextafter(0x1p-63f, 0.0f), 0.0f));
+    add(n + " squared length past the largest float", op, args(1e20f, 1e20f));
+    add(n + " the largest floats", op, args(big, -big));
+    add(n + " squared length 1 - 2^-23", op, args(belowOne, 0.0f));
+    add(n + " squared length 1 + 2^-22", op, args(1.0f + 0x1p-23f, 0.0f));
+    add(n + " squared length 1 + 1e-5", op, args(1.000005f, 0.0f));
+    add(n + " squared length 1 + 2e-5", op, args(1.00001f, 0.0f));
+    add(n + " infinity", op, args(inf, 1.0f));
+    add(n + " signalling NaN", op, args(sNaN, 1.0f));
+    add(n + " in place", op, args(3.0f, 4.0f), 1);
+  }
+  add("plane through points 1e-10 apart", kPlaneFromPoints, {1, 1, 1, 1 + 1e-7f, 1, 1, 1, 1 + 1e-7f, 1});
+  add("plane through tiny points", kPlaneFromPoints, {0, 0, 0, 1e-25f, 0, 0, 0, 1e-25f, 0});
+  add("plane through points 1e20 apart", kPlaneFromPoints, {0, 0, 0, 1e20f, 0, 0, 0, 1e20f, 0});
+  add("plane through the extremes", kPlaneFromPoints, {-big, 0, 0, big, 0, 0, 0, big, 0});
+  add("plane through three equal points", kPlaneFromPoints, {1, 2, 3, 1, 2, 3, 1, 2, 3});
+  add("plane with an infinite point", kPlaneFromPoints, {inf, 0, 0, 1, 0, 0, 0, 1, 0});
+
+  auto scaling = [](float s, float t, float u) {
+    return std::vector<float>{s, 0, 0, 0, 0, t, 0, 0, 0, 0, u, 0, 0, 0, 0, 1};
+  };
+  add("inverse of Scaling(1e-13)", kMatrixInverse, scaling(1e-13f, 1e-13f, 1e-13f));
+  add("inverse with determinant 2^-127", kMatrixInverse, scaling(0x1p-127f, 1, 1));
+  add("inverse with determinant 2^-128", kMatrixInverse, scaling(0x1p-128f, 1, 1));
+  add("inverse with determinant 2^-126", kMatrixInverse, scaling(0x1p-126f, 1, 1));
+  add("inverse with determinant 2^-100", kMatrixInverse, scaling(0x1p-100f, 1, 1));
+  add("inverse with determinant 2^127", kMatrixInverse, scaling(0x1p127f, 1, 1));
+  add("inverse with an overflowing determinant", kMatrixInverse, scaling(1e30f, 1e30f, 1));
+  add("inverse with elements past 2^40", kMatrixInverse, scaling(1e20f, 1e-20f, 1));
+  add("inverse of a singular matrix", kMatrixInverse, scaling(1, 0, 1));
+  add("inverse of a NaN matrix", kMatrixInverse, scaling(nan, 1, 1));
+  add("inverse of an infinite matrix", kMatrixInverse, scaling(inf, 1, 1));
+  add("inverse in place", kMatrixInverse, scaling(2, 4, 8), 1);
+
+  for (Op op : {kMatrixTranslation, kMatrixScaling}) {
+    const std::string n = opName(op);
+    add(n + " signalling NaNs", op, {sNaN, std::bit_cast<float>(0xFF800123u), std::bit_cast<float>(0x7FBFFFFFu)});
+    add(n + " quiet NaN, -0, denormal", op, {std::bit_cast<float>(0x7FC01234u), -0.0f, denorm});
+    add(n + " infinities", op, {inf, -inf, big});
+  }
+
+  add("exponential, arc at the fast limit", kQuaternionExp, {16.0f, 0, 0, 0});
+  add("exponential, arc 1.7e7", kQuaternionExp, {1.7e7f, 0, 0, 0});
+  add("exponential, arc 8.6e7", kQuaternionExp, {0, 8.6e7f, 0, 0});
+  add("exponential, overflowing squares", kQuaternionExp, {3e38f, 3e38f, 0, 0});
+  add("exponential, infinite component", kQuaternionExp, {inf, 0.5f, 0.125f, 0});
+  add("exponential, NaN", kQuaternionExp, {nan, 0, 0, 0});
+  add("exponential, tiny arc", kQuaternionExp, {1e-30f, 0, 0, 0}, 1);
+
+  std::vector<float> m(32, 0.0f);
+  for (int i = 0; i < 32; ++i) m[i] = static_cast<float>(i % 7) - 3.0f;
+  for (uint8_t alias = 0; alias < 4; ++alias) add("multiply, aliasing " + std::to_string(alias), kMatrixMultiply, m, alias);
+  m[0] = inf;
+  add("multiply with an infinity", kMatrixMultiply, m);
+  m[0] = 1e30f, m[16] = 1e30f;
+  add("multiply whose products overflow", kMatrixMultiply, m);
+  std::vector<float> t(20, 0.5f);
+  t[0] = nan;
+  add("transform of a NaN vector", kVec4Transform, t, 1);
+  return seeds;
+}
+
+}  // namespace mxdiff

@@ -1,0 +1,68 @@
+// Differential comparison of the routine sets: one input (an operation and its arguments as
+// raw float bit patterns) runs through every given set and through the x87 set, and each
+// result is held against a double-precision reference of the same float arguments.
+//
+// Shared by the differential fuzz target, the processor matrix (a fixed corpus on emulated
+// processors) and the table-driven tests of the thresholds.
+//
+// Input layout: byte 0 picks the operation (modulo the count), byte 1 the aliasing (how the
+// output overlaps an input), then the arguments as little-endian 32-bit floats; missing
+// bytes read as 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mxTestSupport.h"
+
+namespace mxdiff {
+
+enum Op : uint8_t {
+  kRotationX,
+  kRotationY,
+  kRotationZ,
+  kQuaternionYawPitchRoll,
+  kMatrixYawPitchRoll,
+  kQuaternionRotationAxis,
+  kVec2Normalize,
+  kVec3Normalize,
+  kVec4Normalize,
+  kQuaternionNormalize,
+  kPlaneNormalize,
+  kPlaneFromPoints,
+  kMatrixInverse,
+  kMatrixTranslation,
+  kMatrixScaling,
+  kQuaternionExp,
+  kMatrixMultiply,
+  kVec4Transform,
+  kMatrixRotationAxis,
+  kQuaternionInverse,
+  kQuaternionToAxisAngle,
+  kOpCount
+};
+
+const char* opName(int op);
+
+// The input bytes of one case.
+std::vector<uint8_t> encode(Op op, uint8_t alias, const std::vector<float>& args);
+
+// The x87 set and every accelerated set this processor can run.
+std::vector<mxtest::Set> setsOfThisProcessor();
+
+// Runs the input through each set (and the x87 set); returns "" when every result agrees with
+// the reference and in kind with the x87 set, else one line per disagreement. Leaves the
+// table holding the x87 set.
+std::string compare(const uint8_t* data, size_t size, const std::vector<mxtest::Set>& sets);
+
+// One named input per threshold of the operation table, its boundaries and the extremes:
+// the seeds of the fuzz corpus and the table of the tests.
+struct Seed {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+std::vector<Seed> thresholdSeeds();
+
+}  // namespace mxdiff

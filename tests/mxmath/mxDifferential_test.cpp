@@ -1,0 +1,174 @@
+// Every set against the x87 set and a double-precision reference at each threshold of the
+// operation table and at the extremes of the float range, then over random bit patterns.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "mxDifferential.h"
+#include "mxmath.h"
+
+using mxtest::Set;
+
+namespace {
+
+class Differential : public ::testing::TestWithParam<Set> {
+ protected:
+  void SetUp() override {
+    if (!mxtest::processorRuns(GetParam())) GTEST_SKIP() << "this processor lacks the set's instructions";
+  }
+};
+
+TEST_P(Differential, EveryThresholdAndExtreme) {
+  for (const mxdiff::Seed& seed : mxdiff::thresholdSeeds())
+    EXPECT_EQ(mxdiff::compare(seed.bytes.data(), seed.bytes.size(), {GetParam()}), "") << seed.name;
+}
+
+// Arguments drawn three ways: any bit pattern, any exponent, and ordinary magnitudes.
+TEST_P(Differential, RandomArguments) {
+  std::mt19937 gen(2024);
+  std::uniform_int_distribution<uint32_t> bits;
+  std::uniform_real_distribution<float> ordinary(-10.0f, 10.0f);
+  std::uniform_int_distribution<int> exponent(-149, 127);
+  for (int i = 0; i < 6000; ++i) {
+    std::vector<float> args(32);
+    for (float& f : args) {
+      switch (i % 3) {
+        case 0:
+          f = std::bit_cast<float>(bits(gen));
+          break;
+        case 1:
+          f = std::ldexp(ordinary(gen), exponent(gen));
+          break;
+        default:
+          f = ordinary(gen);
+      }
+    }
+    const auto op = static_cast<mxdiff::Op>(i % mxdiff::kOpCount);
+    const std::vector<uint8_t> input = mxdiff::encode(op, static_cast<uint8_t>(i / mxdiff::kOpCount % 5), args);
+    const std::string report = mxdiff::compare(input.data(), input.size(), {GetParam()});
+    ASSERT_EQ(report, "") << "input " << i;
+  }
+}
+
+// The faults the comparison is there for, each stated plainly.
+TEST_P(Differential, LargeAnglesStayRotations) {
+  mxtest::useSet(GetParam());
+  for (float angle : {2.7e5f, 1e8f, 1e9f, 1e10f, 3e38f}) {
+    MXMATRIX m;
+    MXMatrixRotationX(&m, angle);
+    EXPECT_NEAR(m.m[1][1], std::cos(static_cast<double>(angle)), 5e-7) << angle;
+    EXPECT_NEAR(m.m[1][2], std::sin(static_cast<double>(angle)), 5e-7) << angle;
+    EXPECT_NEAR(double(m.m[1][1]) * m.m[1][1] + double(m.m[1][2]) * m.m[1][2], 1.0, 1e-6) << angle;
+  }
+  mxtest::useSet(Set::X87);
+}
+
+TEST_P(Differential, TinyAndHugeVectorsNormalise) {
+  mxtest::useSet(GetParam());
+  const double third = 1 / std::sqrt(3.0);
+  for (float c : {1e-20f, 1e20f, 3e38f}) {
+    const MXVECTOR3 v = {c, c, c};
+    MXVECTOR3 o;
+    MXVec3Normalize(&o, &v);
+    EXPECT_NEAR(o.x, third, 3e-6) << c;
+    EXPECT_NEAR(o.z, third, 3e-6) << c;
+  }
+  const MXVECTOR3 a = {1, 1, 1}, b = {1 + 1e-7f, 1, 1}, p = {1, 1 + 1e-7f, 1};
+  MXPLANE plane;
+  MXPlaneFromPoints(&plane, &a, &b, &p);
+  EXPECT_NEAR(std::sqrt(double(plane.a) * plane.a + double(plane.b) * plane.b + double(plane.c) * plane.c), 1, 1e-5);
+  mxtest::useSet(Set::X87);
+}
+
+TEST_P(Differential, NearlyUnitInputIsCopied) {
+  mxtest::useSet(GetParam());
+  const MXVECTOR4 v = {1.0f - 0x1p-24f, 0, 0, 0};  // squared length 1 - 2^-23
+  MXVECTOR4 o;
+  MXVec4Normalize(&o, &v);
+  EXPECT_EQ(std::memcmp(&o, &v, sizeof o), 0);
+  const MXQUATERNION q = {0, 0, 0, 1.0f - 0x1p-24f};
+  MXQUATERNION oq;
+  MXQuaternionNormalize(&oq, &q);
+  EXPECT_EQ(std::memcmp(&oq, &q, sizeof oq), 0);
+  mxtest::useSet(Set::X87);
+}
+
+TEST_P(Differential, SignallingNaNsAreCopiedBitForBit) {
+  mxtest::useSet(GetParam());
+  const uint32_t pattern[3] = {0x7F800001u, 0xFF800123u, 0x7FBFFFFFu};
+  float f[3];
+  std::memcpy(f, pattern, sizeof f);
+  MXMATRIX m;
+  mxtest::callWithBits(MXMatrixTranslation, &m, f);
+  EXPECT_EQ(std::memcmp(&m.m[3][0], pattern, sizeof pattern), 0);
+  mxtest::callWithBits(MXMatrixScaling, &m, f);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(&m.m[i][i], &pattern[i], 4), 0) << i;
+  mxtest::useSet(Set::X87);
+}
+
+TEST_P(Differential, InverseNullRule) {
+  mxtest::useSet(GetParam());
+  struct Case {
+    float diagonal;
+    bool null;
+  };
+  // Determinant = the first diagonal element; null when its reciprocal is not finite.
+  for (const Case& c : {Case{0x1p-127f, false}, Case{0x1p-128f, true}, Case{1e-39f, true}, Case{0.0f, true},
+                        Case{0x1p-126f, false}, Case{1e-13f, false}}) {
+    MXMATRIX m, inv;
+    MXMatrixScaling(&m, c.diagonal, 1, 1);
+    float det = -1;
+    EXPECT_EQ(MXMatrixInverse(&inv, &det, &m) == nullptr, c.null) << c.diagonal;
+    EXPECT_EQ(det, c.diagonal);
+    if (!c.null) {
+      EXPECT_FLOAT_EQ(inv.m[0][0], 1.0f / c.diagonal);
+    }
+  }
+  MXMATRIX m, inv;
+  MXMatrixScaling(&m, 1e-13f, 1e-13f, 1e-13f);  // determinant about 1e-39
+  EXPECT_EQ(MXMatrixInverse(&inv, nullptr, &m), nullptr);
+  mxtest::useSet(Set::X87);
+}
+
+TEST_P(Differential, ExponentialOfLargeArcsStaysUnit) {
+  mxtest::useSet(GetParam());
+  for (float arc : {1.7e7f, 8.6e7f, 3e38f}) {
+    const MXQUATERNION q = {arc, 0, 0, 0};
+    MXQUATERNION e;
+    MXQuaternionExp(&e, &q);
+    EXPECT_NEAR(double(e.x) * e.x + double(e.w) * e.w, 1.0, 1e-6) << arc;
+    EXPECT_NEAR(e.w, std::cos(static_cast<double>(arc)), 1e-6) << arc;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  const MXQUATERNION q = {inf, 0.5f, 0.125f, 0};
+  MXQUATERNION got, want;
+  MXQuaternionExp(&got, &q);
+  mxtest::useSet(Set::X87);
+  MXQuaternionExp(&want, &q);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(std::isnan((&got.x)[i]), std::isnan((&want.x)[i])) << i;
+}
+
+TEST_P(Differential, SlerpFarOutsideTheKeysAgreesWithTheX87Set) {
+  const MXQUATERNION a = {0, 0, 0, 1}, b = {0, 0, std::sin(0.25f), std::cos(0.25f)};
+  for (float t : {0.5f, -3.0f, 1e6f, -3e38f, std::numeric_limits<float>::infinity()}) {
+    MXQUATERNION got, want;
+    mxtest::useSet(GetParam());
+    MXQuaternionSlerp(&got, &a, &b, t);
+    mxtest::useSet(Set::X87);
+    MXQuaternionSlerp(&want, &a, &b, t);
+    for (int i = 0; i < 4; ++i) {
+      const float g = (&got.x)[i], w = (&want.x)[i];
+      EXPECT_TRUE((std::isnan(g) && std::isnan(w)) || std::fabs(g - w) <= 2e-6f) << t << " component " << i << ": "
+                                                                                 << g << ", want " << w;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, Differential, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),
+                         [](const auto& info) { return mxtest::setName(info.param); });
+INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, Differential, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
+                         [](const auto& info) { return mxtest::setName(info.param); });
+
+}  // namespace
