@@ -29,8 +29,9 @@ struct alignas(16) Const4 {
 // Hidden, so that the code addresses them directly rather than through the global offset table.
 #pragma GCC visibility push(hidden)
 extern const Const4 kHalf, kOne, kThree, kSignBit;
-// Sine and cosine: reduction by pi/2 in three parts, and the polynomials on [-pi/4, pi/4].
-extern const Const4 kTwoOverPi, kHalfPi1, kHalfPi2, kHalfPi3;
+// Sine and cosine: the fast range (mxRange.h), reduction by pi/2 in three parts, and the
+// polynomials on [-pi/4, pi/4].
+extern const Const4 kFastAngleLimit, kTwoOverPi, kHalfPi1, kHalfPi2, kHalfPi3;
 extern const Const4 kSin7, kSin5, kSin3, kCos8, kCos6, kCos4;
 // Quadrant arithmetic in floats, for processors without SSE2.
 extern const Const4 kRoundMagic, kQuarter, kThreeEighths, kFour, kTwo;
@@ -180,8 +181,7 @@ inline uint32_t lane0Bits(__m128 v) {
 // True when every lane is an angle that sinCos reduces exactly (not above 8192 in
 // magnitude; false for infinities and NaNs). Routines hand other angles to the x87 routine.
 inline bool fastAngles(__m128 x) {
-  const __m128 limit = _mm_set1_ps(8192.0f);
-  return _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(kSignBit, x), limit)) == 0xF;
+  return _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(kSignBit, x), kFastAngleLimit)) == 0xF;
 }
 
 // Sine and cosine of four angles from polynomials on [-pi/4, pi/4] after reduction by

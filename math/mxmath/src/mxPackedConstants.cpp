@@ -9,6 +9,7 @@ constexpr Const4 splat4(float v) { return {{v, v, v, v}}; }
 
 const Const4 kHalf = splat4(0.5f), kOne = splat4(1.0f), kThree = splat4(3.0f), kSignBit = splat4(-0.0f);
 
+const Const4 kFastAngleLimit = splat4(8192.0f);
 const Const4 kTwoOverPi = splat4(0.636619772f);
 const Const4 kHalfPi1 = splat4(1.5703125f);
 const Const4 kHalfPi2 = splat4(4.837512969970703125e-4f);

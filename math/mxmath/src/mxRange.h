@@ -14,12 +14,15 @@
 
 namespace mx::range {
 
-// Read into an integer register: the compiler may otherwise turn a copy of the bits into a
-// float load and store, which on the x87 unit quiets a signalling NaN.
+// On 32-bit x86 read into an integer register: the compiler may otherwise turn a copy of
+// the bits into a float load and store, which on the x87 unit quiets a signalling NaN (SSE
+// moves, as on x86-64, keep every bit).
 inline uint32_t bitsOf(const float* f) {
   uint32_t u;
   std::memcpy(&u, f, sizeof u);
+#if defined(__i386__)
   __asm__("" : "+r"(u));
+#endif
   return u;
 }
 inline uint32_t magnitudeBits(const float* f) { return bitsOf(f) & 0x7FFFFFFFu; }

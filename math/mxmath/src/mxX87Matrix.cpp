@@ -24,8 +24,16 @@ void storeRow(float* dst, float a, float b, float c, float d) {
 }
 
 // The matrices whose arguments are copied bit for bit are written as integers, so that no
-// floating-point unit (which would quiet a signalling NaN) handles the arguments.
-constexpr uint32_t kZeroBits = 0, kOneBits = 0x3F800000u;
+// floating-point unit (which would quiet a signalling NaN) handles them; like storeRow, one
+// store per row.
+typedef uint32_t BitRow __attribute__((vector_size(16)));
+
+void storeBits(float* dst, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  const BitRow row = {a, b, c, d};
+  std::memcpy(dst, &row, sizeof row);
+}
+
+constexpr uint32_t kOneBits = 0x3F800000u;
 
 void loadMatrix(double d[4][4], const MXMATRIX* m) {
   for (int r = 0; r < 4; ++r)
@@ -208,21 +216,19 @@ MXMATRIX* MXMatrixTranspose(MXMATRIX* out, const MXMATRIX* m) {
 
 MXMATRIX* MXMatrixTranslation(MXMATRIX* out, float x, float y, float z) {
   if (!out) return nullptr;
-  const uint32_t rows[4][4] = {{kOneBits, kZeroBits, kZeroBits, kZeroBits},
-                               {kZeroBits, kOneBits, kZeroBits, kZeroBits},
-                               {kZeroBits, kZeroBits, kOneBits, kZeroBits},
-                               {range::bitsOf(&x), range::bitsOf(&y), range::bitsOf(&z), kOneBits}};
-  std::memcpy(out->m, rows, sizeof rows);
+  storeBits(out->m[0], kOneBits, 0, 0, 0);
+  storeBits(out->m[1], 0, kOneBits, 0, 0);
+  storeBits(out->m[2], 0, 0, kOneBits, 0);
+  storeBits(out->m[3], range::bitsOf(&x), range::bitsOf(&y), range::bitsOf(&z), kOneBits);
   return out;
 }
 
 MXMATRIX* MXMatrixScaling(MXMATRIX* out, float sx, float sy, float sz) {
   if (!out) return nullptr;
-  const uint32_t rows[4][4] = {{range::bitsOf(&sx), kZeroBits, kZeroBits, kZeroBits},
-                               {kZeroBits, range::bitsOf(&sy), kZeroBits, kZeroBits},
-                               {kZeroBits, kZeroBits, range::bitsOf(&sz), kZeroBits},
-                               {kZeroBits, kZeroBits, kZeroBits, kOneBits}};
-  std::memcpy(out->m, rows, sizeof rows);
+  storeBits(out->m[0], range::bitsOf(&sx), 0, 0, 0);
+  storeBits(out->m[1], 0, range::bitsOf(&sy), 0, 0);
+  storeBits(out->m[2], 0, 0, range::bitsOf(&sz), 0);
+  storeBits(out->m[3], 0, 0, 0, kOneBits);
   return out;
 }
 
