@@ -1,10 +1,13 @@
-// The five operations the tower calls, through the public entries of the shipped library,
-// beside GLM, Eigen and cglm doing the same work with their inlined API, on batches of 1024.
+// The five operations the tower calls and the tower's whole matrix rebuild, as an outside
+// client of the installed library writes them, beside GLM, Eigen and cglm doing the same
+// work with their inlined API, on batches of 1024.
 //
 // The library is loaded twice: the ordinary copy selects its routines as any client's would
-// (the SSE2 set on x86-64), and a second copy, in a namespace of its own, selects the x87
-// set because "DisableMXCPUOpt" is 1 when it makes its first call. Both selections are
-// printed in the context, and the ratio table (ours / fastest peer) follows the results.
+// (the SSE2 set on x86-64) and is called by name, which in C++ is the inline form of
+// mxmath.h (one indirect call through the operation table); a second copy, in a namespace
+// of its own, selects the x87 set because "DisableMXCPUOpt" is 1 when it makes its first
+// call, and is called through its exported entries. Both selections are printed in the
+// context, and the ratio table (ours / fastest peer) follows the results.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -31,7 +34,7 @@ namespace {
 
 constexpr int kBatch = 1024;
 
-// The public entries of one loaded copy of the library.
+// The exported entries of the second copy.
 struct Api {
   decltype(&MXMatrixMultiply) multiply;
   decltype(&MXMatrixTranslation) translation;
@@ -43,15 +46,13 @@ struct Api {
 
 std::string g_selected[2];
 
+// Degrees to radians, as the tower converts its joint angles.
+constexpr float kToRadians = 0.017453292f;
+
 void recordSelection(const char* line, void* slot) {
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   *static_cast<std::string*>(slot) = text;
-}
-
-Api ordinaryCopy() {
-  return {MXMatrixMultiply, MXMatrixTranslation, MXMatrixScaling, MXMatrixRotationYawPitchRoll,
-          MXVec3TransformCoord, MXSetDebugSink};
 }
 
 template <typename F>
@@ -78,13 +79,13 @@ Api x87Copy() {
           symbol<decltype(&MXSetDebugSink)>(lib, "MXSetDebugSink")};
 }
 
-Api g_api[2];  // 0: SSE2 (the ordinary selection), 1: x87
+Api g_x87;
 
 struct Data {
-  std::vector<MXMATRIX> a, b, out;
+  std::vector<MXMATRIX> a, b, out, rotor;
   std::vector<MXVECTOR3> v, vout;
   std::vector<float> x, y, z;
-  Data() : a(kBatch), b(kBatch), out(kBatch), v(kBatch), vout(kBatch), x(kBatch), y(kBatch), z(kBatch) {
+  Data() : a(kBatch), b(kBatch), out(kBatch), rotor(kBatch), v(kBatch), vout(kBatch), x(kBatch), y(kBatch), z(kBatch) {
     std::mt19937 gen(7);
     std::uniform_real_distribution<float> d(-2, 2);
     for (int i = 0; i < kBatch; ++i) {
@@ -104,16 +105,22 @@ Data& data() {
 }
 
 // ---- ours ----
-// One instance per copy, so that each loop's call always reaches the same entry, as a
-// client's call does. A call site shared by both copies sees two targets, and this processor
-// predicts such a call more slowly, for a cost that no client of one copy pays.
+// One instance per copy (0: called by name, 1: the x87 copy's entries), so that each loop's
+// call always reaches the same routine, as a client's call does. A call site shared by both
+// copies sees two targets, and this processor predicts such a call more slowly, for a cost
+// that no client of one copy pays.
 
 template <int copy>
 void mxMultiply(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[copy].multiply;
+  const auto fn = g_x87.multiply;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) fn(&d.out[i], &d.a[i], &d.b[i]);
+    for (int i = 0; i < kBatch; ++i) {
+      if constexpr (copy == 0)
+        MXMatrixMultiply(&d.out[i], &d.a[i], &d.b[i]);
+      else
+        fn(&d.out[i], &d.a[i], &d.b[i]);
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -122,9 +129,14 @@ void mxMultiply(benchmark::State& state) {
 template <int copy>
 void mxTranslation(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[copy].translation;
+  const auto fn = g_x87.translation;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) fn(&d.out[i], d.x[i], d.y[i], d.z[i]);
+    for (int i = 0; i < kBatch; ++i) {
+      if constexpr (copy == 0)
+        MXMatrixTranslation(&d.out[i], d.x[i], d.y[i], d.z[i]);
+      else
+        fn(&d.out[i], d.x[i], d.y[i], d.z[i]);
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -133,9 +145,14 @@ void mxTranslation(benchmark::State& state) {
 template <int copy>
 void mxScaling(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[copy].scaling;
+  const auto fn = g_x87.scaling;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) fn(&d.out[i], d.x[i], d.y[i], d.z[i]);
+    for (int i = 0; i < kBatch; ++i) {
+      if constexpr (copy == 0)
+        MXMatrixScaling(&d.out[i], d.x[i], d.y[i], d.z[i]);
+      else
+        fn(&d.out[i], d.x[i], d.y[i], d.z[i]);
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -144,9 +161,14 @@ void mxScaling(benchmark::State& state) {
 template <int copy>
 void mxYawPitchRoll(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[copy].yawPitchRoll;
+  const auto fn = g_x87.yawPitchRoll;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) fn(&d.out[i], d.x[i], d.y[i], d.z[i]);
+    for (int i = 0; i < kBatch; ++i) {
+      if constexpr (copy == 0)
+        MXMatrixRotationYawPitchRoll(&d.out[i], d.x[i], d.y[i], d.z[i]);
+      else
+        fn(&d.out[i], d.x[i], d.y[i], d.z[i]);
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -155,21 +177,51 @@ void mxYawPitchRoll(benchmark::State& state) {
 template <int copy>
 void mxTransformCoord(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[copy].transformCoord;
+  const auto fn = g_x87.transformCoord;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) fn(&d.vout[i], &d.v[i], &d.a[i]);
+    for (int i = 0; i < kBatch; ++i) {
+      if constexpr (copy == 0)
+        MXVec3TransformCoord(&d.vout[i], &d.v[i], &d.a[i]);
+      else
+        fn(&d.vout[i], &d.v[i], &d.a[i]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The tower's matrix rebuild: its rotation from degrees, the translation by its position and
+// their product, then the rotor's rotation.
+template <int copy>
+void mxTowerRebuild(benchmark::State& state) {
+  Data& d = data();
+  const Api& x87 = g_x87;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      MXMATRIX translation;
+      if constexpr (copy == 0) {
+        MXMatrixRotationYawPitchRoll(&d.out[i], d.x[i] * kToRadians, d.z[i] * kToRadians, d.y[i] * kToRadians);
+        MXMatrixTranslation(&translation, d.v[i].x, d.v[i].y, d.v[i].z);
+        MXMatrixMultiply(&d.out[i], &d.out[i], &translation);
+        MXMatrixRotationYawPitchRoll(&d.rotor[i], d.y[i] * kToRadians, d.x[i] * kToRadians, d.z[i] * kToRadians);
+      } else {
+        x87.yawPitchRoll(&d.out[i], d.x[i] * kToRadians, d.z[i] * kToRadians, d.y[i] * kToRadians);
+        x87.translation(&translation, d.v[i].x, d.v[i].y, d.v[i].z);
+        x87.multiply(&d.out[i], &d.out[i], &translation);
+        x87.yawPitchRoll(&d.rotor[i], d.y[i] * kToRadians, d.x[i] * kToRadians, d.z[i] * kToRadians);
+      }
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 // The floor under every operation: the same call with a null output, whose routine returns at
-// once, so that its time is the call through the public entry and the table's jump alone.
+// once, so that its time is the call through the table alone.
 void mxCallAlone(benchmark::State& state) {
   Data& d = data();
-  const auto fn = g_api[0].translation;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(fn(nullptr, d.x[i], d.y[i], d.z[i]));
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(MXMatrixTranslation(nullptr, d.x[i], d.y[i], d.z[i]));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -208,10 +260,25 @@ void glmScaling(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+glm::mat4 glmRotation(float yaw, float pitch, float roll) { return glm::yawPitchRoll(yaw, pitch, roll); }
+
+void glmTowerRebuild(benchmark::State& state) {
+  Data& d = data();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      const glm::mat4 rotation = glmRotation(d.x[i] * kToRadians, d.z[i] * kToRadians, d.y[i] * kToRadians);
+      asGlm(d.out[i]) = glm::translate(glm::mat4(1.0f), glm::vec3(d.v[i].x, d.v[i].y, d.v[i].z)) * rotation;
+      asGlm(d.rotor[i]) = glmRotation(d.y[i] * kToRadians, d.x[i] * kToRadians, d.z[i] * kToRadians);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 void glmYawPitchRoll(benchmark::State& state) {
   Data& d = data();
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) asGlm(d.out[i]) = glm::yawPitchRoll(d.x[i], d.y[i], d.z[i]);
+    for (int i = 0; i < kBatch; ++i) asGlm(d.out[i]) = glmRotation(d.x[i], d.y[i], d.z[i]);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -263,17 +330,35 @@ void eigenScaling(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+Eigen::Matrix3f eigenRotation(float yaw, float pitch, float roll) {
+  return (Eigen::AngleAxisf(yaw, Eigen::Vector3f::UnitY()) * Eigen::AngleAxisf(pitch, Eigen::Vector3f::UnitX()) *
+          Eigen::AngleAxisf(roll, Eigen::Vector3f::UnitZ()))
+      .toRotationMatrix();
+}
+
 void eigenYawPitchRoll(benchmark::State& state) {
   Data& d = data();
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
-      const Eigen::Matrix3f r = (Eigen::AngleAxisf(d.x[i], Eigen::Vector3f::UnitY()) *
-                                 Eigen::AngleAxisf(d.y[i], Eigen::Vector3f::UnitX()) *
-                                 Eigen::AngleAxisf(d.z[i], Eigen::Vector3f::UnitZ()))
-                                    .toRotationMatrix();
       Eigen::Map<Eigen::Matrix4f> out = asEigen(d.out[i]);
       out.setIdentity();
-      out.topLeftCorner<3, 3>() = r;
+      out.topLeftCorner<3, 3>() = eigenRotation(d.x[i], d.y[i], d.z[i]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void eigenTowerRebuild(benchmark::State& state) {
+  Data& d = data();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      Eigen::Affine3f local(eigenRotation(d.x[i] * kToRadians, d.z[i] * kToRadians, d.y[i] * kToRadians));
+      local.pretranslate(Eigen::Vector3f(d.v[i].x, d.v[i].y, d.v[i].z));
+      asEigen(d.out[i]) = local.matrix();
+      Eigen::Map<Eigen::Matrix4f> rotor = asEigen(d.rotor[i]);
+      rotor.setIdentity();
+      rotor.topLeftCorner<3, 3>() = eigenRotation(d.y[i] * kToRadians, d.x[i] * kToRadians, d.z[i] * kToRadians);
     }
     benchmark::ClobberMemory();
   }
@@ -330,12 +415,30 @@ void cglmScaling(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+void cglmRotation(float yaw, float pitch, float roll, vec4* out) {
+  vec3 angles = {pitch, yaw, roll};  // about x, y, z
+  glm_euler_yxz(angles, out);
+}
+
 void cglmYawPitchRoll(benchmark::State& state) {
   Data& d = data();
   for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) cglmRotation(d.x[i], d.y[i], d.z[i], asCglm(d.out[i]));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void cglmTowerRebuild(benchmark::State& state) {
+  Data& d = data();
+  for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
-      vec3 angles = {d.y[i], d.x[i], d.z[i]};  // about x (pitch), y (yaw), z (roll)
-      glm_euler_yxz(angles, asCglm(d.out[i]));
+      mat4 rotation, translation;
+      cglmRotation(d.x[i] * kToRadians, d.z[i] * kToRadians, d.y[i] * kToRadians, rotation);
+      vec3 t = {d.v[i].x, d.v[i].y, d.v[i].z};
+      glm_translate_make(translation, t);
+      glm_mat4_mul(translation, rotation, asCglm(d.out[i]));
+      cglmRotation(d.y[i] * kToRadians, d.x[i] * kToRadians, d.z[i] * kToRadians, asCglm(d.rotor[i]));
     }
     benchmark::ClobberMemory();
   }
@@ -360,7 +463,7 @@ void cglmTransformCoord(benchmark::State& state) {
 // ---- the ratio table ----
 
 const char* const kOperations[] = {"MXMatrixMultiply", "MXMatrixTranslation", "MXMatrixScaling",
-                                   "MXMatrixRotationYawPitchRoll", "MXVec3TransformCoord"};
+                                   "MXMatrixRotationYawPitchRoll", "MXVec3TransformCoord", "TowerMatrixRebuild"};
 const char* const kPeers[] = {"glm", "eigen", "cglm"};
 const char* const kCallAlone = "CallAlone/mx_SSE2";
 
@@ -405,12 +508,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 void registerAll() {
   using Fn = void (*)(benchmark::State&);
-  const Fn sse2[] = {mxMultiply<0>, mxTranslation<0>, mxScaling<0>, mxYawPitchRoll<0>, mxTransformCoord<0>};
-  const Fn x87[] = {mxMultiply<1>, mxTranslation<1>, mxScaling<1>, mxYawPitchRoll<1>, mxTransformCoord<1>};
-  const Fn glm[] = {glmMultiply, glmTranslation, glmScaling, glmYawPitchRoll, glmTransformCoord};
-  const Fn eigen[] = {eigenMultiply, eigenTranslation, eigenScaling, eigenYawPitchRoll, eigenTransformCoord};
-  const Fn cglm[] = {cglmMultiply, cglmTranslation, cglmScaling, cglmYawPitchRoll, cglmTransformCoord};
-  for (int i = 0; i < 5; ++i) {
+  const Fn sse2[] = {mxMultiply<0>, mxTranslation<0>, mxScaling<0>, mxYawPitchRoll<0>, mxTransformCoord<0>, mxTowerRebuild<0>};
+  const Fn x87[] = {mxMultiply<1>, mxTranslation<1>, mxScaling<1>, mxYawPitchRoll<1>, mxTransformCoord<1>, mxTowerRebuild<1>};
+  const Fn glm[] = {glmMultiply, glmTranslation, glmScaling, glmYawPitchRoll, glmTransformCoord, glmTowerRebuild};
+  const Fn eigen[] = {eigenMultiply, eigenTranslation, eigenScaling, eigenYawPitchRoll, eigenTransformCoord, eigenTowerRebuild};
+  const Fn cglm[] = {cglmMultiply, cglmTranslation, cglmScaling, cglmYawPitchRoll, cglmTransformCoord, cglmTowerRebuild};
+  for (std::size_t i = 0; i < std::size(kOperations); ++i) {
     const std::string op = kOperations[i];
     benchmark::RegisterBenchmark((op + "/mx_SSE2").c_str(), sse2[i]);
     benchmark::RegisterBenchmark((op + "/mx_x87").c_str(), x87[i]);
@@ -427,17 +530,16 @@ int main(int argc, char** argv) {
   // The ordinary copy selects as any client's would; the second copy is told to use x87.
   unsetenv("DisableCPUOpt");
   unsetenv("DisableMXCPUOpt");
-  g_api[0] = ordinaryCopy();
-  g_api[0].setSink(recordSelection, &g_selected[0]);
+  MXSetDebugSink(recordSelection, &g_selected[0]);
   MXMATRIX scratch;
-  g_api[0].translation(&scratch, 0, 0, 0);
+  MXMatrixTranslation(&scratch, 0, 0, 0);
   setenv("DisableMXCPUOpt", "1", 1);
-  g_api[1] = x87Copy();
-  g_api[1].setSink(recordSelection, &g_selected[1]);
-  g_api[1].translation(&scratch, 0, 0, 0);
+  g_x87 = x87Copy();
+  g_x87.setSink(recordSelection, &g_selected[1]);
+  g_x87.translation(&scratch, 0, 0, 0);
   unsetenv("DisableMXCPUOpt");
-  g_api[0].setSink(nullptr, nullptr);
-  g_api[1].setSink(nullptr, nullptr);
+  MXSetDebugSink(nullptr, nullptr);
+  g_x87.setSink(nullptr, nullptr);
 
   benchmark::Initialize(&argc, argv);
   benchmark::AddCustomContext("mx_SSE2 copy", g_selected[0]);
