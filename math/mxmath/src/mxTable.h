@@ -17,9 +17,9 @@ constexpr int kSlotCount = 57;
 // moves on x86.
 using Table = MXOPTABLE;
 
-#define MX_OP(slot, name, ret, params, args)                                          \
-  static_assert(offsetof(Table, name) == slot * sizeof(void*));                       \
-  static_assert(std::is_same_v<decltype(Table::name), ret(*) params>);                 \
+#define MX_OP(slot, name, ret, params, args)                            \
+  static_assert(offsetof(Table, name) == slot * sizeof(void*));         \
+  static_assert(std::is_same_v<decltype(Table::name), ret(*) params>);  \
   static_assert(std::atomic_ref<ret(*) params>::is_always_lock_free);
 #include "mxOps.def"
 #undef MX_OP
@@ -42,7 +42,7 @@ struct SlotInfo;
   template <>                                                                         \
   struct SlotInfo<slot> {                                                             \
     using Fn = ret(*) params;                                                         \
-    static std::atomic_ref<Fn> cell() { return std::atomic_ref<Fn>(g_table.name); }                           \
+    static std::atomic_ref<Fn> cell() { return std::atomic_ref<Fn>(g_table.name); }   \
   };
 #include "mxOps.def"
 #undef MX_OP
