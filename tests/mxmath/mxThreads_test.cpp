@@ -15,14 +15,16 @@ using namespace mxtest;
 
 namespace {
 
-// Each first call checks its own result.
+// Each first call checks its own result. The checks come in both ways a caller has: the
+// exported entries and the inline forms of C++ callers (mxInline), which read the slots
+// themselves.
 using Check = bool (*)();
 
 bool multiply() {
   MXMATRIX t, s, m;
-  MXMatrixTranslation(&t, 1, 2, 3);
+  mxInline::MXMatrixTranslation(&t, 1, 2, 3);
   MXMatrixScaling(&s, 2, 2, 2);
-  MXMatrixMultiply(&m, &t, &s);
+  mxInline::MXMatrixMultiply(&m, &t, &s);
   return m.m[3][0] == 2 && m.m[3][1] == 4 && m.m[3][2] == 6 && m.m[0][0] == 2;
 }
 bool transformCoord() {
@@ -31,18 +33,18 @@ bool transformCoord() {
   m.m[3][3] = 2;
   const MXVECTOR3 v = {1, 2, 3};
   MXVECTOR3 o;
-  MXVec3TransformCoord(&o, &v, &m);
+  mxInline::MXVec3TransformCoord(&o, &v, &m);
   return std::fabs(o.x - 1) < 1e-6 && std::fabs(o.y - 2) < 1e-6 && std::fabs(o.z - 3) < 1e-6;
 }
 bool normalize() {
   const MXVECTOR3 v = {3, 4, 0};
   MXVECTOR3 o;
-  MXVec3Normalize(&o, &v);
+  mxInline::MXVec3Normalize(&o, &v);
   return std::fabs(o.x - 0.6) < 2e-6 && std::fabs(o.y - 0.8) < 2e-6 && o.z == 0;
 }
 bool yawPitchRoll() {
   MXMATRIX m;
-  MXMatrixRotationYawPitchRoll(&m, 1.57079633f, 0, 0);
+  mxInline::MXMatrixRotationYawPitchRoll(&m, 1.57079633f, 0, 0);
   return std::fabs(m.m[0][2] + 1) < 1e-6 && std::fabs(m.m[2][0] - 1) < 1e-6;
 }
 bool determinant() {

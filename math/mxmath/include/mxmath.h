@@ -10,6 +10,7 @@
 // an input: the result is what it would be had the inputs been copied first.
 //
 // The header is plain C (its declarations have C linkage), so C and C++ callers share it.
+// C++ callers call through the operation table inline (mxmathInline.h).
 //
 // Index
 //   [SECTION] Types
@@ -261,4 +262,8 @@ MXAPI MXVECTOR4* MXVec4BaryCentric(MXVECTOR4* pOut, const MXVECTOR4* pV1, const 
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include "mxmathInline.h"
 #endif

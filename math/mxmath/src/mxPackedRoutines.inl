@@ -160,7 +160,7 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
   // A normal too long or too short for single precision is formed in double precision.
   if (!range::fastCross(&c.x)) [[unlikely]]
     return x87::MXPlaneFromPoints(out, v1, v2, v3);
-  ::MXVec3Normalize(&n, &c);
+  mxInline::MXVec3Normalize(&n, &c);
   const __m128 nv = load3(&n);
   const __m128 d = _mm_xor_ps(sum4(mul(nv, p)), kSignBit);
   // (nx, ny, nz, -p.n): the fourth lane of nv is 0.
@@ -252,7 +252,7 @@ MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, flo
 MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* plane) {
   if (!out || !light || !plane) return nullptr;
   MXPLANE n;
-  ::MXPlaneNormalize(&n, plane);
+  mxInline::MXPlaneNormalize(&n, plane);
   const __m128 p = load4(&n);
   const __m128 l = load4(light);
   const __m128 dot = sum4(mul(p, l));
@@ -266,7 +266,7 @@ MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* p
 MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   if (!out || !plane) return nullptr;
   MXPLANE n;
-  ::MXPlaneNormalize(&n, plane);
+  mxInline::MXPlaneNormalize(&n, plane);
   const __m128 p = load4(&n);
   const __m128 k = mul(_mm_set1_ps(-2.0f), _mm_and_ps(p, laneMask(true, true, true, false)));
   storeRows(out, {add(_mm_setr_ps(1, 0, 0, 0), mul(splat<0>(p), k)), add(_mm_setr_ps(0, 1, 0, 0), mul(splat<1>(p), k)),

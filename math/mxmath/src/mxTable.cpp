@@ -14,7 +14,7 @@ namespace {
 #define MX_OP(slot, name, ret, params, args)                                   \
   ret firstCall_##name params {                                                \
     selectRoutines();                                                          \
-    const auto routine = g_table.name.load(std::memory_order_relaxed);        \
+    const auto routine = SlotInfo<slot>::cell().load(std::memory_order_relaxed); \
     if (routine == &firstCall_##name) return x87::name args;                   \
     return routine args;                                                       \
   }
@@ -31,11 +31,17 @@ constinit Table g_table = {
 
 constinit std::atomic<bool> g_selected{false};
 
+}  // namespace mx
+
+extern "C" MXAPI constinit const MXOPTABLE* const MXOpTable = &mx::g_table;
+
+namespace mx {
+
 void* slotAddress(int slot) {
   switch (slot) {
 #define MX_OP(slot, name, ret, params, args) \
   case slot:                                 \
-    return reinterpret_cast<void*>(g_table.name.load(std::memory_order_relaxed));
+    return reinterpret_cast<void*>(SlotInfo<slot>::cell().load(std::memory_order_relaxed));
 #include "mxOps.def"
 #undef MX_OP
   }
@@ -46,7 +52,7 @@ bool holdsFirstCall(int slot) {
   switch (slot) {
 #define MX_OP(slot, name, ret, params, args) \
   case slot:                                 \
-    return g_table.name.load(std::memory_order_relaxed) == &firstCall_##name;
+    return SlotInfo<slot>::cell().load(std::memory_order_relaxed) == &firstCall_##name;
 #include "mxOps.def"
 #undef MX_OP
   }

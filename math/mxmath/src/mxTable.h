@@ -2,21 +2,27 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <type_traits>
 
-#include "mxmath.h"
+#include "mxmathInline.h"
 
 namespace mx {
 
 constexpr int kSlotCount = 57;
 
-// One slot per operation, each holding the routine that currently computes it. Several
-// threads may make their first calls at once, so every slot is atomic; relaxed loads and
-// stores compile to plain moves on x86.
-struct Table {
-#define MX_OP(slot, name, ret, params, args) std::atomic<ret(*) params> name;
+// One slot per operation, each holding the routine that currently computes it: the
+// exported table of mxmathInline.h. Several threads may make their first calls at once, so
+// every slot is read and written atomically; relaxed loads and stores compile to plain
+// moves on x86.
+using Table = MXOPTABLE;
+
+#define MX_OP(slot, name, ret, params, args)                            \
+  static_assert(offsetof(Table, name) == slot * sizeof(void*));         \
+  static_assert(std::is_same_v<decltype(Table::name), ret(*) params>);  \
+  static_assert(std::atomic_ref<ret(*) params>::is_always_lock_free);
 #include "mxOps.def"
 #undef MX_OP
-};
 
 extern Table g_table;
 
@@ -36,7 +42,7 @@ struct SlotInfo;
   template <>                                                                         \
   struct SlotInfo<slot> {                                                             \
     using Fn = ret(*) params;                                                         \
-    static std::atomic<Fn>& cell() { return g_table.name; }                           \
+    static std::atomic_ref<Fn> cell() { return std::atomic_ref<Fn>(g_table.name); }   \
   };
 #include "mxOps.def"
 #undef MX_OP

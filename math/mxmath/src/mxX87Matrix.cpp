@@ -139,14 +139,14 @@ MXMATRIX* rotatedAndTranslated(MXMATRIX* out, MXMATRIX* m, const MXVECTOR3* rota
   MXMATRIX step;
   if (rotation) {
     translationMatrix(&step, rotationCenter, -1.0f);
-    ::MXMatrixMultiply(m, m, &step);
-    ::MXMatrixRotationQuaternion(&step, rotation);
-    ::MXMatrixMultiply(m, m, &step);
+    mxInline::MXMatrixMultiply(m, m, &step);
+    mxInline::MXMatrixRotationQuaternion(&step, rotation);
+    mxInline::MXMatrixMultiply(m, m, &step);
     translationMatrix(&step, rotationCenter, 1.0f);
-    ::MXMatrixMultiply(m, m, &step);
+    mxInline::MXMatrixMultiply(m, m, &step);
   }
   translationMatrix(&step, translation, 1.0f);
-  ::MXMatrixMultiply(m, m, &step);
+  mxInline::MXMatrixMultiply(m, m, &step);
   *out = *m;
   return out;
 }
@@ -251,14 +251,14 @@ MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
 MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, float roll) {
   if (!out) return nullptr;
   MXQUATERNION q;
-  ::MXQuaternionRotationYawPitchRoll(&q, yaw, pitch, roll);
-  return ::MXMatrixRotationQuaternion(out, &q);
+  mxInline::MXQuaternionRotationYawPitchRoll(&q, yaw, pitch, roll);
+  return mxInline::MXMatrixRotationQuaternion(out, &q);
 }
 
 MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle) {
   if (!out || !axis) return nullptr;
   MXVECTOR3 n;
-  ::MXVec3Normalize(&n, axis);
+  mxInline::MXVec3Normalize(&n, axis);
   const double x = n.x, y = n.y, z = n.z;
   const double c = std::cos(static_cast<double>(angle)), s = std::sin(static_cast<double>(angle));
   const double t = 1 - c;
@@ -275,7 +275,7 @@ MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle
 MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* plane) {
   if (!out || !light || !plane) return nullptr;
   MXPLANE p;
-  ::MXPlaneNormalize(&p, plane);
+  mxInline::MXPlaneNormalize(&p, plane);
   const double pl[4] = {p.a, p.b, p.c, p.d};
   const double l[4] = {light->x, light->y, light->z, light->w};
   const double dot = pl[0] * l[0] + pl[1] * l[1] + pl[2] * l[2] + pl[3] * l[3];
@@ -289,7 +289,7 @@ MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* p
 MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   if (!out || !plane) return nullptr;
   MXPLANE p;
-  ::MXPlaneNormalize(&p, plane);
+  mxInline::MXPlaneNormalize(&p, plane);
   const double n[4] = {p.a, p.b, p.c, p.d};
   double d[4][4];
   for (int r = 0; r < 3; ++r) {
@@ -312,20 +312,20 @@ MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter,
   translationMatrix(&m, scalingCenter, -1.0f);
   if (scalingRotation) {
     MXMATRIX rot;
-    ::MXMatrixRotationQuaternion(&rot, scalingRotation);
-    ::MXMatrixTranspose(&step, &rot);
-    ::MXMatrixMultiply(&m, &m, &step);
+    mxInline::MXMatrixRotationQuaternion(&rot, scalingRotation);
+    mxInline::MXMatrixTranspose(&step, &rot);
+    mxInline::MXMatrixMultiply(&m, &m, &step);
     if (scaling) {
-      ::MXMatrixScaling(&step, scaling->x, scaling->y, scaling->z);
-      ::MXMatrixMultiply(&m, &m, &step);
+      mxInline::MXMatrixScaling(&step, scaling->x, scaling->y, scaling->z);
+      mxInline::MXMatrixMultiply(&m, &m, &step);
     }
-    ::MXMatrixMultiply(&m, &m, &rot);
+    mxInline::MXMatrixMultiply(&m, &m, &rot);
   } else if (scaling) {
-    ::MXMatrixScaling(&step, scaling->x, scaling->y, scaling->z);
-    ::MXMatrixMultiply(&m, &m, &step);
+    mxInline::MXMatrixScaling(&step, scaling->x, scaling->y, scaling->z);
+    mxInline::MXMatrixMultiply(&m, &m, &step);
   }
   translationMatrix(&step, scalingCenter, 1.0f);
-  ::MXMatrixMultiply(&m, &m, &step);
+  mxInline::MXMatrixMultiply(&m, &m, &step);
   return rotatedAndTranslated(out, &m, rotationCenter, rotation, translation);
 }
 
@@ -333,7 +333,7 @@ MXMATRIX* MXMatrixAffineTransformation(MXMATRIX* out, float scaling, const MXVEC
                                        const MXQUATERNION* rotation, const MXVECTOR3* translation) {
   if (!out) return nullptr;
   MXMATRIX m;
-  ::MXMatrixScaling(&m, scaling, scaling, scaling);
+  mxInline::MXMatrixScaling(&m, scaling, scaling, scaling);
   return rotatedAndTranslated(out, &m, rotationCenter, rotation, translation);
 }
 

@@ -110,7 +110,7 @@ MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, flo
 MXQUATERNION* MXQuaternionRotationAxis(MXQUATERNION* out, const MXVECTOR3* axis, float angle) {
   if (!out || !axis) return nullptr;
   MXVECTOR3 n;
-  ::MXVec3Normalize(&n, axis);
+  mxInline::MXVec3Normalize(&n, axis);
   const double h = angle * 0.5;
   const double s = std::sin(h);
   *out = store({n.x * s, n.y * s, n.z * s, std::cos(h)});
@@ -149,18 +149,18 @@ MXQUATERNION* MXQuaternionBaryCentric(MXQUATERNION* out, const MXQUATERNION* q1,
     return out;
   }
   MXQUATERNION a, b;
-  ::MXQuaternionSlerp(&a, q1, q2, s);
-  ::MXQuaternionSlerp(&b, q1, q3, s);
-  return ::MXQuaternionSlerp(out, &a, &b, static_cast<F>(g / static_cast<double>(s)));
+  mxInline::MXQuaternionSlerp(&a, q1, q2, s);
+  mxInline::MXQuaternionSlerp(&b, q1, q3, s);
+  return mxInline::MXQuaternionSlerp(out, &a, &b, static_cast<F>(g / static_cast<double>(s)));
 }
 
 MXQUATERNION* MXQuaternionSquad(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* a,
                                 const MXQUATERNION* b, const MXQUATERNION* c, float t) {
   if (!out || !q1 || !a || !b || !c) return nullptr;
   MXQUATERNION s1, s2;
-  ::MXQuaternionSlerp(&s1, q1, c, t);
-  ::MXQuaternionSlerp(&s2, a, b, t);
-  return ::MXQuaternionSlerp(out, &s1, &s2, static_cast<F>(2.0 * t * (1.0 - t)));
+  mxInline::MXQuaternionSlerp(&s1, q1, c, t);
+  mxInline::MXQuaternionSlerp(&s2, a, b, t);
+  return mxInline::MXQuaternionSlerp(out, &s1, &s2, static_cast<F>(2.0 * t * (1.0 - t)));
 }
 
 MXQUATERNION* MXQuaternionInverse(MXQUATERNION* out, const MXQUATERNION* q) {
@@ -192,17 +192,17 @@ void MXQuaternionSquadSetup(MXQUATERNION* aOut, MXQUATERNION* bOut, MXQUATERNION
   // The Hamilton product p * q is the rotation q followed by p: Multiply(q, p).
   auto control = [](const MXQUATERNION& qi, const MXQUATERNION& prev, const MXQUATERNION& next) {
     MXQUATERNION inv, toNext, toPrev, lnNext, lnPrev, e;
-    ::MXQuaternionInverse(&inv, &qi);
-    ::MXQuaternionMultiply(&toNext, &next, &inv);
-    ::MXQuaternionMultiply(&toPrev, &prev, &inv);
-    ::MXQuaternionLn(&lnNext, &toNext);
-    ::MXQuaternionLn(&lnPrev, &toPrev);
+    mxInline::MXQuaternionInverse(&inv, &qi);
+    mxInline::MXQuaternionMultiply(&toNext, &next, &inv);
+    mxInline::MXQuaternionMultiply(&toPrev, &prev, &inv);
+    mxInline::MXQuaternionLn(&lnNext, &toNext);
+    mxInline::MXQuaternionLn(&lnPrev, &toPrev);
     const MXQUATERNION sum = {static_cast<F>(-0.25 * (static_cast<double>(lnNext.x) + lnPrev.x)),
                               static_cast<F>(-0.25 * (static_cast<double>(lnNext.y) + lnPrev.y)),
                               static_cast<F>(-0.25 * (static_cast<double>(lnNext.z) + lnPrev.z)), 0.0f};
-    ::MXQuaternionExp(&e, &sum);
+    mxInline::MXQuaternionExp(&e, &sum);
     MXQUATERNION r;
-    ::MXQuaternionMultiply(&r, &e, &qi);
+    mxInline::MXQuaternionMultiply(&r, &e, &qi);
     return r;
   };
   const MXQUATERNION a = control(q1, q0, q2);

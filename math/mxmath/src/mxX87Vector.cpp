@@ -201,10 +201,10 @@ MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* v
                          const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
   MXMATRIX m;
-  ::MXMatrixMultiply(&m, world, view);
-  ::MXMatrixMultiply(&m, &m, projection);
+  mxInline::MXMatrixMultiply(&m, world, view);
+  mxInline::MXMatrixMultiply(&m, &m, projection);
   MXVECTOR3 p;
-  ::MXVec3TransformCoord(&p, v, &m);
+  mxInline::MXVec3TransformCoord(&p, v, &m);
   const double halfW = vp->Width * 0.5, halfH = vp->Height * 0.5;
   *out = {static_cast<F>(vp->X + (1.0 + p.x) * halfW), static_cast<F>(vp->Y + (1.0 - p.y) * halfH),
           static_cast<F>(vp->MinZ + p.z * (static_cast<double>(vp->MaxZ) - vp->MinZ))};
@@ -215,15 +215,15 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
                            const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
   MXMATRIX m;
-  ::MXMatrixMultiply(&m, world, view);
-  ::MXMatrixMultiply(&m, &m, projection);
-  if (!::MXMatrixInverse(&m, nullptr, &m)) return nullptr;
+  mxInline::MXMatrixMultiply(&m, world, view);
+  mxInline::MXMatrixMultiply(&m, &m, projection);
+  if (!mxInline::MXMatrixInverse(&m, nullptr, &m)) return nullptr;
   const MXVECTOR3 ndc = {
       static_cast<F>((v->x - static_cast<double>(vp->X)) * 2.0 / vp->Width - 1.0),
       static_cast<F>(1.0 - (v->y - static_cast<double>(vp->Y)) * 2.0 / vp->Height),
       static_cast<F>((v->z - static_cast<double>(vp->MinZ)) / (static_cast<double>(vp->MaxZ) - vp->MinZ)),
   };
-  return ::MXVec3TransformCoord(out, &ndc, &m);
+  return mxInline::MXVec3TransformCoord(out, &ndc, &m);
 }
 
 #include "mxSplineEntries.inl"

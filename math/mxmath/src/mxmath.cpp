@@ -2,6 +2,6 @@
 #include "mxTable.h"
 
 #define MX_OP(slot, name, ret, params, args) \
-  extern "C" MXAPI ret name params { return mx::g_table.name.load(std::memory_order_relaxed) args; }
+  extern "C" MXAPI ret name params { return mxInline::loadSlot(&mx::g_table.name) args; }
 #include "mxOps.def"
 #undef MX_OP

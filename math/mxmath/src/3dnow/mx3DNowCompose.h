@@ -25,29 +25,29 @@ MX3D_INLINE MXMATRIX* composeTransformation(MXMATRIX* out, const MXVECTOR3* scal
   if (scalingRotation) {
     MXMATRIX rot;
     rotate(&rot, scalingRotation);
-    ::MXMatrixTranspose(&step, &rot);
-    ::MXMatrixMultiply(&m, &m, &step);
+    mxInline::MXMatrixTranspose(&step, &rot);
+    mxInline::MXMatrixMultiply(&m, &m, &step);
     if (scaling) {
-      ::MXMatrixScaling(&step, scaling->x, scaling->y, scaling->z);
-      ::MXMatrixMultiply(&m, &m, &step);
+      mxInline::MXMatrixScaling(&step, scaling->x, scaling->y, scaling->z);
+      mxInline::MXMatrixMultiply(&m, &m, &step);
     }
-    ::MXMatrixMultiply(&m, &m, &rot);
+    mxInline::MXMatrixMultiply(&m, &m, &rot);
   } else if (scaling) {
-    ::MXMatrixScaling(&step, scaling->x, scaling->y, scaling->z);
-    ::MXMatrixMultiply(&m, &m, &step);
+    mxInline::MXMatrixScaling(&step, scaling->x, scaling->y, scaling->z);
+    mxInline::MXMatrixMultiply(&m, &m, &step);
   }
   storeTranslation(&step, scalingCenter, false);
-  ::MXMatrixMultiply(&m, &m, &step);
+  mxInline::MXMatrixMultiply(&m, &m, &step);
   if (rotation) {
     storeTranslation(&step, rotationCenter, true);
-    ::MXMatrixMultiply(&m, &m, &step);
+    mxInline::MXMatrixMultiply(&m, &m, &step);
     rotate(&step, rotation);
-    ::MXMatrixMultiply(&m, &m, &step);
+    mxInline::MXMatrixMultiply(&m, &m, &step);
     storeTranslation(&step, rotationCenter, false);
-    ::MXMatrixMultiply(&m, &m, &step);
+    mxInline::MXMatrixMultiply(&m, &m, &step);
   }
   storeTranslation(&step, translation, false);
-  ::MXMatrixMultiply(out, &m, &step);
+  mxInline::MXMatrixMultiply(out, &m, &step);
   return out;
 }
 

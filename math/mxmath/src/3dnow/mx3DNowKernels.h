@@ -113,12 +113,12 @@ MX3D_INLINE bool fastSquaredLength(R sq, range::Band nearOne) {
   return range::fastSquared(bits) && range::outside(bits, nearOne);
 }
 
-// m := the inverse of world * view * projection, through the public entries (no MMX work is
+// m := the inverse of world * view * projection, through the table (no MMX work is
 // live across them); false when that product has no inverse.
 MX3D_INLINE bool unprojection(MXMATRIX* m, const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
-  ::MXMatrixMultiply(m, world, view);
-  ::MXMatrixMultiply(m, m, projection);
-  return ::MXMatrixInverse(m, nullptr, m) != nullptr;
+  mxInline::MXMatrixMultiply(m, world, view);
+  mxInline::MXMatrixMultiply(m, m, projection);
+  return mxInline::MXMatrixInverse(m, nullptr, m) != nullptr;
 }
 
 // Components of an N-vector as lane pairs: p[0] = (x, y), p[1] = (z, w) or (z, 0).

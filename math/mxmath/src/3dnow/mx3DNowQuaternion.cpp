@@ -107,7 +107,7 @@ MXQUATERNION* MXQuaternionRotationAxis(MXQUATERNION* out, const MXVECTOR3* axis,
   if (!out || !axis) return nullptr;
   if (!range::fastAngle(&angle)) return x87::MXQuaternionRotationAxis(out, axis, angle);
   MXVECTOR3 n;
-  ::MXVec3Normalize(&n, axis);
+  mxInline::MXVec3Normalize(&n, axis);
   const R sc = sincos(MX3D_K(0.5f) * load1(&angle));
   const V3 v = load3(&n);
   const R s = splatLo(sc);
@@ -160,9 +160,9 @@ MXQUATERNION* MXQuaternionBaryCentric(MXQUATERNION* out, const MXQUATERNION* q1,
   }
   if (nearZero) return out;
   MXQUATERNION a, b;
-  ::MXQuaternionSlerp(&a, q1, q2, s);
-  ::MXQuaternionSlerp(&b, q1, q3, s);
-  return ::MXQuaternionSlerp(out, &a, &b, ratio);
+  mxInline::MXQuaternionSlerp(&a, q1, q2, s);
+  mxInline::MXQuaternionSlerp(&b, q1, q3, s);
+  return mxInline::MXQuaternionSlerp(out, &a, &b, ratio);
 }
 
 MXQUATERNION* MXQuaternionSquad(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* a,
@@ -175,9 +175,9 @@ MXQUATERNION* MXQuaternionSquad(MXQUATERNION* out, const MXQUATERNION* q1, const
     femms();
   }
   MXQUATERNION s1, s2;
-  ::MXQuaternionSlerp(&s1, q1, c, t);
-  ::MXQuaternionSlerp(&s2, a, b, t);
-  return ::MXQuaternionSlerp(out, &s1, &s2, blend);
+  mxInline::MXQuaternionSlerp(&s1, q1, c, t);
+  mxInline::MXQuaternionSlerp(&s2, a, b, t);
+  return mxInline::MXQuaternionSlerp(out, &s1, &s2, blend);
 }
 
 MXQUATERNION* MXQuaternionInverse(MXQUATERNION* out, const MXQUATERNION* q) {
@@ -214,19 +214,19 @@ void MXQuaternionSquadSetup(MXQUATERNION* aOut, MXQUATERNION* bOut, MXQUATERNION
   // The Hamilton product p * q is the rotation q followed by p: Multiply(q, p).
   auto control = [](const MXQUATERNION& qi, const MXQUATERNION& prev, const MXQUATERNION& next, MXQUATERNION* r) {
     MXQUATERNION inv, toNext, toPrev, lnNext, lnPrev, sum, e;
-    ::MXQuaternionInverse(&inv, &qi);
-    ::MXQuaternionMultiply(&toNext, &next, &inv);
-    ::MXQuaternionMultiply(&toPrev, &prev, &inv);
-    ::MXQuaternionLn(&lnNext, &toNext);
-    ::MXQuaternionLn(&lnPrev, &toPrev);
+    mxInline::MXQuaternionInverse(&inv, &qi);
+    mxInline::MXQuaternionMultiply(&toNext, &next, &inv);
+    mxInline::MXQuaternionMultiply(&toPrev, &prev, &inv);
+    mxInline::MXQuaternionLn(&lnNext, &toNext);
+    mxInline::MXQuaternionLn(&lnPrev, &toPrev);
     {
       const V4 n = load4(&lnNext.x), p = load4(&lnPrev.x);
       const R k = MX3D_K(-0.25f);
       store4(&sum.x, {k * (n.xy + p.xy), bitAnd(k * (n.zw + p.zw), pairBits(0xFFFFFFFFu, 0))});
       femms();
     }
-    ::MXQuaternionExp(&e, &sum);
-    ::MXQuaternionMultiply(r, &e, &qi);
+    mxInline::MXQuaternionExp(&e, &sum);
+    mxInline::MXQuaternionMultiply(r, &e, &qi);
   };
   MXQUATERNION a, b;
   control(q[1], q[0], q[2], &a);
@@ -285,8 +285,8 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
   }
   // A normal too long or too short for single precision is formed in double precision.
   if (!range::fastCross(&c.x)) return x87::MXPlaneFromPoints(out, v1, v2, v3);
-  ::MXVec3Normalize(&n, &c);
-  return ::MXPlaneFromPointNormal(out, &p, &n);
+  mxInline::MXVec3Normalize(&n, &c);
+  return mxInline::MXPlaneFromPointNormal(out, &p, &n);
 }
 
 MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* p) {

@@ -27,7 +27,7 @@ MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle
   if (!out || !axis) return nullptr;
   if (!range::fastAngle(&angle)) return x87::MXMatrixRotationAxis(out, axis, angle);
   MXVECTOR3 n;
-  ::MXVec3Normalize(&n, axis);
+  mxInline::MXVec3Normalize(&n, axis);
   const V3 v = load3(&n);
   const R sc = sincos(load1(&angle));
   const R c = splatHi(sc), s = splatLo(sc), t = MX3D_K(1.0f) - c, zero = splatBits(0);
@@ -45,7 +45,7 @@ MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle
 MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* plane) {
   if (!out || !light || !plane) return nullptr;
   MXPLANE p;
-  ::MXPlaneNormalize(&p, plane);
+  mxInline::MXPlaneNormalize(&p, plane);
   const V4 pl = load4(&p.a), l = load4(&light->x);
   const R d = dot4(pl.xy, pl.zw, l.xy, l.zw), zero = splatBits(0);
   const R pr[4] = {splatLo(pl.xy), splatHi(pl.xy), splatLo(pl.zw), splatHi(pl.zw)};
@@ -62,7 +62,7 @@ MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* p
 MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   if (!out || !plane) return nullptr;
   MXPLANE p;
-  ::MXPlaneNormalize(&p, plane);
+  mxInline::MXPlaneNormalize(&p, plane);
   const V4 pl = load4(&p.a);
   // The normal (a, b, c, 0) and -2 times each of a, b, c, d.
   const V4 n = {pl.xy, bitAnd(pl.zw, pairBits(0xFFFFFFFFu, 0))};
@@ -80,24 +80,24 @@ MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter, 
                                  const MXVECTOR3* scaling, const MXVECTOR3* rotationCenter,
                                  const MXQUATERNION* rotation, const MXVECTOR3* translation) {
   return composeTransformation(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation, translation,
-                               [](MXMATRIX* dst, const MXQUATERNION* q) MX3D_LAMBDA { ::MXMatrixRotationQuaternion(dst, q); });
+                               [](MXMATRIX* dst, const MXQUATERNION* q) MX3D_LAMBDA { mxInline::MXMatrixRotationQuaternion(dst, q); });
 }
 
 MXMATRIX* MXMatrixAffineTransformation(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
                                        const MXQUATERNION* rotation, const MXVECTOR3* translation) {
   if (!out) return nullptr;
   MXMATRIX m, step;
-  ::MXMatrixScaling(&m, scaling, scaling, scaling);
+  mxInline::MXMatrixScaling(&m, scaling, scaling, scaling);
   if (rotation) {
     storeTranslation(&step, rotationCenter, true);
-    ::MXMatrixMultiply(&m, &m, &step);
-    ::MXMatrixRotationQuaternion(&step, rotation);
-    ::MXMatrixMultiply(&m, &m, &step);
+    mxInline::MXMatrixMultiply(&m, &m, &step);
+    mxInline::MXMatrixRotationQuaternion(&step, rotation);
+    mxInline::MXMatrixMultiply(&m, &m, &step);
     storeTranslation(&step, rotationCenter, false);
-    ::MXMatrixMultiply(&m, &m, &step);
+    mxInline::MXMatrixMultiply(&m, &m, &step);
   }
   storeTranslation(&step, translation, false);
-  ::MXMatrixMultiply(out, &m, &step);
+  mxInline::MXMatrixMultiply(out, &m, &step);
   return out;
 }
 

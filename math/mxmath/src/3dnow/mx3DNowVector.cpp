@@ -166,10 +166,10 @@ MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* v
                          const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
   MXMATRIX m;
-  ::MXMatrixMultiply(&m, world, view);
-  ::MXMatrixMultiply(&m, &m, projection);
+  mxInline::MXMatrixMultiply(&m, world, view);
+  mxInline::MXMatrixMultiply(&m, &m, projection);
   MXVECTOR3 p;
-  ::MXVec3TransformCoord(&p, v, &m);
+  mxInline::MXVec3TransformCoord(&p, v, &m);
   const R origin = toFloat(load2(reinterpret_cast<const float*>(&vp->X)));
   const R size = toFloat(load2(reinterpret_cast<const float*>(&vp->Width)));
   const R minZ = load1(&vp->MinZ), maxZ = load1(&vp->MaxZ);
@@ -199,7 +199,7 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
     store1(&ndc.z, (p.z - minZ) * rcp(maxZ - minZ));
     femms();
   }
-  return ::MXVec3TransformCoord(out, &ndc, &m);
+  return mxInline::MXVec3TransformCoord(out, &ndc, &m);
 }
 
 #include "../mxSplineEntries.inl"

@@ -1,10 +1,13 @@
 // Uses the installed headers and libraries the way an engine module would.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "actActor.h"
 #include "kivQObjClass.h"
+#include "mxmath.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
 #include "rxModel.h"
@@ -66,6 +69,19 @@ int main() {
               kivQModel_FindTag(model, "tag_rotor", &tag) == S_OK,
           "installed model");
     kivQModel_DestroyModel(&model);
+  }
+
+  // The math library: an operation called by name in C++ is its inline form, which calls
+  // the table's routine; the exported entry serves C, dlsym and addresses.
+  {
+    MXMATRIX moved, scaled, both;
+    Check(MXMatrixTranslation(&moved, 1, 2, 3) == &moved && moved.m[3][2] == 3.0f, "math inline form");
+    using Scaling = MXMATRIX* (*)(MXMATRIX*, float, float, float);
+    const auto exported = reinterpret_cast<Scaling>(dlsym(RTLD_DEFAULT, "MXMatrixScaling"));
+    Check(exported != nullptr && exported == &MXMatrixScaling && exported(&scaled, 2, 2, 2) == &scaled,
+          "math exported entry");
+    Check((MXMatrixMultiply)(&both, &moved, &scaled) == &both && both.m[3][2] == 6.0f && both.m[0][0] == 2.0f,
+          "math product");
   }
 
   kivConsole_SetSink(nullptr, nullptr);
