@@ -122,6 +122,49 @@ TEST_F(Towerhost, BackupHoldsThePreviousRunsSettings) {
   EXPECT_TRUE(Has(read(out / "acttower.settings"), "\ntowers = 2"));
 }
 
+// A settings file that the module cannot hold, or whose previous version could not be
+// backed up under a name that fits, is refused right after the class is set up: before any
+// tower is made, naming the file.
+TEST_F(Towerhost, SettingsFileThatCannotBeKeptIsRefusedBeforeTheScene) {
+  // An --out whose settings file name has `length` characters.
+  auto outFor = [this](size_t length) {
+    const std::string prefix = (dir_ / "").string();
+    const size_t settings = std::string("/acttower.settings").size();
+    return prefix + std::string(length - prefix.size() - settings, 'o');
+  };
+  const struct {
+    size_t length;
+    bool previous;  // a settings file from an earlier run is there to back up
+    std::string said;  // empty: the run succeeds
+  } cases[] = {
+      {256, false, "is longer than 255 characters"},
+      {255, false, ""},
+      {255, true, "its backup name would be longer than 255 characters"},
+      {234, true, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string out = outFor(c.length);
+    const std::string settings = out + "/acttower.settings";
+    ASSERT_EQ(settings.size(), c.length);
+    fs::remove_all(out);
+    if (c.previous) {
+      fs::create_directories(out);
+      std::ofstream(settings) << "// *** Module autosave ***";
+    }
+    const Result r = Run({"--towers", "1", "--frames", "2", "--out", out});
+    if (c.said.empty()) {
+      EXPECT_EQ(r.status, 0) << c.length << "\n" << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.length << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, "towerhost: the settings file '" + settings + "' ")) << r.output;
+    EXPECT_TRUE(Has(r.output, c.said)) << r.output;
+    EXPECT_FALSE(Has(r.output, "Creating object")) << "the scene ran first\n" << r.output;
+    EXPECT_FALSE(fs::exists(out + "/towers.sav"));
+    EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
+  }
+}
+
 TEST_F(Towerhost, HelpAndBadCommandLines) {
   Result r = Run({"--help"});
   EXPECT_EQ(r.status, 0);

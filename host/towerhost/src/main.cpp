@@ -225,6 +225,21 @@ int Run(const HostOptions& options) {
 
   const std::string settings = (out / "acttower.settings").string();
   towerClass->Setup("acttower", settings.c_str(), "actTower tower actor", nullptr);
+  // Refused now rather than after the whole scene: a settings file the module cannot hold,
+  // or a previous one that could not be backed up before it is replaced.
+  if (std::strcmp(towerClass->file, settings.c_str()) != 0) {
+    delete towerClass;
+    return Fail("the settings file '" + settings + "' cannot be used: its name is longer than " +
+                std::to_string(sizeof towerClass->file - 1) + " characters");
+  }
+  kivLocalTime now;
+  kivFile_LocalTime(&now);
+  char backup[sizeof towerClass->file];
+  if (kivFile_Exists(settings.c_str()) && !kivSettings_BackupName(settings.c_str(), now, backup, sizeof backup)) {
+    delete towerClass;
+    return Fail("the settings file '" + settings + "' cannot be backed up: its backup name would be longer than " +
+                std::to_string(sizeof backup - 1) + " characters");
+  }
   kivActorLib_SetModelDir(modelDir.c_str());
   std::printf("towerhost: models %s\n", modelDir.c_str());
   std::fflush(stdout);
