@@ -1,8 +1,10 @@
 // Levels of detail through the actor library: counting, loading, saving, folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,33 @@ TEST_F(Lods, CountRefusesNamesThatLeaveTheFolder) {
   EXPECT_EQ(cls.CountLods(nullptr, 3), 0);
   std::filesystem::create_directory(models.File("rotor.gltf"));
   EXPECT_EQ(cls.CountLods("rotor", 3), 0) << "a folder is not a model file";
+}
+
+// A level whose file name is taken by something that is not a file ends the count there,
+// as a missing one does, but says so: the level would otherwise vanish without a word.
+TEST_F(Lods, LevelNameTakenByAnotherKindOfFileEndsTheCountNamingIt) {
+  const struct {
+    const char* kind;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a FIFO", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"a directory", [](const std::string& f) { std::filesystem::create_directory(f); }},
+      {"a character device", [](const std::string& f) { std::filesystem::create_symlink("/dev/null", f); }},
+  };
+  for (const auto& c : cases) {
+    for (int taken : {0, 1}) {
+      TempDir folder;
+      kivActorLib_SetModelDir(folder.Path().c_str());
+      if (taken == 1) std::filesystem::copy_file(kData + "/tower.gltf", folder.File("tower.gltf"));
+      const std::string file = folder.File(taken == 0 ? "tower.gltf" : "tower_1.gltf");
+      c.make(file);
+      std::filesystem::copy_file(kData + "/tower.gltf", folder.File("tower_2.gltf"));
+      ConsoleCapture console;
+      EXPECT_EQ(cls.CountLods("tower", 3), taken) << c.kind;
+      EXPECT_NE(console.Urgent().find("'" + file + "' is " + c.kind + ", not a regular file"), std::string::npos)
+          << console.Urgent();
+    }
+  }
 }
 
 TEST_F(Lods, LoadFillsTheCountedSlots) {

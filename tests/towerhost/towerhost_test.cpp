@@ -208,6 +208,21 @@ TEST_F(Towerhost, FailsWithoutModels) {
   EXPECT_TRUE(Has(r.output, "no model folder")) << r.output;
 }
 
+// A model file that is a FIFO is named with what it is, and fails the run: a rotor level
+// taken by one would otherwise leave every tower without its rotor, without a word.
+TEST_F(Towerhost, ModelFileThatIsAFifoIsNamedAndFailsTheRun) {
+  for (const char* model : {"tower.gltf", "tower_rotor.gltf", "tower_1.gltf"}) {
+    const fs::path models = dir_ / "models";
+    fs::remove_all(models);
+    fs::copy(TOWER_MODELS, models);
+    fs::remove(models / model);
+    ASSERT_EQ(::mkfifo((models / model).c_str(), 0600), 0);
+    const Result r = Run(Args{"--towers", "1", "--frames", "2", "--models", models.string()} + Out());
+    EXPECT_EQ(r.status, 1) << model << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, "'" + (models / model).string() + "' is a FIFO, not a regular file")) << r.output;
+  }
+}
+
 // The tower table of a `show`, which must come out the same before and after a refused load.
 std::string TableAfter(const std::string& output, const std::string& marker) {
   const size_t start = output.find(marker);

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "kivFileCheck.h"
 #include "rxKernel.h"
 #include "rxModel.h"
 
@@ -51,11 +52,20 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The file that holds a level, "" when there is none.
+// The file that holds a level, "" when there is none. A name taken by anything but a
+// regular file (a FIFO, a folder, a device) holds no level either, and is reported on the
+// urgent console so that the level does not vanish without a word.
 std::string LevelFile(const char* name, int level) {
   const std::string stem = LevelStem(ModelDir(), name, level);
-  for (const char* extension : {".gltf", ".glb"})
-    if (IsRegularFile(stem + extension)) return stem + extension;
+  for (const char* extension : {".gltf", ".glb"}) {
+    const std::string file = stem + extension;
+    std::string error;
+    if (!kivFile_CheckKind(file, kivFileKinds::Regular, &error)) {
+      kivConsole_UrgentPrint("\nkivActorClass: level %d of '%s': %s", level, name, error.c_str());
+      return std::string();
+    }
+    if (IsRegularFile(file)) return file;
+  }
   return std::string();
 }
 
