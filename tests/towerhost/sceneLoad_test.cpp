@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "TempDir.h"
@@ -162,6 +163,12 @@ TEST_F(SceneLoad, SaveAndLoadNameTheFileAndTheCause) {
   ASSERT_TRUE(SaveScene(scene_, path, nullptr, &error)) << error;
   EXPECT_FALSE(SaveScene(scene_, dir.File(kLockFileName), nullptr, &error));
   EXPECT_EQ(error, "'" + dir.File(kLockFileName) + "' is the lock file of an output folder, not a save file");
+  // Nor through a link to it, which the save would follow and replace.
+  WriteFile(dir.File(kLockFileName), "4242\n");
+  std::filesystem::create_symlink(dir.File(kLockFileName), dir.File("link.sav"));
+  EXPECT_FALSE(SaveScene(scene_, dir.File("link.sav"), nullptr, &error));
+  EXPECT_EQ(error, "'" + dir.File("link.sav") + "' is the lock file of an output folder, not a save file");
+  EXPECT_EQ(ReadFile(dir.File(kLockFileName)), "4242\n");
   const auto old = Actors();
   TempDir empty;
   kivActorLib_SetModelDir(empty.Path().c_str());
