@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 
 #include "TempDir.h"
 #include "actTower.h"
@@ -154,6 +155,22 @@ TEST_F(SceneLoad, TheSceneHoldsAtMostTheTowerLimit) {
   EXPECT_FALSE(scene_.ReplaceFromBlocks(tooMany, &error));
   EXPECT_NE(error.find("more than a scene holds (10000)"), std::string::npos) << error;
   ExpectUnchanged(old);
+}
+
+// A tower far out still gets a whole row whose numbers are its own, not a cut-off text.
+TEST_F(SceneLoad, TableShowsHugeCoordinatesWhole) {
+  std::string error;
+  const int id = scene_.Spawn({3e38f, 0.0f, -3e38f}, &error);
+  ASSERT_GE(id, 0) << error;
+  scene_.Step();
+  std::istringstream table(scene_.Table());
+  std::string line, row;
+  while (std::getline(table, line))
+    if (line.rfind(std::to_string(id) + " ", line.find_first_not_of(' ')) == line.find_first_not_of(' ')) row = line;
+  ASSERT_FALSE(row.empty()) << scene_.Table();
+  EXPECT_NE(row.find("(3.00e+38"), std::string::npos) << row;
+  EXPECT_NE(row.find("-3.00e+38)"), std::string::npos) << row;
+  EXPECT_EQ(row.substr(row.find_last_not_of(' ')), "2") << "the draws column is cut off: " << row;
 }
 
 TEST_F(SceneLoad, SaveAndLoadNameTheFileAndTheCause) {
