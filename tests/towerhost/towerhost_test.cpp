@@ -462,7 +462,8 @@ TEST_F(Towerhost, PluginWithoutSlashIsTheFileInTheCurrentFolder) {
   EXPECT_TRUE(Has(r.output, "towerhost: plug-in ./" + module.filename().string() + "\n")) << r.output;
 }
 
-// A save killed mid-write leaves its temporary; the next save into the folder clears it.
+// A save killed mid-write leaves its temporary; the next save into the folder clears it,
+// the settings file's own save included (a console session that saves no towers).
 TEST_F(Towerhost, NextSaveClearsTemporariesOfKilledSaves) {
   const fs::path out = dir_ / "out";
   fs::create_directories(out);
@@ -471,10 +472,12 @@ TEST_F(Towerhost, NextSaveClearsTemporariesOfKilledSaves) {
   int status = 0;
   ::waitpid(child, &status, 0);
   const fs::path stale = out / (".kiv" + std::to_string(child) + "_a1B2c3");
-  std::ofstream(stale) << "half a save";
-  const Result r = Run(Args{"--towers", "1", "--frames", "2"} + Out());
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_FALSE(fs::exists(stale));
+  for (const Args& run : {Args{"--frames", "2"}, Args{"--console"}}) {
+    std::ofstream(stale) << "half a save";
+    const Result r = Run(Args{"--towers", "1"} + run + Out(), "quit\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(fs::exists(stale)) << run[0];
+  }
 }
 
 // A picture whose name is taken by a FIFO: the pictures stop with the reason, the scene

@@ -274,6 +274,8 @@ int Run(const HostOptions& options) {
   if (status == 0) {
     // The backup keeps the previous run's settings; the new ones are written only once
     // they are safe, and a failed save leaves no backup of its own making.
+    // Like every save into the folder, this one first clears what killed saves left there.
+    RemoveStaleTemporaries(options.out, &lock);
     const bool hadSettings = kivFile_Exists(settings.c_str()) != 0;
     errno = 0;
     if (hadSettings && !towerClass->Backup()) {
