@@ -160,7 +160,9 @@ TEST_F(Towerhost, SettingsFileThatCannotBeKeptIsRefusedBeforeTheScene) {
     EXPECT_TRUE(Has(r.output, "towerhost: the settings file '" + settings + "' ")) << r.output;
     EXPECT_TRUE(Has(r.output, c.said)) << r.output;
     EXPECT_FALSE(Has(r.output, "Creating object")) << "the scene ran first\n" << r.output;
-    EXPECT_FALSE(fs::exists(out + "/towers.sav"));
+    // Nothing was made: neither the folder nor its lock file.
+    EXPECT_EQ(fs::exists(out), c.previous);
+    EXPECT_FALSE(fs::exists(out + "/towerhost.lock"));
     EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
   }
 }

@@ -184,8 +184,6 @@ int Run(const HostOptions& options) {
   const std::filesystem::path out = options.out;
   FolderLock lock;
   std::string error;
-  // Before anything is written there, so two hosts never interleave their files.
-  if (!lock.Acquire(options.out, options.lockWait, &error)) return Fail(error);
 
   const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
   const std::string modelDir = options.models.empty() ? DefaultModelDir() : options.models;
@@ -239,6 +237,12 @@ int Run(const HostOptions& options) {
     delete towerClass;
     return Fail("the settings file '" + settings + "' cannot be backed up: its backup name would be longer than " +
                 std::to_string(sizeof backup - 1) + " characters");
+  }
+  // Before anything is written there, so two hosts never interleave their files; after the
+  // checks above, so a refused run leaves no folder or lock file behind.
+  if (!lock.Acquire(options.out, options.lockWait, &error)) {
+    delete towerClass;
+    return Fail(error);
   }
   kivActorLib_SetModelDir(modelDir.c_str());
   std::printf("towerhost: models %s\n", modelDir.c_str());
