@@ -375,8 +375,10 @@ TEST_F(Towerhost, ExitStatusTellsTheTruth) {
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
     for (const auto& text : c.said) EXPECT_TRUE(Has(r.output, text)) << c.name << ": " << text << "\n" << r.output;
   }
-  // A session that never ran writes no settings.
+  // A session that never ran writes no settings, and makes no output folder either.
+  fs::remove_all(dir_ / "out");
   EXPECT_FALSE(Has(Run(Args{"--script", (dir_ / "folder").string()} + Out()).output, "settings written"));
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
 // Special files where the host reads or writes: refused at once, never waited on.

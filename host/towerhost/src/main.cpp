@@ -158,25 +158,25 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
   return 0;
 }
 
-// Runs the console on the script or on standard input. False when the session could not
-// run at all; `errors` counts its failed lines.
-bool RunSession(Console& console, const HostOptions& options, int* errors) {
+// The script's descriptor, open for the whole run.
+struct ScriptFile {
+  int fd = -1;
+  ~ScriptFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Runs the console on the script (opened already) or on standard input; `errors` counts
+// the session's failed lines.
+void RunSession(Console& console, const HostOptions& options, const ScriptFile& script, int* errors) {
   if (options.console) {
     LineReader in(STDIN_FILENO, "standard input");
     console.Run(in, false);
   } else {
-    std::string error;
-    const int fd = kivFile_OpenChecked(options.script, O_RDONLY, 0, kivFileKinds::Regular, &error);
-    if (fd < 0) {
-      Fail("the script: " + error);
-      return false;
-    }
-    LineReader in(fd, options.script);
+    LineReader in(script.fd, options.script);
     console.Run(in, true);
-    ::close(fd);
   }
   *errors = console.Errors();
-  return true;
 }
 
 int Run(const HostOptions& options) {
@@ -184,6 +184,12 @@ int Run(const HostOptions& options) {
   const std::filesystem::path out = options.out;
   FolderLock lock;
   std::string error;
+  // First of all, so a script that cannot be read is refused before anything is made.
+  ScriptFile script;
+  if (!options.script.empty()) {
+    script.fd = kivFile_OpenChecked(options.script, O_RDONLY, 0, kivFileKinds::Regular, &error);
+    if (script.fd < 0) return Fail("the script: " + error);
+  }
 
   const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
   const std::string modelDir = options.models.empty() ? DefaultModelDir() : options.models;
@@ -263,7 +269,8 @@ int Run(const HostOptions& options) {
     if (pictures) scene.SetObserver([&pictures](const FrameView& view) { PictureFrame(*pictures, view); });
     if (options.console || !options.script.empty()) {
       Console console(scene, towerClass, &lock);
-      if (!SpawnRow(scene, options.towers) || !RunSession(console, options, &sessionErrors)) status = 1;
+      if (SpawnRow(scene, options.towers)) RunSession(console, options, script, &sessionErrors);
+      else status = 1;
     } else {
       status = RunScene(scene, options, out, lock);
     }
