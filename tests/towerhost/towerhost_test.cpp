@@ -369,6 +369,8 @@ TEST_F(Towerhost, ExitStatusTellsTheTruth) {
        {"error: cannot read '/proc/self/mem': Input/output error", "towerhost: 1 line of the session failed"}},
       {"standard output is full", {"--frames", "2"}, "/dev/full",
        {"towerhost: cannot write standard output: No space left on device"}},
+      {"help into a full standard output", {"--help"}, "/dev/full",
+       {"towerhost: cannot write standard output: No space left on device"}},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args + Args{"--towers", "1"} + Out(), {}, c.stdoutTo);

@@ -323,11 +323,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "towerhost: %s\n", error.c_str());
     return 2;
   }
-  if (options.help) {
-    std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
-    return 0;
-  }
-  int status = towerhost::Run(options);
+  int status = 0;
+  if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
+  else status = towerhost::Run(options);
   // Buffered output fails only here when standard output is a full disk or a closed pipe.
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
