@@ -383,6 +383,33 @@ TEST_F(Towerhost, ExitStatusTellsTheTruth) {
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
+// A standard stream the caller closed must not be taken by the next file the host opens:
+// output would go into the lock file, and console lines would be read from it.
+TEST_F(Towerhost, ClosedStandardStreamsAreNotTakenByItsFiles) {
+  const fs::path out = dir_ / "out";
+  for (const char* closed : {">&-", "<&-"}) {
+    fs::remove_all(out);
+    testsupport::ChildOptions options;
+    options.mergeOutput = true;
+    const testsupport::ChildResult r = testsupport::RunChild(
+        {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + closed, TOWERHOST_PROGRAM, "--console", "--towers",
+         "1", "--out", out.string()},
+        options);
+    const std::string said = r.error + r.out + r.err;
+    std::ifstream lock(out / "towerhost.lock");
+    std::string text((std::istreambuf_iterator<char>(lock)), {});
+    const bool onlyPid = text.size() > 1 && text.find_first_not_of("0123456789") == text.size() - 1 && text.back() == '\n';
+    EXPECT_TRUE(onlyPid) << closed << ": the lock file holds more than a pid:\n" << text;
+    EXPECT_FALSE(Has(said, "unknown command")) << closed << "\n" << said;
+    if (std::string(closed) == ">&-") {
+      EXPECT_EQ(r.Status(), 1) << said;
+      EXPECT_TRUE(Has(said, "towerhost: cannot write standard output: Bad file descriptor")) << said;
+    } else {
+      EXPECT_EQ(r.Status(), 0) << "a session without input\n" << said;
+    }
+  }
+}
+
 // Special files where the host reads or writes: refused at once, never waited on.
 TEST_F(Towerhost, SpecialFilesAreRefusedWithoutBlocking) {
   const fs::path fifo = dir_ / "fifo.sav", huge = dir_ / "huge.sav";

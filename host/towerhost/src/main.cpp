@@ -317,6 +317,15 @@ int Run(const HostOptions& options) {
 }  // namespace towerhost
 
 int main(int argc, char** argv) {
+  // A standard stream the caller closed would be taken by the next file opened: output
+  // would go into the lock file, console lines would come from it. /dev/null holds each
+  // one instead; output that had nowhere to go still fails the run below.
+  bool stdoutClosed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return 1;
+    if (fd == STDOUT_FILENO) stdoutClosed = true;
+  }
   towerhost::HostOptions options;
   std::string error;
   if (!towerhost::ParseOptions(argc, argv, &options, &error)) {
@@ -327,8 +336,8 @@ int main(int argc, char** argv) {
   if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
   else status = towerhost::Run(options);
   // Buffered output fails only here when standard output is a full disk or a closed pipe.
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  errno = stdoutClosed ? EBADF : 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
     std::fprintf(stderr, "towerhost: cannot write standard output: %s\n",
                  errno != 0 ? std::strerror(errno) : "an earlier write failed");
     status = 1;
