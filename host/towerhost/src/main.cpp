@@ -283,10 +283,10 @@ int Run(const HostOptions& options) {
   if (status == 0 && !kivFile_CheckKind(settings, kivFileKinds::Regular, &error))
     status = Fail("the settings file: " + error);
   if (status == 0) {
-    // The backup keeps the previous run's settings; the new ones are written only once
-    // they are safe, and a failed save leaves no backup of its own making.
     // Like every save into the folder, this one first clears what killed saves left there.
     RemoveStaleTemporaries(options.out, &lock);
+    // The backup keeps the previous run's settings; the new ones are written only once
+    // they are safe, and a failed save leaves no backup of its own making.
     const bool hadSettings = kivFile_Exists(settings.c_str()) != 0;
     errno = 0;
     if (hadSettings && !towerClass->Backup()) {
@@ -323,7 +323,10 @@ int main(int argc, char** argv) {
   bool stdoutClosed = false;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return 1;
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+      std::fprintf(stderr, "towerhost: cannot open '/dev/null' for a closed standard stream: %s\n", std::strerror(errno));
+      return 1;
+    }
     if (fd == STDOUT_FILENO) stdoutClosed = true;
   }
   towerhost::HostOptions options;
