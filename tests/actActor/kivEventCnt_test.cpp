@@ -100,7 +100,8 @@ TEST(EventContainer, SpecialFilesAreRefusedWithoutWaiting) {
     EXPECT_EQ(events.Load(name.c_str()), 0) << name;
     ASSERT_EQ(events.m_nEvents, 1);
   }
-  for (const std::string& name : {fifo, folder, std::string("/dev/full")}) EXPECT_EQ(events.Save(name.c_str()), 0) << name;
+  for (const std::string& name : {fifo, folder, std::string("/dev/full")})
+    EXPECT_EQ(events.Save(name.c_str()), 0) << name;
   ::alarm(0);
   EXPECT_STREQ(events.m_pEvents[0].name, "step");
 }

@@ -398,7 +398,8 @@ TEST_F(Towerhost, ClosedStandardStreamsAreNotTakenByItsFiles) {
     const std::string said = r.error + r.out + r.err;
     std::ifstream lock(out / "towerhost.lock");
     std::string text((std::istreambuf_iterator<char>(lock)), {});
-    const bool onlyPid = text.size() > 1 && text.find_first_not_of("0123456789") == text.size() - 1 && text.back() == '\n';
+    const bool onlyPid =
+        text.size() > 1 && text.find_first_not_of("0123456789") == text.size() - 1 && text.back() == '\n';
     EXPECT_TRUE(onlyPid) << closed << ": the lock file holds more than a pid:\n" << text;
     EXPECT_FALSE(Has(said, "unknown command")) << closed << "\n" << said;
     if (std::string(closed) == ">&-") {

@@ -324,7 +324,8 @@ int main(int argc, char** argv) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
-      std::fprintf(stderr, "towerhost: cannot open '/dev/null' for a closed standard stream: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "towerhost: cannot open '/dev/null' for a closed standard stream: %s\n",
+                   std::strerror(errno));
       return 1;
     }
     if (fd == STDOUT_FILENO) stdoutClosed = true;
