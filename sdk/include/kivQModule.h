@@ -72,6 +72,15 @@ inline int kivSettings_WriteText(kivFileOut* out, const char* text, bool isName)
   return kivFileOut_Write(out, escaped, used);
 }
 
+// The backup name of `fileName` at `time`: the whole name followed by
+// ".<Y>y<MM>m<DD>d_<hh>_<mm>_<ss>", written into `backup`. 0 when it would not fit `size`
+// bytes (nothing is then cut), else 1.
+inline int kivSettings_BackupName(const char* fileName, const kivLocalTime& time, char* backup, size_t size) {
+  const int length = std::snprintf(backup, size, "%s.%dy%02dm%02dd_%02d_%02d_%02d", fileName, time.year, time.month,
+                                   time.day, time.hour, time.minute, time.second);
+  return length >= 0 && static_cast<size_t>(length) < size ? 1 : 0;
+}
+
 // One named, typed parameter. The value lives elsewhere: the parameter only points to
 // it. A module deletes the parameters it owns through the virtual destructor.
 class kivParam {
@@ -311,9 +320,7 @@ class kivModuleClass {
     kivLocalTime now;
     kivFile_LocalTime(&now);
     char backup[256];
-    const int length = std::snprintf(backup, sizeof backup, "%s.%dy%02dm%02dd_%02d_%02d_%02d", fileName, now.year,
-                                     now.month, now.day, now.hour, now.minute, now.second);
-    if (length < 0 || length >= static_cast<int>(sizeof backup)) {
+    if (!kivSettings_BackupName(fileName, now, backup, sizeof backup)) {
       kivConsole_UrgentPrint("\nkivModuleClass::backup_file() FAILED: the backup name of '%s' would be longer than "
                              "255 characters",
                              fileName);

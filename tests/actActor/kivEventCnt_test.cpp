@@ -1,8 +1,11 @@
 // Animation event container and animator record.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -81,6 +84,26 @@ TEST(EventContainer, FailedLoadKeepsTheEvents) {
   EXPECT_EQ(events.Save(dir.File("no/such/folder").c_str()), 0);
   ASSERT_EQ(events.m_nEvents, 1);
   EXPECT_STREQ(events.m_pEvents[0].name, "kept");
+}
+
+// Special files never hold up a save or a load: each is refused at once (the alarm ends a
+// test that would wait).
+TEST(EventContainer, SpecialFilesAreRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo"), folder = dir.File("folder");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  kivEventCnt events;
+  events.SetEvents(1.0f, "step");
+  ::alarm(20);
+  for (const std::string& name : {fifo, folder, std::string("/dev/zero")}) {
+    EXPECT_EQ(events.Load(name.c_str()), 0) << name;
+    ASSERT_EQ(events.m_nEvents, 1);
+  }
+  for (const std::string& name : {fifo, folder, std::string("/dev/full")})
+    EXPECT_EQ(events.Save(name.c_str()), 0) << name;
+  ::alarm(0);
+  EXPECT_STREQ(events.m_pEvents[0].name, "step");
 }
 
 TEST(EventContainer, CopiesShareTheBlock) {

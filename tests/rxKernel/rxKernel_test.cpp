@@ -146,6 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ParseCase{PARAM_FLOAT, "40.0f", true}, ParseCase{PARAM_FLOAT, "-0.5", true},
                     ParseCase{PARAM_FLOAT, "1e-50", true}, ParseCase{PARAM_FLOAT, "3.4e38", true},
                     ParseCase{PARAM_FLOAT, "1e99", false}, ParseCase{PARAM_FLOAT, "abc", false},
+                    // The largest float's own text, either sign; beyond half a step past it
+                    // the text rounds to infinity.
+                    ParseCase{PARAM_FLOAT, "3.4028235e38", true}, ParseCase{PARAM_FLOAT, "-3.4028235e+38", true},
+                    ParseCase{PARAM_FLOAT, "3.40282357e38", false}, ParseCase{PARAM_FLOAT, "0x1p128", false},
+                    ParseCase{PARAM_FLOAT, "1e-45", true}, ParseCase{PARAM_FLOAT, "-0", true},
+                    ParseCase{PARAM_FLOAT, "nan", false}, ParseCase{PARAM_FLOAT, "-inf", false},
+                    ParseCase{PARAM_FLOAT3, "1 nan 2", false},
                     ParseCase{PARAM_FLOAT, "", false}, ParseCase{PARAM_FLOAT, "1ff", false},
                     ParseCase{PARAM_FLOAT, "f", false}, ParseCase{PARAM_INT, "-2147483648", true},
                     ParseCase{PARAM_INT, "2147483648", false}, ParseCase{PARAM_INT, "1.5", false},

@@ -46,6 +46,25 @@ TEST(FolderLock, SecondHolderWaitsThenRefusesNamingTheFirst) {
   EXPECT_FALSE(second.Holds(out));
 }
 
+// The lock file gets the holder's pid written into it: a link planted at its name must not
+// make that write land on (or create) the file it points to.
+TEST(FolderLock, LinkPlantedAtTheLockFileIsRefusedAndItsTargetUntouched) {
+  TempDir dir;
+  const std::string out = dir.File("out"), target = dir.File("target"), absent = dir.File("absent");
+  WriteFile(target, "keep me");
+  for (const std::string& pointsTo : {target, absent}) {
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    std::filesystem::create_symlink(pointsTo, out + "/" + kLockFileName);
+    FolderLock lock;
+    std::string error;
+    EXPECT_FALSE(lock.Acquire(out, 0, &error)) << pointsTo;
+    EXPECT_TRUE(Has(error, "'" + out + "/towerhost.lock'")) << error;
+    EXPECT_EQ(ReadFile(target), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(absent)) << "the lock was created through a dangling link";
+  }
+}
+
 TEST(FolderLock, LockHeldByAnotherProgramNamesThatProgram) {
   TempDir dir;
   FolderLock mine;

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <sstream>
 
 #include "TempDir.h"
 #include "actTower.h"
@@ -155,6 +157,22 @@ TEST_F(SceneLoad, TheSceneHoldsAtMostTheTowerLimit) {
   ExpectUnchanged(old);
 }
 
+// A tower far out still gets a whole row whose numbers are its own, not a cut-off text.
+TEST_F(SceneLoad, TableShowsHugeCoordinatesWhole) {
+  std::string error;
+  const int id = scene_.Spawn({3e38f, 0.0f, -3e38f}, &error);
+  ASSERT_GE(id, 0) << error;
+  scene_.Step();
+  std::istringstream table(scene_.Table());
+  std::string line, row;
+  while (std::getline(table, line))
+    if (line.rfind(std::to_string(id) + " ", line.find_first_not_of(' ')) == line.find_first_not_of(' ')) row = line;
+  ASSERT_FALSE(row.empty()) << scene_.Table();
+  EXPECT_NE(row.find("(3.00e+38"), std::string::npos) << row;
+  EXPECT_NE(row.find("-3.00e+38)"), std::string::npos) << row;
+  EXPECT_EQ(row.substr(row.find_last_not_of(' ')), "2") << "the draws column is cut off: " << row;
+}
+
 TEST_F(SceneLoad, SaveAndLoadNameTheFileAndTheCause) {
   TempDir dir;
   const std::string path = dir.File("s.sav");
@@ -162,6 +180,12 @@ TEST_F(SceneLoad, SaveAndLoadNameTheFileAndTheCause) {
   ASSERT_TRUE(SaveScene(scene_, path, nullptr, &error)) << error;
   EXPECT_FALSE(SaveScene(scene_, dir.File(kLockFileName), nullptr, &error));
   EXPECT_EQ(error, "'" + dir.File(kLockFileName) + "' is the lock file of an output folder, not a save file");
+  // Nor through a link to it, which the save would follow and replace.
+  WriteFile(dir.File(kLockFileName), "4242\n");
+  std::filesystem::create_symlink(dir.File(kLockFileName), dir.File("link.sav"));
+  EXPECT_FALSE(SaveScene(scene_, dir.File("link.sav"), nullptr, &error));
+  EXPECT_EQ(error, "'" + dir.File("link.sav") + "' is the lock file of an output folder, not a save file");
+  EXPECT_EQ(ReadFile(dir.File(kLockFileName)), "4242\n");
   const auto old = Actors();
   TempDir empty;
   kivActorLib_SetModelDir(empty.Path().c_str());

@@ -122,6 +122,51 @@ TEST_F(Towerhost, BackupHoldsThePreviousRunsSettings) {
   EXPECT_TRUE(Has(read(out / "acttower.settings"), "\ntowers = 2"));
 }
 
+// A settings file that the module cannot hold, or whose previous version could not be
+// backed up under a name that fits, is refused right after the class is set up: before any
+// tower is made, naming the file.
+TEST_F(Towerhost, SettingsFileThatCannotBeKeptIsRefusedBeforeTheScene) {
+  // An --out whose settings file name has `length` characters.
+  auto outFor = [this](size_t length) {
+    const std::string prefix = (dir_ / "").string();
+    const size_t settings = std::string("/acttower.settings").size();
+    return prefix + std::string(length - prefix.size() - settings, 'o');
+  };
+  const struct {
+    size_t length;
+    bool previous;  // a settings file from an earlier run is there to back up
+    std::string said;  // empty: the run succeeds
+  } cases[] = {
+      {256, false, "is longer than 255 characters"},
+      {255, false, ""},
+      {255, true, "its backup name would be longer than 255 characters"},
+      {234, true, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string out = outFor(c.length);
+    const std::string settings = out + "/acttower.settings";
+    ASSERT_EQ(settings.size(), c.length);
+    fs::remove_all(out);
+    if (c.previous) {
+      fs::create_directories(out);
+      std::ofstream(settings) << "// *** Module autosave ***";
+    }
+    const Result r = Run({"--towers", "1", "--frames", "2", "--out", out});
+    if (c.said.empty()) {
+      EXPECT_EQ(r.status, 0) << c.length << "\n" << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.length << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, "towerhost: the settings file '" + settings + "' ")) << r.output;
+    EXPECT_TRUE(Has(r.output, c.said)) << r.output;
+    EXPECT_FALSE(Has(r.output, "Creating object")) << "the scene ran first\n" << r.output;
+    // Nothing was made: neither the folder nor its lock file.
+    EXPECT_EQ(fs::exists(out), c.previous);
+    EXPECT_FALSE(fs::exists(out + "/towerhost.lock"));
+    EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
+  }
+}
+
 TEST_F(Towerhost, HelpAndBadCommandLines) {
   Result r = Run({"--help"});
   EXPECT_EQ(r.status, 0);
@@ -163,6 +208,21 @@ TEST_F(Towerhost, FailsWithoutModels) {
   r = Run(Args{"--models", (dir_ / "none").string()} + Out());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.output, "no model folder")) << r.output;
+}
+
+// A model file that is a FIFO is named with what it is, and fails the run: a rotor level
+// taken by one would otherwise leave every tower without its rotor, without a word.
+TEST_F(Towerhost, ModelFileThatIsAFifoIsNamedAndFailsTheRun) {
+  for (const char* model : {"tower.gltf", "tower_rotor.gltf", "tower_1.gltf"}) {
+    const fs::path models = dir_ / "models";
+    fs::remove_all(models);
+    fs::copy(TOWER_MODELS, models);
+    fs::remove(models / model);
+    ASSERT_EQ(::mkfifo((models / model).c_str(), 0600), 0);
+    const Result r = Run(Args{"--towers", "1", "--frames", "2", "--models", models.string()} + Out());
+    EXPECT_EQ(r.status, 1) << model << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, "'" + (models / model).string() + "' is a FIFO, not a regular file")) << r.output;
+  }
 }
 
 // The tower table of a `show`, which must come out the same before and after a refused load.
@@ -309,14 +369,46 @@ TEST_F(Towerhost, ExitStatusTellsTheTruth) {
        {"error: cannot read '/proc/self/mem': Input/output error", "towerhost: 1 line of the session failed"}},
       {"standard output is full", {"--frames", "2"}, "/dev/full",
        {"towerhost: cannot write standard output: No space left on device"}},
+      {"help into a full standard output", {"--help"}, "/dev/full",
+       {"towerhost: cannot write standard output: No space left on device"}},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args + Args{"--towers", "1"} + Out(), {}, c.stdoutTo);
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
     for (const auto& text : c.said) EXPECT_TRUE(Has(r.output, text)) << c.name << ": " << text << "\n" << r.output;
   }
-  // A session that never ran writes no settings.
+  // A session that never ran writes no settings, and makes no output folder either.
+  fs::remove_all(dir_ / "out");
   EXPECT_FALSE(Has(Run(Args{"--script", (dir_ / "folder").string()} + Out()).output, "settings written"));
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+// A standard stream the caller closed must not be taken by the next file the host opens:
+// output would go into the lock file, and console lines would be read from it.
+TEST_F(Towerhost, ClosedStandardStreamsAreNotTakenByItsFiles) {
+  const fs::path out = dir_ / "out";
+  for (const char* closed : {">&-", "<&-"}) {
+    fs::remove_all(out);
+    testsupport::ChildOptions options;
+    options.mergeOutput = true;
+    const testsupport::ChildResult r = testsupport::RunChild(
+        {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + closed, TOWERHOST_PROGRAM, "--console", "--towers",
+         "1", "--out", out.string()},
+        options);
+    const std::string said = r.error + r.out + r.err;
+    std::ifstream lock(out / "towerhost.lock");
+    std::string text((std::istreambuf_iterator<char>(lock)), {});
+    const bool onlyPid =
+        text.size() > 1 && text.find_first_not_of("0123456789") == text.size() - 1 && text.back() == '\n';
+    EXPECT_TRUE(onlyPid) << closed << ": the lock file holds more than a pid:\n" << text;
+    EXPECT_FALSE(Has(said, "unknown command")) << closed << "\n" << said;
+    if (std::string(closed) == ">&-") {
+      EXPECT_EQ(r.Status(), 1) << said;
+      EXPECT_TRUE(Has(said, "towerhost: cannot write standard output: Bad file descriptor")) << said;
+    } else {
+      EXPECT_EQ(r.Status(), 0) << "a session without input\n" << said;
+    }
+  }
 }
 
 // Special files where the host reads or writes: refused at once, never waited on.
@@ -404,7 +496,8 @@ TEST_F(Towerhost, PluginWithoutSlashIsTheFileInTheCurrentFolder) {
   EXPECT_TRUE(Has(r.output, "towerhost: plug-in ./" + module.filename().string() + "\n")) << r.output;
 }
 
-// A save killed mid-write leaves its temporary; the next save into the folder clears it.
+// A save killed mid-write leaves its temporary; the next save into the folder clears it,
+// the settings file's own save included (a console session that saves no towers).
 TEST_F(Towerhost, NextSaveClearsTemporariesOfKilledSaves) {
   const fs::path out = dir_ / "out";
   fs::create_directories(out);
@@ -413,10 +506,12 @@ TEST_F(Towerhost, NextSaveClearsTemporariesOfKilledSaves) {
   int status = 0;
   ::waitpid(child, &status, 0);
   const fs::path stale = out / (".kiv" + std::to_string(child) + "_a1B2c3");
-  std::ofstream(stale) << "half a save";
-  const Result r = Run(Args{"--towers", "1", "--frames", "2"} + Out());
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_FALSE(fs::exists(stale));
+  for (const Args& run : {Args{"--frames", "2"}, Args{"--console"}}) {
+    std::ofstream(stale) << "half a save";
+    const Result r = Run(Args{"--towers", "1"} + run + Out(), "quit\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(fs::exists(stale)) << run[0];
+  }
 }
 
 // A picture whose name is taken by a FIFO: the pictures stop with the reason, the scene

@@ -2,7 +2,9 @@
 // animation event container, and the folders that models come from and go to.
 #include "actActor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+#include "kivFileCheck.h"
+#include "kivFileOut.h"
 #include "rxKernel.h"
 #include "rxModel.h"
 
@@ -292,20 +296,32 @@ void kivActor::PlaySound(int index, int) { ActorClass()->PlaySound(index, &m_vPo
 
 // --- kivEventCnt --------------------------------------------------------------------------
 
+// Through the platform's output layer: a FIFO without a reader fails instead of blocking,
+// and a failed save leaves the previous file whole where its folder allows.
 int kivEventCnt::Save(const char* fileName) {
-  if (fileName == nullptr) return 0;
-  FILE* f = std::fopen(fileName, "w");
-  if (f == nullptr) return 0;
+  if (fileName == nullptr || !kivFile_CheckKind(fileName, kivFileKinds::RegularOrCharDevice, nullptr)) return 0;
+  kivFileOut* out = kivFileOut_Open(fileName);
+  if (out == nullptr) return 0;
   bool ok = true;
   for (int32_t i = 0; ok && i < m_nEvents; ++i)
-    ok = std::fprintf(f, "%.9g %s\n", static_cast<double>(m_pEvents[i].time), m_pEvents[i].name) > 0;
-  return std::fclose(f) == 0 && ok ? 1 : 0;
+    ok = kivFileOut_Printf(out, "%.9g %s\n", static_cast<double>(m_pEvents[i].time), m_pEvents[i].name) != 0;
+  if (!ok) {
+    kivFileOut_Abort(out);
+    return 0;
+  }
+  return kivFileOut_Close(out);
 }
 
 int kivEventCnt::Load(const char* fileName) {
   if (fileName == nullptr) return 0;
-  FILE* f = std::fopen(fileName, "r");
-  if (f == nullptr) return 0;
+  // Regular files only, opened without waiting on a FIFO.
+  const int fd = kivFile_OpenChecked(fileName, O_RDONLY, 0, kivFileKinds::Regular, nullptr);
+  if (fd < 0) return 0;
+  FILE* f = fdopen(fd, "r");
+  if (f == nullptr) {
+    ::close(fd);
+    return 0;
+  }
   kivEventCnt loaded;
   float time;
   char name[sizeof(kivEvent::name)];

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -89,13 +88,14 @@ const char* SkipBlanks(const char* p) {
 // One element at *p; the element must end at a blank or at the end of the text.
 bool ParseFloat(const char*& p, float& out) {
   if (*p == '\0') return false;
-  errno = 0;
   char* end = nullptr;
-  const double value = std::strtod(p, &end);
-  if (end == p || !std::isfinite(value) || std::fabs(value) > FLT_MAX) return false;
+  // Read as a float, so a text that rounds to the largest float (its own printed form) is
+  // taken and one that rounds to infinity is not.
+  const float value = std::strtof(p, &end);
+  if (end == p || !std::isfinite(value)) return false;
   if (*end == 'f' || *end == 'F') ++end;
   if (*end != '\0' && !IsBlank(*end)) return false;
-  out = static_cast<float>(value);
+  out = value;
   p = end;
   return true;
 }

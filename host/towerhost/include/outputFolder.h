@@ -33,7 +33,7 @@ class FolderLock {
   uint64_t inode_ = 0;
 };
 
-// Removes from `dir` the temporaries of the platform's crash-safe output ("NAME.tmpPID_N")
+// Removes from `dir` the temporaries of the platform's crash-safe output (".kivPID_XXXXXX")
 // whose writer no longer runs, when no other host holds the folder's lock: `held` (may be
 // null) is the lock this host holds, and any other folder's lock is tried without waiting.
 void RemoveStaleTemporaries(const std::string& dir, const FolderLock* held);

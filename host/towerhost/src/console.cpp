@@ -52,8 +52,11 @@ std::string Visible(const std::string& line) {
 
 bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error) {
   const std::filesystem::path target = path;
-  // Replacing the lock file would let a second host lock the new one beside this one.
-  if (target.filename() == kLockFileName) {
+  // Replacing the lock file would let a second host lock the new one beside this one. The
+  // save follows links, so the name it finally writes is the one looked at.
+  std::error_code ec;
+  const std::filesystem::path written = std::filesystem::weakly_canonical(target, ec);
+  if (target.filename() == kLockFileName || (!ec && written.filename() == kLockFileName)) {
     if (error != nullptr) *error = "'" + path + "' is the lock file of an output folder, not a save file";
     return false;
   }

@@ -158,25 +158,25 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
   return 0;
 }
 
-// Runs the console on the script or on standard input. False when the session could not
-// run at all; `errors` counts its failed lines.
-bool RunSession(Console& console, const HostOptions& options, int* errors) {
+// The script's descriptor, open for the whole run.
+struct ScriptFile {
+  int fd = -1;
+  ~ScriptFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Runs the console on the script (opened already) or on standard input; `errors` counts
+// the session's failed lines.
+void RunSession(Console& console, const HostOptions& options, const ScriptFile& script, int* errors) {
   if (options.console) {
     LineReader in(STDIN_FILENO, "standard input");
     console.Run(in, false);
   } else {
-    std::string error;
-    const int fd = kivFile_OpenChecked(options.script, O_RDONLY, 0, kivFileKinds::Regular, &error);
-    if (fd < 0) {
-      Fail("the script: " + error);
-      return false;
-    }
-    LineReader in(fd, options.script);
+    LineReader in(script.fd, options.script);
     console.Run(in, true);
-    ::close(fd);
   }
   *errors = console.Errors();
-  return true;
 }
 
 int Run(const HostOptions& options) {
@@ -184,8 +184,12 @@ int Run(const HostOptions& options) {
   const std::filesystem::path out = options.out;
   FolderLock lock;
   std::string error;
-  // Before anything is written there, so two hosts never interleave their files.
-  if (!lock.Acquire(options.out, options.lockWait, &error)) return Fail(error);
+  // First of all, so a script that cannot be read is refused before anything is made.
+  ScriptFile script;
+  if (!options.script.empty()) {
+    script.fd = kivFile_OpenChecked(options.script, O_RDONLY, 0, kivFileKinds::Regular, &error);
+    if (script.fd < 0) return Fail("the script: " + error);
+  }
 
   const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
   const std::string modelDir = options.models.empty() ? DefaultModelDir() : options.models;
@@ -225,6 +229,27 @@ int Run(const HostOptions& options) {
 
   const std::string settings = (out / "acttower.settings").string();
   towerClass->Setup("acttower", settings.c_str(), "actTower tower actor", nullptr);
+  // Refused now rather than after the whole scene: a settings file the module cannot hold,
+  // or a previous one that could not be backed up before it is replaced.
+  if (std::strcmp(towerClass->file, settings.c_str()) != 0) {
+    delete towerClass;
+    return Fail("the settings file '" + settings + "' cannot be used: its name is longer than " +
+                std::to_string(sizeof towerClass->file - 1) + " characters");
+  }
+  kivLocalTime now;
+  kivFile_LocalTime(&now);
+  char backup[sizeof towerClass->file];
+  if (kivFile_Exists(settings.c_str()) && !kivSettings_BackupName(settings.c_str(), now, backup, sizeof backup)) {
+    delete towerClass;
+    return Fail("the settings file '" + settings + "' cannot be backed up: its backup name would be longer than " +
+                std::to_string(sizeof backup - 1) + " characters");
+  }
+  // Before anything is written there, so two hosts never interleave their files; after the
+  // checks above, so a refused run leaves no folder or lock file behind.
+  if (!lock.Acquire(options.out, options.lockWait, &error)) {
+    delete towerClass;
+    return Fail(error);
+  }
   kivActorLib_SetModelDir(modelDir.c_str());
   std::printf("towerhost: models %s\n", modelDir.c_str());
   std::fflush(stdout);
@@ -244,7 +269,8 @@ int Run(const HostOptions& options) {
     if (pictures) scene.SetObserver([&pictures](const FrameView& view) { PictureFrame(*pictures, view); });
     if (options.console || !options.script.empty()) {
       Console console(scene, towerClass, &lock);
-      if (!SpawnRow(scene, options.towers) || !RunSession(console, options, &sessionErrors)) status = 1;
+      if (SpawnRow(scene, options.towers)) RunSession(console, options, script, &sessionErrors);
+      else status = 1;
     } else {
       status = RunScene(scene, options, out, lock);
     }
@@ -257,6 +283,8 @@ int Run(const HostOptions& options) {
   if (status == 0 && !kivFile_CheckKind(settings, kivFileKinds::Regular, &error))
     status = Fail("the settings file: " + error);
   if (status == 0) {
+    // Like every save into the folder, this one first clears what killed saves left there.
+    RemoveStaleTemporaries(options.out, &lock);
     // The backup keeps the previous run's settings; the new ones are written only once
     // they are safe, and a failed save leaves no backup of its own making.
     const bool hadSettings = kivFile_Exists(settings.c_str()) != 0;
@@ -289,20 +317,31 @@ int Run(const HostOptions& options) {
 }  // namespace towerhost
 
 int main(int argc, char** argv) {
+  // A standard stream the caller closed would be taken by the next file opened: output
+  // would go into the lock file, console lines would come from it. /dev/null holds each
+  // one instead; output that had nowhere to go still fails the run below.
+  bool stdoutClosed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+      std::fprintf(stderr, "towerhost: cannot open '/dev/null' for a closed standard stream: %s\n",
+                   std::strerror(errno));
+      return 1;
+    }
+    if (fd == STDOUT_FILENO) stdoutClosed = true;
+  }
   towerhost::HostOptions options;
   std::string error;
   if (!towerhost::ParseOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr, "towerhost: %s\n", error.c_str());
     return 2;
   }
-  if (options.help) {
-    std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
-    return 0;
-  }
-  int status = towerhost::Run(options);
+  int status = 0;
+  if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
+  else status = towerhost::Run(options);
   // Buffered output fails only here when standard output is a full disk or a closed pipe.
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  errno = stdoutClosed ? EBADF : 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
     std::fprintf(stderr, "towerhost: cannot write standard output: %s\n",
                  errno != 0 ? std::strerror(errno) : "an earlier write failed");
     status = 1;

@@ -94,7 +94,8 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
     return false;
   }
   const std::string path = LockPath(dir);
-  const int fd = kivFile_OpenChecked(path, O_RDWR | O_CREAT, 0666, kivFileKinds::Regular, error);
+  // Never through a link: the pid written below would land on whatever it points to.
+  const int fd = kivFile_OpenChecked(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666, kivFileKinds::Regular, error);
   if (fd < 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   int locked;

@@ -40,6 +40,15 @@ std::string NonFinite(kivActor& actor) {
   return {};
 }
 
+// One coordinate of the table: two decimals in seven columns, or, where that would not fit
+// (a tower far out), three digits and an exponent, so a row is never cut.
+std::string Coordinate(float value) {
+  char text[32];
+  const bool fixed = std::fabs(value) < 1e7f;
+  std::snprintf(text, sizeof text, fixed ? "%7.2f" : "%7.2e", static_cast<double>(value));
+  return text;
+}
+
 }  // namespace
 
 FrameCamera CameraOnPath(int towerCount, int frame, int frames) {
@@ -239,13 +248,13 @@ std::string Scene::Table() const {
     DWORD first = 0, second = 0;
     t.actor->GetModelInfo(&first, &second, -1);
     const int level = static_cast<const kivActTower*>(t.actor)->CurrentLOD();
-    char minText[64], maxText[64], models[32];
-    std::snprintf(minText, sizeof minText, "(%7.2f %7.2f %7.2f)", lo.x, lo.y, lo.z);
-    std::snprintf(maxText, sizeof maxText, "(%7.2f %7.2f %7.2f)", hi.x, hi.y, hi.z);
+    const std::string minText = "(" + Coordinate(lo.x) + " " + Coordinate(lo.y) + " " + Coordinate(lo.z) + ")";
+    const std::string maxText = "(" + Coordinate(hi.x) + " " + Coordinate(hi.y) + " " + Coordinate(hi.z) + ")";
+    char models[32];
     std::snprintf(models, sizeof models, "%u/%u", static_cast<unsigned>(first),
                   static_cast<unsigned>(second));
     std::snprintf(line, sizeof line, "%5d %5d  %-26s %-26s %11s %6.1f %5zu\n", t.id, level,
-                  minText, maxText, models, t.rotorAngle, t.draws);
+                  minText.c_str(), maxText.c_str(), models, static_cast<double>(t.rotorAngle), t.draws);
     text += line;
   }
   return text;
