@@ -42,6 +42,14 @@ TEST_F(ImageFiles, FailuresComeBackAsMessagesNamingTheFile) {
   EXPECT_FALSE(towerrender::WritePng(Path("empty.png"), Image(), &error));
   EXPECT_THAT(error, testing::HasSubstr("empty"));
 
+  // A link at the picture's name: refused, and what it points to left as it was.
+  std::ofstream(Path("elsewhere.txt")) << "keep";
+  std::filesystem::create_symlink(Path("elsewhere.txt"), Path("linked.png"));
+  EXPECT_FALSE(towerrender::WritePng(Path("linked.png"), Image(2, 2), &error));
+  EXPECT_THAT(error, testing::HasSubstr("linked.png"));
+  std::ifstream kept(Path("elsewhere.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+
   std::ofstream(Path("junk.png")) << "not a picture";
   Image ignored;
   EXPECT_FALSE(towerrender::ReadPng(Path("junk.png"), &ignored, &error));

@@ -68,7 +68,9 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGB;
-  FILE* file = OpenChecked(path, O_WRONLY | O_CREAT | O_TRUNC, "wb", error);
+  // A link planted at a picture's name is not followed: the picture would overwrite
+  // whatever it points to, outside the picture folder.
+  FILE* file = OpenChecked(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "wb", error);
   if (file == nullptr) return false;
   if (!png_image_write_to_stdio(&png, file, 0, rgb.data(), 0, nullptr)) {
     if (error) *error = "cannot write '" + path + "': " + png.message;
