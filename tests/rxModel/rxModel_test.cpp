@@ -406,6 +406,30 @@ TEST_F(Draws, DestroyingEitherSideDetaches) {
   EXPECT_EQ(kivQModel_GetDrawCount(), 1u);
 }
 
+// Destroyed instances leave the list in its order, however many go between two reads, and
+// an instance made afterwards (perhaps at a freed address) keeps every draw it records.
+TEST_F(Draws, DestroyedInstancesLeaveTheListAndNewOnesKeepTheirDraws) {
+  std::vector<void*> drawn;
+  for (int i = 0; i < 5; ++i) {
+    drawn.push_back(Create({0, 0, 0}, {}));
+    kivQModel_Render(drawn.back(), nullptr, -1.0f, 0, i);
+  }
+  void* undrawn = Create({0, 0, 0}, {});
+  for (int i : {3, 0, 1}) kivQModel_DestroyModel(&drawn[size_t(i)]);
+  kivQModel_DestroyModel(&undrawn);
+  std::vector<void*> fresh;
+  for (int i = 0; i < 4; ++i) {
+    fresh.push_back(Create({0, 0, 0}, {}));
+    kivQModel_Render(fresh.back(), nullptr, -1.0f, 0, 10 + i);
+  }
+  ASSERT_EQ(kivQModel_GetDrawCount(), 6u);
+  const int skins[] = {2, 4, 10, 11, 12, 13};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(kivQModel_GetDraws()[i].skin, skins[i]) << i;
+  for (void*& m : fresh) kivQModel_DestroyModel(&m);
+  for (void*& m : drawn) kivQModel_DestroyModel(&m);
+  EXPECT_EQ(kivQModel_GetDrawCount(), 0u);
+}
+
 TEST_F(Draws, FullDrawListRefusesMoreDraws) {
   Model m(Create({0, 0, 0}, {}));
   for (size_t i = 0; i < kivQModel_MaxDraws; ++i) ASSERT_EQ(kivQModel_Render(m.handle, nullptr, -1.0f, 0, 0), S_OK);

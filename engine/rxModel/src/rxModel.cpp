@@ -39,8 +39,54 @@ std::unordered_set<Instance*>& Live() {
   return *live;
 }
 
-std::vector<kivQModelDraw>& Draws() {
-  static auto* draws = new std::vector<kivQModelDraw>;
+// The frame's draw list. A destroyed instance's draws leave it in one pass when the list is
+// next read or added to, rather than one pass per destroyed instance, which made tearing
+// down many drawn instances cost the list's length each.
+class DrawList {
+ public:
+  std::vector<kivQModelDraw>& Current() {
+    if (!destroyed_.empty()) Compact();
+    return draws_;
+  }
+  uint64_t Generation() const { return generation_; }
+  void Clear() {
+    draws_.clear();
+    destroyed_.clear();
+    ++generation_;
+  }
+  // Called before the instance's memory is freed: a later instance may reuse the address,
+  // and it must not inherit these draws (the list is compacted before it records any).
+  void Forget(const Instance* instance) {
+    if (instance->drawnIn != generation_) return;  // nothing of it in the list
+    try {
+      destroyed_.push_back(instance);
+    } catch (...) {  // no room to defer: taken out now
+      Compact();
+      draws_.erase(std::remove_if(draws_.begin(), draws_.end(),
+                                  [&](const kivQModelDraw& d) { return d.model == instance; }),
+                   draws_.end());
+    }
+  }
+
+ private:
+  void Compact() {
+    std::sort(destroyed_.begin(), destroyed_.end());
+    draws_.erase(std::remove_if(draws_.begin(), draws_.end(),
+                                [&](const kivQModelDraw& d) {
+                                  return std::binary_search(destroyed_.begin(), destroyed_.end(),
+                                                            static_cast<const Instance*>(d.model));
+                                }),
+                 draws_.end());
+    destroyed_.clear();
+  }
+
+  std::vector<kivQModelDraw> draws_;
+  std::vector<const Instance*> destroyed_;  // drawn since the last clear, then destroyed
+  uint64_t generation_ = 1;                 // counts the clears
+};
+
+DrawList& Draws() {
+  static auto* draws = new DrawList;
   return *draws;
 }
 
@@ -119,8 +165,9 @@ int SubtreeDepth(const Instance* instance) {
 }
 
 bool Record(Instance* model, const Matrix& world, int skin) {
-  std::vector<kivQModelDraw>& draws = Draws();
+  std::vector<kivQModelDraw>& draws = Draws().Current();
   if (draws.size() >= kivQModel_MaxDraws) return false;
+  model->drawnIn = Draws().Generation();
   kivQModelDraw draw{};
   draw.model = model;
   std::memcpy(draw.world, world.data(), sizeof draw.world);
@@ -259,11 +306,7 @@ HRESULT kivQModel_DestroyModel(void** slot) {
   Detach(instance);
   for (TagState& tag : instance->tags)
     for (Instance* child : tag.children) child->parent = nullptr;
-  // A later instance may reuse the address; its draws must not inherit this one's.
-  std::vector<kivQModelDraw>& draws = Draws();
-  draws.erase(std::remove_if(draws.begin(), draws.end(),
-                             [&](const kivQModelDraw& d) { return d.model == instance; }),
-              draws.end());
+  Draws().Forget(instance);
   Live().erase(instance);
   delete instance;
   *slot = nullptr;
@@ -371,10 +414,10 @@ HRESULT kivQModel_GetTag(void* model, int tagIndex, kivQModelTagInfo* tag) {
 
 size_t kivQModel_GetSharedFileCount() { return rxmodel::SharedCount(); }
 
-size_t kivQModel_GetDrawCount() { return Draws().size(); }
+size_t kivQModel_GetDrawCount() { return Draws().Current().size(); }
 
-const kivQModelDraw* kivQModel_GetDraws() { return Draws().data(); }
+const kivQModelDraw* kivQModel_GetDraws() { return Draws().Current().data(); }
 
-void kivQModel_ClearDraws() { Draws().clear(); }
+void kivQModel_ClearDraws() { Draws().Clear(); }
 
 }  // extern "C"

@@ -71,6 +71,7 @@ struct Instance {
   std::vector<TagState> tags;          // one per model->tags, in the same order
   Instance* parent = nullptr;          // where this instance hangs, if it was attached
   size_t parentTag = 0;
+  uint64_t drawnIn = 0;  // the draw list's generation it was last drawn in
 };
 
 // Bounds on what a file may ask for; beyond them a model is refused, not allocated.
