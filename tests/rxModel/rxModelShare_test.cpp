@@ -24,21 +24,6 @@ using Matrix = std::array<float, 16>;
 
 constexpr Matrix kMoved = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 8, 9, 1};
 
-// Destroys on scope exit.
-struct Handle {
-  explicit Handle(void* h = nullptr) : handle(h) {}
-  ~Handle() { kivQModel_DestroyModel(&handle); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  void* handle;
-};
-
-void* Load(const std::string& path) {
-  void* model = nullptr;
-  EXPECT_EQ(kivQModel_LoadModel(path.c_str(), &model), S_OK) << path;
-  return model;
-}
-
 // A self-contained triangle of the given size with one tag, saved by the library itself.
 void WriteTriangle(float size, const std::string& path) {
   const float positions[9] = {0, 0, 0, size, 0, 0, 0, size, 0};
@@ -49,7 +34,7 @@ void WriteTriangle(float size, const std::string& path) {
   mesh.indices = indices;
   mesh.triangleCount = 1;
   kivQModelTagInfo tag{"tag_top", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, size, 0, 1}};
-  Handle made;
+  Model made;
   ASSERT_EQ(kivQModel_CreateModel(&mesh, &tag, 1, &made.handle), S_OK);
   ASSERT_EQ(kivQModel_SaveModel(made.handle, path.c_str()), S_OK);
 }
@@ -69,7 +54,7 @@ TEST(SharedModel, InstancesShareGeometryButNotTagMatricesOrAttachments) {
   TempDir dir;
   WriteTriangle(2, dir.File("m.gltf"));
   const size_t before = kivQModel_GetSharedFileCount();
-  Handle a(Load(dir.File("m.gltf"))), b(Load(dir.File("m.gltf")));
+  Model a(Load(dir.File("m.gltf"))), b(Load(dir.File("m.gltf")));
   ASSERT_NE(a.handle, b.handle);
   EXPECT_EQ(kivQModel_GetSharedFileCount(), before + 1);
   kivQModelMesh ma, mb;
@@ -79,7 +64,7 @@ TEST(SharedModel, InstancesShareGeometryButNotTagMatricesOrAttachments) {
   EXPECT_EQ(ma.indices, mb.indices);
 
   ASSERT_EQ(kivQModel_SetTagMatrix(a.handle, 0, const_cast<float*>(kMoved.data())), S_OK);
-  Handle child(Load(dir.File("m.gltf")));
+  Model child(Load(dir.File("m.gltf")));
   ASSERT_EQ(kivQModel_AttachModel(a.handle, "tag_top", child.handle), S_OK);
   kivQModel_ClearDraws();
   ASSERT_EQ(kivQModel_Render(b.handle, nullptr, 0.0f, 0, 0), S_OK);
@@ -97,8 +82,8 @@ TEST(SharedModel, InstancesShareGeometryButNotTagMatricesOrAttachments) {
   EXPECT_EQ(ReadText(dir.File("b.gltf")).find("kivTagMatrix"), std::string::npos);
   // A saved tag matrix is where a new instance of that file starts; the file's other
   // instances keep theirs.
-  Handle fromA(Load(dir.File("a.gltf")));
-  Handle attached(Load(dir.File("m.gltf")));
+  Model fromA(Load(dir.File("a.gltf")));
+  Model attached(Load(dir.File("m.gltf")));
   ASSERT_EQ(kivQModel_AttachModel(fromA.handle, "tag_top", attached.handle), S_OK);
   ASSERT_EQ(kivQModel_Render(fromA.handle, nullptr, 0.0f, 0, 0), S_OK);
   ASSERT_EQ(kivQModel_GetDrawCount(), 2u);
@@ -124,7 +109,7 @@ TEST(SharedModel, LivesWhileAnyInstanceDoes) {
   EXPECT_EQ(kivQModel_FindTag(destroyed, "tag_top", &tag), E_FAIL);
   ASSERT_EQ(kivQModel_DestroyModel(&b), S_OK);
   EXPECT_EQ(kivQModel_GetSharedFileCount(), before) << "the last instance frees the shared part";
-  Handle again(Load(dir.File("m.gltf")));
+  Model again(Load(dir.File("m.gltf")));
   EXPECT_EQ(Reach(again.handle), 2.0f);
   EXPECT_EQ(kivQModel_GetSharedFileCount(), before + 1);
 }
@@ -161,12 +146,12 @@ TEST(SharedModel, FileChangedOnDiskIsReadAnew) {
     WriteTriangle(3, dir.File("n.gltf"));
     const std::string other = ReadText(dir.File("n.gltf"));
     ASSERT_EQ(other.size(), ReadText(dir.File("m.gltf")).size()) << "the hardest case: only the bytes differ";
-    Handle first(Load(dir.File("m.gltf")));
+    Model first(Load(dir.File("m.gltf")));
     c.change(dir.File("m.gltf"), other);
-    Handle second(Load(dir.File("m.gltf")));
+    Model second(Load(dir.File("m.gltf")));
     EXPECT_EQ(Reach(second.handle), 3.0f) << "the new geometry";
     EXPECT_EQ(Reach(first.handle), 2.0f) << "the earlier instance keeps what it was made from";
-    Handle third(Load(dir.File("m.gltf")));
+    Model third(Load(dir.File("m.gltf")));
     EXPECT_EQ(Reach(third.handle), 3.0f);
   }
 }
@@ -174,7 +159,7 @@ TEST(SharedModel, FileChangedOnDiskIsReadAnew) {
 TEST(SharedModel, ChangedFileRefusedThoughAnInstanceOfItLives) {
   TempDir dir;
   WriteTriangle(2, dir.File("m.gltf"));
-  Handle first(Load(dir.File("m.gltf")));
+  Model first(Load(dir.File("m.gltf")));
   std::ofstream(dir.File("m.gltf"), std::ios::binary | std::ios::trunc) << "{ not glTF";
   void* second = &second;
   EXPECT_EQ(kivQModel_LoadModel(dir.File("m.gltf").c_str(), &second), E_FAIL);
@@ -192,13 +177,13 @@ TEST(SharedModel, ModelWithBufferFileIsReadEachTime) {
   ModelFolder folder;
   const std::string path = folder.Write(TriangleDoc());
   const size_t before = kivQModel_GetSharedFileCount();
-  Handle first(Load(path));
+  Model first(Load(path));
   EXPECT_EQ(kivQModel_GetSharedFileCount(), before);
   std::string bin = TriangleBin();
   const float reach = 5.0f;
   std::memcpy(&bin[12], &reach, sizeof reach);
   WriteFile(folder.File("tri.bin"), bin);
-  Handle second(Load(path));
+  Model second(Load(path));
   EXPECT_EQ(Reach(second.handle), 5.0f);
   EXPECT_EQ(Reach(first.handle), 1.0f);
 }

@@ -30,21 +30,6 @@ void ExpectNear(std::array<float, 3> actual, std::array<float, 3> expected, cons
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-5f) << what << " [" << i << "]";
 }
 
-// Destroys on scope exit, and clears the frame's draws.
-struct Model {
-  explicit Model(void* h = nullptr) : handle(h) {}
-  ~Model() { kivQModel_DestroyModel(&handle); }
-  Model(const Model&) = delete;
-  Model& operator=(const Model&) = delete;
-  void* handle;
-};
-
-void* Load(const std::string& path) {
-  void* model = nullptr;
-  EXPECT_EQ(kivQModel_LoadModel(path.c_str(), &model), S_OK) << path;
-  return model;
-}
-
 void* Create(std::vector<float> positions, std::vector<uint32_t> indices,
              std::vector<kivQModelTagInfo> tags = {}) {
   kivQModelMesh mesh{};

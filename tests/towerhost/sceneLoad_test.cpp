@@ -148,10 +148,11 @@ TEST_F(SceneLoad, NonFiniteValuesAreRefusedNamingTheTower) {
 
 TEST_F(SceneLoad, TheSceneHoldsAtMostTheTowerLimit) {
   std::string error;
-  const std::vector<std::vector<uint8_t>> tooMany(kMaxTowers + 1, before_.front());
+  // Counted before any block is looked at: empty blocks keep a million of them cheap.
+  const std::vector<std::vector<uint8_t>> tooMany(kMaxTowers + 1);
   const auto old = Actors();
   EXPECT_FALSE(scene_.ReplaceFromBlocks(tooMany, &error));
-  EXPECT_NE(error.find("more than a scene holds (10000)"), std::string::npos) << error;
+  EXPECT_NE(error.find("more than a scene holds (1000000)"), std::string::npos) << error;
   ExpectUnchanged(old);
 }
 

@@ -110,7 +110,7 @@ void Refuse(const char* what, const std::string& error) {
 
 // A new instance of the model, registered; the load's notes are told for every instance.
 HRESULT Adopt(const std::string& name, std::shared_ptr<const Model> model, void** handle) {
-  auto instance = std::make_unique<Instance>(name, std::move(model));
+  auto instance = std::make_unique<Instance>(std::move(model));
   for (const std::string& note : instance->model->notes)
     kivConsole_Print("\nrxModel: '%s': %s", name.c_str(), note.c_str());
   Live().insert(instance.get());

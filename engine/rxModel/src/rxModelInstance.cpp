@@ -41,8 +41,8 @@ void ComputeVertexNormals(const float* positions, uint32_t vertexCount, const ui
   }
 }
 
-Instance::Instance(std::string name, std::shared_ptr<const Model> model)
-    : name(std::move(name)), model(std::move(model)), tags(this->model->tags.size()) {
+Instance::Instance(std::shared_ptr<const Model> model)
+    : model(std::move(model)), tags(this->model->tags.size()) {
   for (size_t i = 0; i < tags.size(); ++i) tags[i].matrix = this->model->tags[i].matrix;
 }
 

@@ -64,9 +64,8 @@ struct TagState {
 };
 
 struct Instance {
-  Instance(std::string name, std::shared_ptr<const Model> model);
+  explicit Instance(std::shared_ptr<const Model> model);
 
-  std::string name;                    // the file's name, for messages and saving
   std::shared_ptr<const Model> model;  // never null
   std::vector<TagState> tags;          // one per model->tags, in the same order
   Instance* parent = nullptr;          // where this instance hangs, if it was attached
