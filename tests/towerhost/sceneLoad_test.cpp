@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -144,6 +145,35 @@ TEST_F(SceneLoad, NonFiniteValuesAreRefusedNamingTheTower) {
   std::memcpy(blocks[0].data() + kActor, &huge, sizeof huge);
   std::string error;
   EXPECT_TRUE(scene_.ReplaceFromBlocks(blocks, &error)) << error;
+}
+
+// The row's next place is past the farthest tower there is now: after removals, spawns
+// elsewhere and loads alike.
+TEST_F(SceneLoad, RowSpawnGoesPastTheFarthestTowerThere) {
+  std::string error;
+  auto x = [&](int id) {
+    for (const Tower& t : scene_.Towers())
+      if (t.id == id) return t.position.x;
+    return -1.0f;
+  };
+  const float spacing = scene_.Towers()[1].position.x - scene_.Towers()[0].position.x;
+  ASSERT_GT(spacing, 0.0f);
+  const int last = scene_.Towers().back().id;
+  const int next = scene_.SpawnInRow(&error);
+  EXPECT_EQ(x(next), x(last) + spacing);
+  ASSERT_TRUE(scene_.Remove(next));
+  ASSERT_TRUE(scene_.Remove(last));
+  const int again = scene_.SpawnInRow(&error);
+  EXPECT_EQ(x(again), x(scene_.Towers()[1].id) + spacing) << "the removed towers' places are free again";
+  const int far = scene_.Spawn({1000.0f, 0.0f, 0.0f}, &error);
+  ASSERT_GE(far, 0) << error;
+  EXPECT_EQ(x(scene_.SpawnInRow(&error)), 1000.0f + spacing);
+  ASSERT_TRUE(scene_.ReplaceFromBlocks(before_, &error)) << error;
+  const int loaded = scene_.SpawnInRow(&error);
+  float farthest = 0.0f;
+  for (const Tower& t : scene_.Towers())
+    if (t.id != loaded) farthest = std::max(farthest, t.position.x);
+  EXPECT_EQ(x(loaded), farthest + spacing);
 }
 
 TEST_F(SceneLoad, TheSceneHoldsAtMostTheTowerLimit) {
