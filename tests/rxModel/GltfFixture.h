@@ -56,6 +56,21 @@ class ModelFolder {
   TempDir root;
 };
 
+// A model handle destroyed on scope exit.
+struct Model {
+  explicit Model(void* h = nullptr) : handle(h) {}
+  ~Model() { kivQModel_DestroyModel(&handle); }
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+  void* handle;
+};
+
+inline void* Load(const std::string& path) {
+  void* model = nullptr;
+  EXPECT_EQ(kivQModel_LoadModel(path.c_str(), &model), S_OK) << path;
+  return model;
+}
+
 // Saves through the library; when the run names a folder in RXMODEL_SAVED_MODELS, a copy
 // of every file saved is kept there for the glTF validator.
 inline HRESULT SaveModel(void* model, const std::string& path) {

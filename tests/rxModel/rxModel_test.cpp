@@ -30,21 +30,6 @@ void ExpectNear(std::array<float, 3> actual, std::array<float, 3> expected, cons
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-5f) << what << " [" << i << "]";
 }
 
-// Destroys on scope exit, and clears the frame's draws.
-struct Model {
-  explicit Model(void* h = nullptr) : handle(h) {}
-  ~Model() { kivQModel_DestroyModel(&handle); }
-  Model(const Model&) = delete;
-  Model& operator=(const Model&) = delete;
-  void* handle;
-};
-
-void* Load(const std::string& path) {
-  void* model = nullptr;
-  EXPECT_EQ(kivQModel_LoadModel(path.c_str(), &model), S_OK) << path;
-  return model;
-}
-
 void* Create(std::vector<float> positions, std::vector<uint32_t> indices,
              std::vector<kivQModelTagInfo> tags = {}) {
   kivQModelMesh mesh{};
@@ -404,6 +389,30 @@ TEST_F(Draws, DestroyingEitherSideDetaches) {
   kivQModel_ClearDraws();
   EXPECT_EQ(kivQModel_Render(orphan.handle, nullptr, -1.0f, 0, 0), S_OK);
   EXPECT_EQ(kivQModel_GetDrawCount(), 1u);
+}
+
+// Destroyed instances leave the list in its order, however many go between two reads, and
+// an instance made afterwards (perhaps at a freed address) keeps every draw it records.
+TEST_F(Draws, DestroyedInstancesLeaveTheListAndNewOnesKeepTheirDraws) {
+  std::vector<void*> drawn;
+  for (int i = 0; i < 5; ++i) {
+    drawn.push_back(Create({0, 0, 0}, {}));
+    kivQModel_Render(drawn.back(), nullptr, -1.0f, 0, i);
+  }
+  void* undrawn = Create({0, 0, 0}, {});
+  for (int i : {3, 0, 1}) kivQModel_DestroyModel(&drawn[size_t(i)]);
+  kivQModel_DestroyModel(&undrawn);
+  std::vector<void*> fresh;
+  for (int i = 0; i < 4; ++i) {
+    fresh.push_back(Create({0, 0, 0}, {}));
+    kivQModel_Render(fresh.back(), nullptr, -1.0f, 0, 10 + i);
+  }
+  ASSERT_EQ(kivQModel_GetDrawCount(), 6u);
+  const int skins[] = {2, 4, 10, 11, 12, 13};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(kivQModel_GetDraws()[i].skin, skins[i]) << i;
+  for (void*& m : fresh) kivQModel_DestroyModel(&m);
+  for (void*& m : drawn) kivQModel_DestroyModel(&m);
+  EXPECT_EQ(kivQModel_GetDrawCount(), 0u);
 }
 
 TEST_F(Draws, FullDrawListRefusesMoreDraws) {

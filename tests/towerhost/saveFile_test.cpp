@@ -79,7 +79,7 @@ TEST(SaveFile, RefusesCorruptFiles) {
       {"trailing bytes", with([](auto& b) { b.push_back(0); }), kBlock, "after the last block"},
       {"absurd tower count", with([](auto& b) { PutU32At(b, 8, 0xFFFFFFFFu); }), kBlock, "exceeds"},
       {"one tower past the limit", with([](auto& b) { PutU32At(b, 8, kMaxTowers + 1); }), kBlock,
-       "exceeds the limit of 10000"},
+       "exceeds the limit of 1000000"},
       {"count larger than the file", with([](auto& b) { PutU32At(b, 8, 3); }), kBlock, "block 2 has size"},
   };
   for (const Case& c : cases) {

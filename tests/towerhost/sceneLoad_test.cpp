@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -148,12 +149,42 @@ TEST_F(SceneLoad, NonFiniteValuesAreRefusedNamingTheTower) {
   EXPECT_TRUE(scene_.ReplaceFromBlocks(blocks, &error)) << error;
 }
 
+// The row's next place is past the farthest tower there is now: after removals, spawns
+// elsewhere and loads alike.
+TEST_F(SceneLoad, RowSpawnGoesPastTheFarthestTowerThere) {
+  std::string error;
+  auto x = [&](int id) {
+    for (const Tower& t : scene_.Towers())
+      if (t.id == id) return t.position.x;
+    return -1.0f;
+  };
+  const float spacing = scene_.Towers()[1].position.x - scene_.Towers()[0].position.x;
+  ASSERT_GT(spacing, 0.0f);
+  const int last = scene_.Towers().back().id;
+  const int next = scene_.SpawnInRow(&error);
+  EXPECT_EQ(x(next), x(last) + spacing);
+  ASSERT_TRUE(scene_.Remove(next));
+  ASSERT_TRUE(scene_.Remove(last));
+  const int again = scene_.SpawnInRow(&error);
+  EXPECT_EQ(x(again), x(scene_.Towers()[1].id) + spacing) << "the removed towers' places are free again";
+  const int far = scene_.Spawn({1000.0f, 0.0f, 0.0f}, &error);
+  ASSERT_GE(far, 0) << error;
+  EXPECT_EQ(x(scene_.SpawnInRow(&error)), 1000.0f + spacing);
+  ASSERT_TRUE(scene_.ReplaceFromBlocks(before_, &error)) << error;
+  const int loaded = scene_.SpawnInRow(&error);
+  float farthest = 0.0f;
+  for (const Tower& t : scene_.Towers())
+    if (t.id != loaded) farthest = std::max(farthest, t.position.x);
+  EXPECT_EQ(x(loaded), farthest + spacing);
+}
+
 TEST_F(SceneLoad, TheSceneHoldsAtMostTheTowerLimit) {
   std::string error;
-  const std::vector<std::vector<uint8_t>> tooMany(kMaxTowers + 1, before_.front());
+  // Counted before any block is looked at: empty blocks keep a million of them cheap.
+  const std::vector<std::vector<uint8_t>> tooMany(kMaxTowers + 1);
   const auto old = Actors();
   EXPECT_FALSE(scene_.ReplaceFromBlocks(tooMany, &error));
-  EXPECT_NE(error.find("more than a scene holds (10000)"), std::string::npos) << error;
+  EXPECT_NE(error.find("more than a scene holds (1000000)"), std::string::npos) << error;
   ExpectUnchanged(old);
 }
 

@@ -47,7 +47,12 @@ HRESULT kivQModel_GetInstBoxI(void* model, void* minimum, void* maximum);
 // is not sound glTF, that requires an extension the library does not support, or that
 // reaches outside that folder is refused with an urgent console message naming the file
 // and the reason.
+// Every instance of one file shares the file's geometry and tags, read once and kept
+// while any of them lives; each instance keeps its own tag matrices and attachments. A
+// file changed on disk since (or whose buffers lie in files of their own) is read anew.
 HRESULT kivQModel_LoadModel(const char* path, void** model);
+// How many files' geometry is held now, each shared by the instances loaded from it.
+size_t kivQModel_GetSharedFileCount();
 // Loads from memory; relative buffer URIs resolve inside baseDir only (NULL: none allowed).
 HRESULT kivQModel_LoadModelFromMemory(const void* data, size_t size, const char* baseDir,
                                       void** model);

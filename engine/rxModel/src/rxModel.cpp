@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -19,11 +20,13 @@
 #include "rxKernel.h"
 #include "rxModelFiles.h"
 #include "rxModelInstance.h"
+#include "rxModelShare.h"
 #include "rxsh.h"
 
 using rxmodel::Instance;
 using rxmodel::Matrix;
-using rxmodel::Tag;
+using rxmodel::Model;
+using rxmodel::TagState;
 
 namespace {
 
@@ -36,8 +39,54 @@ std::unordered_set<Instance*>& Live() {
   return *live;
 }
 
-std::vector<kivQModelDraw>& Draws() {
-  static auto* draws = new std::vector<kivQModelDraw>;
+// The frame's draw list. A destroyed instance's draws leave it in one pass when the list is
+// next read or added to, rather than one pass per destroyed instance, which made tearing
+// down many drawn instances cost the list's length each.
+class DrawList {
+ public:
+  std::vector<kivQModelDraw>& Current() {
+    if (!destroyed_.empty()) Compact();
+    return draws_;
+  }
+  uint64_t Generation() const { return generation_; }
+  void Clear() {
+    draws_.clear();
+    destroyed_.clear();
+    ++generation_;
+  }
+  // Called before the instance's memory is freed: a later instance may reuse the address,
+  // and it must not inherit these draws (the list is compacted before it records any).
+  void Forget(const Instance* instance) {
+    if (instance->drawnIn != generation_) return;  // nothing of it in the list
+    try {
+      destroyed_.push_back(instance);
+    } catch (...) {  // no room to defer: taken out now
+      Compact();
+      draws_.erase(std::remove_if(draws_.begin(), draws_.end(),
+                                  [&](const kivQModelDraw& d) { return d.model == instance; }),
+                   draws_.end());
+    }
+  }
+
+ private:
+  void Compact() {
+    std::sort(destroyed_.begin(), destroyed_.end());
+    draws_.erase(std::remove_if(draws_.begin(), draws_.end(),
+                                [&](const kivQModelDraw& d) {
+                                  return std::binary_search(destroyed_.begin(), destroyed_.end(),
+                                                            static_cast<const Instance*>(d.model));
+                                }),
+                 draws_.end());
+    destroyed_.clear();
+  }
+
+  std::vector<kivQModelDraw> draws_;
+  std::vector<const Instance*> destroyed_;  // drawn since the last clear, then destroyed
+  uint64_t generation_ = 1;                 // counts the clears
+};
+
+DrawList& Draws() {
+  static auto* draws = new DrawList;
   return *draws;
 }
 
@@ -59,42 +108,33 @@ void Refuse(const char* what, const std::string& error) {
   kivConsole_UrgentPrint("\nrxModel: cannot load '%s': %s", what, error.c_str());
 }
 
-HRESULT Adopt(Instance* instance, void** model) {
-  Live().insert(instance);
-  *model = instance;
+// A new instance of the model, registered; the load's notes are told for every instance.
+HRESULT Adopt(const std::string& name, std::shared_ptr<const Model> model, void** handle) {
+  auto instance = std::make_unique<Instance>(std::move(model));
+  for (const std::string& note : instance->model->notes)
+    kivConsole_Print("\nrxModel: '%s': %s", name.c_str(), note.c_str());
+  Live().insert(instance.get());
+  *handle = instance.release();
   return S_OK;
 }
 
-// Loads and registers; the owner of the bytes decides which folder buffers may come from.
-HRESULT Load(const unsigned char* data, size_t size, const std::string& folder, const std::string& name,
-             void** model) {
-  auto* instance = new Instance;
-  instance->name = name;
+// Parses the bytes; the owner of the bytes decides which folder buffers may come from.
+// *readFiles tells whether buffers came from files of their own.
+std::unique_ptr<Model> Parse(const unsigned char* data, size_t size, const std::string& folder,
+                             const std::string& name, bool* readFiles) {
+  auto model = std::make_unique<Model>();
   std::string error;
-  std::vector<std::string> notes;
   bool loaded = false;
   try {
-    loaded = rxmodel::LoadGltf(data, size, folder, instance, &notes, &error);
+    loaded = rxmodel::LoadGltf(data, size, folder, model.get(), readFiles, &error);
   } catch (const std::exception& e) {
     error = std::string("the glTF loader failed: ") + e.what();
   } catch (...) {
     error = "the glTF loader failed";
   }
-  if (!loaded) {
-    delete instance;
-    Refuse(name.c_str(), error);
-    return E_FAIL;
-  }
-  for (const std::string& note : notes) kivConsole_Print("\nrxModel: '%s': %s", name.c_str(), note.c_str());
-  return Adopt(instance, model);
-}
-
-std::string Canonical(const char* path) {
-  char* real = realpath(path, nullptr);
-  if (real == nullptr) return std::string();
-  std::string result(real);
-  std::free(real);
-  return result;
+  if (loaded) return model;
+  Refuse(name.c_str(), error);
+  return nullptr;
 }
 
 std::string FolderOf(const std::string& canonicalPath) {
@@ -119,23 +159,26 @@ int ChainDepth(const Instance* instance) {
 
 int SubtreeDepth(const Instance* instance) {
   int deepest = 0;
-  for (const Tag& tag : instance->tags)
+  for (const TagState& tag : instance->tags)
     for (const Instance* child : tag.children) deepest = std::max(deepest, SubtreeDepth(child));
   return deepest + 1;
 }
 
 bool Record(Instance* model, const Matrix& world, int skin) {
-  std::vector<kivQModelDraw>& draws = Draws();
+  std::vector<kivQModelDraw>& draws = Draws().Current();
   if (draws.size() >= kivQModel_MaxDraws) return false;
+  model->drawnIn = Draws().Generation();
   kivQModelDraw draw{};
   draw.model = model;
   std::memcpy(draw.world, world.data(), sizeof draw.world);
   draw.skin = skin;
   draws.push_back(draw);
   bool complete = true;
-  for (const Tag& tag : model->tags) {
+  for (size_t i = 0; i < model->tags.size(); ++i) {
+    const TagState& tag = model->tags[i];
     if (tag.children.empty()) continue;
-    const Matrix childWorld = rxmodel::Multiply(rxmodel::Multiply(tag.matrix, tag.placement), world);
+    const Matrix childWorld =
+        rxmodel::Multiply(rxmodel::Multiply(tag.matrix, model->model->tags[i].placement), world);
     for (Instance* child : tag.children) complete = Record(child, childWorld, skin) && complete;
   }
   return complete;
@@ -158,18 +201,29 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
   *model = nullptr;
   if (path == nullptr) return E_FAIL;
   return Guarded([&] {
+    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(path)) return Adopt(path, std::move(shared), model);
     std::vector<unsigned char> bytes;
     std::string error;
-    const std::string canonical = Canonical(path);
+    const std::string canonical = rxmodel::Canonical(path);
     if (canonical.empty()) {
       Refuse(path, std::string("cannot resolve the path: ") + std::strerror(errno));
       return E_FAIL;
     }
-    if (!rxmodel::ReadRegularFile(canonical, rxmodel::kMaxFileBytes, &bytes, &error)) {
+    const timespec readStart = rxmodel::Now();
+    struct stat info;
+    if (!rxmodel::ReadRegularFile(canonical, rxmodel::kMaxFileBytes, &bytes, &error, &info)) {
       Refuse(path, error);
       return E_FAIL;
     }
-    return Load(bytes.data(), bytes.size(), FolderOf(canonical), path, model);
+    bool readFiles = false;
+    std::unique_ptr<Model> loaded = Parse(bytes.data(), bytes.size(), FolderOf(canonical), path, &readFiles);
+    if (loaded == nullptr) return E_FAIL;
+    // A model whose buffers lie in files of their own is not shared: only the model
+    // file itself is watched for changes.
+    std::shared_ptr<const Model> shared =
+        readFiles ? std::shared_ptr<const Model>(std::move(loaded))
+                  : rxmodel::Share(std::move(loaded), info, readStart, bytes);
+    return Adopt(path, std::move(shared), model);
   });
 }
 
@@ -181,13 +235,16 @@ HRESULT kivQModel_LoadModelFromMemory(const void* data, size_t size, const char*
   return Guarded([&] {
     std::string folder;
     if (baseDir != nullptr) {
-      folder = Canonical(baseDir);
+      folder = rxmodel::Canonical(baseDir);
       if (folder.empty()) {
         Refuse("<memory>", std::string("cannot resolve the base folder '") + baseDir + "'");
         return E_FAIL;
       }
     }
-    return Load(static_cast<const unsigned char*>(data), size, folder, "<memory>", model);
+    bool readFiles = false;
+    std::unique_ptr<Model> loaded =
+        Parse(static_cast<const unsigned char*>(data), size, folder, "<memory>", &readFiles);
+    return loaded != nullptr ? Adopt("<memory>", std::move(loaded), model) : E_FAIL;
   });
 }
 
@@ -215,25 +272,24 @@ HRESULT kivQModel_CreateModel(const kivQModelMesh* mesh, const kivQModelTagInfo*
   for (int i = 0; i < tagCount; ++i)
     if (tags[i].name == nullptr) return E_FAIL;
   return Guarded([&] {
-    auto* instance = new Instance;
-    instance->name = "<created>";
+    auto created = std::make_unique<Model>();
     const size_t floats = 3 * size_t(mesh->vertexCount);
-    instance->positions.assign(mesh->positions, mesh->positions + floats);
-    instance->indices.assign(mesh->indices, mesh->indices + 3 * size_t(mesh->triangleCount));
+    created->positions.assign(mesh->positions, mesh->positions + floats);
+    created->indices.assign(mesh->indices, mesh->indices + 3 * size_t(mesh->triangleCount));
     if (mesh->normals != nullptr)
-      instance->normals.assign(mesh->normals, mesh->normals + floats);
+      created->normals.assign(mesh->normals, mesh->normals + floats);
     else
-      instance->ComputeNormals();
+      created->ComputeNormals();
     for (size_t c = 0; c < 4; ++c)
-      instance->color[c] = std::isfinite(mesh->color[c]) ? std::clamp(mesh->color[c], 0.0f, 1.0f) : 1.0f;
-    instance->ComputeBox();
+      created->color[c] = std::isfinite(mesh->color[c]) ? std::clamp(mesh->color[c], 0.0f, 1.0f) : 1.0f;
+    created->ComputeBox();
     for (int i = 0; i < tagCount; ++i) {
-      Tag tag;
+      rxmodel::TagShape tag;
       tag.name = tags[i].name;
       std::memcpy(tag.placement.data(), tags[i].placement, sizeof tags[i].placement);
-      instance->tags.push_back(std::move(tag));
+      created->tags.push_back(std::move(tag));
     }
-    return Adopt(instance, model);
+    return Adopt("<created>", std::move(created), model);
   });
 }
 
@@ -248,13 +304,9 @@ HRESULT kivQModel_DestroyModel(void** slot) {
   Instance* instance = Find(*slot);
   if (instance == nullptr) return E_FAIL;
   Detach(instance);
-  for (Tag& tag : instance->tags)
+  for (TagState& tag : instance->tags)
     for (Instance* child : tag.children) child->parent = nullptr;
-  // A later instance may reuse the address; its draws must not inherit this one's.
-  std::vector<kivQModelDraw>& draws = Draws();
-  draws.erase(std::remove_if(draws.begin(), draws.end(),
-                             [&](const kivQModelDraw& d) { return d.model == instance; }),
-              draws.end());
+  Draws().Forget(instance);
   Live().erase(instance);
   delete instance;
   *slot = nullptr;
@@ -283,8 +335,8 @@ HRESULT kivQModel_AttachModel(void* parent, const char* tagName, void* child) {
 
 HRESULT kivQModel_GetModelInfo(void* model, DWORD* first, DWORD* second) {
   Instance* instance = Find(model);
-  if (first != nullptr) *first = instance != nullptr ? instance->VertexCount() : 0;
-  if (second != nullptr) *second = instance != nullptr ? instance->TriangleCount() : 0;
+  if (first != nullptr) *first = instance != nullptr ? instance->model->VertexCount() : 0;
+  if (second != nullptr) *second = instance != nullptr ? instance->model->TriangleCount() : 0;
   return instance != nullptr && first != nullptr && second != nullptr ? S_OK : E_FAIL;
 }
 
@@ -293,8 +345,8 @@ HRESULT kivQModel_FindTag(void* model, const char* tagName, int* tagIndex) {
   *tagIndex = -1;
   Instance* instance = Find(model);
   if (instance == nullptr || tagName == nullptr) return E_FAIL;
-  for (size_t i = 0; i < instance->tags.size(); ++i)
-    if (instance->tags[i].name == tagName) {
+  for (size_t i = 0; i < instance->model->tags.size(); ++i)
+    if (instance->model->tags[i].name == tagName) {
       *tagIndex = static_cast<int>(i);
       return S_OK;
     }
@@ -323,8 +375,8 @@ HRESULT kivQModel_Render(void* model, void*, float, unsigned char, int skin) {
 HRESULT kivQModel_GetInstBoxI(void* model, void* minimum, void* maximum) {
   Instance* instance = Find(model);
   const std::array<float, 3> zero = {0, 0, 0};
-  if (minimum != nullptr) std::memcpy(minimum, (instance ? instance->boxMin : zero).data(), sizeof zero);
-  if (maximum != nullptr) std::memcpy(maximum, (instance ? instance->boxMax : zero).data(), sizeof zero);
+  if (minimum != nullptr) std::memcpy(minimum, (instance ? instance->model->boxMin : zero).data(), sizeof zero);
+  if (maximum != nullptr) std::memcpy(maximum, (instance ? instance->model->boxMax : zero).data(), sizeof zero);
   return instance != nullptr && minimum != nullptr && maximum != nullptr ? S_OK : E_FAIL;
 }
 
@@ -333,12 +385,12 @@ HRESULT kivQModel_GetMesh(void* model, kivQModelMesh* mesh) {
   *mesh = kivQModelMesh{};
   Instance* instance = Find(model);
   if (instance == nullptr) return E_FAIL;
-  mesh->positions = instance->positions.data();
-  mesh->normals = instance->normals.data();
-  mesh->vertexCount = instance->VertexCount();
-  mesh->indices = instance->indices.data();
-  mesh->triangleCount = instance->TriangleCount();
-  std::memcpy(mesh->color, instance->color.data(), sizeof mesh->color);
+  mesh->positions = instance->model->positions.data();
+  mesh->normals = instance->model->normals.data();
+  mesh->vertexCount = instance->model->VertexCount();
+  mesh->indices = instance->model->indices.data();
+  mesh->triangleCount = instance->model->TriangleCount();
+  std::memcpy(mesh->color, instance->model->color.data(), sizeof mesh->color);
   return S_OK;
 }
 
@@ -354,16 +406,18 @@ HRESULT kivQModel_GetTag(void* model, int tagIndex, kivQModelTagInfo* tag) {
   *tag = kivQModelTagInfo{};
   Instance* instance = Find(model);
   if (instance == nullptr || tagIndex < 0 || size_t(tagIndex) >= instance->tags.size()) return E_FAIL;
-  const Tag& t = instance->tags[size_t(tagIndex)];
+  const rxmodel::TagShape& t = instance->model->tags[size_t(tagIndex)];
   tag->name = t.name.c_str();
   std::memcpy(tag->placement, t.placement.data(), sizeof tag->placement);
   return S_OK;
 }
 
-size_t kivQModel_GetDrawCount() { return Draws().size(); }
+size_t kivQModel_GetSharedFileCount() { return rxmodel::SharedCount(); }
 
-const kivQModelDraw* kivQModel_GetDraws() { return Draws().data(); }
+size_t kivQModel_GetDrawCount() { return Draws().Current().size(); }
 
-void kivQModel_ClearDraws() { Draws().clear(); }
+const kivQModelDraw* kivQModel_GetDraws() { return Draws().Current().data(); }
+
+void kivQModel_ClearDraws() { Draws().Clear(); }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// A parsed glTF model made into an instance: the default scene's node tree walked once,
+// A parsed glTF model made into a model: the default scene's node tree walked once,
 // each mesh's triangles placed in model coordinates, the "tag_" nodes kept as tags.
 #include <algorithm>
 #include <cmath>
@@ -104,7 +104,7 @@ bool Triangles(int mode, const std::vector<uint32_t>& v, size_t maxTriangles, st
 }
 
 bool AppendPrimitive(const tinygltf::Model& m, const tinygltf::Primitive& p, const Matrix& world, bool quantized,
-                     Instance* out, std::string* error) {
+                     Model* out, std::string* error) {
   const int mode = p.mode == -1 ? TINYGLTF_MODE_TRIANGLES : p.mode;
   const auto position = p.attributes.find("POSITION");
   if (position == p.attributes.end()) {
@@ -260,7 +260,7 @@ bool PlaceNodes(const tinygltf::Model& m, std::vector<Placed>* meshNodes, std::v
 
 }  // namespace
 
-bool Convert(const tinygltf::Model& m, Instance* out, std::vector<std::string>* notes, std::string* error) {
+bool Convert(const tinygltf::Model& m, Model* out, std::string* error) {
   std::vector<Placed> meshNodes, tagNodes;
   if (!PlaceNodes(m, &meshNodes, &tagNodes, error)) return false;
   const bool quantized = std::find(m.extensionsRequired.begin(), m.extensionsRequired.end(),
@@ -293,13 +293,13 @@ bool Convert(const tinygltf::Model& m, Instance* out, std::vector<std::string>* 
     }
   }
   if (skipped > 0)
-    notes->push_back(Format("%zu primitive%s drawing points or lines left out (only triangles are loaded)", skipped,
+    out->notes.push_back(Format("%zu primitive%s drawing points or lines left out (only triangles are loaded)", skipped,
                             skipped == 1 ? "" : "s"));
   out->ComputeBox();
 
   std::sort(tagNodes.begin(), tagNodes.end(), [](const Placed& a, const Placed& b) { return a.node < b.node; });
   for (const Placed& placed : tagNodes) {
-    Tag tag;
+    TagShape tag;
     tag.name = m.nodes[size_t(placed.node)].name;
     tag.placement = placed.world;
     ReadTagMatrix(m.nodes[size_t(placed.node)].extras, &tag.matrix);

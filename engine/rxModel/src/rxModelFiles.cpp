@@ -49,15 +49,6 @@ bool ReadAll(int fd, const std::string& path, std::vector<unsigned char>* out, s
   return true;
 }
 
-// The canonical form of an existing path; empty (with errno set) when there is none.
-std::string Canonical(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return std::string();
-  std::string result(real);
-  std::free(real);
-  return result;
-}
-
 bool Inside(const std::string& canonical, const std::string& folder) {
   const std::string prefix = folder == "/" ? folder : folder + "/";
   return canonical.compare(0, prefix.size(), prefix) == 0;
@@ -70,6 +61,14 @@ bool RefuseBuffer(Confinement* c, std::string text, std::string* error) {
 }
 
 }  // namespace
+
+std::string Canonical(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string result(real);
+  std::free(real);
+  return result;
+}
 
 bool ReadConfinedFile(const std::string& path, Confinement* c, std::vector<unsigned char>* out,
                       std::string* error) {
@@ -95,11 +94,12 @@ bool ReadConfinedFile(const std::string& path, Confinement* c, std::vector<unsig
   if (!ReadRegularFile(canonical, std::min(c->budget, kMaxFileBytes), out, &reason))
     return RefuseBuffer(c, Format("buffer URI '%s': %s", uri.c_str(), reason.c_str()), error);
   c->budget -= out->size();
+  c->readFiles = true;
   return true;
 }
 
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>* out,
-                     std::string* error) {
+                     std::string* error, struct stat* info) {
   // Looked at before it is opened: opening a device can act on it.
   struct stat before;
   if (stat(path.c_str(), &before) != 0) {
@@ -126,6 +126,7 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<unsig
   } else {
     out->resize(static_cast<size_t>(st.st_size));
     ok = ReadAll(fd, path, out, error);
+    if (info != nullptr) *info = st;
   }
   close(fd);
   return ok;

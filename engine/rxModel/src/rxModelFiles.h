@@ -3,6 +3,7 @@
 // model's own folder.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -16,14 +17,19 @@ const char* FileKind(mode_t mode);
 
 // Reads a whole regular file of at most maxBytes. Anything else (a FIFO, a device, a
 // folder) is refused without being read: "'path' is a FIFO, not a regular file".
+// *info, when given, receives what the open file was.
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>* out,
-                     std::string* error);
+                     std::string* error, struct stat* info = nullptr);
+
+// The canonical form of an existing path; empty (with errno set) when there is none.
+std::string Canonical(const std::string& path);
 
 // Where one load may read buffer files from, and how much more it may read.
 struct Confinement {
   std::string folder;  // canonical path of the model's folder; empty: no file may be read
   size_t budget;       // bytes that buffer files may still add to this load
   std::string error;   // why the last buffer file was refused, in our words
+  bool readFiles = false;  // whether a buffer file was read
 };
 
 // Reads the buffer file at `path`, the model's folder joined with the buffer's URI, when

@@ -1,6 +1,6 @@
 // The stages of a glTF load inside the model library, each in a file of its own:
 // pre-parse checks (rxModelPreParse.cpp), accessor validation and reading
-// (rxModelAccessors.cpp), conversion into an instance (rxModelConvert.cpp). The load that
+// (rxModelAccessors.cpp), conversion into a model (rxModelConvert.cpp). The load that
 // runs them is in rxModelLoad.cpp, the confined file reading in rxModelFiles.cpp, the
 // writer in rxModelWriter.cpp.
 #pragma once
@@ -48,9 +48,9 @@ bool ReadIndices(const tinygltf::Model& m, int index, size_t maxCount, std::vect
 constexpr const char* kTagMatrixKey = "kivTagMatrix";
 
 // --- Conversion ----------------------------------------------------------------------------
-// Builds the instance from the parsed model: the default scene's node tree, its meshes'
+// Builds the model from the parsed document: the default scene's node tree, its meshes'
 // triangles in model coordinates, its tags. Primitives that draw no triangles are left
-// out and noted in *notes.
-bool Convert(const tinygltf::Model& m, Instance* out, std::vector<std::string>* notes, std::string* error);
+// out and noted in out->notes.
+bool Convert(const tinygltf::Model& m, Model* out, std::string* error);
 
 }  // namespace rxmodel

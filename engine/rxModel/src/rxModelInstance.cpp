@@ -1,8 +1,9 @@
-// A model instance's own geometry: its box, its normals, and the matrix product that
-// places tags and attached models.
+// A model's geometry (its box, its normals), an instance made from a model, and the
+// matrix product that places tags and attached models.
 #include "rxModelInstance.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "rxVector3.h"
 
@@ -40,7 +41,12 @@ void ComputeVertexNormals(const float* positions, uint32_t vertexCount, const ui
   }
 }
 
-void Instance::ComputeBox() {
+Instance::Instance(std::shared_ptr<const Model> model)
+    : model(std::move(model)), tags(this->model->tags.size()) {
+  for (size_t i = 0; i < tags.size(); ++i) tags[i].matrix = this->model->tags[i].matrix;
+}
+
+void Model::ComputeBox() {
   boxMin = boxMax = {0, 0, 0};
   for (size_t i = 0; i < positions.size(); i += 3)
     for (size_t c = 0; c < 3; ++c) {
@@ -50,7 +56,7 @@ void Instance::ComputeBox() {
     }
 }
 
-void Instance::ComputeNormals() {
+void Model::ComputeNormals() {
   normals.resize(positions.size());
   ComputeVertexNormals(positions.data(), VertexCount(), indices.data(), TriangleCount(), normals.data());
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,26 +29,23 @@ Matrix Multiply(const Matrix& a, const Matrix& b);
 void ComputeVertexNormals(const float* positions, uint32_t vertexCount, const uint32_t* indices,
                           uint32_t triangleCount, float* normals);
 
-struct Instance;
-
-struct Tag {
+// A tag as the file gives it.
+struct TagShape {
   std::string name;
   Matrix placement = kIdentity;  // the node's transform composed down the node tree
-  Matrix matrix = kIdentity;     // set by the caller; places what hangs at the tag
-  std::vector<Instance*> children;
+  Matrix matrix = kIdentity;     // the tag matrix saved with the model, each instance's first
 };
 
-struct Instance {
-  std::string name;                 // the file's base name, for messages and saving
+// What a model file holds: loaded once, then shared unchanged by every instance of it.
+struct Model {
   std::vector<float> positions;     // 3 per vertex, model coordinates
   std::vector<float> normals;       // 3 per vertex
   std::vector<uint32_t> indices;    // 3 per triangle
   std::array<float, 4> color = {1.0f, 1.0f, 1.0f, 1.0f};  // glTF's default material
   std::array<float, 3> boxMin = {0, 0, 0};
   std::array<float, 3> boxMax = {0, 0, 0};
-  std::vector<Tag> tags;
-  Instance* parent = nullptr;  // where this instance hangs, if it was attached
-  size_t parentTag = 0;
+  std::vector<TagShape> tags;
+  std::vector<std::string> notes;  // what the load left out, told again with every instance
 
   uint32_t VertexCount() const { return static_cast<uint32_t>(positions.size() / 3); }
   uint32_t TriangleCount() const { return static_cast<uint32_t>(indices.size() / 3); }
@@ -57,6 +55,24 @@ struct Instance {
   void ComputeNormals();
 };
 
+struct Instance;
+
+// What an instance keeps of each tag: its own matrix and what hangs there.
+struct TagState {
+  Matrix matrix = kIdentity;  // set by the caller; places what hangs at the tag
+  std::vector<Instance*> children;
+};
+
+struct Instance {
+  explicit Instance(std::shared_ptr<const Model> model);
+
+  std::shared_ptr<const Model> model;  // never null
+  std::vector<TagState> tags;          // one per model->tags, in the same order
+  Instance* parent = nullptr;          // where this instance hangs, if it was attached
+  size_t parentTag = 0;
+  uint64_t drawnIn = 0;  // the draw list's generation it was last drawn in
+};
+
 // Bounds on what a file may ask for; beyond them a model is refused, not allocated.
 constexpr size_t kMaxFileBytes = 64u << 20;      // the model file and each buffer file
 constexpr size_t kMaxTotalBytes = 256u << 20;    // everything one load reads from disk
@@ -64,13 +80,13 @@ constexpr size_t kMaxVertices = 4u << 20;
 constexpr size_t kMaxTriangles = 4u << 20;
 constexpr int kMaxJsonDepth = 64;
 
-// Builds an instance from the glTF bytes; on failure returns false with the reason.
+// Builds a model from the glTF bytes; on failure returns false with the reason.
 // baseDir is the folder that external buffers must lie in (empty: none allowed).
-// *notes receives what was left out without refusing the file (one line each).
-bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir, Instance* out,
-              std::vector<std::string>* notes, std::string* error);
+// *readFiles tells whether any buffer came from a file of its own.
+bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir, Model* out, bool* readFiles,
+              std::string* error);
 
-// Writes the instance as glTF (binary when the path ends in ".glb").
+// Writes the instance (its model and its own tag matrices) as glTF (binary when the path ends in ".glb").
 bool SaveGltf(const Instance& model, const std::string& path, std::string* error);
 
 }  // namespace rxmodel

@@ -1,4 +1,4 @@
-// A glTF load from first byte to instance: checks before parsing, the parser reading
+// A glTF load from first byte to model: checks before parsing, the parser reading
 // buffer files only through the confined reader, then the conversion.
 #include <string>
 
@@ -37,8 +37,8 @@ bool IgnoreImage(tinygltf::Image*, const int, std::string*, std::string*, int, i
 
 }  // namespace
 
-bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir, Instance* out,
-              std::vector<std::string>* notes, std::string* error) {
+bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir, Model* out, bool* readFiles,
+              std::string* error) {
   if (size > kMaxFileBytes) {
     *error = Format("model is larger than %zu bytes", kMaxFileBytes);
     return false;
@@ -53,7 +53,7 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
   }
   if (!CheckJsonDocument(json, jsonSize, error)) return false;
 
-  Confinement confinement{baseDir, kMaxTotalBytes - size, std::string()};
+  Confinement confinement{baseDir, kMaxTotalBytes - size, std::string(), false};
   tinygltf::TinyGLTF loader;
   loader.SetFsCallbacks({&FsFileExists, &FsExpandFilePath, &FsReadWholeFile, &FsWriteWholeFile, &confinement});
   loader.SetImageLoader(&IgnoreImage, nullptr);
@@ -67,7 +67,8 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
     *error = !confinement.error.empty() ? confinement.error : err.empty() ? "not a valid glTF file" : err;
     return false;
   }
-  return Convert(model, out, notes, error);
+  *readFiles = confinement.readFiles;
+  return Convert(model, out, error);
 }
 
 }  // namespace rxmodel

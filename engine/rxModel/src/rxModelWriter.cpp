@@ -75,25 +75,26 @@ std::vector<float> UnitNormals(const std::vector<float>& normals) {
 std::vector<double> ToDoubles(const Matrix& m) { return std::vector<double>(m.begin(), m.end()); }
 
 tinygltf::Model Document(const Instance& inst, const std::string& stem) {
+  const Model& model = *inst.model;
   tinygltf::Model m;
   m.asset.version = "2.0";
   m.asset.generator = "actTower rxModel";
 
   tinygltf::Node body;
   body.name = stem;
-  if (inst.VertexCount() > 0) {
+  if (model.VertexCount() > 0) {
     m.buffers.emplace_back();
-    const uint32_t vertices = inst.VertexCount();
+    const uint32_t vertices = model.VertexCount();
     const int positions = AddAccessor(
-        &m, AddView(&m, inst.positions.data(), inst.positions.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER),
+        &m, AddView(&m, model.positions.data(), model.positions.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER),
         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices);
-    m.accessors[size_t(positions)].minValues.assign(inst.boxMin.begin(), inst.boxMin.end());
-    m.accessors[size_t(positions)].maxValues.assign(inst.boxMax.begin(), inst.boxMax.end());
-    const std::vector<float> normals = UnitNormals(inst.normals);
+    m.accessors[size_t(positions)].minValues.assign(model.boxMin.begin(), model.boxMin.end());
+    m.accessors[size_t(positions)].maxValues.assign(model.boxMax.begin(), model.boxMax.end());
+    const std::vector<float> normals = UnitNormals(model.normals);
 
     tinygltf::Material material;
     material.name = stem;
-    material.pbrMetallicRoughness.baseColorFactor.assign(inst.color.begin(), inst.color.end());
+    material.pbrMetallicRoughness.baseColorFactor.assign(model.color.begin(), model.color.end());
     material.pbrMetallicRoughness.metallicFactor = 0.0;
     material.pbrMetallicRoughness.roughnessFactor = 0.75;
     m.materials.push_back(material);
@@ -101,18 +102,18 @@ tinygltf::Model Document(const Instance& inst, const std::string& stem) {
     tinygltf::Primitive primitive;
     primitive.attributes["POSITION"] = positions;
     // Points are not lit: only triangles carry normals.
-    if (!inst.indices.empty())
+    if (!model.indices.empty())
       primitive.attributes["NORMAL"] =
           AddAccessor(&m, AddView(&m, normals.data(), normals.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER),
                       TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices);
     primitive.material = 0;
     // Vertices that no triangle uses are points: a triangle list must use them in threes.
-    primitive.mode = inst.indices.empty() ? TINYGLTF_MODE_POINTS : TINYGLTF_MODE_TRIANGLES;
-    if (!inst.indices.empty())
+    primitive.mode = model.indices.empty() ? TINYGLTF_MODE_POINTS : TINYGLTF_MODE_TRIANGLES;
+    if (!model.indices.empty())
       primitive.indices = AddAccessor(&m,
-                                      AddView(&m, inst.indices.data(), inst.indices.size() * sizeof(uint32_t),
+                                      AddView(&m, model.indices.data(), model.indices.size() * sizeof(uint32_t),
                                               TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
-                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, inst.indices.size());
+                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, model.indices.size());
     tinygltf::Mesh mesh;
     mesh.name = stem;
     mesh.primitives.push_back(primitive);
@@ -121,13 +122,15 @@ tinygltf::Model Document(const Instance& inst, const std::string& stem) {
     body.mesh = 0;
   }
   m.nodes.push_back(body);
-  for (const Tag& tag : inst.tags) {
+  for (size_t i = 0; i < inst.tags.size(); ++i) {
+    const TagShape& tag = model.tags[i];
+    const Matrix& matrix = inst.tags[i].matrix;
     tinygltf::Node node;
     node.name = tag.name;
     if (tag.placement != kIdentity) node.matrix = ToDoubles(tag.placement);
-    if (tag.matrix != kIdentity) {
+    if (matrix != kIdentity) {
       std::vector<tinygltf::Value> values;
-      for (float f : tag.matrix) values.emplace_back(static_cast<double>(f));
+      for (float f : matrix) values.emplace_back(static_cast<double>(f));
       tinygltf::Value::Object extras;
       extras[kTagMatrixKey] = tinygltf::Value(values);
       node.extras = tinygltf::Value(extras);

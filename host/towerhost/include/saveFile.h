@@ -18,10 +18,11 @@ namespace towerhost {
 
 inline constexpr char kSaveMagic[4] = {'K', 'T', 'W', 'R'};
 inline constexpr uint32_t kSaveVersion = 1;
-// The most towers a scene holds, and so a save file. A tower costs about 45 KB (its own
-// copies of six models) and 4 ms to create, so 10000 towers take about 450 MB and 40 s:
-// within reach of an ordinary machine, where a million (45 GB) never was.
-inline constexpr uint32_t kMaxTowers = 10000;
+// The most towers a scene holds, and so a save file. A tower costs about 2 KB (its six
+// model instances share their files' geometry) and 40 us to create, so a million towers
+// take about 2 GB and 40 s, twice that during a load, which holds old and new towers at
+// once; their save file is 120 MB.
+inline constexpr uint32_t kMaxTowers = 1000000;
 
 // The size of a file of kMaxTowers towers of `blockSize` bytes: no legal file is larger.
 constexpr uint64_t MaxSaveFileSize(uint32_t blockSize) { return 12 + uint64_t{kMaxTowers} * (4 + uint64_t{blockSize}); }

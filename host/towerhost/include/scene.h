@@ -101,6 +101,10 @@ class Scene {
   int frame_ = 0;
   int nextId_ = 0;
   std::vector<Tower> towers_;
+  // Where the row's next tower goes (past the largest x plus the spacing), kept as towers
+  // are spawned so that filling a scene is not quadratic; recounted after a removal.
+  float rowEnd_ = 0.0f;
+  bool rowEndKnown_ = true;
   // A new tower with the id `id`, placed at `position`; false when none can be created.
   bool Create(int id, const MXVECTOR3& position, Tower* tower, std::string* error);
   FrameObserver observer_;

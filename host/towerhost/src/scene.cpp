@@ -108,13 +108,17 @@ int Scene::Spawn(const MXVECTOR3& position, std::string* error) {
   if (!Create(nextId_, position, &tower, error)) return -1;
   ++nextId_;
   towers_.push_back(tower);
+  rowEnd_ = std::max(rowEnd_, position.x + kTowerSpacing);
   return tower.id;
 }
 
 int Scene::SpawnInRow(std::string* error) {
-  float x = 0.0f;
-  for (const auto& t : towers_) x = std::max(x, t.position.x + kTowerSpacing);
-  return Spawn({x, 0.0f, 0.0f}, error);
+  if (!rowEndKnown_) {
+    rowEnd_ = 0.0f;
+    for (const auto& t : towers_) rowEnd_ = std::max(rowEnd_, t.position.x + kTowerSpacing);
+    rowEndKnown_ = true;
+  }
+  return Spawn({rowEnd_, 0.0f, 0.0f}, error);
 }
 
 bool Scene::Remove(int id) {
@@ -122,6 +126,7 @@ bool Scene::Remove(int id) {
     if (it->id == id) {
       delete it->actor;
       towers_.erase(it);
+      rowEndKnown_ = false;
       return true;
     }
   }
@@ -131,6 +136,7 @@ bool Scene::Remove(int id) {
 void Scene::RemoveAll() {
   for (auto& t : towers_) delete t.actor;
   towers_.clear();
+  rowEndKnown_ = false;
 }
 
 void Scene::Step() {

@@ -1,0 +1,34 @@
+// Models read from files, shared by every instance of the same file while any of them
+// lives: a file is parsed once however many instances are made of it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rxModelInstance.h"
+
+namespace rxmodel {
+
+// The model held for the file at `path`, if the file is still the one it was read from
+// (same device, inode, size, modification and change times, and, while those times are
+// too recent to tell a rewrite apart, the same bytes); null otherwise.
+std::shared_ptr<const Model> FindShared(const std::string& path);
+
+// Holds `model`, read from a file with these bytes that `info` described (fstat of the
+// descriptor read from) and whose reading began at `readStart`, for later loads of the
+// same file; kept as long as an instance uses it.
+std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const struct stat& info, const timespec& readStart,
+                                   const std::vector<unsigned char>& bytes);
+
+// The clock that file times are taken from.
+timespec Now();
+
+// How many files' models are held.
+size_t SharedCount();
+
+}  // namespace rxmodel
