@@ -109,7 +109,8 @@ TEST(kivFileCheck, ReadAllNoticesAFileWithoutAKnownSize) {
   EXPECT_TRUE(kivFile_ReadAll("/proc/self/stat", 1 << 16, &bytes, &error)) << error;
   EXPECT_FALSE(bytes.empty());
   EXPECT_FALSE(kivFile_ReadAll("/proc/self/stat", 4, &bytes, &error));
-  EXPECT_TRUE(Has(error, "grew past the 4 bytes")) << error;
+  // A user-mode emulator serves its own copy of the file, with a size: refused up front.
+  EXPECT_TRUE(Has(error, "grew past the 4 bytes") || Has(error, "more than the 4")) << error;
 }
 
 }  // namespace
