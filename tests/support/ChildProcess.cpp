@@ -137,8 +137,10 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.Get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, toFile ? outFile.Get() : outWrite.Get(), 1);
+  if (options.closeStdin) posix_spawn_file_actions_addclose(&actions, 0);
+  else posix_spawn_file_actions_adddup2(&actions, in.Get(), 0);
+  if (options.closeStdout) posix_spawn_file_actions_addclose(&actions, 1);
+  else posix_spawn_file_actions_adddup2(&actions, toFile ? outFile.Get() : outWrite.Get(), 1);
   if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
   posix_spawn_file_actions_adddup2(&actions, options.mergeOutput ? outWrite.Get() : errWrite.Get(), 2);
   // A group of its own, so that the time limit ends whatever the child started too.

@@ -391,10 +391,10 @@ TEST_F(Towerhost, ClosedStandardStreamsAreNotTakenByItsFiles) {
     fs::remove_all(out);
     testsupport::ChildOptions options;
     options.mergeOutput = true;
-    const testsupport::ChildResult r = testsupport::RunChild(
-        {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + closed, TOWERHOST_PROGRAM, "--console", "--towers",
-         "1", "--out", out.string()},
-        options);
+    options.closeStdout = std::string(closed) == ">&-";
+    options.closeStdin = !options.closeStdout;
+    const testsupport::ChildResult r =
+        testsupport::RunChild({TOWERHOST_PROGRAM, "--console", "--towers", "1", "--out", out.string()}, options);
     const std::string said = r.error + r.out + r.err;
     std::ifstream lock(out / "towerhost.lock");
     std::string text((std::istreambuf_iterator<char>(lock)), {});
