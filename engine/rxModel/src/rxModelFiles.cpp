@@ -10,27 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kivFileCheck.h"
 #include "rxModelInstance.h"
 #include "rxModelText.h"
 
 namespace rxmodel {
 
-const char* FileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return S_ISREG(mode) ? "a regular file" : "of an unknown kind";
-}
-
 namespace {
-
-bool NotRegular(const std::string& path, mode_t mode, std::string* error) {
-  *error = Format("'%s' is %s, not a regular file", path.c_str(), FileKind(mode));
-  return false;
-}
 
 // Reads exactly out->size() bytes, or fewer when the file shrank meanwhile.
 bool ReadAll(int fd, const std::string& path, std::vector<unsigned char>* out, std::string* error) {
@@ -100,27 +86,12 @@ bool ReadConfinedFile(const std::string& path, Confinement* c, std::vector<unsig
 
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>* out,
                      std::string* error, struct stat* info) {
-  // Looked at before it is opened: opening a device can act on it.
-  struct stat before;
-  if (stat(path.c_str(), &before) != 0) {
-    *error = Format("cannot open '%s': %s", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  if (!S_ISREG(before.st_mode)) return NotRegular(path, before.st_mode, error);
-  // Non-blocking, so that a FIFO put in the file's place since cannot stall the open.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    *error = Format("cannot open '%s': %s", path.c_str(), std::strerror(errno));
-    return false;
-  }
+  const int fd = kivFile_OpenChecked(path, O_RDONLY, 0, kivFileKinds::Regular, error);
+  if (fd < 0) return false;
   struct stat st;
   bool ok = false;
   if (fstat(fd, &st) != 0) {
     *error = Format("cannot inspect '%s': %s", path.c_str(), std::strerror(errno));
-  } else if (!S_ISREG(st.st_mode)) {
-    NotRegular(path, st.st_mode, error);
-  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    *error = Format("cannot read '%s': %s", path.c_str(), std::strerror(errno));
   } else if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
     *error = Format("'%s' is larger than %zu bytes", path.c_str(), maxBytes);
   } else {

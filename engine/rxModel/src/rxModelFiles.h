@@ -12,9 +12,6 @@
 
 namespace rxmodel {
 
-// "a FIFO", "a directory", ...: what a file of this mode is, for messages.
-const char* FileKind(mode_t mode);
-
 // Reads a whole regular file of at most maxBytes. Anything else (a FIFO, a device, a
 // folder) is refused without being read: "'path' is a FIFO, not a regular file".
 // *info, when given, receives what the open file was.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "kivFileCheck.h"
 #include "rxModelFiles.h"
 #include "rxModelGltf.h"
 #include "rxModelText.h"
@@ -162,11 +163,7 @@ bool WriteAll(int fd, const std::string& bytes, const std::string& path, std::st
 
 bool SaveGltf(const Instance& inst, const std::string& path, std::string* error) {
   // Whatever holds the name now is replaced only if it is a regular file.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    *error = Format("'%s' is %s, not a regular file", path.c_str(), FileKind(st.st_mode));
-    return false;
-  }
+  if (!kivFile_CheckKind(path, kivFileKinds::Regular, error)) return false;
   tinygltf::Model m = Document(inst, FileStem(path));
   std::ostringstream text;
   tinygltf::TinyGLTF writer;
