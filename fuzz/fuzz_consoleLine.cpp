@@ -36,8 +36,9 @@ std::string Admitted(const std::string& line, const std::string& dir, int& spawn
   if (command == "spawn" && ++spawns > kMaxSpawns) return {};
   if (command == "step") {
     const long n = argument.empty() ? 1 : std::strtol(argument.c_str(), nullptr, 10);
-    frames += n > 0 ? n : 0;
-    if (frames > kMaxFrames) return {};
+    // Compared before adding: strtol saturates at LONG_MAX, which must not overflow the sum.
+    if (n > kMaxFrames - frames) return {};
+    if (n > 0) frames += n;
   }
   return line;
 }

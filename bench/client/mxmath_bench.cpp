@@ -210,6 +210,22 @@ void mxCallAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// What the selected yaw/pitch/roll rests on: its routine calls the quaternion's routine and
+// then the quaternion-to-matrix routine through the table. The client makes those two calls
+// itself here, so the chain costs this plus one call.
+void mxYawPitchRollParts(benchmark::State& state) {
+  Data& d = data();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      MXQUATERNION q;
+      MXQuaternionRotationYawPitchRoll(&q, d.x[i], d.y[i], d.z[i]);
+      MXMatrixRotationQuaternion(&d.out[i], &q);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 // ---- GLM ----
 // Our row-major matrices with row vectors have the memory layout of GLM's and Eigen's
 // column-major matrices with column vectors, so m1 * m2 here is m2 * m1 there.
@@ -447,6 +463,7 @@ const char* const kOperations[] = {"MXMatrixMultiply",     "MXMatrixTranslation"
 constexpr int kOperationCount = sizeof kOperations / sizeof kOperations[0];
 const char* const kPeers[] = {"glm", "eigen", "cglm"};
 const char* const kCallAlone = "CallAlone/mx_SSE2";
+const char* const kYawPitchRollParts = "YawPitchRollParts/mx_SSE2";
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -467,6 +484,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(12, '-').c_str());
     const auto alone = times_.find(kCallAlone);
+    double yawPitchRollBest = 0;
     for (const char* op : kOperations) {
       const std::string base = std::string(op) + "/";
       double best = 0;
@@ -481,7 +499,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       };
       const double floor = alone == times_.end() || best == 0 ? NAN : alone->second / best;
       std::printf("| %-28s | %-10s | %8.2f | %8.2f | %10.2f |\n", op, bestName, ratio("mx_SSE2"), ratio("mx_x87"), floor);
+      if (std::string(op) == "MXMatrixRotationYawPitchRoll") yawPitchRollBest = best;
     }
+    const auto parts = times_.find(kYawPitchRollParts);
+    if (parts != times_.end() && yawPitchRollBest > 0)
+      std::printf("\nyaw/pitch/roll's two table routines (quaternion, then its matrix), called by the client: %.2f;\n"
+                  "the selected routine makes the same two calls from one more, so this plus a call alone is its floor\n",
+                  parts->second / yawPitchRollBest);
   }
 
  private:
@@ -507,6 +531,7 @@ void registerAll() {
     benchmark::RegisterBenchmark((op + "/cglm").c_str(), cglm[i]);
   }
   benchmark::RegisterBenchmark(kCallAlone, mxCallAlone);
+  benchmark::RegisterBenchmark(kYawPitchRollParts, mxYawPitchRollParts);
 }
 
 }  // namespace
