@@ -10,6 +10,8 @@
 // Baselines, on records of the same size laid out like the towers' matrices:
 //   MathOnly  the same level division and math calls (two rotations, a translation, a
 //             product) through mxmath;
+//   MathAndCalls  the math and the five calls into the model and shader libraries that
+//             a drawn tower makes, on one model of the same files;
 //   GlmOnly   the same rebuild written with GLM, inlined;
 //   Stream    merely reading and writing the bytes of a tower's blocks, N blocks of the
 //             towers' size: the memory floor at sizes past the caches.
@@ -32,6 +34,7 @@
 #include "mxmath.h"
 #include "rxKernel.h"
 #include "rxModel.h"
+#include "rxsh.h"
 
 namespace {
 
@@ -150,18 +153,47 @@ struct Records {
 
 struct MathOnly : Records<MXMATRIX, MXVECTOR3> {
   using Records::Records;
+  static void Rebuild(Record& r, float distance, float angle) {
+    r.level = static_cast<int>(distance / 40.0f);
+    MXMatrixRotationYawPitchRoll(&r.local, r.yaw * kToRadians, 0.0f, 0.0f);
+    MXMATRIX t;
+    MXMatrixTranslation(&t, r.position.x, r.position.y, r.position.z);
+    MXMatrixMultiply(&r.local, &r.local, &t);
+    MXMatrixRotationYawPitchRoll(&r.rotor, angle * kToRadians, 0.0f, 0.0f);
+  }
   void Frame(float angle) {
     for (size_t i = 0; i < records.size(); ++i) {
+      Rebuild(records[i], distances[i], angle);
+      benchmark::DoNotOptimize(records[i]);
+    }
+  }
+};
+
+// The math and, for each tower, the five calls a drawn tower makes into the model and
+// shader libraries (push its matrix, find the rotor's tag, set the tag's matrix, render, pop),
+// on one model of the same files: the least a tower's frame costs with this engine.
+struct MathAndCalls : MathOnly {
+  explicit MathAndCalls(int n) : MathOnly(n) {
+    if (kivQModel_LoadModel(ACTTOWER_MODELS "/tower.gltf", &model) < 0) std::abort();
+  }
+  ~MathAndCalls() { kivQModel_DestroyModel(&model); }
+  MathAndCalls(const MathAndCalls&) = delete;
+  MathAndCalls& operator=(const MathAndCalls&) = delete;
+  void Frame(float angle) {
+    kivQModel_ClearDraws();
+    for (size_t i = 0; i < records.size(); ++i) {
       Record& r = records[i];
-      r.level = static_cast<int>(distances[i] / 40.0f);
-      MXMatrixRotationYawPitchRoll(&r.local, r.yaw * kToRadians, 0.0f, 0.0f);
-      MXMATRIX t;
-      MXMatrixTranslation(&t, r.position.x, r.position.y, r.position.z);
-      MXMatrixMultiply(&r.local, &r.local, &t);
-      MXMatrixRotationYawPitchRoll(&r.rotor, angle * kToRadians, 0.0f, 0.0f);
+      Rebuild(r, distances[i], angle);
+      kivQShader_PushMatrix(&r.local);
+      int tag = 0;
+      kivQModel_FindTag(model, "tag_rotor", &tag);
+      kivQModel_SetTagMatrix(model, tag, &r.rotor);
+      kivQModel_Render(model, nullptr, -1.0f, 0, 0);
+      kivQShader_PopMatrix();
       benchmark::DoNotOptimize(r);
     }
   }
+  void* model = nullptr;
 };
 
 // GLM's matrices act on column vectors: the row-vector product rotation x translation is
@@ -278,6 +310,10 @@ struct MathNamed : MathOnly {
   using MathOnly::MathOnly;
   static constexpr const char* kName = "math";
 };
+struct CallsNamed : MathAndCalls {
+  using MathAndCalls::MathAndCalls;
+  static constexpr const char* kName = "calls";
+};
 struct GlmNamed : GlmOnly {
   using GlmOnly::GlmOnly;
   static constexpr const char* kName = "glm";
@@ -287,14 +323,15 @@ struct StreamNamed : Stream {
   static constexpr const char* kName = "stream";
 };
 
-// Plug-in over its own math calls and over GLM inlined.
+// Plug-in over its own math calls, over those and its engine calls, and over GLM inlined.
 void BM_Ratio(benchmark::State& state) {
   if (!Fits(state)) return;
   const int n = static_cast<int>(state.range(0));
   Scene scene(n);
   MathNamed math(n);
+  CallsNamed calls(n);
   GlmNamed glm(n);
-  TimeAlternately(state, scene, math, glm);
+  TimeAlternately(state, scene, math, calls, glm);
 }
 
 // Plug-in over the memory floor, at the sizes past the caches.
