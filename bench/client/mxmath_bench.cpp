@@ -212,7 +212,7 @@ void mxCallAlone(benchmark::State& state) {
 
 // What the selected yaw/pitch/roll rests on: its routine calls the quaternion's routine and
 // then the quaternion-to-matrix routine through the table. The client makes those two calls
-// itself here, so the chain costs this plus one call.
+// itself here: the chain cannot cost less.
 void mxYawPitchRollParts(benchmark::State& state) {
   Data& d = data();
   for (auto _ : state) {
@@ -504,7 +504,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto parts = times_.find(kYawPitchRollParts);
     if (parts != times_.end() && yawPitchRollBest > 0)
       std::printf("\nyaw/pitch/roll's two table routines (quaternion, then its matrix), called by the client: %.2f;\n"
-                  "the selected routine makes the same two calls from one more, so this plus a call alone is its floor\n",
+                  "the selected routine makes the same two calls from inside one more, so it cannot cost less than this\n",
                   parts->second / yawPitchRollBest);
   }
 
