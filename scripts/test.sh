@@ -36,7 +36,8 @@ echo "=== failure points and fuzz executions ==="
 missing=0
 report() {
   local what=$1 pattern=$2 log=$3
-  if ! grep -h -e "$pattern" "$log"; then
+  # From the match on: a test's console message without a closing newline may precede it.
+  if ! grep -h -o -e "$pattern.*" "$log"; then
     echo "test.sh: no $what in $log" >&2
     missing=1
   fi
