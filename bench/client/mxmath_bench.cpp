@@ -119,77 +119,44 @@ Data& data() {
   return d;
 }
 
+// Element i of the batch, as each contender computes it.
+using Element = void (*)(Data&, int);
+
+// A whole batch per iteration, the element inlined into the loop.
+template <Element element>
+void batch(benchmark::State& state) {
+  Data& d = data();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) element(d, i);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 // ---- ours ----
 // One instance per copy, so that each loop's call always reaches the same entry, as a
 // client's call does. A call site shared by both copies sees two targets, and this processor
 // predicts such a call more slowly, for a cost that no client of one copy pays.
 
 template <typename Mx>
-void mxMultiply(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) Mx::multiply(&d.out[i], &d.a[i], &d.b[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
+void mxMultiply(Data& d, int i) { Mx::multiply(&d.out[i], &d.a[i], &d.b[i]); }
 
 template <typename Mx>
-void mxTranslation(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) Mx::translation(&d.out[i], d.x[i], d.y[i], d.z[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
+void mxTranslation(Data& d, int i) { Mx::translation(&d.out[i], d.x[i], d.y[i], d.z[i]); }
 
 template <typename Mx>
-void mxScaling(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) Mx::scaling(&d.out[i], d.x[i], d.y[i], d.z[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
+void mxScaling(Data& d, int i) { Mx::scaling(&d.out[i], d.x[i], d.y[i], d.z[i]); }
 
 template <typename Mx>
-void mxYawPitchRoll(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) Mx::yawPitchRoll(&d.out[i], d.x[i], d.y[i], d.z[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
+void mxYawPitchRoll(Data& d, int i) { Mx::yawPitchRoll(&d.out[i], d.x[i], d.y[i], d.z[i]); }
 
 template <typename Mx>
-void mxTransformCoord(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) Mx::transformCoord(&d.vout[i], &d.v[i], &d.a[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
+void mxTransformCoord(Data& d, int i) { Mx::transformCoord(&d.vout[i], &d.v[i], &d.a[i]); }
 
 // The tower's matrix rebuild of element i into out[i] and rotor[i]: the tower's yaw, pitch
 // and roll, its translation and their product, then the rotor's yaw, pitch and roll (the
 // angles in radians already). Each contender writes it once, and main() checks that they
 // all build the same matrices.
-using Rebuild = void (*)(Data&, int);
-
-template <Rebuild rebuild>
-void towerRebuild(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) rebuild(d, i);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
 template <typename Mx>
 void mxRebuild(Data& d, int i) {
   MXMATRIX translation;
@@ -201,29 +168,15 @@ void mxRebuild(Data& d, int i) {
 
 // The floor under every operation: the same call with a null output, whose routine returns at
 // once, so that its time is the client's call through the operation table alone.
-void mxCallAlone(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(MXMatrixTranslation(nullptr, d.x[i], d.y[i], d.z[i]));
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
+void mxCallAlone(Data& d, int i) { benchmark::DoNotOptimize(MXMatrixTranslation(nullptr, d.x[i], d.y[i], d.z[i])); }
 
 // What the selected yaw/pitch/roll rests on: its routine calls the quaternion's routine and
 // then the quaternion-to-matrix routine through the table. The client makes those two calls
 // itself here: the chain cannot cost less.
-void mxYawPitchRollParts(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      MXQUATERNION q;
-      MXQuaternionRotationYawPitchRoll(&q, d.x[i], d.y[i], d.z[i]);
-      MXMatrixRotationQuaternion(&d.out[i], &q);
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void mxYawPitchRollParts(Data& d, int i) {
+  MXQUATERNION q;
+  MXQuaternionRotationYawPitchRoll(&q, d.x[i], d.y[i], d.z[i]);
+  MXMatrixRotationQuaternion(&d.out[i], &q);
 }
 
 // ---- GLM ----
@@ -232,59 +185,26 @@ void mxYawPitchRollParts(benchmark::State& state) {
 
 glm::mat4& asGlm(MXMATRIX& m) { return *reinterpret_cast<glm::mat4*>(&m); }
 
-void glmMultiply(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) asGlm(d.out[i]) = asGlm(d.b[i]) * asGlm(d.a[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void glmMultiply(Data& d, int i) { asGlm(d.out[i]) = asGlm(d.b[i]) * asGlm(d.a[i]); }
+
+void glmTranslation(Data& d, int i) {
+  asGlm(d.out[i]) = glm::translate(glm::mat4(1.0f), glm::vec3(d.x[i], d.y[i], d.z[i]));
 }
 
-void glmTranslation(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) asGlm(d.out[i]) = glm::translate(glm::mat4(1.0f), glm::vec3(d.x[i], d.y[i], d.z[i]));
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
+void glmScaling(Data& d, int i) { asGlm(d.out[i]) = glm::scale(glm::mat4(1.0f), glm::vec3(d.x[i], d.y[i], d.z[i])); }
 
-void glmScaling(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) asGlm(d.out[i]) = glm::scale(glm::mat4(1.0f), glm::vec3(d.x[i], d.y[i], d.z[i]));
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-void glmYawPitchRoll(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) asGlm(d.out[i]) = glm::yawPitchRoll(d.x[i], d.y[i], d.z[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
+void glmYawPitchRoll(Data& d, int i) { asGlm(d.out[i]) = glm::yawPitchRoll(d.x[i], d.y[i], d.z[i]); }
 
 void glmRebuild(Data& d, int i) {
   asGlm(d.out[i]) = glm::translate(glm::mat4(1.0f), glm::vec3(d.v[i].x, d.v[i].y, d.v[i].z)) *
-                    glm::yawPitchRoll(d.x[i], d.y[i], d.z[i]);
+                  glm::yawPitchRoll(d.x[i], d.y[i], d.z[i]);
   asGlm(d.rotor[i]) = glm::yawPitchRoll(d.z[i], d.x[i], d.y[i]);
 }
 
-void glmTransformCoord(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      const glm::vec4 h = asGlm(d.a[i]) * glm::vec4(d.v[i].x, d.v[i].y, d.v[i].z, 1.0f);
-      const glm::vec3 r = glm::vec3(h) / h.w;
-      d.vout[i] = {r.x, r.y, r.z};
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void glmTransformCoord(Data& d, int i) {
+  const glm::vec4 h = asGlm(d.a[i]) * glm::vec4(d.v[i].x, d.v[i].y, d.v[i].z, 1.0f);
+  const glm::vec3 r = glm::vec3(h) / h.w;
+  d.vout[i] = {r.x, r.y, r.z};
 }
 
 // ---- Eigen ----
@@ -296,46 +216,20 @@ Eigen::Quaternionf eigenRotation(float yaw, float pitch, float roll) {
          Eigen::AngleAxisf(roll, Eigen::Vector3f::UnitZ());
 }
 
-void eigenMultiply(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) asEigen(d.out[i]).noalias() = asEigen(d.b[i]) * asEigen(d.a[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void eigenMultiply(Data& d, int i) { asEigen(d.out[i]).noalias() = asEigen(d.b[i]) * asEigen(d.a[i]); }
+
+void eigenTranslation(Data& d, int i) {
+  asEigen(d.out[i]) = Eigen::Affine3f(Eigen::Translation3f(d.x[i], d.y[i], d.z[i])).matrix();
 }
 
-void eigenTranslation(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i)
-      asEigen(d.out[i]) = Eigen::Affine3f(Eigen::Translation3f(d.x[i], d.y[i], d.z[i])).matrix();
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void eigenScaling(Data& d, int i) {
+  asEigen(d.out[i]) = Eigen::Affine3f(Eigen::Scaling(d.x[i], d.y[i], d.z[i])).matrix();
 }
 
-void eigenScaling(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i)
-      asEigen(d.out[i]) = Eigen::Affine3f(Eigen::Scaling(d.x[i], d.y[i], d.z[i])).matrix();
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-void eigenYawPitchRoll(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      Eigen::Map<Eigen::Matrix4f> out = asEigen(d.out[i]);
-      out.setIdentity();
-      out.topLeftCorner<3, 3>() = eigenRotation(d.x[i], d.y[i], d.z[i]).toRotationMatrix();
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void eigenYawPitchRoll(Data& d, int i) {
+  Eigen::Map<Eigen::Matrix4f> out = asEigen(d.out[i]);
+  out.setIdentity();
+  out.topLeftCorner<3, 3>() = eigenRotation(d.x[i], d.y[i], d.z[i]).toRotationMatrix();
 }
 
 void eigenRebuild(Data& d, int i) {
@@ -344,66 +238,31 @@ void eigenRebuild(Data& d, int i) {
   asEigen(d.rotor[i]) = Eigen::Affine3f(eigenRotation(d.z[i], d.x[i], d.y[i])).matrix();
 }
 
-void eigenTransformCoord(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      const Eigen::Vector3f v(d.v[i].x, d.v[i].y, d.v[i].z);
-      const Eigen::Vector3f r = (asEigen(d.a[i]) * v.homogeneous()).hnormalized();
-      d.vout[i] = {r.x(), r.y(), r.z()};
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void eigenTransformCoord(Data& d, int i) {
+  const Eigen::Vector3f v(d.v[i].x, d.v[i].y, d.v[i].z);
+  const Eigen::Vector3f r = (asEigen(d.a[i]) * v.homogeneous()).hnormalized();
+  d.vout[i] = {r.x(), r.y(), r.z()};
 }
 
 // ---- cglm ----
 
 vec4* asCglm(MXMATRIX& m) { return reinterpret_cast<vec4*>(&m); }
 
-void cglmMultiply(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) glm_mat4_mul(asCglm(d.b[i]), asCglm(d.a[i]), asCglm(d.out[i]));
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void cglmMultiply(Data& d, int i) { glm_mat4_mul(asCglm(d.b[i]), asCglm(d.a[i]), asCglm(d.out[i])); }
+
+void cglmTranslation(Data& d, int i) {
+  vec3 t = {d.x[i], d.y[i], d.z[i]};
+  glm_translate_make(asCglm(d.out[i]), t);
 }
 
-void cglmTranslation(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      vec3 t = {d.x[i], d.y[i], d.z[i]};
-      glm_translate_make(asCglm(d.out[i]), t);
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void cglmScaling(Data& d, int i) {
+  vec3 s = {d.x[i], d.y[i], d.z[i]};
+  glm_scale_make(asCglm(d.out[i]), s);
 }
 
-void cglmScaling(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      vec3 s = {d.x[i], d.y[i], d.z[i]};
-      glm_scale_make(asCglm(d.out[i]), s);
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-void cglmYawPitchRoll(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      vec3 angles = {d.y[i], d.x[i], d.z[i]};  // about x (pitch), y (yaw), z (roll)
-      glm_euler_yxz(angles, asCglm(d.out[i]));
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void cglmYawPitchRoll(Data& d, int i) {
+  vec3 angles = {d.y[i], d.x[i], d.z[i]};  // about x (pitch), y (yaw), z (roll)
+  glm_euler_yxz(angles, asCglm(d.out[i]));
 }
 
 void cglmRebuild(Data& d, int i) {
@@ -420,7 +279,7 @@ void cglmRebuild(Data& d, int i) {
 // one builds other matrices.
 bool rebuildsAgree() {
   Data& d = data();
-  const std::pair<const char*, Rebuild> peers[] = {{"glm", glmRebuild}, {"eigen", eigenRebuild}, {"cglm", cglmRebuild}};
+  const std::pair<const char*, Element> peers[] = {{"glm", glmRebuild}, {"eigen", eigenRebuild}, {"cglm", cglmRebuild}};
   for (int i = 0; i < kBatch; ++i) {
     mxRebuild<ByName>(d, i);
     const MXMATRIX out = d.out[i], rotor = d.rotor[i];
@@ -441,19 +300,12 @@ bool rebuildsAgree() {
   return true;
 }
 
-void cglmTransformCoord(benchmark::State& state) {
-  Data& d = data();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      vec4 p = {d.v[i].x, d.v[i].y, d.v[i].z, 1.0f}, h;
-      glm_mat4_mulv(asCglm(d.a[i]), p, h);
-      vec3 r;
-      glm_vec3_divs(h, h[3], r);
-      d.vout[i] = {r[0], r[1], r[2]};
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void cglmTransformCoord(Data& d, int i) {
+  vec4 p = {d.v[i].x, d.v[i].y, d.v[i].z, 1.0f}, h;
+  glm_mat4_mulv(asCglm(d.a[i]), p, h);
+  vec3 r;
+  glm_vec3_divs(h, h[3], r);
+  d.vout[i] = {r[0], r[1], r[2]};
 }
 
 // ---- the ratio table ----
@@ -514,14 +366,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 void registerAll() {
   using Fn = void (*)(benchmark::State&);
-  const Fn sse2[] = {mxMultiply<ByName>,       mxTranslation<ByName>,    mxScaling<ByName>,
-                     mxYawPitchRoll<ByName>,   mxTransformCoord<ByName>, towerRebuild<mxRebuild<ByName>>};
-  const Fn x87[] = {mxMultiply<X87Copy>,     mxTranslation<X87Copy>,    mxScaling<X87Copy>,
-                    mxYawPitchRoll<X87Copy>, mxTransformCoord<X87Copy>, towerRebuild<mxRebuild<X87Copy>>};
-  const Fn glm[] = {glmMultiply, glmTranslation, glmScaling, glmYawPitchRoll, glmTransformCoord, towerRebuild<glmRebuild>};
-  const Fn eigen[] = {eigenMultiply,       eigenTranslation,    eigenScaling,
-                      eigenYawPitchRoll,   eigenTransformCoord, towerRebuild<eigenRebuild>};
-  const Fn cglm[] = {cglmMultiply, cglmTranslation, cglmScaling, cglmYawPitchRoll, cglmTransformCoord, towerRebuild<cglmRebuild>};
+  const Fn sse2[] = {batch<mxMultiply<ByName>>,     batch<mxTranslation<ByName>>,    batch<mxScaling<ByName>>,
+                     batch<mxYawPitchRoll<ByName>>, batch<mxTransformCoord<ByName>>, batch<mxRebuild<ByName>>};
+  const Fn x87[] = {batch<mxMultiply<X87Copy>>,     batch<mxTranslation<X87Copy>>,    batch<mxScaling<X87Copy>>,
+                    batch<mxYawPitchRoll<X87Copy>>, batch<mxTransformCoord<X87Copy>>, batch<mxRebuild<X87Copy>>};
+  const Fn glm[] = {batch<glmMultiply>,     batch<glmTranslation>,    batch<glmScaling>,
+                    batch<glmYawPitchRoll>, batch<glmTransformCoord>, batch<glmRebuild>};
+  const Fn eigen[] = {batch<eigenMultiply>,     batch<eigenTranslation>,    batch<eigenScaling>,
+                      batch<eigenYawPitchRoll>, batch<eigenTransformCoord>, batch<eigenRebuild>};
+  const Fn cglm[] = {batch<cglmMultiply>,     batch<cglmTranslation>,    batch<cglmScaling>,
+                     batch<cglmYawPitchRoll>, batch<cglmTransformCoord>, batch<cglmRebuild>};
   for (int i = 0; i < kOperationCount; ++i) {
     const std::string op = kOperations[i];
     benchmark::RegisterBenchmark((op + "/mx_SSE2").c_str(), sse2[i]);
@@ -530,8 +384,8 @@ void registerAll() {
     benchmark::RegisterBenchmark((op + "/eigen").c_str(), eigen[i]);
     benchmark::RegisterBenchmark((op + "/cglm").c_str(), cglm[i]);
   }
-  benchmark::RegisterBenchmark(kCallAlone, mxCallAlone);
-  benchmark::RegisterBenchmark(kYawPitchRollParts, mxYawPitchRollParts);
+  benchmark::RegisterBenchmark(kCallAlone, batch<mxCallAlone>);
+  benchmark::RegisterBenchmark(kYawPitchRollParts, batch<mxYawPitchRollParts>);
 }
 
 }  // namespace
