@@ -152,6 +152,7 @@ struct Records {
 };
 
 struct MathOnly : Records<MXMATRIX, MXVECTOR3> {
+  static constexpr const char* kName = "math";
   using Records::Records;
   static void Rebuild(Record& r, float distance, float angle) {
     r.level = static_cast<int>(distance / 40.0f);
@@ -173,6 +174,7 @@ struct MathOnly : Records<MXMATRIX, MXVECTOR3> {
 // shader libraries (push its matrix, find the rotor's tag, set the tag's matrix, render, pop),
 // on one model of the same files: the least a tower's frame costs with this engine.
 struct MathAndCalls : MathOnly {
+  static constexpr const char* kName = "calls";
   explicit MathAndCalls(int n) : MathOnly(n) {
     if (kivQModel_LoadModel(ACTTOWER_MODELS "/tower.gltf", &model) < 0) std::abort();
   }
@@ -199,6 +201,7 @@ struct MathAndCalls : MathOnly {
 // GLM's matrices act on column vectors: the row-vector product rotation x translation is
 // translation * rotation here; the work is the same.
 struct GlmOnly : Records<glm::mat4, glm::vec3> {
+  static constexpr const char* kName = "glm";
   using Records::Records;
   void Frame(float angle) {
     for (size_t i = 0; i < records.size(); ++i) {
@@ -215,6 +218,7 @@ struct GlmOnly : Records<glm::mat4, glm::vec3> {
 // Reads every byte of a tower-sized block and writes its two matrices, for each tower: what
 // a frame must move at the least when the towers no longer fit the caches.
 struct Stream {
+  static constexpr const char* kName = "stream";
   static constexpr size_t kBlock = sizeof(kivActTower);
   explicit Stream(int n) : bytes(static_cast<size_t>(n) * kBlock, 1) {}
   void Frame(float angle) {
@@ -306,31 +310,14 @@ void TimeAlternately(benchmark::State& state, Scene& scene, Baselines&... baseli
   }
 }
 
-struct MathNamed : MathOnly {
-  using MathOnly::MathOnly;
-  static constexpr const char* kName = "math";
-};
-struct CallsNamed : MathAndCalls {
-  using MathAndCalls::MathAndCalls;
-  static constexpr const char* kName = "calls";
-};
-struct GlmNamed : GlmOnly {
-  using GlmOnly::GlmOnly;
-  static constexpr const char* kName = "glm";
-};
-struct StreamNamed : Stream {
-  using Stream::Stream;
-  static constexpr const char* kName = "stream";
-};
-
 // Plug-in over its own math calls, over those and its engine calls, and over GLM inlined.
 void BM_Ratio(benchmark::State& state) {
   if (!Fits(state)) return;
   const int n = static_cast<int>(state.range(0));
   Scene scene(n);
-  MathNamed math(n);
-  CallsNamed calls(n);
-  GlmNamed glm(n);
+  MathOnly math(n);
+  MathAndCalls calls(n);
+  GlmOnly glm(n);
   TimeAlternately(state, scene, math, calls, glm);
 }
 
@@ -339,7 +326,7 @@ void BM_MemoryFloor(benchmark::State& state) {
   if (!Fits(state)) return;
   const int n = static_cast<int>(state.range(0));
   Scene scene(n);
-  StreamNamed stream(n);
+  Stream stream(n);
   TimeAlternately(state, scene, stream);
 }
 
