@@ -8,8 +8,9 @@ packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev python3
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # model library (header-only glTF loader and its JSON parser)
-  libtinygltf-dev nlohmann-json3-dev
+  # model library (header-only glTF loader and its JSON parser, the decoders of compressed
+  # meshes) and the tools that write the compressed and packed files its tests load
+  libtinygltf-dev nlohmann-json3-dev libdraco-dev libmeshoptimizer-dev draco gltfpack
   # math peers measured beside the math library
   libglm-dev libeigen3-dev libcglm-dev
   # host pictures: offscreen OpenGL ES 3 on Mesa's software rasterizer, PNG files
@@ -17,7 +18,7 @@ packages=(
   # the 32-bit x86 build (GoogleTest built from its sources), its 32-bit libraries of the
   # host pictures, and the user-mode emulator that runs it and the processor matrix
   g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
-  libgl1-mesa-dri:i386 qemu-user
+  libgl1-mesa-dri:i386 libdraco-dev:i386 libmeshoptimizer-dev:i386 qemu-user
 )
 
 # the glTF validator's runtime (a Node.js that carries its own npm serves as it is)

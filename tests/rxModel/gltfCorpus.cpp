@@ -490,9 +490,20 @@ void Hostile(Corpus& corpus) {
   }
   {
     Doc d = Triangle();
+    d.j["extensionsUsed"] = {"EXT_unknown_geometry"};
+    d.j["extensionsRequired"] = {"EXT_unknown_geometry"};
+    corpus.Hostile("requires_unknown_extension.gltf", d.Gltf(), "does not support: EXT_unknown_geometry");
+  }
+  {
+    // A Draco header followed by bytes that are no mesh.
+    Doc d = Triangle();
+    const int stream = d.View("DRACO\x02\x02\x01\x01\x00\x00\xff\xff\xff\xff\x7f");
+    d.j["meshes"][0]["primitives"][0]["extensions"]["KHR_draco_mesh_compression"] = {
+        {"bufferView", stream}, {"attributes", {{"POSITION", 0}}}};
     d.j["extensionsUsed"] = {"KHR_draco_mesh_compression"};
     d.j["extensionsRequired"] = {"KHR_draco_mesh_compression"};
-    corpus.Hostile("requires_draco.gltf", d.Gltf(), "KHR_draco_mesh_compression");
+    corpus.Hostile("draco_corrupt_stream.gltf", d.Gltf(),
+                   "KHR_draco_mesh_compression: mesh 0 primitive 0 does not decode (corrupt compressed data");
   }
   {
     Doc d;

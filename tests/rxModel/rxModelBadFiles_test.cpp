@@ -94,8 +94,8 @@ const BadFile kBadFiles[] = {
     {"a primitive without positions",
      Edit([](json& d) { d["meshes"][0]["primitives"][0]["attributes"] = {{"NORMAL", 0}}; }), "no POSITION"},
     {"an unknown primitive mode", Edit([](json& d) { d["meshes"][0]["primitives"][0]["mode"] = 9; }), "mode 9"},
-    {"an extension required and not supported", Edit([](json& d) { d["extensionsRequired"] = {"EXT_meshopt_compression"}; }),
-     "requires extensions this library does not support: EXT_meshopt_compression"},
+    {"an extension required and not supported", Edit([](json& d) { d["extensionsRequired"] = {"EXT_unknown_geometry"}; }),
+     "requires extensions this library does not support: EXT_unknown_geometry"},
     {"a buffer URI above the model's folder", Edit([](json& d) { d["buffers"][0]["uri"] = "../outside.bin"; }),
      "buffer URI '../outside.bin' is outside the model folder"},
     {"a buffer URI above the folder that names nothing", Edit([](json& d) { d["buffers"][0]["uri"] = "../none.bin"; }),
@@ -120,7 +120,52 @@ const BadFile kBadFiles[] = {
        return f.Write(doc);
      },
      "buffer URI 'sub': '"},  // ... is a directory, not a regular file
-    {"a node cycle", Edit([](json& d) { d["nodes"][1]["children"] = {0}; }), "reached twice"},
+    {"a node cycle", Edit([](json& d) { d["nodes"][1]["children"] = {0}; }), "the node graph must be a tree"},
+    {"a node cycle outside the scene",
+     Edit([](json& d) {
+       d["nodes"].push_back({{"name", "a"}, {"children", {3}}});
+       d["nodes"].push_back({{"name", "b"}, {"children", {2}}});
+     }),
+     "node 2 is its own ancestor; the node graph must be a tree"},
+    {"a node that is its own child outside the scene",
+     Edit([](json& d) { d["nodes"].push_back({{"name", "a"}, {"children", {2}}}); }), "node 2 is its own ancestor"},
+    {"a node with two parents outside the scene",
+     Edit([](json& d) {
+       d["nodes"].push_back({{"name", "a"}, {"children", {4}}});
+       d["nodes"].push_back({{"name", "b"}, {"children", {4}}});
+       d["nodes"].push_back({{"name", "c"}});
+     }),
+     "node 4 is a child of node 2 and of node 3; the node graph must be a tree"},
+    {"a default scene in a file without scenes",
+     Edit([](json& d) {
+       d.erase("scenes");
+       d["scene"] = 0;
+     }),
+     "default scene 0 does not exist (the file has 0)"},
+    {"a negative default scene", Edit([](json& d) { d["scene"] = -1; }), "default scene -1 does not exist"},
+    {"an http buffer URI", Edit([](json& d) { d["buffers"][0]["uri"] = "http://example.com/tri.bin"; }),
+     "buffer 0 URI 'http://example.com/tri.bin': remote buffers are not fetched"},
+    {"an https buffer URI", Edit([](json& d) { d["buffers"][0]["uri"] = "HTTPS://example.com/tri.bin"; }),
+     "remote buffers are not fetched"},
+    {"a buffer URI of another scheme", Edit([](json& d) { d["buffers"][0]["uri"] = "file:///etc/hostname"; }),
+     "remote buffers are not fetched"},
+    {"a data URI that is not base64", Edit([](json& d) { d["buffers"][0]["uri"] = "data:application/gltf-buffer,0"; }),
+     "buffer 0 URI 'data:application/gltf-buffer' is a data URI that is not base64-encoded"},
+    {"an image in a buffer view past its buffer",
+     Edit([](json& d) {
+       d["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", 40}, {"byteLength", 8}});
+       d["images"] = json::array({{{"bufferView", 2}, {"mimeType", "image/png"}}});
+     }),
+     "image 0 names a buffer view that does not lie inside its buffer"},
+    {"an image in a buffer view that does not exist",
+     Edit([](json& d) { d["images"] = json::array({{{"bufferView", 9}, {"mimeType", "image/png"}}}); }),
+     "image 0 names a buffer view that does not lie inside its buffer"},
+    {"an image in a buffer view with a huge offset",
+     Edit([](json& d) {
+       d["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", 18446744073709551615ull}, {"byteLength", 8}});
+       d["images"] = json::array({{{"bufferView", 2}, {"mimeType", "image/png"}}});
+     }),
+     "image 0 names a buffer view that does not lie inside its buffer"},
     {"a child that does not exist", Edit([](json& d) { d["nodes"][0]["children"] = {5}; }), "node 5 does not exist"},
     {"a mesh that does not exist", Edit([](json& d) { d["nodes"][0]["mesh"] = 3; }), "mesh 3"},
     {"a default scene that does not exist", Edit([](json& d) { d["scene"] = 4; }), "default scene 4"},
@@ -129,9 +174,6 @@ const BadFile kBadFiles[] = {
     {"a translation beyond float range", Edit([](json& d) { d["nodes"][1]["translation"] = {1e39, 0, 0}; }),
      "non-finite transform"},
     {"a matrix of the wrong size", Edit([](json& d) { d["nodes"][1]["matrix"] = {1, 0, 0, 1}; }), "malformed"},
-    {"an image stored in a buffer view",
-     Edit([](json& d) { d["images"] = json::array({{{"bufferView", 1}, {"mimeType", "image/png"}}}); }),
-     "images stored in buffer views"},
     {"a model path that is a folder",
      [](const ModelFolder& f) {
        std::filesystem::create_directory(f.File("model.gltf"));

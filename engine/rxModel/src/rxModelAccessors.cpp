@@ -187,6 +187,15 @@ bool ReadFloats(const tinygltf::Model& m, int index, const AccessorRule& rule, s
   return ReadAccessor(m, index, rule, maxCount, out, error);
 }
 
+bool ViewBytes(const tinygltf::Model& m, int view, const unsigned char** data, size_t* size, std::string* error) {
+  const size_t length = view >= 0 && size_t(view) < m.bufferViews.size() ? m.bufferViews[size_t(view)].byteLength : 0;
+  Span span;
+  if (!ViewSpan(m, view, 0, 1, length, false, Format("buffer view %d", view), &span, error)) return false;
+  *data = span.base;
+  *size = length;
+  return true;
+}
+
 bool ReadIndices(const tinygltf::Model& m, int index, size_t maxCount, std::vector<uint32_t>* out,
                  std::string* error) {
   const AccessorRule rule{"indices",

@@ -68,6 +68,8 @@ Matrix NormalMatrix(const Matrix& w) {
   return n;
 }
 
+bool IsZero(const Vec3& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+
 bool DrawsTriangles(int mode) {
   return mode == TINYGLTF_MODE_TRIANGLES || mode == TINYGLTF_MODE_TRIANGLE_STRIP || mode == TINYGLTF_MODE_TRIANGLE_FAN;
 }
@@ -103,8 +105,10 @@ bool Triangles(int mode, const std::vector<uint32_t>& v, size_t maxTriangles, st
   return true;
 }
 
+// Normals of zero length or not finite, in the file or once placed, are replaced by normals
+// computed from the primitive's placed triangles and counted in *repaired.
 bool AppendPrimitive(const tinygltf::Model& m, const tinygltf::Primitive& p, const Matrix& world, bool quantized,
-                     Model* out, std::string* error) {
+                     Model* out, size_t* repaired, std::string* error) {
   const int mode = p.mode == -1 ? TINYGLTF_MODE_TRIANGLES : p.mode;
   const auto position = p.attributes.find("POSITION");
   if (position == p.attributes.end()) {
@@ -154,6 +158,7 @@ bool AppendPrimitive(const tinygltf::Model& m, const tinygltf::Primitive& p, con
   const bool keepNormals = nm == kIdentity;
   out->positions.reserve(out->positions.size() + positions.size());
   out->normals.reserve(out->normals.size() + positions.size());
+  std::vector<size_t> unsound;  // vertices whose normal is recomputed
   for (size_t i = 0; i < vertexCount; ++i) {
     const float* v = &positions[3 * i];
     if (!AllFinite(v, 3)) {
@@ -169,20 +174,29 @@ bool AppendPrimitive(const tinygltf::Model& m, const tinygltf::Primitive& p, con
     out->positions.insert(out->positions.end(), {placed.x, placed.y, placed.z});
     if (!hasNormals) continue;
     const float* n = &normals[3 * i];
-    if (keepNormals && AllFinite(n, 3)) {
+    const Vec3 zero{0, 0, 0};
+    if (keepNormals && !IsZero(rxvector::Normalized(rxvector::At(n), zero))) {
       out->normals.insert(out->normals.end(), n, n + 3);
       continue;
     }
     MXVECTOR3 turned = {0, 0, 0};
     if (AllFinite(n, 3)) MXVec3TransformNormal(&turned, reinterpret_cast<const MXVECTOR3*>(n), nm.Mx());
-    const Vec3 unit = rxvector::Normalized(Vec3{turned.x, turned.y, turned.z}, Vec3{0, 0, 0});
+    const Vec3 unit = rxvector::Normalized(Vec3{turned.x, turned.y, turned.z}, zero);
+    if (IsZero(unit)) unsound.push_back(i);
     out->normals.insert(out->normals.end(), {unit.x, unit.y, unit.z});
   }
-  if (!hasNormals && vertexCount > 0) {
+  if ((!hasNormals || !unsound.empty()) && vertexCount > 0) {
     // From the placed triangles, so no transform applies to them.
-    out->normals.resize(out->positions.size());
+    std::vector<float> computed(3 * vertexCount);
     ComputeVertexNormals(&out->positions[3 * base], static_cast<uint32_t>(vertexCount), triangles.data(),
-                         static_cast<uint32_t>(triangles.size() / 3), &out->normals[3 * base]);
+                         static_cast<uint32_t>(triangles.size() / 3), computed.data());
+    out->normals.resize(out->positions.size());
+    if (!hasNormals) {
+      std::copy(computed.begin(), computed.end(), out->normals.begin() + std::ptrdiff_t(3 * base));
+    } else {
+      for (size_t i : unsound) std::copy_n(&computed[3 * i], 3, &out->normals[3 * (base + i)]);
+      *repaired += unsound.size();
+    }
   }
   out->indices.reserve(out->indices.size() + triangles.size());
   for (uint32_t index : triangles) out->indices.push_back(static_cast<uint32_t>(base + index));
@@ -206,22 +220,64 @@ struct Placed {
   Matrix world;
 };
 
-// The scene's nodes with their world transforms, refusing anything but a tree.
+// Every node has at most one parent and is not its own ancestor, wherever it is in the
+// file: the graph is a forest, drawn or not.
+bool NodesFormTrees(const tinygltf::Model& m, std::string* error) {
+  std::vector<int> parent(m.nodes.size(), -1);
+  for (size_t n = 0; n < m.nodes.size(); ++n) {
+    for (int c : m.nodes[n].children) {
+      if (c < 0 || size_t(c) >= m.nodes.size()) {
+        *error = Format("node %d does not exist (a child of node %zu)", c, n);
+        return false;
+      }
+      if (parent[size_t(c)] != -1) {
+        *error = Format("node %d is a child of node %d and of node %zu; the node graph must be a tree", c,
+                        parent[size_t(c)], n);
+        return false;
+      }
+      parent[size_t(c)] = static_cast<int>(n);
+    }
+  }
+  // With one parent each, a node is in a loop exactly when climbing from it comes back.
+  std::vector<char> state(m.nodes.size(), 0);  // 1: on the climb under way, 2: known to reach a root
+  std::vector<size_t> climb;
+  for (size_t start = 0; start < m.nodes.size(); ++start) {
+    climb.clear();
+    int n = static_cast<int>(start);
+    while (n != -1 && state[size_t(n)] == 0) {
+      state[size_t(n)] = 1;
+      climb.push_back(size_t(n));
+      n = parent[size_t(n)];
+    }
+    if (n != -1 && state[size_t(n)] == 1) {
+      *error = Format("node %d is its own ancestor; the node graph must be a tree", n);
+      return false;
+    }
+    for (size_t c : climb) state[c] = 2;
+  }
+  return true;
+}
+
+// The scene's nodes with their world transforms. The scene is the one `scene` names,
+// else the first; a file without scenes draws every root node.
 bool PlaceNodes(const tinygltf::Model& m, std::vector<Placed>* meshNodes, std::vector<Placed>* tagNodes,
                 std::string* error) {
+  if (!NodesFormTrees(m, error)) return false;
   std::vector<int> roots;
   if (!m.scenes.empty()) {
     const int scene = m.defaultScene >= 0 ? m.defaultScene : 0;
     if (size_t(scene) >= m.scenes.size()) {
-      *error = Format("default scene %d does not exist", scene);
+      *error = Format("default scene %d does not exist (the file has %zu)", scene, m.scenes.size());
       return false;
     }
     roots = m.scenes[size_t(scene)].nodes;
+  } else if (m.defaultScene >= 0) {
+    *error = Format("default scene %d does not exist (the file has no scenes)", m.defaultScene);
+    return false;
   } else {
     std::vector<char> isChild(m.nodes.size(), 0);
     for (const tinygltf::Node& n : m.nodes)
-      for (int c : n.children)
-        if (c >= 0 && size_t(c) < m.nodes.size()) isChild[size_t(c)] = 1;
+      for (int c : n.children) isChild[size_t(c)] = 1;
     for (size_t i = 0; i < m.nodes.size(); ++i)
       if (!isChild[i]) roots.push_back(static_cast<int>(i));
   }
@@ -266,7 +322,7 @@ bool Convert(const tinygltf::Model& m, Model* out, std::string* error) {
   const bool quantized = std::find(m.extensionsRequired.begin(), m.extensionsRequired.end(),
                                    "KHR_mesh_quantization") != m.extensionsRequired.end();
   bool colorSet = false;
-  size_t skipped = 0;
+  size_t skipped = 0, repaired = 0;
   for (const Placed& placed : meshNodes) {
     for (const tinygltf::Primitive& p : m.meshes[size_t(m.nodes[size_t(placed.node)].mesh)].primitives) {
       if (p.material < -1 || (p.material >= 0 && size_t(p.material) >= m.materials.size())) {
@@ -282,7 +338,7 @@ bool Convert(const tinygltf::Model& m, Model* out, std::string* error) {
         *error = Format("primitive mode %d is not a glTF primitive mode", p.mode);
         return false;
       }
-      if (!AppendPrimitive(m, p, placed.world, quantized, out, error)) return false;
+      if (!AppendPrimitive(m, p, placed.world, quantized, out, &repaired, error)) return false;
       if (!colorSet && p.material >= 0) {
         const std::vector<double>& f = m.materials[size_t(p.material)].pbrMetallicRoughness.baseColorFactor;
         if (f.size() == 4)
@@ -295,6 +351,9 @@ bool Convert(const tinygltf::Model& m, Model* out, std::string* error) {
   if (skipped > 0)
     out->notes.push_back(Format("%zu primitive%s drawing points or lines left out (only triangles are loaded)", skipped,
                             skipped == 1 ? "" : "s"));
+  if (repaired > 0)
+    out->notes.push_back(Format("%zu normal%s of zero length or not finite recomputed from the triangles", repaired,
+                                repaired == 1 ? "" : "s"));
   out->ComputeBox();
 
   std::sort(tagNodes.begin(), tagNodes.end(), [](const Placed& a, const Placed& b) { return a.node < b.node; });

@@ -22,9 +22,26 @@ bool CheckGlb(const unsigned char* data, size_t size, const char** json, size_t*
               std::string* error);
 // The parser recurses once per nested array or object: the depth is bounded first.
 bool NestingWithin(const char* json, size_t size, int limit);
-// What the parser would trust unchecked: images in buffer views, extensions it cannot
-// honour.
-bool CheckJsonDocument(const char* json, size_t size, std::string* error);
+// What the parser would trust unchecked: images in buffer views, buffer URIs, the default
+// scene, extensions it cannot honour. When the parser must see a changed document (a data
+// URI's media type, a compressed file's fallback buffer), *rewritten receives it; it is
+// left empty otherwise.
+bool CheckJsonDocument(const char* json, size_t size, std::string* rewritten, std::string* error);
+// A GLB with its JSON chunk replaced by `json` and the rest as in `glb` (already checked).
+std::vector<unsigned char> ReplaceGlbJson(const unsigned char* glb, size_t size, const std::string& json);
+
+// --- Compressed data, after parsing --------------------------------------------------------
+constexpr const char* kMeshoptExtension = "EXT_meshopt_compression";
+constexpr const char* kMeshoptKhrExtension = "KHR_meshopt_compression";
+constexpr const char* kDracoExtension = "KHR_draco_mesh_compression";
+// Decodes every compressed buffer view into a buffer of its own and points the view at
+// it. Decoded bytes are charged to *budget before they are written.
+bool DecodeMeshopt(tinygltf::Model* m, size_t* budget, std::string* error);
+// Decodes every compressed primitive into new accessors of float positions and normals and
+// 32-bit indices, checked against the primitive's own accessors and the model limits.
+bool DecodeDraco(tinygltf::Model* m, size_t* budget, std::string* error);
+// The bytes of buffer view `view`, checked to lie inside its buffer.
+bool ViewBytes(const tinygltf::Model& m, int view, const unsigned char** data, size_t* size, std::string* error);
 
 // --- Accessors, after parsing --------------------------------------------------------------
 // Which elements an attribute accepts. Integer components are read as glTF defines them:

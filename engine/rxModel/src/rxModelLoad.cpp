@@ -29,7 +29,8 @@ bool FsWriteWholeFile(std::string* err, const std::string&, const std::vector<un
   return false;
 }
 
-// Images only decorate a model; geometry and tags are all the engine uses.
+// Images only decorate a model; geometry and tags are all the engine uses. Those inside
+// buffer views were bounded before parsing; their bytes are never decoded nor kept.
 bool IgnoreImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
                  void*) {
   return true;
@@ -51,7 +52,17 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
     *error = Format("JSON nests deeper than %d levels", kMaxJsonDepth);
     return false;
   }
-  if (!CheckJsonDocument(json, jsonSize, error)) return false;
+  std::string rewritten;
+  if (!CheckJsonDocument(json, jsonSize, &rewritten, error)) return false;
+  std::vector<unsigned char> glbRewritten;
+  if (!rewritten.empty() && glb) {
+    glbRewritten = ReplaceGlbJson(data, size, rewritten);
+  } else if (!rewritten.empty()) {
+    json = rewritten.data();
+    jsonSize = rewritten.size();
+  }
+  const unsigned char* parsed = glbRewritten.empty() ? data : glbRewritten.data();
+  const size_t parsedSize = glbRewritten.empty() ? (glb ? size : jsonSize) : glbRewritten.size();
 
   Confinement confinement{baseDir, kMaxTotalBytes - size, std::string(), false};
   tinygltf::TinyGLTF loader;
@@ -60,15 +71,17 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
   tinygltf::Model model;
   std::string err, warn;  // always given: the loader writes through them unchecked
   const bool loaded =
-      glb ? loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(size), baseDir)
-          : loader.LoadASCIIFromString(&model, &err, &warn, json, static_cast<unsigned>(size), baseDir);
+      glb ? loader.LoadBinaryFromMemory(&model, &err, &warn, parsed, static_cast<unsigned>(parsedSize), baseDir)
+          : loader.LoadASCIIFromString(&model, &err, &warn, json, static_cast<unsigned>(parsedSize), baseDir);
   if (!loaded) {
     while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
     *error = !confinement.error.empty() ? confinement.error : err.empty() ? "not a valid glTF file" : err;
     return false;
   }
   *readFiles = confinement.readFiles;
-  return Convert(model, out, error);
+  // Decoded data counts as read: it is bounded by what the load may still read.
+  return DecodeMeshopt(&model, &confinement.budget, error) && DecodeDraco(&model, &confinement.budget, error) &&
+         Convert(model, out, error);
 }
 
 }  // namespace rxmodel

@@ -1,6 +1,8 @@
 // Checks on a model's bytes before the glTF parser sees them. The parser trusts its
-// input more than an engine can afford to: GLB lengths, JSON depth and images inside
-// buffer views are settled here.
+// input more than an engine can afford to: GLB lengths, JSON depth, the bounds of images
+// inside buffer views and what buffer URIs name are settled here.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -20,11 +22,173 @@ constexpr uint32_t kGlbBin = 0x004E4942;
 
 // Required extensions that leave the geometry as core glTF has it: the library reads no
 // textures, no lights and only a material's base colour factor, so these change nothing
-// it reads. KHR_mesh_quantization is read (integer positions and normals).
+// it reads. KHR_mesh_quantization is read (integer positions and normals); compressed
+// meshes and buffer views are decoded after parsing.
 bool ExtensionUnderstood(const std::string& name) {
   for (const char* prefix : {"KHR_texture_", "EXT_texture_", "KHR_materials_"})
     if (name.rfind(prefix, 0) == 0) return true;
-  return name == "KHR_mesh_quantization" || name == "KHR_lights_punctual";
+  for (const char* known : {"KHR_mesh_quantization", "KHR_lights_punctual", kMeshoptExtension, kMeshoptKhrExtension,
+                            kDracoExtension})
+    if (name == known) return true;
+  return false;
+}
+
+// A whole, non-negative JSON number that fits a size_t, as the parser reads indices,
+// offsets and lengths.
+bool Whole(const nlohmann::json& v, uint64_t* out) {
+  if (v.is_number_unsigned()) {
+    *out = v.get<uint64_t>();
+    return true;
+  }
+  if (!v.is_number_float()) return false;
+  const double d = v.get<double>();
+  if (!(d >= 0 && d < 9007199254740992.0) || d != static_cast<double>(static_cast<uint64_t>(d))) return false;
+  *out = static_cast<uint64_t>(d);
+  return true;
+}
+
+// The member `key` of object `o` as a whole number, or `fallback` when absent.
+bool WholeMember(const nlohmann::json& o, const char* key, uint64_t fallback, uint64_t* out) {
+  const auto it = o.find(key);
+  if (it == o.end()) {
+    *out = fallback;
+    return true;
+  }
+  return Whole(*it, out);
+}
+
+// The parser hands an image's bytes to its image callback by indexing the buffer with the
+// view's offset before anything checks the view, and every buffer's data has exactly its
+// declared byteLength; so each image's view must lie inside that length.
+bool CheckImageViews(const nlohmann::json& doc, std::string* error) {
+  const auto images = doc.find("images");
+  if (images == doc.end() || !images->is_array()) return true;
+  const nlohmann::json empty = nlohmann::json::array();
+  const auto viewsIt = doc.find("bufferViews"), buffersIt = doc.find("buffers");
+  const nlohmann::json& views = viewsIt != doc.end() && viewsIt->is_array() ? *viewsIt : empty;
+  const nlohmann::json& buffers = buffersIt != doc.end() && buffersIt->is_array() ? *buffersIt : empty;
+  for (size_t i = 0; i < images->size(); ++i) {
+    const nlohmann::json& image = (*images)[i];
+    if (!image.is_object() || !image.contains("bufferView")) continue;
+    uint64_t view = 0, buffer = 0, offset = 0, length = 0, bufferLength = 0;
+    const bool sound = Whole(image["bufferView"], &view) && view < views.size() && views[view].is_object() &&
+                       views[view].contains("buffer") && Whole(views[view]["buffer"], &buffer) &&
+                       buffer < buffers.size() && buffers[buffer].is_object() &&
+                       WholeMember(views[view], "byteOffset", 0, &offset) &&
+                       WholeMember(views[view], "byteLength", 0, &length) &&
+                       WholeMember(buffers[buffer], "byteLength", 0, &bufferLength);
+    if (!sound || length == 0 || offset > bufferLength || length > bufferLength - offset) {
+      *error = Format("image %zu names a buffer view that does not lie inside its buffer", i);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+// A URI that begins with a scheme ("http:", "data:", "c:") rather than a relative path.
+bool HasScheme(const std::string& uri) {
+  if (uri.empty() || !std::isalpha(static_cast<unsigned char>(uri[0]))) return false;
+  for (char ch : uri) {
+    if (ch == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') return false;
+  }
+  return false;
+}
+
+std::string Shortened(const std::string& text) { return text.size() <= 64 ? text : text.substr(0, 61) + "..."; }
+
+// Buffers: data URIs of any media type are given the one the parser decodes; other schemes
+// are refused, never read as file names. A compressed file's fallback buffer has no data
+// of its own (its views are decoded after parsing) and is given one zero byte, which no
+// view it has can read past undecoded.
+bool PrepareBuffers(nlohmann::json* doc, bool* changed, std::string* error) {
+  const auto buffers = doc->find("buffers");
+  if (buffers == doc->end() || !buffers->is_array()) return true;
+  for (size_t i = 0; i < buffers->size(); ++i) {
+    nlohmann::json& buffer = (*buffers)[i];
+    if (!buffer.is_object()) continue;
+    const auto uriIt = buffer.find("uri");
+    if (uriIt == buffer.end() || !uriIt->is_string()) {
+      const auto ext = buffer.find("extensions");
+      bool fallback = false;
+      for (const char* name : {kMeshoptExtension, kMeshoptKhrExtension})
+        fallback = fallback || (ext != buffer.end() && ext->is_object() && ext->contains(name) &&
+                                (*ext)[name].is_object() && (*ext)[name].value("fallback", false) == true);
+      if (uriIt == buffer.end() && fallback) {
+        buffer["uri"] = "data:application/octet-stream;base64,AA==";
+        buffer["byteLength"] = 1;
+        *changed = true;
+      }
+      continue;
+    }
+    const std::string uri = uriIt->get<std::string>();
+    if (!HasScheme(uri)) continue;
+    if (!StartsWithNoCase(uri, "data:")) {
+      *error = Format("buffer %zu URI '%s': remote buffers are not fetched", i, Shortened(uri).c_str());
+      return false;
+    }
+    const size_t comma = uri.find(',');
+    const std::string header = uri.substr(0, comma);
+    if (comma == std::string::npos || header.size() < 12 ||
+        !StartsWithNoCase(header.substr(header.size() - 7), ";base64")) {
+      *error = Format("buffer %zu URI '%s' is a data URI that is not base64-encoded; only ';base64' data URIs "
+                      "are read",
+                      i, Shortened(header).c_str());
+      return false;
+    }
+    static const std::string kDecoded = "data:application/octet-stream;base64";
+    if (header != kDecoded && header != "data:application/gltf-buffer;base64") {
+      buffer["uri"] = kDecoded + uri.substr(comma);
+      *changed = true;
+    }
+  }
+  return true;
+}
+
+// The parser refuses an indices accessor without a buffer view, which is how a compressed
+// primitive's indices come; they are given the primitive's stream as a stand-in view, never
+// read (the decoded triangles replace them).
+void PrepareDracoIndices(nlohmann::json* doc, bool* changed) {
+  const auto meshes = doc->find("meshes"), accessors = doc->find("accessors");
+  if (meshes == doc->end() || !meshes->is_array() || accessors == doc->end() || !accessors->is_array()) return;
+  for (const nlohmann::json& mesh : *meshes) {
+    if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array()) continue;
+    for (const nlohmann::json& p : mesh["primitives"]) {
+      uint64_t indices = 0, view = 0;
+      if (!p.is_object() || !p.contains("indices") || !Whole(p["indices"], &indices) || indices >= accessors->size() ||
+          !p.contains("extensions") || !p["extensions"].is_object() || !p["extensions"].contains(kDracoExtension))
+        continue;
+      const nlohmann::json& ext = p["extensions"][kDracoExtension];
+      nlohmann::json& accessor = (*accessors)[size_t(indices)];
+      if (ext.is_object() && ext.contains("bufferView") && Whole(ext["bufferView"], &view) && accessor.is_object() &&
+          !accessor.contains("bufferView")) {
+        accessor["bufferView"] = view;
+        *changed = true;
+      }
+    }
+  }
+}
+
+// `scene` must name one of the file's scenes; a file without any has none to name.
+bool CheckDefaultScene(const nlohmann::json& doc, std::string* error) {
+  const auto scene = doc.find("scene");
+  if (scene == doc.end()) return true;
+  const auto scenes = doc.find("scenes");
+  const size_t count = scenes != doc.end() && scenes->is_array() ? scenes->size() : 0;
+  uint64_t index = 0;
+  if (!Whole(*scene, &index) || index >= count) {
+    *error = Format("default scene %s does not exist (the file has %zu)", Shortened(scene->dump()).c_str(), count);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -75,6 +239,20 @@ bool CheckGlb(const unsigned char* d, size_t size, const char** json, size_t* js
   return true;
 }
 
+std::vector<unsigned char> ReplaceGlbJson(const unsigned char* glb, size_t size, const std::string& json) {
+  const size_t end = std::min<size_t>(ReadLe32(glb + 8), size), rest = 20 + size_t(ReadLe32(glb + 12));
+  const size_t chunk = (json.size() + 3) / 4 * 4;  // chunks are 4-byte aligned, JSON padded with spaces
+  std::vector<unsigned char> out(20 + chunk + (end - rest), ' ');
+  std::memcpy(out.data(), glb, 20);
+  std::memcpy(out.data() + 20, json.data(), json.size());
+  std::memcpy(out.data() + 20 + chunk, glb + rest, end - rest);
+  for (size_t i = 0; i < 4; ++i) {
+    out[8 + i] = static_cast<unsigned char>(out.size() >> (8 * i));
+    out[12 + i] = static_cast<unsigned char>(chunk >> (8 * i));
+  }
+  return out;
+}
+
 bool NestingWithin(const char* s, size_t n, int limit) {
   int depth = 0;
   bool inString = false;
@@ -96,8 +274,8 @@ bool NestingWithin(const char* s, size_t n, int limit) {
   return true;
 }
 
-bool CheckJsonDocument(const char* json, size_t size, std::string* error) {
-  const nlohmann::json doc = nlohmann::json::parse(json, json + size, nullptr, false);
+bool CheckJsonDocument(const char* json, size_t size, std::string* rewritten, std::string* error) {
+  nlohmann::json doc = nlohmann::json::parse(json, json + size, nullptr, false);
   if (doc.is_discarded()) {
     *error = "not valid JSON";
     return false;
@@ -106,16 +284,10 @@ bool CheckJsonDocument(const char* json, size_t size, std::string* error) {
     *error = "JSON root is not an object";
     return false;
   }
-  // The parser indexes a buffer view's bytes for an image before anything checks the view.
-  const auto images = doc.find("images");
-  if (images != doc.end() && images->is_array()) {
-    for (const auto& image : *images) {
-      if (image.is_object() && image.contains("bufferView")) {
-        *error = "images stored in buffer views are not supported";
-        return false;
-      }
-    }
-  }
+  bool changed = false;
+  if (!CheckDefaultScene(doc, error) || !PrepareBuffers(&doc, &changed, error) || !CheckImageViews(doc, error))
+    return false;
+  PrepareDracoIndices(&doc, &changed);
   const auto required = doc.find("extensionsRequired");
   if (required != doc.end() && required->is_array()) {
     std::string refused;
@@ -128,6 +300,8 @@ bool CheckJsonDocument(const char* json, size_t size, std::string* error) {
       return false;
     }
   }
+  rewritten->clear();
+  if (changed) *rewritten = doc.dump();
   return true;
 }
 

@@ -1,0 +1,181 @@
+// Compressed primitives (KHR_draco_mesh_compression): each stream is decoded, its counts
+// checked against the primitive's accessors and the model limits, and its positions,
+// normals and triangles written into new accessors of their own, which the primitive then
+// names; the conversion reads them as any other.
+#include <draco/compression/decode.h>
+#include <draco/core/draco_types.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "rxModelGltf.h"
+#include "rxModelText.h"
+
+namespace rxmodel {
+
+namespace {
+
+// Where the error messages of one primitive come from.
+std::string Where(size_t mesh, size_t primitive) {
+  return Format("%s: mesh %zu primitive %zu", kDracoExtension, mesh, primitive);
+}
+
+// The attribute's values are read only where the decoder's own buffer holds them.
+bool AttributeSound(const draco::PointAttribute& a, size_t points) {
+  if (a.num_components() != 3 || a.buffer() == nullptr || a.byte_offset() < 0) return false;
+  const int64_t element = int64_t(draco::DataTypeLength(a.data_type())) * 3;
+  if (element <= 0 || a.byte_stride() < element) return false;
+  const uint64_t entries = a.size();
+  if (entries == 0 || entries > uint64_t(1) << 40 ||
+      uint64_t(a.byte_offset()) + (entries - 1) * uint64_t(a.byte_stride()) + uint64_t(element) >
+          a.buffer()->data_size())
+    return false;
+  if (!a.is_mapping_identity() && a.indices_map_size() < points) return false;
+  return a.is_mapping_identity() ? entries >= points : true;
+}
+
+// Appends `bytes` as a buffer with one view and an accessor of `count` elements like
+// `like`, without sparse values, and returns the accessor's index.
+int AppendAccessor(tinygltf::Model* m, const tinygltf::Accessor& like, int componentType, size_t count,
+                   std::vector<unsigned char>&& bytes) {
+  tinygltf::Buffer buffer;
+  buffer.data = std::move(bytes);
+  tinygltf::BufferView view;
+  view.buffer = static_cast<int>(m->buffers.size());
+  view.byteLength = buffer.data.size();
+  m->buffers.push_back(std::move(buffer));
+  tinygltf::Accessor accessor = like;
+  accessor.bufferView = static_cast<int>(m->bufferViews.size());
+  accessor.byteOffset = 0;
+  accessor.componentType = componentType;
+  accessor.normalized = false;
+  accessor.count = count;
+  accessor.sparse.isSparse = false;
+  m->bufferViews.push_back(std::move(view));
+  m->accessors.push_back(std::move(accessor));
+  return static_cast<int>(m->accessors.size() - 1);
+}
+
+bool DecodePrimitive(tinygltf::Model* m, size_t meshIndex, size_t primitiveIndex, size_t* budget,
+                     std::string* error) {
+  tinygltf::Primitive& p = m->meshes[meshIndex].primitives[primitiveIndex];
+  const std::string where = Where(meshIndex, primitiveIndex);
+  const tinygltf::Value& ext = p.extensions.at(kDracoExtension);
+  if (!ext.IsObject() || !ext.Has("bufferView") || !ext.Get("bufferView").IsInt() || !ext.Has("attributes") ||
+      !ext.Get("attributes").IsObject()) {
+    *error = where + " has no buffer view or attribute table";
+    return false;
+  }
+  const auto position = p.attributes.find("POSITION");
+  if (position == p.attributes.end() || position->second < 0 || size_t(position->second) >= m->accessors.size()) {
+    *error = where + " has no POSITION accessor";
+    return false;
+  }
+  const size_t vertices = m->accessors[size_t(position->second)].count;
+  if (vertices > kMaxVertices) {
+    *error = Format("%s has %zu vertices, more than %zu", where.c_str(), vertices, kMaxVertices);
+    return false;
+  }
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  if (!ViewBytes(*m, ext.Get("bufferView").Get<int>(), &data, &size, error)) {
+    *error = where + ": " + *error;
+    return false;
+  }
+  draco::DecoderBuffer stream;
+  stream.Init(reinterpret_cast<const char*>(data), size);
+  draco::Decoder decoder;
+  auto decoded = decoder.DecodeMeshFromBuffer(&stream);
+  if (!decoded.ok() || decoded.value() == nullptr) {
+    *error = where + " does not decode (corrupt compressed data" +
+             (decoded.ok() ? std::string(")") : ": " + decoded.status().error_msg_string() + ")");
+    return false;
+  }
+  const std::unique_ptr<draco::Mesh> mesh = std::move(decoded).value();
+  const size_t points = mesh->num_points(), faces = mesh->num_faces();
+  if (points != vertices) {
+    *error = Format("%s decodes to %zu vertices, its POSITION accessor has %zu", where.c_str(), points, vertices);
+    return false;
+  }
+  if (faces > kMaxTriangles) {
+    *error = Format("%s decodes to %zu triangles, more than %zu", where.c_str(), faces, kMaxTriangles);
+    return false;
+  }
+  if (p.indices >= 0 && (size_t(p.indices) >= m->accessors.size() || m->accessors[size_t(p.indices)].count != 3 * faces)) {
+    *error = Format("%s decodes to %zu triangles, which its indices accessor does not hold", where.c_str(), faces);
+    return false;
+  }
+  const tinygltf::Value& ids = ext.Get("attributes");
+  // Positions and normals are all the conversion reads; other attributes stay as they are.
+  const char* names[] = {"POSITION", "NORMAL"};
+  const size_t bytes = 3 * faces * 4 + 2 * 3 * points * 4;
+  if (bytes > *budget) {
+    *error = where + " decodes to more bytes than the load may still read";
+    return false;
+  }
+  *budget -= bytes;
+  for (const char* name : names) {
+    const auto attribute = p.attributes.find(name);
+    if (attribute == p.attributes.end()) continue;
+    if (!ids.Has(name) || !ids.Get(name).IsInt() || attribute->second < 0 ||
+        size_t(attribute->second) >= m->accessors.size()) {
+      *error = Format("%s has no compressed %s attribute", where.c_str(), name);
+      return false;
+    }
+    const draco::PointAttribute* a = mesh->GetAttributeByUniqueId(static_cast<uint32_t>(ids.Get(name).Get<int>()));
+    if (a == nullptr || !AttributeSound(*a, points)) {
+      *error = Format("%s has no sound 3-component %s attribute in its compressed data", where.c_str(), name);
+      return false;
+    }
+    std::vector<float> values(3 * points);
+    for (size_t i = 0; i < points; ++i) {
+      const draco::AttributeValueIndex at = a->mapped_index(draco::PointIndex(static_cast<uint32_t>(i)));
+      if (at.value() >= a->size() || !a->ConvertValue<float>(at, 3, &values[3 * i])) {
+        *error = Format("%s: %s of vertex %zu cannot be read", where.c_str(), name, i);
+        return false;
+      }
+    }
+    std::vector<unsigned char> raw(values.size() * sizeof(float));
+    std::memcpy(raw.data(), values.data(), raw.size());
+    attribute->second = AppendAccessor(m, m->accessors[size_t(attribute->second)], TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                       points, std::move(raw));
+  }
+  std::vector<uint32_t> indices(3 * faces);
+  for (size_t f = 0; f < faces; ++f) {
+    const draco::Mesh::Face& face = mesh->face(draco::FaceIndex(static_cast<uint32_t>(f)));
+    for (size_t k = 0; k < 3; ++k) {
+      if (face[k].value() >= points) {
+        *error = Format("%s: triangle %zu names vertex %u of %zu", where.c_str(), f, face[k].value(), points);
+        return false;
+      }
+      indices[3 * f + k] = face[k].value();
+    }
+  }
+  std::vector<unsigned char> raw(indices.size() * sizeof(uint32_t));
+  std::memcpy(raw.data(), indices.data(), raw.size());
+  tinygltf::Accessor like;
+  like.type = TINYGLTF_TYPE_SCALAR;
+  p.indices = AppendAccessor(m, like, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 3 * faces, std::move(raw));
+  p.mode = TINYGLTF_MODE_TRIANGLES;  // the decoder yields a triangle list whatever the mode said
+  return true;
+}
+
+}  // namespace
+
+bool DecodeDraco(tinygltf::Model* m, size_t* budget, std::string* error) {
+  for (size_t i = 0; i < m->meshes.size(); ++i) {
+    for (size_t j = 0; j < m->meshes[i].primitives.size(); ++j) {
+      const tinygltf::Primitive& p = m->meshes[i].primitives[j];
+      const int mode = p.mode == -1 ? TINYGLTF_MODE_TRIANGLES : p.mode;
+      // Points and lines are left out later, and unknown modes refused: neither is decoded.
+      if (p.extensions.count(kDracoExtension) == 0 || mode < TINYGLTF_MODE_TRIANGLES ||
+          mode > TINYGLTF_MODE_TRIANGLE_FAN)
+        continue;
+      if (!DecodePrimitive(m, i, j, budget, error)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace rxmodel
