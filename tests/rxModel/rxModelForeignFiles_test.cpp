@@ -57,6 +57,16 @@ Probe RunProbe(const std::string& path, const std::string& savedName) {
   return p;
 }
 
+// A file written here for the library to load goes to the validator too, so that what the
+// tests call valid is.
+void KeepForValidator(const std::string& path, const std::string& name) {
+  const char* keep = std::getenv("RXMODEL_SAVED_MODELS");
+  if (keep == nullptr) return;
+  std::filesystem::create_directories(keep);
+  std::filesystem::copy_file(path, std::filesystem::path(keep) / name,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
 // Runs a tool through the shell, its output captured into a file; returns the exit status
 // and the output.
 int RunTool(const std::string& command, const TempDir& dir, std::string* output) {
@@ -139,6 +149,18 @@ TEST(ForeignFiles, GltfpackOutputLoadsAndSavesAsTheToolReports) {
       }
     }
   }
+  // A compressed stream whose header byte is wrong is refused, naming the file and the
+  // extension.
+  const std::string bin = dir.File("tower-compressed.bin");
+  std::string stream = ReadFile(bin);
+  ASSERT_FALSE(stream.empty());
+  stream[0] = '\x55';
+  WriteFile(bin, stream);
+  const Probe corrupt = RunProbe(dir.File("tower-compressed.gltf"), "");
+  EXPECT_EQ(corrupt.status, 1) << corrupt.output;
+  EXPECT_NE(corrupt.output.find("tower-compressed.gltf': EXT_meshopt_compression: buffer view"), std::string::npos)
+      << corrupt.output;
+  EXPECT_NE(corrupt.output.find("does not decode (corrupt compressed data)"), std::string::npos) << corrupt.output;
 }
 
 // The source model's triangles as an ASCII PLY file, the Draco encoder's input.
@@ -228,6 +250,7 @@ TEST(ForeignFiles, DracoStreamLoadsAndSavesAsTheDecoderReports) {
     json doc = DracoDoc(points, faces, stream.size(), original);
     const std::string glb = std::string(model) + "-draco.glb", gltf = std::string(model) + "-draco.gltf";
     WriteFile(dir.File(glb), Glb(doc, stream));
+    KeepForValidator(dir.File(glb), "input-" + glb);
     doc["buffers"][0]["uri"] = "mesh.drc";
     WriteFile(dir.File(gltf), doc.dump());
     for (const std::string& name : {glb, gltf}) {
@@ -304,6 +327,7 @@ TEST(ForeignFiles, GlbWithItsOwnTextureLoadsAndSaves) {
   json doc = TexturedDoc(Png().size());
   doc["buffers"] = {{{"byteLength", bin.size()}}};
   WriteFile(dir.File("textured.glb"), Glb(doc, bin));
+  KeepForValidator(dir.File("textured.glb"), "input-textured.glb");
   // The same square as a .gltf with the texture beside it, for gltfpack to embed.
   json gltf = doc;
   gltf["buffers"] = {{{"uri", "square.bin"}, {"byteLength", bin.size() - Png().size()}}};
