@@ -118,7 +118,8 @@ TEST(ForeignFiles, GltfpackOutputLoadsAndSavesAsTheToolReports) {
                               {"kn", "-kn", true, true},
                               {"quantized", "", true, false},
                               {"compressed", "-c", true, false},
-                              {"compressed-kn", "-c -kn", true, true}};
+                              {"compressed-kn", "-c -kn", true, true},
+                              {"compressed-filtered", "-cc", true, false}};  // -cc filters normals
   TempDir dir;
   for (const char* model : {"tower", "tower_rotor"}) {
     const std::string source = kData + "/" + model + ".gltf";
