@@ -9,8 +9,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # model library (header-only glTF loader and its JSON parser, the decoders of compressed
-  # meshes) and the tools that write the compressed and packed files its tests load
-  libtinygltf-dev nlohmann-json3-dev libdraco-dev libmeshoptimizer-dev draco gltfpack
+  # meshes) and the tools that write the compressed, packed and exported files its tests load
+  libtinygltf-dev nlohmann-json3-dev libdraco-dev libmeshoptimizer-dev draco gltfpack assimp-utils
   # math peers measured beside the math library
   libglm-dev libeigen3-dev libcglm-dev
   # host pictures: offscreen OpenGL ES 3 on Mesa's software rasterizer, PNG files

@@ -1,6 +1,7 @@
 // Files that other tools write, made at test time from models we own: gltfpack in its
 // plain, -kn, quantized and -c (compressed) forms, the Draco encoder's stream inside a
-// glTF, and GLB files that carry their own PNG texture. Each loads in a child process
+// glTF, GLB files that carry their own PNG texture, and the asset importer's glTF export
+// of glTF, PLY and STL files (the last with the zero normals STL files often carry). Each loads in a child process
 // (modelprobe), so that a crash shows as a failed case; counts are checked against what
 // the tools report, boxes against the source within the tool's quantization, and every
 // model the library saves from them goes to the glTF validator with the other saved ones.
@@ -275,6 +276,59 @@ TEST(ForeignFiles, DracoStreamLoadsAndSavesAsTheDecoderReports) {
     EXPECT_EQ(cut.status, 1) << cut.output;
     EXPECT_NE(cut.output.find("cut.gltf"), std::string::npos) << cut.output;
     EXPECT_NE(cut.output.find("KHR_draco_mesh_compression"), std::string::npos) << cut.output;
+  }
+}
+
+// The source model's triangles as an ASCII STL file whose facet normals are all zero, as
+// many exporters leave them.
+std::string Stl(const kivQModelMesh& mesh) {
+  std::string out = "solid model\n";
+  char line[128];
+  for (uint32_t t = 0; t < mesh.triangleCount; ++t) {
+    out += "facet normal 0 0 0\nouter loop\n";
+    for (int k = 0; k < 3; ++k) {
+      const float* p = &mesh.positions[3 * mesh.indices[3 * t + k]];
+      std::snprintf(line, sizeof line, "vertex %.9g %.9g %.9g\n", p[0], p[1], p[2]);
+      out += line;
+    }
+    out += "endloop\nendfacet\n";
+  }
+  return out + "endsolid model\n";
+}
+
+TEST(ForeignFiles, AssetImporterExportsLoadAndSaveAsTheToolReports) {
+  TempDir dir;
+  const std::string source = kData + "/tower.gltf";
+  const Probe original = RunProbe(source, "");
+  ASSERT_EQ(original.status, 0) << original.output;
+  void* handle = nullptr;
+  ASSERT_EQ(kivQModel_LoadModel(source.c_str(), &handle), S_OK);
+  kivQModelMesh mesh{};
+  kivQModel_GetMesh(handle, &mesh);
+  WriteFile(dir.File("tower.ply"), Ply(mesh));
+  WriteFile(dir.File("tower.stl"), Stl(mesh));
+  kivQModel_DestroyModel(&handle);
+
+  for (const std::string& input : {source, dir.File("tower.ply"), dir.File("tower.stl")}) {
+    for (const char* format : {"glb2", "gltf2"}) {
+      const std::string name = std::filesystem::path(input).stem().string() + "-" +
+                               std::filesystem::path(input).extension().string().substr(1) + "-assimp." +
+                               (std::string(format) == "glb2" ? "glb" : "gltf");
+      SCOPED_TRACE(name);
+      std::string report;
+      ASSERT_EQ(RunTool("assimp export '" + input + "' '" + dir.File(name) + "' -f" + format, dir, &report), 0)
+          << report;
+      ASSERT_EQ(RunTool("assimp info '" + dir.File(name) + "'", dir, &report), 0) << report;
+      std::smatch faces;
+      ASSERT_TRUE(std::regex_search(report, faces, std::regex("Faces: *([0-9]+)"))) << report;
+      const Probe got = RunProbe(dir.File(name), name + ".gltf");
+      ASSERT_EQ(got.status, 0) << got.output;
+      EXPECT_EQ(got.triangles, std::stoul(faces[1])) << report;
+      EXPECT_EQ(got.triangles, original.triangles);
+      ExpectBoxNear(got, original, 1e-5f);
+      const bool recomputed = got.output.find("normals of zero length or not finite recomputed") != std::string::npos;
+      EXPECT_EQ(recomputed, input.ends_with(".stl")) << got.output;
+    }
   }
 }
 

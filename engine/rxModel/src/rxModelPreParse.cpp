@@ -33,8 +33,7 @@ bool ExtensionUnderstood(const std::string& name) {
   return false;
 }
 
-// A whole, non-negative JSON number that fits a size_t, as the parser reads indices,
-// offsets and lengths.
+// A whole, non-negative JSON number, as the parser reads indices, offsets and lengths.
 bool Whole(const nlohmann::json& v, uint64_t* out) {
   if (v.is_number_unsigned()) {
     *out = v.get<uint64_t>();
@@ -107,8 +106,9 @@ std::string Shortened(const std::string& text) { return text.size() <= 64 ? text
 
 // Buffers: data URIs of any media type are given the one the parser decodes; other schemes
 // are refused, never read as file names. A compressed file's fallback buffer has no data
-// of its own (its views are decoded after parsing) and is given one zero byte, which no
-// view it has can read past undecoded.
+// of its own (its views are decoded after parsing into buffers of their own); it is given
+// one zero byte so that the parser accepts it, and a view left in it undecoded reaches
+// past that byte and is refused.
 bool PrepareBuffers(nlohmann::json* doc, bool* changed, std::string* error) {
   const auto buffers = doc->find("buffers");
   if (buffers == doc->end() || !buffers->is_array()) return true;
@@ -119,9 +119,11 @@ bool PrepareBuffers(nlohmann::json* doc, bool* changed, std::string* error) {
     if (uriIt == buffer.end() || !uriIt->is_string()) {
       const auto ext = buffer.find("extensions");
       bool fallback = false;
-      for (const char* name : {kMeshoptExtension, kMeshoptKhrExtension})
-        fallback = fallback || (ext != buffer.end() && ext->is_object() && ext->contains(name) &&
-                                (*ext)[name].is_object() && (*ext)[name].value("fallback", false) == true);
+      for (const char* name : {kMeshoptExtension, kMeshoptKhrExtension}) {
+        if (ext == buffer.end() || !ext->is_object() || !ext->contains(name) || !(*ext)[name].is_object()) continue;
+        const auto flag = (*ext)[name].find("fallback");
+        fallback = fallback || (flag != (*ext)[name].end() && flag->is_boolean() && flag->get<bool>());
+      }
       if (uriIt == buffer.end() && fallback) {
         buffer["uri"] = "data:application/octet-stream;base64,AA==";
         buffer["byteLength"] = 1;
@@ -301,7 +303,7 @@ bool CheckJsonDocument(const char* json, size_t size, std::string* rewritten, st
     }
   }
   rewritten->clear();
-  if (changed) *rewritten = doc.dump();
+  if (changed) *rewritten = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return true;
 }
 
