@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -186,6 +187,16 @@ std::string Ply(const kivQModelMesh& mesh) {
   return out;
 }
 
+// Hands the source model's triangles, loaded here (our own file), to `write`.
+void WriteFromSource(const std::string& source, const std::function<void(const kivQModelMesh&)>& write) {
+  void* handle = nullptr;
+  ASSERT_EQ(kivQModel_LoadModel(source.c_str(), &handle), S_OK) << source;
+  kivQModelMesh mesh{};
+  kivQModel_GetMesh(handle, &mesh);
+  write(mesh);
+  kivQModel_DestroyModel(&handle);
+}
+
 size_t PlyCount(const std::string& ply, const std::string& element) {
   std::smatch m;
   const std::string head = ply.substr(0, ply.find("end_header"));
@@ -229,12 +240,7 @@ TEST(ForeignFiles, DracoStreamLoadsAndSavesAsTheDecoderReports) {
     const std::string source = kData + "/" + model + ".gltf";
     const Probe original = RunProbe(source, std::string("source-") + model + ".gltf");
     ASSERT_EQ(original.status, 0) << original.output;
-    void* handle = nullptr;
-    ASSERT_EQ(kivQModel_LoadModel(source.c_str(), &handle), S_OK);
-    kivQModelMesh mesh{};
-    kivQModel_GetMesh(handle, &mesh);
-    WriteFile(dir.File("mesh.ply"), Ply(mesh));
-    kivQModel_DestroyModel(&handle);
+    WriteFromSource(source, [&](const kivQModelMesh& mesh) { WriteFile(dir.File("mesh.ply"), Ply(mesh)); });
 
     std::string report;
     ASSERT_EQ(RunTool("draco_encoder -i '" + dir.File("mesh.ply") + "' -o '" + dir.File("mesh.drc") + "'", dir, &report),
@@ -301,13 +307,10 @@ TEST(ForeignFiles, AssetImporterExportsLoadAndSaveAsTheToolReports) {
   const std::string source = kData + "/tower.gltf";
   const Probe original = RunProbe(source, "");
   ASSERT_EQ(original.status, 0) << original.output;
-  void* handle = nullptr;
-  ASSERT_EQ(kivQModel_LoadModel(source.c_str(), &handle), S_OK);
-  kivQModelMesh mesh{};
-  kivQModel_GetMesh(handle, &mesh);
-  WriteFile(dir.File("tower.ply"), Ply(mesh));
-  WriteFile(dir.File("tower.stl"), Stl(mesh));
-  kivQModel_DestroyModel(&handle);
+  WriteFromSource(source, [&](const kivQModelMesh& mesh) {
+    WriteFile(dir.File("tower.ply"), Ply(mesh));
+    WriteFile(dir.File("tower.stl"), Stl(mesh));
+  });
 
   for (const std::string& input : {source, dir.File("tower.ply"), dir.File("tower.stl")}) {
     for (const char* format : {"glb2", "gltf2"}) {
