@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "kivGlobalMem.h"
-#include "rxMemLeak.h"
+#include "kivMemLeak.h"
 
 // A zero-filled block of `bytes` bytes, or null. 0 bytes gives null without telling
 // anyone; a failed request is reported to the tracker once.

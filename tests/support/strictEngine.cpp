@@ -1,15 +1,12 @@
 #include "strictEngine.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <string>
 
 #include "actActor.h"
-#include "kivGlobalMem.h"
+#include "kivQModel.h"
+#include "kivQShader.h"
 #include "rxMemLeak.h"
-#include "rxModel.h"
-#include "rxsh.h"
 #include "towerEngine.h"
 
 namespace {
@@ -36,6 +33,18 @@ bool Usable(const char* function, const void* model) {
 }
 
 MXVECTOR3 g_sharedJoints[kivActor_NumJoints] = {};
+
+// The loads and saves of this engine's actor library.
+HRESULT LoadModel(const char* path, void** model) {
+  StrictEngine& engine = StrictEngine::Get();
+  if (engine.failingLoads.count(path) != 0) return kRefused;  // the slot is left alone
+  auto* loaded = new StrictModel{path};
+  engine.liveModels.insert(loaded);
+  *model = loaded;
+  return kDone;
+}
+
+HRESULT SaveModel(void* model) { return Usable("SaveModel", model) ? kDone : kRefused; }
 
 }  // namespace
 
@@ -67,15 +76,6 @@ extern "C" {
 
 // --- Model library -------------------------------------------------------------------------
 
-HRESULT kivQModel_LoadModel(const char* path, void** model) {
-  StrictEngine& engine = StrictEngine::Get();
-  if (engine.failingLoads.count(path) != 0) return kRefused;  // the slot is left alone
-  auto* loaded = new StrictModel{path};
-  engine.liveModels.insert(loaded);
-  *model = loaded;
-  return kDone;
-}
-
 HRESULT kivQModel_DestroyModel(void** slot) {
   StrictEngine& engine = StrictEngine::Get();
   if (slot == nullptr) {
@@ -91,8 +91,6 @@ HRESULT kivQModel_DestroyModel(void** slot) {
   delete static_cast<StrictModel*>(*slot);
   return kDone;  // the slot keeps the handle
 }
-
-HRESULT kivQModel_SaveModel(void* model, const char* /*path*/) { return Usable("SaveModel", model) ? kDone : kRefused; }
 
 HRESULT kivQModel_AttachModel(void* parent, const char* /*tagName*/, void* child) {
   const bool parentOk = Usable("AttachModel", parent);
@@ -176,22 +174,9 @@ void kivMemLeak_GetStats(kivMemLeakStats* out) {
   *out = {engine.allocs, engine.failures, engine.frees, engine.unknownFrees, engine.liveBlocks.size()};
 }
 
-// The platform's release, counted on its way.
-void kivGlobalMem_Free(void* block) {
-  using Free = void (*)(void*);
-  static const auto platform = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "kivGlobalMem_Free"));
-  if (block != nullptr) ++StrictEngine::Get().heapReleases;
-  platform(block);
-}
+}  // extern "C"
 
 // --- Actor library -------------------------------------------------------------------------
-
-void kivActorLib_SetModelDir(const char* /*dir*/) {}
-void kivActorLib_SetSaveDir(const char* /*dir*/) {}
-const char* kivActorLib_GetModelDir(void) { return ""; }
-const char* kivActorLib_GetSaveDir(void) { return ""; }
-
-}  // extern "C"
 
 // The texts and class values keep what the block held: their values are the library's
 // own choice, and nothing of the plug-in may read them.
@@ -216,7 +201,7 @@ int kivActorClass::CountLods(const char* name, int max) {
 HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) {
   for (int level = 0; level < count; ++level) {
     const std::string model = level == 0 ? name : std::string(name) + "_" + std::to_string(level);
-    const HRESULT loaded = kivQModel_LoadModel(model.c_str(), &handles[level]);
+    const HRESULT loaded = LoadModel(model.c_str(), &handles[level]);
     if (loaded < 0) return loaded;
   }
   return kDone;
@@ -224,7 +209,7 @@ HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) {
 
 HRESULT kivActorClass::SaveLods(const char* /*name*/, void** handles, int count) {
   for (int level = 0; level < count; ++level)
-    if (handles[level] != nullptr) kivQModel_SaveModel(handles[level], "");
+    if (handles[level] != nullptr) SaveModel(handles[level]);
   return kRefused;
 }
 

@@ -11,8 +11,8 @@
 //   (GetDataSize 0), the matrix-dirty flag down at construction, negative statuses from
 //   SaveLods.
 //
-// The test program defines these functions itself and exports them, so they take the
-// reference libraries' place for the plug-in's code and the actor library alike.
+// A program links it in place of the reference model, shader, tracker and actor libraries;
+// the console is the reference kernel's.
 #pragma once
 
 #include <map>
@@ -36,5 +36,4 @@ struct StrictEngine {
   // Tracker: what a test needs for its leak checks.
   std::map<const void*, int> liveBlocks;  // block -> line
   unsigned long long allocs = 0, failures = 0, frees = 0, unknownFrees = 0;
-  unsigned long long heapReleases = 0;  // blocks the platform got back
 };

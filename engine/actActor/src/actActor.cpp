@@ -13,9 +13,10 @@
 #include <string>
 #include <system_error>
 
+#include "actActorLib.h"
+#include "kivConsole.h"
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
-#include "rxKernel.h"
 #include "rxModel.h"
 
 namespace {

@@ -1,8 +1,10 @@
-// Engine allocation tracker: records blocks, failed requests and releases.
+// Reference allocation tracker: records blocks, failed requests and releases. It
+// implements the engine's tracker (kivMemLeak.h) and adds the calls a host makes.
 #pragma once
 
 #include <cstddef>
 
+#include "kivMemLeak.h"
 #include "kivTypes.h"
 
 extern "C" {
@@ -17,13 +19,10 @@ extern "C" {
 // and answers S_OK to everything never keeps a block from the heap, and only a tracker
 // that says a block is unknown keeps a second release away from the heap.
 
-// S_OK. A block that is recorded again replaces its earlier record.
-int kivMemLeak_Alloc(void* block, const char* file, int line);
-// S_OK.
-int kivMemLeak_AllocFailed(size_t bytes, const char* file, int line);
-// S_OK when the block was live (or is null); E_FAIL, with a report on the urgent
-// console, when the tracker does not know it.
-int kivMemLeak_Free(void* block);
+// kivMemLeak_Alloc: S_OK. A block that is recorded again replaces its earlier record.
+// kivMemLeak_AllocFailed: S_OK.
+// kivMemLeak_Free: S_OK when the block was live (or is null); E_FAIL, with a report on
+// the urgent console, when the tracker does not know it.
 
 // What the tracker has seen since the process started.
 struct kivMemLeakStats {
