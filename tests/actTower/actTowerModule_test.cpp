@@ -110,6 +110,15 @@ TEST_F(TowerModule, DrivesTowersThroughAFrameWithTheShippedModels) {
     EXPECT_GT(triangles, 0u);
   }
 
+  // Drawn onto a full matrix stack: the tower's push is refused, and the pop that matches
+  // it must leave the matrix beneath in place.
+  const float callers[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 7, 8, 9, 1};
+  for (int i = 0; i < kivQShader_MaxDepth; ++i) ASSERT_EQ(kivQShader_PushMatrix(const_cast<float*>(callers)), S_OK);
+  tower->RenderActor();
+  EXPECT_EQ(kivQShader_GetDepth(), kivQShader_MaxDepth);
+  EXPECT_EQ(std::memcmp(kivQShader_GetTopMatrix(), callers, sizeof callers), 0);
+  while (kivQShader_GetDepth() > 0) ASSERT_EQ(kivQShader_PopMatrix(), S_OK);
+
   // State carried over to a new tower.
   std::vector<unsigned char> block(tower->GetDataSize());
   unsigned char* cursor = block.data();
