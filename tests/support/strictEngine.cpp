@@ -1,6 +1,7 @@
 #include "strictEngine.h"
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "actActor.h"
@@ -21,6 +22,19 @@ struct StrictModel {
 };
 
 void Fault(const std::string& what) { StrictEngine::Get().faults += what + "\n"; }
+
+// What the tracker answers this time.
+int TrackerAnswer() {
+  static std::mt19937 random;  // every 32-bit value, negative ones included
+  switch (StrictEngine::Get().trackerAnswers) {
+    case StrictEngine::Answers::Failure:
+      return E_FAIL;
+    case StrictEngine::Answers::Random:
+      return static_cast<int32_t>(random());
+    default:
+      return 0;
+  }
+}
 
 // A handle the plug-in may pass: NULL (its meaning is open) or one that is live.
 bool Usable(const char* function, const void* model) {
@@ -152,12 +166,12 @@ int kivMemLeak_Alloc(void* block, const char* /*file*/, int line) {
   StrictEngine& engine = StrictEngine::Get();
   ++engine.allocs;
   engine.liveBlocks[block] = line;
-  return 0;
+  return TrackerAnswer();
 }
 
 int kivMemLeak_AllocFailed(size_t /*bytes*/, const char* /*file*/, int /*line*/) {
   ++StrictEngine::Get().failures;
-  return 0;
+  return TrackerAnswer();
 }
 
 int kivMemLeak_Free(void* block) {
@@ -166,7 +180,7 @@ int kivMemLeak_Free(void* block) {
     ++engine.frees;
   else
     ++engine.unknownFrees;
-  return 0;
+  return TrackerAnswer();
 }
 
 void kivMemLeak_GetStats(kivMemLeakStats* out) {

@@ -10,14 +10,8 @@
 extern "C" {
 
 // Results follow the engine's status convention: S_OK (0) for success, a negative
-// status for failure.
-//
-// The contract with the release helper kivMem_Free: kivMemLeak_Free returns S_OK for a
-// block the tracker knows (and for null), and a negative status only for a block it
-// does not know (released twice, or never recorded here). kivMem_Free gives the block
-// back to the platform unless the status is negative, so a tracker that records nothing
-// and answers S_OK to everything never keeps a block from the heap, and only a tracker
-// that says a block is unknown keeps a second release away from the heap.
+// status for failure. The release helper kivMem_Free does not examine them: a block it
+// releases goes back to the platform whatever the tracker answers.
 
 // kivMemLeak_Alloc: S_OK. A block that is recorded again replaces its earlier record.
 // kivMemLeak_AllocFailed: S_OK.
