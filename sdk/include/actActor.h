@@ -271,7 +271,9 @@ class kivEventCnt {
   virtual int Save(const char* fileName);
   virtual int Load(const char* fileName);
   // Actor library: adds the event `name` (cut at 27 characters) at `time`; a null or
-  // empty name, or a full container, adds nothing.
+  // empty name, or a full container, adds nothing. A name holding white space (a blank,
+  // tab, line feed, carriage return, vertical tab or form feed) is refused on the urgent
+  // console, since Save could not write it as one word that Load reads back.
   virtual void SetEvents(float time, const char* name);
 
   int32_t m_nEvents;

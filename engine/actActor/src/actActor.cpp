@@ -348,6 +348,15 @@ int kivEventCnt::Load(const char* fileName) {
 
 void kivEventCnt::SetEvents(float time, const char* name) {
   if (name == nullptr || name[0] == '\0' || m_nEvents >= kivEventCnt_MaxEvents) return;
+  // Save writes "<time> <name>" lines and Load reads words: every name taken must be one.
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (std::strchr(" \t\n\v\f\r", *p) != nullptr) {
+      kivConsole_UrgentPrint("\nkivEventCnt::SetEvents(): the event name '%s' holds white space, which its "
+                             "events file could not keep; not added",
+                             name);
+      return;
+    }
+  }
   const size_t count = static_cast<size_t>(m_nEvents) + 1;
   auto* grown = static_cast<kivEvent*>(kivMem_Alloc(count * sizeof(kivEvent), __FILE__, __LINE__));
   if (grown == nullptr) return;
