@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ConsoleCapture.h"
+#include "FailingNew.h"
 #include "TempDir.h"
 #include "actActor.h"
 #include "actActorLib.h"
@@ -149,6 +150,42 @@ TEST_F(TowerModule, DrivesTowersThroughAFrameWithTheShippedModels) {
   delete tower;
   EXPECT_EQ(cls->GetRefCount(), 0);
   delete cls;
+}
+
+void Quiet(void*, int, const char*) {}
+
+// The reference engine's libraries allocate through operator new: with each of those
+// requests failing in turn, a tower is made and drawn, or not made at all, and nothing
+// throws into the engine or leaks.
+TEST_F(TowerModule, TowersWithoutMemoryAreMadeWholeOrNotAtAll) {
+  kivConsole_SetSink(&Quiet, nullptr);
+  kivActorClass* cls = Symbol<kivActorClass* (*)()>("CreateObjClass")();
+  ASSERT_NE(cls, nullptr);
+  cls->Setup("acttower", "", "tower", nullptr);
+  ASSERT_EQ(cls->Create(), S_OK);
+  kivObj* keeper = cls->CreateObj();  // the class-wide models stay loaded
+  ASSERT_NE(keeper, nullptr);
+  kivActor* tower = nullptr;
+  const int runs = SweepNewFailures(
+      [&] {
+        tower = static_cast<kivActor*>(cls->CreateObj());
+        if (tower != nullptr) {
+          tower->SelectLOD(10.0f);
+          tower->Update();
+          tower->RenderActor();
+        }
+      },
+      [&] {
+        EXPECT_EQ(kivQShader_GetDepth(), 0);
+        delete tower;
+        tower = nullptr;
+        kivQModel_ClearDraws();
+        EXPECT_EQ(cls->GetRefCount(), 1);
+      });
+  EXPECT_GT(runs, 1);
+  delete keeper;
+  delete cls;
+  kivConsole_SetSink(nullptr, nullptr);
 }
 
 }  // namespace
