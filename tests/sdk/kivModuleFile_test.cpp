@@ -96,7 +96,7 @@ TEST(Settings, WriteProtectedFileIsNotReplaced) {
   TempDir dir;
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "protected");
-  unprivileged::HandOver(dir.Path());
+  ASSERT_TRUE(unprivileged::HandOver(dir.Path()));
   ::chmod(name.c_str(), 0444);
   SettingsModule module(name);
   EXPECT_EQ(unprivileged::Run([&] { return module.Save(nullptr) == 0 ? "" : "Save wrote a protected file"; }), "");
@@ -245,7 +245,7 @@ TEST(Settings, WritableFileInAFolderWeCannotWriteIsWrittenInPlace) {
   fs::create_directory(dir.Path() / "locked");
   const std::string name = dir.File("locked/settings.txt");
   WriteFile(name, "previous");
-  unprivileged::HandOver(dir.Path());
+  ASSERT_TRUE(unprivileged::HandOver(dir.Path()));
   ::chmod(dir.File("locked").c_str(), 0555);
   SettingsModule module(name);
   EXPECT_EQ(unprivileged::Run([&] { return module.Save(nullptr) == 1 ? "" : "Save failed"; }), "");
@@ -550,7 +550,7 @@ TEST_F(Backup, FolderWhereNoCopyCanBeMadeIsReported) {
   fs::create_directory(dir.Path() / "locked");
   const std::string name = dir.File("locked/settings.txt");
   WriteFile(name, "settings");
-  unprivileged::HandOver(dir.Path());
+  ASSERT_TRUE(unprivileged::HandOver(dir.Path()));
   ::chmod(dir.File("locked").c_str(), 0555);
   kivModuleClass module;
   EXPECT_EQ(unprivileged::Run([&]() -> std::string {

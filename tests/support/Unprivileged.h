@@ -19,12 +19,13 @@ constexpr uid_t kNobody = 65534;
 
 // Gives `folder` and everything in it to the user `Run` runs as (nothing when the process
 // is not root, since it is that user itself). A test calls it once it has set the folder
-// up and before it takes permissions away.
-inline void HandOver(const std::filesystem::path& folder) {
-  if (::geteuid() != 0) return;
-  ::chown(folder.c_str(), kNobody, kNobody);
+// up and before it takes permissions away. False when a file could not be handed over.
+[[nodiscard]] inline bool HandOver(const std::filesystem::path& folder) {
+  if (::geteuid() != 0) return true;
+  bool handed = ::chown(folder.c_str(), kNobody, kNobody) == 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-    ::lchown(entry.path().c_str(), kNobody, kNobody);
+    handed = ::lchown(entry.path().c_str(), kNobody, kNobody) == 0 && handed;
+  return handed;
 }
 
 // Runs `part` as an unprivileged user and returns what it returns: "" when all went as
