@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "actActor.h"
-#include "actTower.h"
+#include "actActorLib.h"
 #include "plugin.h"
 #include "rxKernel.h"
 
@@ -18,9 +18,9 @@ inline void DropConsole(void*, int, const char*) {}
 inline void QuietConsole() { kivConsole_SetSink(&DropConsole, nullptr); }
 
 // The tower class of the built plug-in, with the shipped models; created on first use and
-// kept for the life of the process.
-inline kivActTowerClass* TowerClass() {
-  static kivActTowerClass* towerClass = [] {
+// kept for the life of the process. Known as an actor class only, as towerhost knows it.
+inline kivActorClass* TowerClass() {
+  static kivActorClass* towerClass = [] {
     QuietConsole();
     static towerhost::PluginModule plugin;
     std::string error;
@@ -28,7 +28,7 @@ inline kivActTowerClass* TowerClass() {
       std::fprintf(stderr, "fuzz: %s\n", error.c_str());
       std::abort();
     }
-    auto* cls = static_cast<kivActTowerClass*>(plugin.CreateObjClass());
+    kivActorClass* cls = plugin.CreateObjClass();
     kivActorLib_SetModelDir(FUZZ_TOWER_MODELS);
     if (cls == nullptr || cls->Create() < 0) {
       std::fprintf(stderr, "fuzz: the tower class cannot be created from %s\n", FUZZ_TOWER_MODELS);

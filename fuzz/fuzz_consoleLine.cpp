@@ -62,7 +62,7 @@ const std::string& SessionDir() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static kivActTowerClass* towerClass = fuzz::TowerClass();
+  static kivActorClass* towerClass = fuzz::TowerClass();
   // Holds a class reference, so the class-wide models stay loaded between sessions.
   static kivObj* keeper = towerClass->CreateObj();
   (void)keeper;

@@ -10,7 +10,7 @@
 #include "rxModel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static kivActTower* tower = static_cast<kivActTower*>(fuzz::TowerClass()->CreateObj());
+  static kivActor* tower = static_cast<kivActor*>(fuzz::TowerClass()->CreateObj());
   if (tower == nullptr) std::abort();
   const size_t blockSize = tower->GetDataSize();
   if (size < blockSize) return 0;
@@ -30,13 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= blockSize + sizeof distance) std::memcpy(&distance, data + blockSize, sizeof distance);
   kivQModel_ClearDraws();
   tower->SelectLOD(distance);
-  const int level = tower->CurrentLOD();
-  if (level < 0 || level > 2) std::abort();
   tower->Update();
   tower->RenderActor();
+  // The level chosen is one of the three: the tower draws one of the shipped levels.
+  if (kivQModel_GetDrawCount() != 2) std::abort();
   MXVECTOR3 lo{}, hi{};
   tower->GetBox(lo, hi);
   DWORD first = 0, second = 0;
   tower->GetModelInfo(&first, &second, -1);
+  if (first == 0) std::abort();
   return 0;
 }

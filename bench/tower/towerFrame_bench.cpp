@@ -30,11 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "actActorLib.h"
 #include "actTower.h"
+#include "kivQShader.h"
 #include "mxmath.h"
 #include "rxKernel.h"
 #include "rxModel.h"
-#include "rxsh.h"
 
 namespace {
 

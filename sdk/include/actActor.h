@@ -9,7 +9,8 @@
 // The members defined in this header travel with every plug-in that includes it; the
 // rest (constructors, destructors, the reference counting of the class, the
 // level-of-detail loading and the actor's placement and saved state) belong to the
-// engine's actor library, libactActor.
+// engine's actor library, libactActor. What a host tells the reference actor library
+// (where models come from and go to) is in actActorLib.h.
 //
 // Groups of operations that share one base behaviour take their rows in the order in
 // which they are listed here:
@@ -29,22 +30,6 @@
 
 class kivActor;
 class kivQAnim;  // an animation; only ever handled by pointer
-
-extern "C" {
-
-// Where the actor library finds and saves models. The host sets both before the first
-// class is created; the texts are copied. The model folder starts as "." (the current
-// folder); the save folder starts unset, and SaveLods fails until it is set.
-//
-// Model files: level 0 of a model "name" is "<model folder>/name.gltf" (or "name.glb"),
-// level i > 0 is "name_i.gltf" (or "name_i.glb"); ".gltf" wins when both exist. Model
-// names are plain file-name stems: letters, digits, '_' and '-'.
-void kivActorLib_SetModelDir(const char* dir);
-void kivActorLib_SetSaveDir(const char* dir);
-const char* kivActorLib_GetModelDir(void);
-const char* kivActorLib_GetSaveDir(void);
-
-}  // extern "C"
 
 // ---------------------------------------------------------------------------------------
 // Actor class.
@@ -286,7 +271,9 @@ class kivEventCnt {
   virtual int Save(const char* fileName);
   virtual int Load(const char* fileName);
   // Actor library: adds the event `name` (cut at 27 characters) at `time`; a null or
-  // empty name, or a full container, adds nothing.
+  // empty name, or a full container, adds nothing. A name holding white space (a blank,
+  // tab, line feed, carriage return, vertical tab or form feed) is refused on the urgent
+  // console, since Save could not write it as one word that Load reads back.
   virtual void SetEvents(float time, const char* name);
 
   int32_t m_nEvents;

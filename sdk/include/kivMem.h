@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "kivGlobalMem.h"
-#include "rxMemLeak.h"
+#include "kivMemLeak.h"
 
 // A zero-filled block of `bytes` bytes, or null. 0 bytes gives null without telling
 // anyone; a failed request is reported to the tracker once.
@@ -22,12 +22,11 @@ inline void* kivMem_Alloc(size_t bytes, const char* file, int line) {
 }
 
 // Gives a block back; null is ignored. The tracker hears of the release while the
-// block still exists. Only a negative status keeps the block from the platform: the
-// tracker does not know it (released twice, or never taken here), and handing it on
-// would corrupt the heap. Any other status, 0 above all, releases it (see rxMemLeak.h).
+// block still exists; whatever it answers, the block then goes back to the platform: a
+// tracker may record nothing and answer anything, and must not make a release leak.
 inline void kivMem_Free(void* block) {
   if (block == nullptr) return;
-  if (kivMemLeak_Free(block) < 0) return;
+  kivMemLeak_Free(block);
   kivGlobalMem_Free(block);
 }
 

@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kivConsole.h"
 #include "kivFile.h"
 #include "kivFileOut.h"
 #include "kivMem.h"
 #include "kivText.h"
 #include "kivTypes.h"
-#include "rxKernel.h"
 
 // Size of the buffers that value texts are written into, the terminating NUL included.
 constexpr int KIV_VALUE_TEXT_SIZE = 256;

@@ -10,6 +10,7 @@
 #include "ConsoleCapture.h"
 #include "TempDir.h"
 #include "actActor.h"
+#include "actActorLib.h"
 #include "rxModel.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "ConsoleCapture.h"
 #include "TempDir.h"
 #include "actActor.h"
 #include "rxMemLeak.h"
@@ -71,6 +72,40 @@ TEST(EventContainer, SaveAndLoadRoundTripThroughATextFile) {
   ASSERT_EQ(loaded.m_nEvents, 2);
   EXPECT_EQ(loaded.m_pEvents[1].time, 12.25f);
   EXPECT_STREQ(loaded.m_pEvents[1].name, "step_right");
+}
+
+// Every name SetEvents takes reads back exactly from Save then Load; a name the file could
+// not hold as one word (a blank, a tab, a line feed...) is refused with a message.
+TEST(EventContainer, EveryAcceptedNameSurvivesSaveAndLoad) {
+  const struct {
+    const char* name;
+    bool accepted;
+  } cases[] = {{"step", true},          {"x", true},           {"\x01ctl\x7f", true},  {"caf\xc3\xa9", true},
+               {"semi;colon=1#", true},  {"two words", false},  {"line\nfeed", false},  {"tab\there", false},
+               {"cr\r", false},          {"\vvertical", false}, {"form\ffeed", false}, {" lead", false},
+               {"trail ", false}};
+  TempDir dir;
+  kivEventCnt events;
+  int accepted = 0;
+  for (const auto& c : cases) {
+    ConsoleCapture console;
+    events.SetEvents(static_cast<float>(accepted), c.name);
+    EXPECT_EQ(events.m_nEvents, accepted + (c.accepted ? 1 : 0)) << c.name;
+    if (c.accepted) {
+      EXPECT_TRUE(console.Urgent().empty()) << c.name;
+      ++accepted;
+    } else {
+      EXPECT_NE(console.Urgent().find("kivEventCnt::SetEvents()"), std::string::npos) << c.name;
+    }
+  }
+  ASSERT_EQ(events.Save(dir.File("names.events").c_str()), 1);
+  kivEventCnt loaded;
+  ASSERT_EQ(loaded.Load(dir.File("names.events").c_str()), 1);
+  ASSERT_EQ(loaded.m_nEvents, events.m_nEvents);
+  for (int i = 0; i < loaded.m_nEvents; ++i) {
+    EXPECT_STREQ(loaded.m_pEvents[i].name, events.m_pEvents[i].name) << i;
+    EXPECT_EQ(loaded.m_pEvents[i].time, events.m_pEvents[i].time) << i;
+  }
 }
 
 TEST(EventContainer, FailedLoadKeepsTheEvents) {

@@ -1,5 +1,6 @@
 // The built module, loaded with dlopen as an engine loads it, against the reference engine
-// libraries and the shipped models.
+// libraries and the shipped models. Like an engine, the test knows the towers only as
+// actors: their type information is the module's.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +8,11 @@
 #include <cstring>
 
 #include "ConsoleCapture.h"
+#include "FailingNew.h"
 #include "TempDir.h"
-#include "actTower.h"
+#include "actActor.h"
+#include "actActorLib.h"
+#include "kivSdkInfo.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
 #include "rxModel.h"
@@ -61,12 +65,9 @@ TEST_F(TowerModule, DrivesTowersThroughAFrameWithTheShippedModels) {
   ASSERT_NE(cls, nullptr);
   cls->Setup("acttower", "", "tower", nullptr);
   ASSERT_EQ(cls->Create(), S_OK);
-  auto* towerClass = static_cast<kivActTowerClass*>(cls);
-  EXPECT_EQ(towerClass->towerLodCount, 3);
-  EXPECT_EQ(towerClass->rotorLodCount, 3);
   EXPECT_EQ(cls->Identify("ActTower"), 1);
 
-  auto* tower = static_cast<kivActTower*>(cls->CreateObj());
+  auto* tower = static_cast<kivActor*>(cls->CreateObj());
   ASSERT_NE(tower, nullptr);
   EXPECT_NE(console.Normal().find("Creating object: 'acttower'"), std::string::npos);
   const MXVECTOR3 position{10, 0, 5}, angles{90, 0, 0}, rotor{45, 0, 0};
@@ -74,18 +75,28 @@ TEST_F(TowerModule, DrivesTowersThroughAFrameWithTheShippedModels) {
   tower->SetJoint(0, &angles);
   tower->SetJoint(1, &rotor);
 
+  // All three levels of both models are loaded, each level with its own counts.
+  DWORD levelCounts[3][2] = {};
+  for (int level = 0; level < 3; ++level) {
+    tower->GetModelInfo(&levelCounts[level][0], &levelCounts[level][1], level);
+    EXPECT_GT(levelCounts[level][0], 0u) << "level " << level;
+  }
+  EXPECT_GT(levelCounts[0][1], levelCounts[2][1]);
+
   for (auto [distance, level] : {std::pair{10.0f, 0}, {50.0f, 1}, {500.0f, 2}}) {
     kivQModel_ClearDraws();
     tower->SelectLOD(distance);
     tower->Update();
     tower->RenderActor();
-    EXPECT_EQ(tower->CurrentLOD(), level);
+    DWORD current[2] = {};
+    tower->GetModelInfo(&current[0], &current[1], -1);
+    EXPECT_EQ(current[0], levelCounts[level][0]) << "level " << level;
+    EXPECT_EQ(current[1], levelCounts[level][1]) << "level " << level;
     EXPECT_EQ(kivQShader_GetDepth(), 0);
     // The tower model and its rotor at the tag.
     ASSERT_EQ(kivQModel_GetDrawCount(), 2u) << "level " << level;
     const kivQModelDraw* draws = kivQModel_GetDraws();
-    EXPECT_EQ(draws[0].model, tower->towerLods[level]);
-    EXPECT_EQ(draws[1].model, tower->rotorLods[level]);
+    EXPECT_NE(draws[0].model, draws[1].model);
     EXPECT_EQ(std::memcmp(draws[0].world, tower->GetLocalMatrix(), sizeof(MXMATRIX)), 0);
 
     MXVECTOR3 lo, hi;
@@ -100,16 +111,34 @@ TEST_F(TowerModule, DrivesTowersThroughAFrameWithTheShippedModels) {
     EXPECT_GT(triangles, 0u);
   }
 
+  // Drawn onto a full matrix stack: the tower's push is refused, and the pop that matches
+  // it must leave the matrix beneath in place.
+  const float callers[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 7, 8, 9, 1};
+  for (int i = 0; i < kivQShader_MaxDepth; ++i) ASSERT_EQ(kivQShader_PushMatrix(const_cast<float*>(callers)), S_OK);
+  tower->RenderActor();
+  EXPECT_EQ(kivQShader_GetDepth(), kivQShader_MaxDepth);
+  EXPECT_EQ(std::memcmp(kivQShader_GetTopMatrix(), callers, sizeof callers), 0);
+  while (kivQShader_GetDepth() > 0) ASSERT_EQ(kivQShader_PopMatrix(), S_OK);
+
   // State carried over to a new tower.
   std::vector<unsigned char> block(tower->GetDataSize());
   unsigned char* cursor = block.data();
   tower->SaveData(&cursor);
-  auto* copy = static_cast<kivActTower*>(cls->CreateObj());
+  auto* copy = static_cast<kivActor*>(cls->CreateObj());
   ASSERT_NE(copy, nullptr);
   cursor = block.data();
   copy->LoadData(&cursor);
-  copy->Update();
-  EXPECT_EQ(std::memcmp(&copy->rotorMatrix, &tower->rotorMatrix, sizeof(MXMATRIX)), 0);
+  // Both drawn at one level: the same places for the tower and for its rotor.
+  kivQModel_ClearDraws();
+  for (kivActor* actor : {tower, copy}) {
+    actor->SelectLOD(500.0f);
+    actor->Update();
+    actor->RenderActor();
+  }
+  ASSERT_EQ(kivQModel_GetDrawCount(), 4u);
+  const kivQModelDraw* draws = kivQModel_GetDraws();
+  EXPECT_EQ(std::memcmp(draws[0].world, draws[2].world, sizeof draws[0].world), 0);
+  EXPECT_EQ(std::memcmp(draws[1].world, draws[3].world, sizeof draws[1].world), 0);
   EXPECT_EQ(std::memcmp(copy->GetLocalMatrix(), tower->GetLocalMatrix(), sizeof(MXMATRIX)), 0);
 
   TempDir saves;
@@ -121,6 +150,42 @@ TEST_F(TowerModule, DrivesTowersThroughAFrameWithTheShippedModels) {
   delete tower;
   EXPECT_EQ(cls->GetRefCount(), 0);
   delete cls;
+}
+
+void Quiet(void*, int, const char*) {}
+
+// The reference engine's libraries allocate through operator new: with each of those
+// requests failing in turn, a tower is made and drawn, or not made at all, and nothing
+// throws into the engine or leaks.
+TEST_F(TowerModule, TowersWithoutMemoryAreMadeWholeOrNotAtAll) {
+  kivConsole_SetSink(&Quiet, nullptr);
+  kivActorClass* cls = Symbol<kivActorClass* (*)()>("CreateObjClass")();
+  ASSERT_NE(cls, nullptr);
+  cls->Setup("acttower", "", "tower", nullptr);
+  ASSERT_EQ(cls->Create(), S_OK);
+  kivObj* keeper = cls->CreateObj();  // the class-wide models stay loaded
+  ASSERT_NE(keeper, nullptr);
+  kivActor* tower = nullptr;
+  const int runs = SweepNewFailures(
+      [&] {
+        tower = static_cast<kivActor*>(cls->CreateObj());
+        if (tower != nullptr) {
+          tower->SelectLOD(10.0f);
+          tower->Update();
+          tower->RenderActor();
+        }
+      },
+      [&] {
+        EXPECT_EQ(kivQShader_GetDepth(), 0);
+        delete tower;
+        tower = nullptr;
+        kivQModel_ClearDraws();
+        EXPECT_EQ(cls->GetRefCount(), 1);
+      });
+  EXPECT_GT(runs, 1);
+  delete keeper;
+  delete cls;
+  kivConsole_SetSink(nullptr, nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "AllocFailureSweep.h"
 #include "ConsoleCapture.h"
 #include "TempDir.h"
+#include "actActorLib.h"
 #include "recordingEngine.h"
 #include "rxKernel.h"
 
@@ -137,7 +138,7 @@ TEST(TowerEntry, EveryCallMakesANewClassObject) {
 TEST(TowerEntry, SdkDescriptionMatchesTheseHeaders) {
   const kivSdkInfo want = kivSdkInfo_Current();
   EXPECT_EQ(std::memcmp(GetSdkInfo(), &want, sizeof want), 0);
-  EXPECT_EQ(GetSdkInfo()->sizeActTower, sizeof(kivActTower));
+  EXPECT_EQ(GetSdkInfo()->sizeActor, sizeof(kivActor));
 }
 
 TEST_F(TowerTest, IdentifiesAsActorAndActtowerInAnyCase) {

@@ -68,4 +68,34 @@ TEST_F(MatrixStack, OverflowAndNullPushFailWithoutHarm) {
   EXPECT_EQ(Top(), Filled(static_cast<float>(kivQShader_MaxDepth - 1)));
 }
 
+// Every caller pops once for every push, whatever the push answered: the pops that match
+// refused pushes must leave the matrices of earlier pushes where they are.
+TEST_F(MatrixStack, PopsOfRefusedPushesKeepTheCallersMatrices) {
+  for (int i = 0; i < kivQShader_MaxDepth; ++i) {
+    Matrix m = Filled(static_cast<float>(i));
+    ASSERT_EQ(kivQShader_PushMatrix(m.data()), S_OK) << i;
+  }
+  const Matrix callers = Filled(static_cast<float>(kivQShader_MaxDepth - 1));
+  Matrix extra = Filled(1000.0f);
+  EXPECT_LT(kivQShader_PushMatrix(extra.data()), 0);
+  EXPECT_LT(kivQShader_PushMatrix(nullptr), 0);
+  EXPECT_EQ(kivQShader_PopMatrix(), S_OK);
+  EXPECT_EQ(kivQShader_GetDepth(), kivQShader_MaxDepth);
+  EXPECT_EQ(kivQShader_PopMatrix(), S_OK);
+  EXPECT_EQ(kivQShader_GetDepth(), kivQShader_MaxDepth);
+  EXPECT_EQ(Top(), callers);
+  EXPECT_EQ(kivQShader_PopMatrix(), S_OK);
+  EXPECT_EQ(kivQShader_GetDepth(), kivQShader_MaxDepth - 1);
+
+  // A refused push of NULL on an empty stack. A push while refused ones are unmatched is
+  // refused too: its pop comes first and would otherwise pass while the matrix stayed.
+  while (kivQShader_GetDepth() > 0) kivQShader_PopMatrix();
+  EXPECT_LT(kivQShader_PushMatrix(nullptr), 0);
+  EXPECT_LT(kivQShader_PushMatrix(extra.data()), 0);
+  EXPECT_EQ(kivQShader_GetDepth(), 0);
+  EXPECT_EQ(kivQShader_PopMatrix(), S_OK);
+  EXPECT_EQ(kivQShader_PopMatrix(), S_OK);
+  EXPECT_LT(kivQShader_PopMatrix(), 0);
+}
+
 }  // namespace

@@ -69,15 +69,17 @@ TEST(TrackedAlloc, FreeOfNullDoesNothing) {
   EXPECT_EQ(Stats().unknownFrees, before.unknownFrees);
 }
 
-TEST(TrackedAlloc, SecondReleaseIsReportedAndNotRepeated) {
+// The tracker's answer is not examined: a block it does not know (taken from the platform
+// behind its back) is reported by the tracker and given back all the same.
+TEST(TrackedAlloc, BlockTheTrackerDoesNotKnowIsReportedAndStillGivenBack) {
   ConsoleCapture console;
   const kivMemLeakStats before = Stats();
-  void* block = kivMem_Alloc(8, __FILE__, __LINE__);
+  void* block = kivGlobalMem_Alloc(8);
+  ASSERT_NE(block, nullptr);
+  const unsigned long live = kivGlobalMem_LiveBlocks();
   kivMem_Free(block);
-  kivMem_Free(block);  // the heap must not see this one
-  int foreign = 0;
-  kivMem_Free(&foreign);
-  EXPECT_EQ(Stats().unknownFrees, before.unknownFrees + 2);
+  EXPECT_EQ(kivGlobalMem_LiveBlocks(), live - 1);
+  EXPECT_EQ(Stats().unknownFrees, before.unknownFrees + 1);
   EXPECT_NE(console.Urgent().find("unknown block"), std::string::npos);
 }
 

@@ -18,6 +18,7 @@
 
 #include "ConsoleCapture.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 #include "kivQModule.h"
 
 namespace fs = std::filesystem;
@@ -92,13 +93,13 @@ TEST(Settings, UnopenableNameGivesZero) {
 }
 
 TEST(Settings, WriteProtectedFileIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "write protection does not bind the superuser";
   TempDir dir;
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "protected");
+  ASSERT_TRUE(unprivileged::HandOver(dir.Path()));
   ::chmod(name.c_str(), 0444);
   SettingsModule module(name);
-  EXPECT_EQ(module.Save(nullptr), 0);
+  EXPECT_EQ(unprivileged::Run([&] { return module.Save(nullptr) == 0 ? "" : "Save wrote a protected file"; }), "");
   EXPECT_EQ(ReadFile(name), "protected");
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"settings.txt"}));
 }
@@ -240,14 +241,14 @@ TEST(Settings, OtherUsersWritableFileInAStickyFolderIsWrittenInPlace) {
 }
 
 TEST(Settings, WritableFileInAFolderWeCannotWriteIsWrittenInPlace) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser (see InPlace below)";
   TempDir dir;
   fs::create_directory(dir.Path() / "locked");
   const std::string name = dir.File("locked/settings.txt");
   WriteFile(name, "previous");
+  ASSERT_TRUE(unprivileged::HandOver(dir.Path()));
   ::chmod(dir.File("locked").c_str(), 0555);
   SettingsModule module(name);
-  EXPECT_EQ(module.Save(nullptr), 1);
+  EXPECT_EQ(unprivileged::Run([&] { return module.Save(nullptr) == 1 ? "" : "Save failed"; }), "");
   ::chmod(dir.File("locked").c_str(), 0755);
   EXPECT_EQ(ReadFile(name), kExpected);
 }
@@ -546,16 +547,21 @@ TEST_F(Backup, KeepsTheModeAndNeverLeavesAPartialCopy) {
 }
 
 TEST_F(Backup, FolderWhereNoCopyCanBeMadeIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
   fs::create_directory(dir.Path() / "locked");
   const std::string name = dir.File("locked/settings.txt");
   WriteFile(name, "settings");
+  ASSERT_TRUE(unprivileged::HandOver(dir.Path()));
   ::chmod(dir.File("locked").c_str(), 0555);
   kivModuleClass module;
-  ConsoleCapture console;
-  EXPECT_EQ(module.backup_file(name.c_str()), 0);
+  EXPECT_EQ(unprivileged::Run([&]() -> std::string {
+              ConsoleCapture console;
+              if (module.backup_file(name.c_str()) != 0) return "backup_file made a copy";
+              if (console.Urgent().find("Permission denied") == std::string::npos)
+                return "no reason given: " + console.Urgent();
+              return "";
+            }),
+            "");
   ::chmod(dir.File("locked").c_str(), 0755);
-  EXPECT_NE(console.Urgent().find("Permission denied"), std::string::npos) << console.Urgent();
   EXPECT_EQ(fs::directory_iterator(dir.Path() / "locked")->path().filename(), "settings.txt");
 }
 

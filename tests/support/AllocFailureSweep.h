@@ -5,7 +5,7 @@
 // until a run with only the nth request failing sees no failure at all: the operation
 // needs fewer than n blocks, so every path has been taken. After each run the tracker
 // must show exactly the live blocks it showed before (nothing leaked) and no release of
-// an unknown block. The operation itself checks that its result is success or the
+// an unknown block, and the platform must hold exactly the blocks it held before. The operation itself checks that its result is success or the
 // documented failure, and cleans up what it created.
 #pragma once
 
@@ -30,6 +30,7 @@ inline int SweepAllocFailures(const std::function<void(const SweepRun&)>& operat
       SCOPED_TRACE(testing::Message() << "request " << nth << " fails" << (andLater ? " and every later one" : ""));
       kivMemLeakStats before;
       kivMemLeak_GetStats(&before);
+      const unsigned long platformBefore = kivGlobalMem_LiveBlocks();
       kivGlobalMem_FailNth(nth, andLater ? 1 : 0);
       operation(SweepRun{nth, andLater});
       const unsigned long injected = kivGlobalMem_InjectedFailures();
@@ -39,6 +40,7 @@ inline int SweepAllocFailures(const std::function<void(const SweepRun&)>& operat
       kivMemLeak_GetStats(&after);
       EXPECT_EQ(after.live, before.live) << "blocks leaked";
       EXPECT_EQ(after.unknownFrees, before.unknownFrees) << "unknown blocks released";
+      EXPECT_EQ(kivGlobalMem_LiveBlocks(), platformBefore) << "blocks kept from the platform";
       if (injected == 0) return runs;
     }
   }

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "TempDir.h"
-#include "actActor.h"
-#include "rxsh.h"
+#include "actActorLib.h"
+#include "kivQShader.h"
 #include "towerEngine.h"
 
 namespace {
@@ -102,11 +102,6 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
   return S_OK;
 }
 
-HRESULT kivQModel_LoadModelFromMemory(const void*, size_t, const char*, void** model) {
-  *model = nullptr;
-  return E_FAIL;
-}
-
 HRESULT kivQModel_SaveModel(void* model, const char* path) {
   Record("SaveModel", model, path);
   return model ? S_OK : E_FAIL;
@@ -159,27 +154,6 @@ HRESULT kivQModel_GetInstBoxI(void* model, void* minimum, void* maximum) {
   return S_OK;
 }
 
-size_t kivQModel_GetDrawCount() { return 0; }
-const kivQModelDraw* kivQModel_GetDraws() { return nullptr; }
-void kivQModel_ClearDraws() {}
-
-HRESULT kivQModel_GetMesh(void*, kivQModelMesh* mesh) {
-  *mesh = {};
-  return E_FAIL;
-}
-
-HRESULT kivQModel_CreateModel(const kivQModelMesh*, const kivQModelTagInfo*, int, void** model) {
-  *model = nullptr;
-  return E_FAIL;
-}
-
-HRESULT kivQModel_GetTagCount(void*, int* count) {
-  *count = 0;
-  return E_FAIL;
-}
-
-HRESULT kivQModel_GetTag(void*, int, kivQModelTagInfo*) { return E_FAIL; }
-
 HRESULT kivQShader_PushMatrix(void* matrix) {
   Record("PushMatrix", nullptr, {}, 0, matrix);
   ++RecordingEngine::Get().pushDepth;
@@ -191,8 +165,5 @@ HRESULT kivQShader_PopMatrix() {
   --RecordingEngine::Get().pushDepth;
   return S_OK;
 }
-
-const float* kivQShader_GetTopMatrix() { return nullptr; }
-int kivQShader_GetDepth() { return RecordingEngine::Get().pushDepth; }
 
 }  // extern "C"

@@ -1,9 +1,8 @@
-// A model and shader library that records every call instead of drawing.
-//
-// The test program defines the model and shader functions itself, so they take the place
-// of the reference libraries for the plug-in's code and for the actor library alike. A
-// model handle is a RecordedModel naming the file it was loaded from. It answers
-// towerEngine.h too, so the suites written for every engine double run against it.
+// A model and shader library that records every call instead of drawing, linked in place
+// of the reference ones; the reference actor library's code comes with it, built against
+// it, so the actor library's loads and saves are recorded too. A model handle is a
+// RecordedModel naming the file it was loaded from. It answers towerEngine.h too, so the
+// suites written for every engine double run against it.
 #pragma once
 
 #include <set>

@@ -1,15 +1,13 @@
 #include "strictEngine.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "actActor.h"
-#include "kivGlobalMem.h"
+#include "kivQModel.h"
+#include "kivQShader.h"
 #include "rxMemLeak.h"
-#include "rxModel.h"
-#include "rxsh.h"
 #include "towerEngine.h"
 
 namespace {
@@ -25,6 +23,19 @@ struct StrictModel {
 
 void Fault(const std::string& what) { StrictEngine::Get().faults += what + "\n"; }
 
+// What the tracker answers this time.
+int TrackerAnswer() {
+  static std::mt19937 random;  // every 32-bit value, negative ones included
+  switch (StrictEngine::Get().trackerAnswers) {
+    case StrictEngine::Answers::Failure:
+      return E_FAIL;
+    case StrictEngine::Answers::Random:
+      return static_cast<int32_t>(random());
+    default:
+      return 0;
+  }
+}
+
 // A handle the plug-in may pass: NULL (its meaning is open) or one that is live.
 bool Usable(const char* function, const void* model) {
   if (model == nullptr) return false;
@@ -36,6 +47,18 @@ bool Usable(const char* function, const void* model) {
 }
 
 MXVECTOR3 g_sharedJoints[kivActor_NumJoints] = {};
+
+// The loads and saves of this engine's actor library.
+HRESULT LoadModel(const char* path, void** model) {
+  StrictEngine& engine = StrictEngine::Get();
+  if (engine.failingLoads.count(path) != 0) return kRefused;  // the slot is left alone
+  auto* loaded = new StrictModel{path};
+  engine.liveModels.insert(loaded);
+  *model = loaded;
+  return kDone;
+}
+
+HRESULT SaveModel(void* model) { return Usable("SaveModel", model) ? kDone : kRefused; }
 
 }  // namespace
 
@@ -67,15 +90,6 @@ extern "C" {
 
 // --- Model library -------------------------------------------------------------------------
 
-HRESULT kivQModel_LoadModel(const char* path, void** model) {
-  StrictEngine& engine = StrictEngine::Get();
-  if (engine.failingLoads.count(path) != 0) return kRefused;  // the slot is left alone
-  auto* loaded = new StrictModel{path};
-  engine.liveModels.insert(loaded);
-  *model = loaded;
-  return kDone;
-}
-
 HRESULT kivQModel_DestroyModel(void** slot) {
   StrictEngine& engine = StrictEngine::Get();
   if (slot == nullptr) {
@@ -91,8 +105,6 @@ HRESULT kivQModel_DestroyModel(void** slot) {
   delete static_cast<StrictModel*>(*slot);
   return kDone;  // the slot keeps the handle
 }
-
-HRESULT kivQModel_SaveModel(void* model, const char* /*path*/) { return Usable("SaveModel", model) ? kDone : kRefused; }
 
 HRESULT kivQModel_AttachModel(void* parent, const char* /*tagName*/, void* child) {
   const bool parentOk = Usable("AttachModel", parent);
@@ -154,12 +166,12 @@ int kivMemLeak_Alloc(void* block, const char* /*file*/, int line) {
   StrictEngine& engine = StrictEngine::Get();
   ++engine.allocs;
   engine.liveBlocks[block] = line;
-  return 0;
+  return TrackerAnswer();
 }
 
 int kivMemLeak_AllocFailed(size_t /*bytes*/, const char* /*file*/, int /*line*/) {
   ++StrictEngine::Get().failures;
-  return 0;
+  return TrackerAnswer();
 }
 
 int kivMemLeak_Free(void* block) {
@@ -168,7 +180,7 @@ int kivMemLeak_Free(void* block) {
     ++engine.frees;
   else
     ++engine.unknownFrees;
-  return 0;
+  return TrackerAnswer();
 }
 
 void kivMemLeak_GetStats(kivMemLeakStats* out) {
@@ -176,22 +188,9 @@ void kivMemLeak_GetStats(kivMemLeakStats* out) {
   *out = {engine.allocs, engine.failures, engine.frees, engine.unknownFrees, engine.liveBlocks.size()};
 }
 
-// The platform's release, counted on its way.
-void kivGlobalMem_Free(void* block) {
-  using Free = void (*)(void*);
-  static const auto platform = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "kivGlobalMem_Free"));
-  if (block != nullptr) ++StrictEngine::Get().heapReleases;
-  platform(block);
-}
+}  // extern "C"
 
 // --- Actor library -------------------------------------------------------------------------
-
-void kivActorLib_SetModelDir(const char* /*dir*/) {}
-void kivActorLib_SetSaveDir(const char* /*dir*/) {}
-const char* kivActorLib_GetModelDir(void) { return ""; }
-const char* kivActorLib_GetSaveDir(void) { return ""; }
-
-}  // extern "C"
 
 // The texts and class values keep what the block held: their values are the library's
 // own choice, and nothing of the plug-in may read them.
@@ -216,7 +215,7 @@ int kivActorClass::CountLods(const char* name, int max) {
 HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) {
   for (int level = 0; level < count; ++level) {
     const std::string model = level == 0 ? name : std::string(name) + "_" + std::to_string(level);
-    const HRESULT loaded = kivQModel_LoadModel(model.c_str(), &handles[level]);
+    const HRESULT loaded = LoadModel(model.c_str(), &handles[level]);
     if (loaded < 0) return loaded;
   }
   return kDone;
@@ -224,7 +223,7 @@ HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) {
 
 HRESULT kivActorClass::SaveLods(const char* /*name*/, void** handles, int count) {
   for (int level = 0; level < count; ++level)
-    if (handles[level] != nullptr) kivQModel_SaveModel(handles[level], "");
+    if (handles[level] != nullptr) SaveModel(handles[level]);
   return kRefused;
 }
 

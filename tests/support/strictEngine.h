@@ -4,15 +4,15 @@
 //   answers with statuses of its own (positive for success, negatives other than E_FAIL),
 //   gives a box's corners maximum first, and counts every misuse of a handle;
 // - shader library: copies what is pushed, counts pops without a push;
-// - allocation tracker: records blocks for the tests' leak checks but answers 0 to
-//   everything, as a tracker that only follows the status convention would;
+// - allocation tracker: records blocks for the tests' leak checks and answers 0, E_FAIL or
+//   any value at all (trackerAnswers), since nothing may examine what it says;
 // - actor library: no model files (Create finds the levels it is told of), a joint table
 //   of exactly the two entries the tower reads, GetNumJoints 0, no actor data of its own
 //   (GetDataSize 0), the matrix-dirty flag down at construction, negative statuses from
 //   SaveLods.
 //
-// The test program defines these functions itself and exports them, so they take the
-// reference libraries' place for the plug-in's code and the actor library alike.
+// A program links it in place of the reference model, shader, tracker and actor libraries;
+// the console is the reference kernel's.
 #pragma once
 
 #include <map>
@@ -33,8 +33,9 @@ struct StrictEngine {
   int towerLevels = 3;
   int rotorLevels = 3;
 
-  // Tracker: what a test needs for its leak checks.
+  // Tracker: what it answers, and what a test needs for its leak checks.
+  enum class Answers { Zero, Failure, Random };
+  Answers trackerAnswers = Answers::Zero;
   std::map<const void*, int> liveBlocks;  // block -> line
   unsigned long long allocs = 0, failures = 0, frees = 0, unknownFrees = 0;
-  unsigned long long heapReleases = 0;  // blocks the platform got back
 };

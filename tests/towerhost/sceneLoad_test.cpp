@@ -10,7 +10,8 @@
 #include <sstream>
 
 #include "TempDir.h"
-#include "actTower.h"
+#include "actActor.h"
+#include "actActorLib.h"
 #include "console.h"
 #include "kivGlobalMem.h"
 #include "outputFolder.h"
@@ -119,13 +120,14 @@ TEST_F(SceneLoad, ModelsGoneSinceTheSaveLeaveEveryOldTower) {
 }
 
 // Values that are not finite numbers, at each place a tower's state holds floats: the
-// rotor matrix, then the actor's position, angles and scale.
+// rotor matrix (which the host sees only in the matrices the tower draws with), then the
+// actor's position, angles and scale.
 TEST_F(SceneLoad, NonFiniteValuesAreRefusedNamingTheTower) {
   constexpr size_t kActor = sizeof(MXMATRIX);
   const struct {
     size_t offset;
     const char* what;
-  } places[] = {{0, "rotor matrix"},       {60, "rotor matrix"},       {kActor + 0, "position"},
+  } places[] = {{0, "drawn matrix"},       {60, "drawn matrix"},       {kActor + 0, "position"},
                 {kActor + 8, "position"},  {kActor + 12, "tower angle"}, {kActor + 32, "rotor angle"},
                 {kActor + 40, "scale"}};
   const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),

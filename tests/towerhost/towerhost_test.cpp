@@ -188,7 +188,7 @@ TEST_F(Towerhost, RefusesModulesItCannotUse) {
                                            "': No such file or directory"},
       {dir_.string(), "cannot load the plug-in: '" + dir_.string() + "' is a directory, not a regular file"},
       {FAKE_VERSION_MODULE, "another SDK layout: the SDK version is 2 in the module, 1 in this host"},
-      {FAKE_SIZE_MODULE, "another SDK layout: sizeof(kivActTower) is"},
+      {FAKE_SIZE_MODULE, "another SDK layout: sizeof(kivActor) is"},
       {FAKE_NO_FACTORY_MODULE, "exports no CreateObjClass"},
   };
   for (const auto& c : cases) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "actActor.h"
-#include "actTower.h"
+#include "actActorLib.h"
 #include "plugin.h"
 #include "renderTestSupport.h"
 #include "rxModel.h"
@@ -147,7 +147,7 @@ class TowerPicture : public ::testing::Test {
     } else {
       tower_->SelectLODIndirect(level);
     }
-    if (levelDrawn) *levelDrawn = static_cast<kivActTower*>(tower_)->CurrentLOD();
+    if (levelDrawn) *levelDrawn = CurrentLevel();
     tower_->Update();
     tower_->RenderActor();
     Image image;
@@ -155,6 +155,16 @@ class TowerPicture : public ::testing::Test {
         renderer_->Render({kivQModel_GetDraws(), kivQModel_GetDrawCount()}, view.Camera(), &image);
     if (stats) *stats = s;
     return image;
+  }
+  // The level the tower draws, told by its model counts, which differ from level to level.
+  static int CurrentLevel() {
+    DWORD current[2] = {}, counts[2] = {};
+    tower_->GetModelInfo(&current[0], &current[1], -1);
+    for (int level = 0; level < 3; ++level) {
+      tower_->GetModelInfo(&counts[0], &counts[1], level);
+      if (counts[0] == current[0] && counts[1] == current[1]) return level;
+    }
+    return -1;
   }
   static Image Empty(const Projector& view) {
     Image image;

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 
+#include "actActorLib.h"
+#include "kivConsole.h"
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
-#include "rxKernel.h"
 #include "rxModel.h"
 
 namespace {
@@ -105,8 +107,18 @@ MXVECTOR3 g_noJoints[kivActor_NumJoints] = {};
 
 extern "C" {
 
-void kivActorLib_SetModelDir(const char* dir) { ModelDir() = dir != nullptr && dir[0] != '\0' ? dir : "."; }
-void kivActorLib_SetSaveDir(const char* dir) { SaveDir() = dir != nullptr ? dir : ""; }
+// No exception leaves the library: a folder name it has no memory to copy leaves the
+// folder as it was, with a message.
+void kivActorLib_SetModelDir(const char* dir) try {
+  ModelDir() = dir != nullptr && dir[0] != '\0' ? dir : ".";
+} catch (const std::bad_alloc&) {
+  kivConsole_UrgentPrint("\nkivActorLib_SetModelDir(): no memory; the model folder stays '%s'", ModelDir().c_str());
+}
+void kivActorLib_SetSaveDir(const char* dir) try {
+  SaveDir() = dir != nullptr ? dir : "";
+} catch (const std::bad_alloc&) {
+  kivConsole_UrgentPrint("\nkivActorLib_SetSaveDir(): no memory; the save folder stays '%s'", SaveDir().c_str());
+}
 const char* kivActorLib_GetModelDir(void) { return ModelDir().c_str(); }
 const char* kivActorLib_GetSaveDir(void) { return SaveDir().c_str(); }
 
@@ -147,14 +159,19 @@ void kivActorClass::LoadEffects() {}
 
 float kivActorClass::GetPivotHeight() { return 0.0f; }
 
-int kivActorClass::CountLods(const char* name, int max) {
+// The members below build file names; without the memory for one they fail as their
+// interface says (0 levels, E_FAIL) rather than throw into the plug-in.
+int kivActorClass::CountLods(const char* name, int max) try {
   if (!SafeName(name)) return 0;
   int count = 0;
   while (count < max && !LevelFile(name, count).empty()) ++count;
   return count;
+} catch (const std::bad_alloc&) {
+  kivConsole_UrgentPrint("\nkivActorClass::CountLods(): no memory to look for '%s'", name);
+  return 0;
 }
 
-HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) {
+HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) try {
   if (count <= 0) return S_OK;
   if (handles == nullptr) return E_FAIL;
   if (!SafeName(name)) {
@@ -177,9 +194,12 @@ HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) {
     }
   }
   return S_OK;
+} catch (const std::bad_alloc&) {
+  kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): no memory to load '%s'", name);
+  return E_FAIL;
 }
 
-HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) {
+HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) try {
   if (count <= 0) return S_OK;
   if (handles == nullptr) return E_FAIL;
   if (!SafeName(name)) {
@@ -208,6 +228,9 @@ HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) {
     if (kivQModel_SaveModel(handles[level], file.c_str()) < 0) result = E_FAIL;
   }
   return result;
+} catch (const std::bad_alloc&) {
+  kivConsole_UrgentPrint("\nkivActorClass::SaveLods(): no memory to save '%s'", name);
+  return E_FAIL;
 }
 
 // --- kivActor -----------------------------------------------------------------------------
@@ -347,6 +370,15 @@ int kivEventCnt::Load(const char* fileName) {
 
 void kivEventCnt::SetEvents(float time, const char* name) {
   if (name == nullptr || name[0] == '\0' || m_nEvents >= kivEventCnt_MaxEvents) return;
+  // Save writes "<time> <name>" lines and Load reads words: every name taken must be one.
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (std::strchr(" \t\n\v\f\r", *p) != nullptr) {
+      kivConsole_UrgentPrint("\nkivEventCnt::SetEvents(): the event name '%s' holds white space, which its "
+                             "events file could not keep; not added",
+                             name);
+      return;
+    }
+  }
   const size_t count = static_cast<size_t>(m_nEvents) + 1;
   auto* grown = static_cast<kivEvent*>(kivMem_Alloc(count * sizeof(kivEvent), __FILE__, __LINE__));
   if (grown == nullptr) return;

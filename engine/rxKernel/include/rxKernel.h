@@ -1,27 +1,16 @@
-// Engine kernel library: console output and console variables.
+// Reference kernel library: console output and console variables. It implements the
+// engine's console (kivConsole.h) and adds the calls a host makes.
 #pragma once
 
 #include <cstddef>
 
+#include "kivConsole.h"
 #include "kivTypes.h"
 
 extern "C" {
 
-// The kernel's record of one console variable. Plug-ins read only `value`, the
-// current float value, which is the record's second 32-bit word; the kernel keeps
-// the rest of its state beyond these two words.
-struct kivVariable {
-  int32_t type;  // PARAM_TYPE of the variable
-  float value;   // current value as a float (byte offset 4)
-};
-
-// printf-style console output; the text goes out exactly as formatted.
-HRESULT kivConsole_Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The same for failures that must reach the user.
-HRESULT kivConsole_UrgentPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Registers a console variable (or returns the existing record of that name,
-// unchanged). Names are compared without regard to case. The record keeps its address
+// kivConsole_GetVar registers a console variable (or returns the existing record of that
+// name, unchanged). Names are compared without regard to case. The record keeps its address
 // until the kernel is unloaded. A default text that does not parse for the type is
 // reported on the urgent console and the variable starts at zero / the empty text.
 //
@@ -30,8 +19,6 @@ HRESULT kivConsole_UrgentPrint(const char* format, ...) __attribute__((format(pr
 // callback may read or modify but not keep. It returns nonzero to accept the change
 // and 0 to refuse it (the value then stays as it was). It is not called at
 // registration.
-kivVariable* kivConsole_GetVar(const char* name, PARAM_TYPE type, const char* defaultText,
-                               int (*callback)(char*, char*));
 
 // Where console output goes. `urgent` is 1 for kivConsole_UrgentPrint, 0 otherwise;
 // `text` is the message exactly as formatted.

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ struct Kernel {
 };
 
 // Never destroyed: libraries unloaded after this one may still print at exit.
+// Made in storage of its own, so the first call never needs memory it could fail to get.
 Kernel& TheKernel() {
-  static Kernel* kernel = new Kernel;
+  alignas(Kernel) static unsigned char storage[sizeof(Kernel)];
+  static Kernel* kernel = new (storage) Kernel;
   return *kernel;
 }
 
@@ -131,20 +134,32 @@ std::string Cut(const char* text) {
 
 }  // namespace
 
+// No exception leaves the kernel's C functions: a message that cannot be held (its text
+// too long for the memory left) is dropped, a variable that cannot be registered is null.
 extern "C" HRESULT kivConsole_Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Emit(0, format, args);
+  HRESULT result = S_OK;
+  try {
+    Emit(0, format, args);
+  } catch (const std::bad_alloc&) {
+    result = E_FAIL;
+  }
   va_end(args);
-  return S_OK;
+  return result;
 }
 
 extern "C" HRESULT kivConsole_UrgentPrint(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Emit(1, format, args);
+  HRESULT result = S_OK;
+  try {
+    Emit(1, format, args);
+  } catch (const std::bad_alloc&) {
+    result = E_FAIL;
+  }
   va_end(args);
-  return S_OK;
+  return result;
 }
 
 extern "C" void kivConsole_SetSink(kivConsoleSink sink, void* context) {
@@ -154,7 +169,9 @@ extern "C" void kivConsole_SetSink(kivConsoleSink sink, void* context) {
   kernel.sinkContext = sink != nullptr ? context : nullptr;
 }
 
-extern "C" int kivConsole_ParseValue(PARAM_TYPE type, const char* text, kivConsoleValue* out) {
+namespace {
+
+int ParseValue(PARAM_TYPE type, const char* text, kivConsoleValue* out) {
   kivConsoleValue value{};
   const kivParamTypeInfo info = kivParamType_Info(type);
   if (info.element == KIV_ELEMENT_NONE) return 0;
@@ -193,8 +210,7 @@ extern "C" int kivConsole_ParseValue(PARAM_TYPE type, const char* text, kivConso
   return 1;
 }
 
-extern "C" kivVariable* kivConsole_GetVar(const char* name, PARAM_TYPE type, const char* defaultText,
-                                          int (*callback)(char*, char*)) {
+kivVariable* GetVar(const char* name, PARAM_TYPE type, const char* defaultText, int (*callback)(char*, char*)) {
   if (name == nullptr || name[0] == '\0') return nullptr;
   Kernel& kernel = TheKernel();
   std::lock_guard<std::recursive_mutex> guard(kernel.lock);
@@ -217,13 +233,34 @@ extern "C" kivVariable* kivConsole_GetVar(const char* name, PARAM_TYPE type, con
   return &kernel.variables.back()->record;
 }
 
+}  // namespace
+
+extern "C" int kivConsole_ParseValue(PARAM_TYPE type, const char* text, kivConsoleValue* out) {
+  try {
+    return ParseValue(type, text, out);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+extern "C" kivVariable* kivConsole_GetVar(const char* name, PARAM_TYPE type, const char* defaultText,
+                                          int (*callback)(char*, char*)) {
+  try {
+    return GetVar(name, type, defaultText, callback);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 extern "C" kivVariable* kivConsole_FindVar(const char* name) {
   std::lock_guard<std::recursive_mutex> guard(TheKernel().lock);
   Variable* variable = Find(name);
   return variable != nullptr ? &variable->record : nullptr;
 }
 
-extern "C" int kivConsole_SetVar(const char* name, const char* text) {
+namespace {
+
+int SetVar(const char* name, const char* text) {
   std::lock_guard<std::recursive_mutex> guard(TheKernel().lock);
   Variable* variable = Find(name);
   if (variable == nullptr) {
@@ -251,6 +288,17 @@ extern "C" int kivConsole_SetVar(const char* name, const char* text) {
   variable->text = newText;
   variable->record.value = FloatOf(type, value);
   return 1;
+}
+
+}  // namespace
+
+extern "C" int kivConsole_SetVar(const char* name, const char* text) {
+  try {
+    return SetVar(name, text);
+  } catch (const std::bad_alloc&) {
+    kivConsole_UrgentPrint("\nkivConsole_SetVar(): no memory to set '%s'", name ? name : "");
+    return 0;
+  }
 }
 
 extern "C" int kivConsole_GetVarText(const char* name, char* buffer, size_t size) {

@@ -1,29 +1,22 @@
-// Engine allocation tracker: records blocks, failed requests and releases.
+// Reference allocation tracker: records blocks, failed requests and releases. It
+// implements the engine's tracker (kivMemLeak.h) and adds the calls a host makes.
 #pragma once
 
 #include <cstddef>
 
+#include "kivMemLeak.h"
 #include "kivTypes.h"
 
 extern "C" {
 
 // Results follow the engine's status convention: S_OK (0) for success, a negative
-// status for failure.
-//
-// The contract with the release helper kivMem_Free: kivMemLeak_Free returns S_OK for a
-// block the tracker knows (and for null), and a negative status only for a block it
-// does not know (released twice, or never recorded here). kivMem_Free gives the block
-// back to the platform unless the status is negative, so a tracker that records nothing
-// and answers S_OK to everything never keeps a block from the heap, and only a tracker
-// that says a block is unknown keeps a second release away from the heap.
+// status for failure. The release helper kivMem_Free does not examine them: a block it
+// releases goes back to the platform whatever the tracker answers.
 
-// S_OK. A block that is recorded again replaces its earlier record.
-int kivMemLeak_Alloc(void* block, const char* file, int line);
-// S_OK.
-int kivMemLeak_AllocFailed(size_t bytes, const char* file, int line);
-// S_OK when the block was live (or is null); E_FAIL, with a report on the urgent
-// console, when the tracker does not know it.
-int kivMemLeak_Free(void* block);
+// kivMemLeak_Alloc: S_OK. A block that is recorded again replaces its earlier record.
+// kivMemLeak_AllocFailed: S_OK.
+// kivMemLeak_Free: S_OK when the block was live (or is null); E_FAIL, with a report on
+// the urgent console, when the tracker does not know it.
 
 // What the tracker has seen since the process started.
 struct kivMemLeakStats {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -31,12 +32,23 @@ struct Tracker {
   const std::string* failedFile = nullptr;
   int failedLine = 0;
 
-  const std::string* Intern(const char* file) { return &*files.insert(file != nullptr ? file : "?").first; }
+  // The file name kept for a record; "?" when there is no memory to keep it.
+  const std::string* Intern(const char* file) {
+    alignas(std::string) static unsigned char storage[sizeof(std::string)];
+    static const std::string* const unknown = new (storage) std::string("?");  // short: no memory asked
+    try {
+      return &*files.insert(file != nullptr ? file : "?").first;
+    } catch (const std::bad_alloc&) {
+      return unknown;
+    }
+  }
 };
 
 // Never destroyed: blocks may be released by other libraries' static destructors.
+// Made in storage of its own, so the first call never needs memory it could fail to get.
 Tracker& TheTracker() {
-  static Tracker* tracker = new Tracker;
+  alignas(Tracker) static unsigned char storage[sizeof(Tracker)];
+  static Tracker* tracker = new (storage) Tracker;
   return *tracker;
 }
 
@@ -76,15 +88,21 @@ struct ReportAtExit {
 
 }  // namespace
 
+// No exception leaves the tracker: a block it has no memory to record is answered with
+// E_FAIL and stays unknown to it.
 extern "C" int kivMemLeak_Alloc(void* block, const char* file, int line) {
   Tracker& tracker = TheTracker();
   std::lock_guard<std::mutex> guard(tracker.lock);
-  auto [it, added] = tracker.live.insert_or_assign(block, Block{tracker.Intern(file), line, ++tracker.serial});
-  (void)it;
-  ++tracker.stats.allocs;
   tracker.changed = true;
-  if (added) ++tracker.stats.live;
-  return S_OK;
+  try {
+    auto [it, added] = tracker.live.insert_or_assign(block, Block{tracker.Intern(file), line, ++tracker.serial});
+    (void)it;
+    ++tracker.stats.allocs;
+    if (added) ++tracker.stats.live;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_FAIL;
+  }
 }
 
 extern "C" int kivMemLeak_AllocFailed(size_t bytes, const char* file, int line) {
@@ -134,7 +152,13 @@ extern "C" int kivMemLeak_FindBlock(const void* block, const char** file, int* l
 
 extern "C" void kivMemLeak_ForEachLive(void (*visit)(void* context, const void* block, const char* file, int line),
                                        void* context) {
-  for (const LiveBlock& block : LiveBlocks()) visit(context, block.block, block.file->c_str(), block.line);
+  std::vector<LiveBlock> blocks;
+  try {
+    blocks = LiveBlocks();
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (const LiveBlock& block : blocks) visit(context, block.block, block.file->c_str(), block.line);
 }
 
 extern "C" int kivMemLeak_LastFailure(size_t* bytes, const char** file, int* line) {
@@ -147,7 +171,9 @@ extern "C" int kivMemLeak_LastFailure(size_t* bytes, const char** file, int* lin
   return 1;
 }
 
-extern "C" void kivMemLeak_Report(void) {
+namespace {
+
+void Report() {
   {
     Tracker& tracker = TheTracker();
     std::lock_guard<std::mutex> guard(tracker.lock);
@@ -173,5 +199,15 @@ extern "C" void kivMemLeak_Report(void) {
     for (const LiveBlock* block : site->second) {
       kivConsole_UrgentPrint("\n    %p at %s:%d", block->block, block->file->c_str(), block->line);
     }
+  }
+}
+
+}  // namespace
+
+extern "C" void kivMemLeak_Report(void) {
+  try {
+    Report();
+  } catch (const std::bad_alloc&) {
+    kivConsole_UrgentPrint("\nkivMemLeak: no memory for the leak report");
   }
 }

@@ -1,4 +1,6 @@
-// Engine model library: model instances, tags, rendering and boxes.
+// Reference model library: model instances, tags, rendering and boxes. It implements the
+// engine's model calls (kivQModel.h) and adds the calls the actor library, hosts, renderers
+// and tools make.
 // A model handle is an opaque pointer to one loaded model instance.
 //
 // Every function returns S_OK or E_FAIL. A NULL (or already destroyed) handle means
@@ -14,26 +16,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kivQModel.h"
 #include "kivTypes.h"
 
 extern "C" {
 
-// --- What plug-ins call ---------------------------------------------------------------
-// Attaches the child at the first tag of that name. A child hangs at one place only:
-// attaching it again moves it. A child that would draw its own ancestor is refused.
-HRESULT kivQModel_AttachModel(void* parent, const char* tagName, void* child);
-// Destroys the instance in *slot (detaching it from its parent and its children) and
-// clears the slot. A slot that holds NULL is left alone.
-HRESULT kivQModel_DestroyModel(void** slot);
-HRESULT kivQModel_GetModelInfo(void* model, DWORD* first, DWORD* second);
-HRESULT kivQModel_FindTag(void* model, const char* tagName, int* tagIndex);
-HRESULT kivQModel_SetTagMatrix(void* model, int tagIndex, void* matrix);
-// Records draws in the frame's draw list (below): the model under the matrix on top of the
-// shader library's stack, then every attached child under
+// --- What plug-ins call (kivQModel.h), as this library does it --------------------------
+// AttachModel attaches the child at the first tag of that name. A child hangs at one place
+// only: attaching it again moves it. A child that would draw its own ancestor is refused.
+// DestroyModel destroys the instance in *slot (detaching it from its parent and its
+// children) and clears the slot. A slot that holds NULL is left alone.
+// Render records draws in the frame's draw list (below): the model under the matrix on top
+// of the shader library's stack, then every attached child under
 //   child world = tag matrix x tag placement x parent world   (row vectors).
 // context, alpha and flags are accepted and not used; skin is recorded with each draw.
-HRESULT kivQModel_Render(void* model, void* context, float alpha, unsigned char flags, int skin);
-HRESULT kivQModel_GetInstBoxI(void* model, void* minimum, void* maximum);
 
 // --- Reference library: loading and saving, for the actor library ---------------------
 // Loads a glTF 2.0 model (.gltf or .glb) into a new instance written to *model (NULL on

@@ -17,19 +17,28 @@ constexpr float kIdentity[kFloats] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 
 
 float g_stack[kMaxDepth][kFloats];
 int g_depth = 0;
+// Pushes refused and not yet matched by a pop; they lie above the stored matrices.
+unsigned long g_refused = 0;
 
 }  // namespace
 
 extern "C" {
 
 HRESULT kivQShader_PushMatrix(void* matrix) {
-  if (matrix == nullptr || g_depth >= kMaxDepth) return E_FAIL;
+  if (matrix == nullptr || g_depth >= kMaxDepth || g_refused > 0) {
+    ++g_refused;
+    return E_FAIL;
+  }
   std::memcpy(g_stack[g_depth], matrix, sizeof(g_stack[0]));
   ++g_depth;
   return S_OK;
 }
 
 HRESULT kivQShader_PopMatrix() {
+  if (g_refused > 0) {
+    --g_refused;
+    return S_OK;
+  }
   if (g_depth == 0) return E_FAIL;
   --g_depth;
   return S_OK;

@@ -33,6 +33,9 @@ struct FrameView {
 };
 using FrameObserver = std::function<void(const FrameView&)>;
 
+// Levels of detail an actor draws, index 0 the nearest.
+inline constexpr int kLevels = 3;
+
 // Default layout: tower i stands at (i * kTowerSpacing, 0, 0).
 inline constexpr float kTowerSpacing = 25.0f;
 
@@ -50,6 +53,7 @@ struct Tower {
   float rotorAngle;  // degrees, entry 1 of the joint-angle table
   size_t draws;      // draw-list entries of its last rendering
   unsigned levelsSeen;  // bit i: drawn at level i in some frame
+  DWORD levelCounts[kLevels][2];  // GetModelInfo of each level, which tells the levels apart
 };
 
 class Scene {

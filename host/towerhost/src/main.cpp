@@ -9,6 +9,7 @@
 #include <set>
 
 #include "actActor.h"
+#include "actActorLib.h"
 #include "console.h"
 #include "kivFileCheck.h"
 #include "options.h"

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "actTower.h"
+#include "actActor.h"
 #include "kivFileCheck.h"
+#include "kivSdkInfo.h"
 
 namespace towerhost {
 namespace {
@@ -32,8 +33,6 @@ std::string CompareSdk(const kivSdkInfo& got, const kivSdkInfo& want) {
       {"sizeof(kivObj)", &kivSdkInfo::sizeObj},
       {"sizeof(kivActorClass)", &kivSdkInfo::sizeActorClass},
       {"sizeof(kivActor)", &kivSdkInfo::sizeActor},
-      {"sizeof(kivActTowerClass)", &kivSdkInfo::sizeActTowerClass},
-      {"sizeof(kivActTower)", &kivSdkInfo::sizeActTower},
   };
   for (const auto& f : fields)
     if (got.*f.field != want.*f.field) return Describe(f.name, got.*f.field, want.*f.field);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "actTower.h"
+#include "actActor.h"
 #include "saveFile.h"
 
 namespace towerhost {
@@ -34,10 +34,27 @@ std::string NonFinite(kivActor& actor) {
     if (!Finite(v)) return joint == 0 ? "tower angle" : "rotor angle";
   }
   if (!std::isfinite(actor.GetSize())) return "scale";
-  for (const auto& row : static_cast<kivActTower&>(actor).rotorMatrix.m)
-    for (float f : row)
-      if (!std::isfinite(f)) return "rotor matrix";
+  // What the actor keeps of its own (a tower's rotor matrix) is known to the host only by
+  // where it draws, before any Update changes it. The draw list holds nothing of a frame
+  // between two frames.
+  kivQModel_ClearDraws();
+  actor.RenderActor();
+  const kivQModelDraw* draws = kivQModel_GetDraws();
+  for (size_t i = 0, n = kivQModel_GetDrawCount(); i < n; ++i)
+    for (float f : draws[i].world)
+      if (!std::isfinite(f)) return "drawn matrix";
+  kivQModel_ClearDraws();
   return {};
+}
+
+// The level of detail an actor draws, from what every actor answers: the first level whose
+// model counts are those of the current one (`levelCounts`, taken when it was created).
+int DrawnLevel(kivActor& actor, const DWORD (&levelCounts)[kLevels][2]) {
+  DWORD current[2] = {};
+  actor.GetModelInfo(&current[0], &current[1], -1);
+  for (int level = 0; level < kLevels; ++level)
+    if (levelCounts[level][0] == current[0] && levelCounts[level][1] == current[1]) return level;
+  return 0;
 }
 
 // One coordinate of the table: two decimals in seven columns, or, where that would not fit
@@ -96,6 +113,8 @@ bool Scene::Create(int id, const MXVECTOR3& position, Tower* tower, std::string*
   tower->actor->SetJoint(0, &angles);
   MXVECTOR3 rotor{0.0f, 0.0f, 0.0f};
   tower->actor->SetJoint(1, &rotor);
+  for (int level = 0; level < kLevels; ++level)
+    tower->actor->GetModelInfo(&tower->levelCounts[level][0], &tower->levelCounts[level][1], level);
   return true;
 }
 
@@ -151,7 +170,7 @@ void Scene::Step() {
     MXVECTOR3 rotor{t.rotorAngle, 0.0f, 0.0f};
     t.actor->SetJoint(1, &rotor);
     t.actor->SelectLOD(Distance(camera.eye, t.position));
-    t.levelsSeen |= 1u << static_cast<kivActTower*>(t.actor)->CurrentLOD();
+    t.levelsSeen |= 1u << DrawnLevel(*t.actor, t.levelCounts);
     t.actor->Update();
     const size_t before = kivQModel_GetDrawCount();
     t.actor->RenderActor();
@@ -253,7 +272,7 @@ std::string Scene::Table() const {
     t.actor->GetBox(lo, hi);
     DWORD first = 0, second = 0;
     t.actor->GetModelInfo(&first, &second, -1);
-    const int level = static_cast<const kivActTower*>(t.actor)->CurrentLOD();
+    const int level = DrawnLevel(*t.actor, t.levelCounts);
     const std::string minText = "(" + Coordinate(lo.x) + " " + Coordinate(lo.y) + " " + Coordinate(lo.z) + ")";
     const std::string maxText = "(" + Coordinate(hi.x) + " " + Coordinate(hi.y) + " " + Coordinate(hi.z) + ")";
     char models[32];

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "actActor.h"
-#include "actTowerSdk.h"
+#include "kivSdkInfo.h"
 #include "kivTypes.h"
 #include "mxmath.h"
 
@@ -96,24 +96,10 @@ class kivActTower : public kivActor {
   void* DrawnModel() const;
 };
 
-// The description of the shared classes as this unit's headers lay them out.
-inline kivSdkInfo kivSdkInfo_Current() {
-  return {KIV_SDK_MAGIC,
-          KIV_SDK_VERSION,
-          static_cast<uint32_t>(sizeof(void*)),
-          static_cast<uint32_t>(sizeof(kivModuleClass)),
-          static_cast<uint32_t>(sizeof(kivObjClass)),
-          static_cast<uint32_t>(sizeof(kivObj)),
-          static_cast<uint32_t>(sizeof(kivActorClass)),
-          static_cast<uint32_t>(sizeof(kivActor)),
-          static_cast<uint32_t>(sizeof(kivActTowerClass)),
-          static_cast<uint32_t>(sizeof(kivActTower))};
-}
-
 extern "C" {
 // The plug-in's factory: a new tower class object, or null.
 kivActorClass* CreateObjClass(void);
-// The SDK description the module was built with.
+// The SDK description the module was built with (kivSdkInfo_Current()).
 const kivSdkInfo* GetSdkInfo(void);
 // Library entry: reason 1 (process attach) registers LOD_range; every reason gives TRUE.
 BOOL DllMain(HINSTANCE instance, DWORD reason, void* reserved);

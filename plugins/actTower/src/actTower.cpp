@@ -1,13 +1,11 @@
 #include "actTower.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
+#include "kivConsole.h"
 #include "kivMem.h"
-#include "rxKernel.h"
-#include "rxModel.h"
-#include "rxsh.h"
+#include "kivQModel.h"
+#include "kivQShader.h"
 
 namespace {
 
@@ -57,22 +55,22 @@ bool EqualsNoCase(const char* a, const char* b) { return kivName_Compare(a, b) =
 
 const kivSdkInfo g_sdkInfo = kivSdkInfo_Current();
 
-// The module's load and unload run the library entry, as the platform's loader would.
-HINSTANCE ThisModule() {
-  Dl_info info{};
-  return dladdr(reinterpret_cast<void*>(&DllMain), &info) ? info.dli_fbase : nullptr;
+// The library entry. The load and unload hooks call it here, not by its exported name,
+// which another module of the process (or the host itself) may define as well.
+BOOL LibraryEntry(DWORD reason) {
+  if (reason == 1) g_lodRange = kivConsole_GetVar("LOD_range", PARAM_FLOAT, "40.0f", nullptr);
+  return TRUE;
 }
-__attribute__((constructor)) void OnModuleLoad() { DllMain(ThisModule(), 1, nullptr); }
-__attribute__((destructor)) void OnModuleUnload() { DllMain(ThisModule(), 0, nullptr); }
+
+// The module's load and unload run the library entry, as the platform's loader would.
+__attribute__((constructor)) void OnModuleLoad() { LibraryEntry(1); }
+__attribute__((destructor)) void OnModuleUnload() { LibraryEntry(0); }
 
 }  // namespace
 
 // --- Library entry ----------------------------------------------------------------------
 
-extern "C" BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, void* /*reserved*/) {
-  if (reason == 1) g_lodRange = kivConsole_GetVar("LOD_range", PARAM_FLOAT, "40.0f", nullptr);
-  return TRUE;
-}
+extern "C" BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, void* /*reserved*/) { return LibraryEntry(reason); }
 
 extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW kivActTowerClass(); }
 

@@ -20,5 +20,8 @@ void kivGlobalMem_FailNth(unsigned long nth, int andLater);
 void kivGlobalMem_NoFaults(void);
 // Requests that failed on purpose since the last kivGlobalMem_FailNth.
 unsigned long kivGlobalMem_InjectedFailures(void);
+// Blocks taken and not yet given back, in the whole process: whatever a tracker says, a
+// block given back reaches the platform.
+unsigned long kivGlobalMem_LiveBlocks(void);
 
 }  // extern "C"

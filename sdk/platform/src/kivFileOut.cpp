@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct kivFileOut {
   bool failed;
   std::string target;
   std::string temp;
+  std::string dir;  // the target's folder, synced after the rename; known before writing
 };
 
 namespace {
@@ -95,7 +97,11 @@ bool RenameRefusedBySticky(const std::string& dir, const struct stat& target) {
 
 }  // namespace
 
-extern "C" kivFileOut* kivFileOut_Open(const char* name) {
+namespace {
+
+// kivFileOut_Open; `*made` is the record once it exists. Every allocation comes before a
+// descriptor is opened or a temporary file made, so one that fails leaves nothing open.
+kivFileOut* Open(const char* name, kivFileOut** made) {
   if (name == nullptr || name[0] == '\0') {
     errno = ENOENT;
     return nullptr;
@@ -106,7 +112,9 @@ extern "C" kivFileOut* kivFileOut_Open(const char* name) {
     return nullptr;
   }
 
-  auto* out = new kivFileOut{currentOps.load(), -1, kivFileOutWay::Replace, false, target, std::string()};
+  auto* out = new kivFileOut{currentOps.load(), -1, kivFileOutWay::Replace, false, target, std::string(),
+                             std::string()};
+  *made = out;
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
@@ -131,7 +139,8 @@ extern "C" kivFileOut* kivFileOut_Open(const char* name) {
   }
   // A new file gets the usual mode (umask applied); a replacement starts private and
   // takes the replaced file's owner and mode before anyone could read it.
-  const std::string dir = kivTemp::DirectoryOf(target);
+  out->dir = kivTemp::DirectoryOf(target);
+  const std::string& dir = out->dir;
   if (!(exists && RenameRefusedBySticky(dir, st))) {
     out->fd = kivTemp::Create(dir, exists ? 0600 : 0666, out->ops->open, &out->temp);
     if (out->fd >= 0) {
@@ -152,6 +161,22 @@ extern "C" kivFileOut* kivFileOut_Open(const char* name) {
   return out;
 }
 
+}  // namespace
+
+extern "C" kivFileOut* kivFileOut_Open(const char* name) {
+  kivFileOut* out = nullptr;
+  try {
+    return Open(name, &out);
+  } catch (const std::bad_alloc&) {
+    if (out != nullptr) {
+      out->temp.clear();  // a name tried, not a file of ours
+      Discard(out);
+    }
+    errno = ENOMEM;
+    return nullptr;
+  }
+}
+
 extern "C" int kivFileOut_Printf(kivFileOut* out, const char* format, ...) {
   if (out == nullptr || out->failed) return 0;
   char small[512];
@@ -166,11 +191,16 @@ extern "C" int kivFileOut_Printf(kivFileOut* out, const char* format, ...) {
   if (static_cast<size_t>(length) < sizeof small) {
     out->failed = !WriteAll(out, small, static_cast<size_t>(length));
   } else {
-    std::vector<char> large(static_cast<size_t>(length) + 1);
-    va_start(args, format);
-    std::vsnprintf(large.data(), large.size(), format, args);
-    va_end(args);
-    out->failed = !WriteAll(out, large.data(), static_cast<size_t>(length));
+    try {
+      std::vector<char> large(static_cast<size_t>(length) + 1);
+      va_start(args, format);
+      std::vsnprintf(large.data(), large.size(), format, args);
+      va_end(args);
+      out->failed = !WriteAll(out, large.data(), static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+      out->failed = true;
+    }
   }
   return out->failed ? 0 : 1;
 }
@@ -202,7 +232,7 @@ extern "C" int kivFileOut_Close(kivFileOut* out) {
     Discard(out);
     return 0;
   }
-  kivTemp::SyncDirectory(kivTemp::DirectoryOf(out->target));
+  kivTemp::SyncDirectory(out->dir);
   delete out;
   return 1;
 }

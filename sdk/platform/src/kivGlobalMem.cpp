@@ -10,6 +10,7 @@ std::atomic<unsigned long> failAt{0};  // 0: off
 std::atomic<int> failLater{0};
 std::atomic<unsigned long> requests{0};
 std::atomic<unsigned long> injected{0};
+std::atomic<unsigned long> live{0};
 
 bool ShouldFail() {
   const unsigned long at = failAt.load(std::memory_order_relaxed);
@@ -27,10 +28,16 @@ extern "C" void* kivGlobalMem_Alloc(size_t bytes) {
   }
   // calloc gives the zero fill and a stable address; a 0-byte request still gets a
   // unique block, as a global memory block would.
-  return std::calloc(1, bytes != 0 ? bytes : 1);
+  void* block = std::calloc(1, bytes != 0 ? bytes : 1);
+  if (block != nullptr) live.fetch_add(1, std::memory_order_relaxed);
+  return block;
 }
 
-extern "C" void kivGlobalMem_Free(void* block) { std::free(block); }
+extern "C" void kivGlobalMem_Free(void* block) {
+  if (block == nullptr) return;
+  live.fetch_sub(1, std::memory_order_relaxed);
+  std::free(block);
+}
 
 extern "C" void kivGlobalMem_FailNth(unsigned long nth, int andLater) {
   failAt.store(0);
@@ -43,3 +50,5 @@ extern "C" void kivGlobalMem_FailNth(unsigned long nth, int andLater) {
 extern "C" void kivGlobalMem_NoFaults(void) { failAt.store(0); }
 
 extern "C" unsigned long kivGlobalMem_InjectedFailures(void) { return injected.load(); }
+
+extern "C" unsigned long kivGlobalMem_LiveBlocks(void) { return live.load(); }

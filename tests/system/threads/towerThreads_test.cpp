@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "actActor.h"
-#include "actTower.h"
+#include "actActorLib.h"
 #include "plugin.h"
 
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "actActor.h"
+#include "actActorLib.h"
+#include "actTowerSdk.h"
 #include "kivQObjClass.h"
 #include "mxmath.h"
 #include "rxKernel.h"
@@ -48,6 +50,11 @@ int main() {
     delete cls;
   }
   Check(console == "\n 1: count = 12\n  Creating object: 'client'", "console output");
+
+  // The SDK description, by the header name a plug-in has always used.
+  const kivSdkInfo sdk = kivSdkInfo_Current();
+  Check(sdk.magic == KIV_SDK_MAGIC && sdk.sizeActor == sizeof(kivActor), "SDK description");
+  Check(std::strcmp(kivActorLib_GetModelDir(), ".") == 0, "actor library folders");
 
   kivMemLeakStats stats;
   kivMemLeak_GetStats(&stats);

@@ -1,0 +1,74 @@
+// The kernel's C functions under memory pressure: every operator new request they make
+// failing in turn. No exception may leave them; each fails as its interface says.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FailingNew.h"
+#include "rxKernel.h"
+
+namespace {
+
+int g_messages = 0;
+void CountMessage(void*, int, const char*) { ++g_messages; }
+
+TEST(KernelWithoutMemory, EveryCallFailsAsItsInterfaceSays) {
+  kivConsole_SetSink(&CountMessage, nullptr);
+  const std::string longText(5000, 'l');  // beyond the kernel's message buffer
+  const std::string longValue(200, 'v');  // beyond a string's own room
+  int counter = 0;
+  std::string name = "memoryVar0";
+  kivVariable* variable = nullptr;
+  HRESULT printed = S_OK;
+  int set = 0;
+  kivConsoleValue value;
+  int parsed = 0;
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    std::function<void()> check;
+  } cases[] = {
+      {"GetVar", [&] { variable = kivConsole_GetVar(name.c_str(), PARAM_FLOAT, "2.5f", nullptr); },
+       [&] {
+         // Null when there was no memory to register it; registered whole otherwise.
+         if (variable != nullptr) {
+           EXPECT_EQ(variable->value, 2.5f);
+         }
+         EXPECT_EQ(variable == nullptr, kivConsole_FindVar(name.c_str()) == nullptr);
+       }},
+      {"Print of a long message", [&] { printed = kivConsole_Print("%s", longText.c_str()); },
+       [&] { EXPECT_EQ(printed == S_OK, g_messages == 1); }},
+      {"UrgentPrint of a long message", [&] { printed = kivConsole_UrgentPrint("%s", longText.c_str()); },
+       [&] { EXPECT_EQ(printed == S_OK, g_messages == 1); }},
+      {"SetVar", [&] { set = kivConsole_SetVar("memoryTestVar", longValue.c_str()); },
+       [&] {
+         char text[256] = {};
+         kivConsole_GetVarText("memoryTestVar", text, sizeof text);
+         EXPECT_EQ(std::string(text), set ? longValue : "1") << "the value changes whole or not at all";
+         kivConsole_SetVar("memoryTestVar", "1");
+       }},
+      {"ParseValue of a text", [&] { parsed = kivConsole_ParseValue(PARAM_STRING, longValue.c_str(), &value); },
+       [&] {
+         if (parsed) {
+           EXPECT_EQ(std::string(value.text), longValue);
+         }
+       }},
+  };
+  ASSERT_NE(kivConsole_GetVar("memoryTestVar", PARAM_STRING, "1", nullptr), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int runs = SweepNewFailures(
+        [&] {
+          g_messages = 0;
+          c.call();
+        },
+        [&] {
+          c.check();
+          name = "memoryVar" + std::to_string(++counter);
+        });
+    EXPECT_GT(runs, 1) << "the call never asked for memory";
+  }
+  kivConsole_SetSink(nullptr, nullptr);
+}
+
+}  // namespace
