@@ -1,12 +1,15 @@
 // towerhost: an engine host for the tower plug-in.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "actActor.h"
@@ -31,6 +34,15 @@ int Fail(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "towerhost: %s\n", message.c_str());
   return 1;
+}
+
+// Why standard output failed, once a write to it has: the errno of the failing call, or
+// for a write that failed earlier, a pipe whose reader has gone (EPIPE).
+std::string StdoutFailure() {
+  if (errno != 0) return std::strerror(errno);
+  pollfd out{STDOUT_FILENO, 0, 0};
+  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) return std::strerror(EPIPE);
+  return "an earlier write failed";
 }
 
 // Failures the engine reported on its urgent console; any of them fails the run.
@@ -224,6 +236,18 @@ class TowerClass {
 
 bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, const RunPaths& paths,
                       std::string* error) {
+  // A path cut to fit its parameter would name another folder in the settings file.
+  const struct {
+    const char* option;
+    const std::string& path;
+  } limited[] = {{"--out", options.out}, {"--models", paths.models}, {"--plugin", paths.plugin}};
+  for (const auto& p : limited) {
+    if (p.path.size() >= sizeof outText_) {
+      *error = std::string("the ") + p.option + " path '" + p.path + "' has " + std::to_string(p.path.size()) +
+               " characters; the settings file records at most " + std::to_string(sizeof outText_ - 1);
+      return false;
+    }
+  }
   towers_ = options.towers;
   frames_ = options.frames;
   kivText_Copy(outText_, sizeof outText_, options.out.c_str());
@@ -283,13 +307,14 @@ bool TowerClass::Create(const std::string& modelDir, std::string* error) {
 }
 
 // The scene of the run: the console session, the script or the default scene, with its
-// pictures. The run's status; `sessionErrors` counts a session's failed lines.
+// pictures. The scene's status; `picturesFailed` tells whether pictures went missing, which
+// fails the run but leaves the settings to be written. `sessionErrors` counts a session's
+// failed lines.
 int RunTowers(kivActorClass& towerClass, const HostOptions& options, const ScriptFile& script,
-              const FolderLock& lock, int* sessionErrors) {
+              const FolderLock& lock, bool* picturesFailed, int* sessionErrors) {
   int status = 0;
   Scene scene(&towerClass, options.towers, options.frames);
-  bool picturesFailed = false;
-  auto pictures = StartPictures(options, &picturesFailed);
+  auto pictures = StartPictures(options, picturesFailed);
   if (pictures) scene.SetObserver([&pictures](const FrameView& view) { PictureFrame(*pictures, view); });
   if (options.console || !options.script.empty()) {
     Console console(scene, &towerClass, &lock);
@@ -298,8 +323,16 @@ int RunTowers(kivActorClass& towerClass, const HostOptions& options, const Scrip
   } else {
     status = RunScene(scene, options, options.out, lock);
   }
-  if (pictures && !FinishPictures(*pictures)) picturesFailed = true;
-  if (picturesFailed && status == 0) status = 1;
+  if (pictures && !FinishPictures(*pictures)) *picturesFailed = true;
+  // The plug-in draws a tower without its rotor when the models lack the tag or a level of
+  // the rotor; it says nothing, so the host does.
+  if (scene.RotorlessRenders() > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "towerhost: warning: %llu tower renderings were drawn without the rotor: the tower models in the "
+                 "model folder have no \"tag_rotor\", or fewer rotor levels than tower levels\n",
+                 static_cast<unsigned long long>(scene.RotorlessRenders()));
+  }
   return status;
 }
 
@@ -343,8 +376,18 @@ int RunWithPlugin(const PluginModule& plugin, const HostOptions& options, const 
   FolderLock lock;
   if (!lock.Acquire(options.out, options.lockWait, &error)) return Fail(error);
   if (!towerClass.Create(paths.models, &error)) return Fail(error);
-  int status = RunTowers(towerClass.get(), options, script, lock, sessionErrors);
-  if (status == 0) status = WriteSettings(towerClass.get(), paths.settings, options, lock);
+  int status = 0;
+  bool picturesFailed = false;
+  // Memory that runs out stops the run here, with every tower deleted on the way out and
+  // the files as they were; commands and pictures that can go on without it catch it
+  // themselves.
+  try {
+    status = RunTowers(towerClass.get(), options, script, lock, &picturesFailed, sessionErrors);
+    if (status == 0) status = WriteSettings(towerClass.get(), paths.settings, options, lock);
+  } catch (const std::bad_alloc&) {
+    status = Fail("out of memory: the run stopped, the files of the output folder stay as they were");
+  }
+  if (picturesFailed && status == 0) status = 1;
   std::fflush(stdout);
   return status;
 }
@@ -385,10 +428,22 @@ int Run(const HostOptions& options) {
   return FinalStatus(status, sessionErrors);
 }
 
+// The run, and the message for memory that runs out where nothing closer could take it.
+int RunGuarded(const HostOptions& options) {
+  try {
+    return Run(options);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory: the run stopped");
+  }
+}
+
 }  // namespace
 }  // namespace towerhost
 
 int main(int argc, char** argv) {
+  // A reader that goes away must not end the run unannounced: its writes fail with EPIPE,
+  // the run goes on (saves, settings) and the lost output fails it at the end.
+  std::signal(SIGPIPE, SIG_IGN);
   // A standard stream the caller closed would be taken by the next file opened: output
   // would go into the lock file, console lines would come from it. /dev/null holds each
   // one instead; output that had nowhere to go still fails the run below.
@@ -410,12 +465,11 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
-  else status = towerhost::Run(options);
+  else status = towerhost::RunGuarded(options);
   // Buffered output fails only here when standard output is a full disk or a closed pipe.
   errno = stdoutClosed ? EBADF : 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
-    std::fprintf(stderr, "towerhost: cannot write standard output: %s\n",
-                 errno != 0 ? std::strerror(errno) : "an earlier write failed");
+    std::fprintf(stderr, "towerhost: cannot write standard output: %s\n", towerhost::StdoutFailure().c_str());
     status = 1;
   }
   return status;

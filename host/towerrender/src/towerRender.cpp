@@ -42,7 +42,15 @@ struct Renderer::State {
   GLint bgEye = -1, bgRight = -1, bgUp = -1, bgForward = -1, bgTanHalf = -1;
   GLint uWorld = -1, uViewProj = -1, uColor = -1, uLightDir = -1;
 
-  std::unordered_map<void*, GpuMesh> cache;
+  // The meshes of the last frame's draw list, by model handle. A handle that a frame does
+  // not draw is dropped after it: its model may be gone, and a session that makes and
+  // destroys models without end must not keep their meshes.
+  struct CachedMesh {
+    GpuMesh mesh;
+    uint64_t frame = 0;  // the last frame that drew it
+  };
+  std::unordered_map<void*, CachedMesh> cache;
+  uint64_t frames = 0;
 
   bool MakeCurrent() const { return eglMakeCurrent(display, surface, surface, context) == EGL_TRUE; }
 
@@ -146,13 +154,26 @@ struct Renderer::State {
   const GpuMesh* MeshFor(void* model, kivQModelMesh& mesh) {
     if (!model || !meshes || !meshes(model, mesh)) return nullptr;
     auto it = cache.find(model);
-    if (it != cache.end() && !it->second.SameSource(mesh)) {
-      it->second.Release();
+    if (it != cache.end() && !it->second.mesh.SameSource(mesh)) {
+      it->second.mesh.Release();
       cache.erase(it);
       it = cache.end();
     }
-    if (it == cache.end()) it = cache.emplace(model, Upload(mesh)).first;
-    return it->second.usable ? &it->second : nullptr;
+    if (it == cache.end()) it = cache.emplace(model, CachedMesh{Upload(mesh), frames}).first;
+    it->second.frame = frames;
+    return it->second.mesh.usable ? &it->second.mesh : nullptr;
+  }
+
+  // Releases the meshes the frame just drawn did not use.
+  void ForgetUnused() {
+    for (auto it = cache.begin(); it != cache.end();) {
+      if (it->second.frame == frames) {
+        ++it;
+        continue;
+      }
+      it->second.mesh.Release();
+      it = cache.erase(it);
+    }
   }
 
   void DrawMesh(const GpuMesh& g, const kivQModelMesh& mesh, const kivQModelDraw& draw) {
@@ -165,7 +186,7 @@ struct Renderer::State {
   }
 
   void ForgetAll() {
-    for (auto& [model, g] : cache) g.Release();
+    for (auto& [model, cached] : cache) cached.mesh.Release();
     cache.clear();
   }
 
@@ -281,6 +302,8 @@ FrameStats Renderer::Render(std::span<const kivQModelDraw> draws, const Camera& 
     stats.triangles += g->triangleCount;
   }
   glBindVertexArray(0);
+  s.ForgetUnused();
+  ++s.frames;
 
   if (s.readFbo != s.drawFbo) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s.drawFbo);

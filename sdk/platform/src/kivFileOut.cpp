@@ -93,14 +93,24 @@ bool RenameRefusedBySticky(const std::string& dir, const struct stat& target) {
          folder.st_uid != me;
 }
 
-}  // namespace
+// Writing into one of the process's own standard streams: a copy of its descriptor, so
+// the text lands where the stream stands (after what was printed, before what follows)
+// instead of replacing the file the stream writes to.
+kivFileOut* OpenStandardStream(int stream, const std::string& name) {
+  std::fflush(stream == STDERR_FILENO ? stderr : stdout);
+  const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return nullptr;
+  return new kivFileOut{currentOps.load(), fd, kivFileOutWay::Stream, false, name, std::string()};
+}
 
-extern "C" kivFileOut* kivFileOut_Open(const char* name) {
+kivFileOut* Open(const char* name, bool followLinks) {
   if (name == nullptr || name[0] == '\0') {
     errno = ENOENT;
     return nullptr;
   }
-  const std::string target = ResolveLinks(name);
+  const int stream = kivFileOut_StandardStream(name);
+  if (stream >= 0) return OpenStandardStream(stream, name);
+  const std::string target = followLinks ? ResolveLinks(name) : std::string(name);
   if (target.empty()) {
     errno = ELOOP;
     return nullptr;
@@ -108,12 +118,15 @@ extern "C" kivFileOut* kivFileOut_Open(const char* name) {
 
   auto* out = new kivFileOut{currentOps.load(), -1, kivFileOutWay::Replace, false, target, std::string()};
   struct stat st;
-  const bool exists = ::stat(target.c_str(), &st) == 0;
+  // Without following links, a link at the name is replaced like a name not yet taken,
+  // and what it points to is never opened.
+  const bool exists = followLinks ? ::stat(target.c_str(), &st) == 0
+                                  : ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or FIFO cannot be replaced by a rename. Not blocking on a FIFO without
     // a reader: the open then fails instead.
     out->way = kivFileOutWay::Stream;
-    out->fd = out->ops->open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0);
+    out->fd = out->ops->open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW), 0);
     if (out->fd < 0) {
       Discard(out);
       return nullptr;
@@ -144,12 +157,31 @@ extern "C" kivFileOut* kivFileOut_Open(const char* name) {
     }
   }
   out->way = kivFileOutWay::InPlace;
-  out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW),
+                           0666);
   if (out->fd < 0) {
     Discard(out);
     return nullptr;
   }
   return out;
+}
+
+}  // namespace
+
+extern "C" kivFileOut* kivFileOut_Open(const char* name) { return Open(name, true); }
+
+extern "C" kivFileOut* kivFileOut_OpenName(const char* name) { return Open(name, false); }
+
+extern "C" int kivFileOut_StandardStream(const char* name) {
+  struct stat target;
+  if (name == nullptr || ::stat(name, &target) != 0) return -1;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    struct stat stream;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &stream) != 0) continue;
+    if (stream.st_dev == target.st_dev && stream.st_ino == target.st_ino) return fd;
+  }
+  return -1;
 }
 
 extern "C" int kivFileOut_Printf(kivFileOut* out, const char* format, ...) {
