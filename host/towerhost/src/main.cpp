@@ -428,19 +428,12 @@ int Run(const HostOptions& options) {
   return FinalStatus(status, sessionErrors);
 }
 
-// The run, and the message for memory that runs out where nothing closer could take it.
-int RunGuarded(const HostOptions& options) {
-  try {
-    return Run(options);
-  } catch (const std::bad_alloc&) {
-    return Fail("out of memory: the run stopped");
-  }
-}
-
 }  // namespace
 }  // namespace towerhost
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   // A reader that goes away must not end the run unannounced: its writes fail with EPIPE,
   // the run goes on (saves, settings) and the lost output fails it at the end.
   std::signal(SIGPIPE, SIG_IGN);
@@ -465,7 +458,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
-  else status = towerhost::RunGuarded(options);
+  else status = towerhost::Run(options);
   // Buffered output fails only here when standard output is a full disk or a closed pipe.
   errno = stdoutClosed ? EBADF : 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
@@ -473,4 +466,17 @@ int main(int argc, char** argv) {
     status = 1;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory that runs out where nothing closer could take it still ends with a message.
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("towerhost: out of memory: the run stopped\n", stderr);
+    return 1;
+  }
 }

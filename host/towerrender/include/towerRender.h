@@ -58,7 +58,8 @@ class Renderer {
   const std::string& description() const;
 
   // Draws sky, ground and every entry with a mesh, and reads the frame back into *image
-  // (top row first).
+  // (top row first). Throws std::bad_alloc, having drawn nothing, when the memory to draw
+  // the frame and hold the picture cannot be had.
   FrameStats Render(std::span<const kivQModelDraw> draws, const Camera& camera, Image* image);
 
   // Drops every uploaded mesh. A mesh is uploaded once per handle and re-uploaded when the

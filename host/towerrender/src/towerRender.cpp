@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +21,15 @@ namespace {
 
 constexpr int kMaxSize = 8192;
 constexpr int kWantedSamples = 4;
+
+// Whether `bytes` could be had now. Through a volatile pointer, so that the compiler can
+// neither drop the request nor assume it succeeds.
+bool HasRoom(size_t bytes) {
+  void* volatile block = std::malloc(bytes);
+  const bool had = block != nullptr;
+  std::free(block);
+  return had;
+}
 
 }  // namespace
 
@@ -256,6 +267,17 @@ FrameStats Renderer::Render(std::span<const kivQModelDraw> draws, const Camera& 
   State& s = *state_;
   FrameStats stats;
   if (!s.MakeCurrent()) return stats;
+  // The software rasterizer allocates as it draws and does not survive an allocation that
+  // fails there. So the frame is drawn only with room to spare: the picture's buffers are
+  // taken first, and as much again as the multisampled frame is tried and given back.
+  const size_t pixels = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+  Image frame;
+  std::vector<uint8_t> bottomUp;
+  if (image) {
+    frame = Image(s.width, s.height);
+    bottomUp.resize(frame.rgba.size());
+  }
+  if (!HasRoom(pixels * 4 * static_cast<size_t>(std::max<GLint>(s.samples, 1)))) throw std::bad_alloc();
 
   const ViewBasis basis = MakeBasis(camera);
   const float aspect = static_cast<float>(s.width) / static_cast<float>(s.height);
@@ -311,8 +333,6 @@ FrameStats Renderer::Render(std::span<const kivQModelDraw> draws, const Camera& 
     glBlitFramebuffer(0, 0, s.width, s.height, 0, 0, s.width, s.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   if (image) {
-    Image frame(s.width, s.height);
-    std::vector<uint8_t> bottomUp(frame.rgba.size());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s.readFbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, s.width, s.height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
