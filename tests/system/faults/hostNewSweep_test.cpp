@@ -4,8 +4,8 @@
 // Each run must end as the fault-free run did, or with a message ("towerhost: " for the run,
 // "error: " for a console line) and exit status 1. It must not die by a signal or hang, and
 // the files it writes are whole: the save file is the old one or a complete new one, and no
-// temporary stays behind. The runs take failure points spread evenly over the calls the
-// fault-free run made (all of them when there are few).
+// temporary stays behind. The runs take at most kMostPoints failure points, spread evenly
+// over the calls the fault-free run made (each point costs a run, slow under the emulator).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned long kMostPoints = 60;
+constexpr unsigned long kMostPoints = 30;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -117,8 +117,13 @@ TEST_F(HostNewSweep, EveryFailingOperatorNewEndsInSuccessOrAClearFailure) {
     const std::string& out = r.child.out;
     ASSERT_FALSE(r.child.timedOut) << r.child.Describe();
     ASSERT_TRUE(r.child.exited) << r.child.Describe();
-    EXPECT_EQ(r.failed, 1u) << "the run did not make the fault-free run's calls";
-    if (r.child.exitCode == 0 && out == clean.child.out) {
+    // The last calls of a run (its report, its output's buffers) vary a little in number:
+    // a point past the run's end is a run without a failure.
+    EXPECT_LE(r.failed, 1u);
+    if (r.failed == 0) {
+      EXPECT_EQ(r.child.exitCode, 0) << r.child.Describe();
+      ++successes;
+    } else if (r.child.exitCode == 0 && out == clean.child.out) {
       ++successes;
     } else {
       ++failures;

@@ -4,18 +4,22 @@
 //                            std::bad_alloc (the nothrow forms return null)
 //   KIV_NEW_FAULT_REPORT=F   at exit: "news N failed F", N the calls counted, F those failed
 //
-// Only calls made from the program's own code, once its main has begun, count: the host,
-// its renderer and the engine libraries linked into it. The graphics driver and its compiler, which the program loads,
+// Only calls made from the program's own code, once its main has begun and with no other
+// module on the way there, count: the host, its renderer and what is linked into it. The graphics driver and its compiler, which the program loads,
 // end the process on a failed allocation by their own design, and are left alone.
 #include <dlfcn.h>
 #include <elf.h>
+#include <execinfo.h>
 #include <link.h>
 #include <sys/auxv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -42,6 +46,9 @@ struct Setup {
       g_codeBegin = bias + headers[i].p_vaddr;
       g_codeEnd = g_codeBegin + headers[i].p_memsz;
     }
+    // The first backtrace loads the unwinder, which must not happen inside operator new.
+    void* frames[4];
+    backtrace(frames, 4);
   }
   ~Setup() {
     const char* report = std::getenv("KIV_NEW_FAULT_REPORT");
@@ -58,10 +65,36 @@ int MainStarted(int argc, char** argv, char** env) {
   return g_main(argc, argv, env);
 }
 
+// The module holding `address`, or null.
+void* ModuleOf(const void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+// Whether the whole call chain is the program's own: an engine library or the plug-in that
+// calls a template the program instantiated (the program's copy is the one every module
+// uses) is not the host, and takes its failures itself.
+bool HostCallChain() {
+  static void* const allowed[] = {ModuleOf(reinterpret_cast<void*>(getauxval(AT_PHDR))),
+                                  ModuleOf(reinterpret_cast<void*>(&ModuleOf)),
+                                  ModuleOf(reinterpret_cast<void*>(&std::terminate)),
+                                  ModuleOf(reinterpret_cast<void*>(&std::fopen)),
+                                  // a sanitizer's runtime, which wraps malloc and main's start
+                                  ModuleOf(dlsym(RTLD_DEFAULT, "malloc")),
+                                  ModuleOf(dlsym(RTLD_NEXT, "__libc_start_main"))};
+  void* frames[64];
+  const int count = backtrace(frames, 64);
+  for (int i = 0; i < count; ++i) {
+    void* module = ModuleOf(frames[i]);
+    if (std::find(std::begin(allowed), std::end(allowed), module) == std::end(allowed)) return false;
+  }
+  return true;
+}
+
 // Whether this call, made from `caller`, is the one to fail.
 bool Fails(void* caller) {
   const auto at = reinterpret_cast<uintptr_t>(caller);
-  if (!g_inMain || at < g_codeBegin || at >= g_codeEnd) return false;
+  if (!g_inMain || at < g_codeBegin || at >= g_codeEnd || !HostCallChain()) return false;
   const unsigned long n = ++g_counted;
   if (n != g_nth) return false;
   ++g_failed;
