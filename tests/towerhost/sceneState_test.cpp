@@ -5,35 +5,13 @@
 #include <cstring>
 #include <limits>
 
-#include "actActor.h"
-#include "plugin.h"
-#include "rxKernel.h"
+#include "TowerClassSuite.h"
 #include "scene.h"
 
 namespace towerhost {
 namespace {
 
-void Quiet(void*, int, const char*) {}
-
-class SceneState : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    kivConsole_SetSink(&Quiet, nullptr);
-    std::string error;
-    ASSERT_TRUE(plugin_.Open(TOWER_PLUGIN, &error)) << error;
-    towerClass_ = plugin_.CreateObjClass();
-    ASSERT_NE(towerClass_, nullptr);
-    kivActorLib_SetModelDir(TOWER_MODELS);
-    ASSERT_GE(towerClass_->Create(), 0);
-  }
-  static void TearDownTestSuite() {
-    delete towerClass_;
-    plugin_.Close();
-  }
-
-  static inline PluginModule plugin_;
-  static inline kivActorClass* towerClass_ = nullptr;
-};
+using SceneState = TowerClassSuite;
 
 // The scale within a tower's data block (after its rotor matrix and the actor's position
 // and joint angles).
