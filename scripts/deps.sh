@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   cmake ninja-build g++ clang-14 libclang-rt-14-dev python3
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (prlimit of util-linux sets a child's address-space limit)
+  libgtest-dev libgmock-dev libbenchmark-dev util-linux
   # model library (header-only glTF loader and its JSON parser, the decoders of compressed
   # meshes) and the tools that write the compressed, packed and exported files its tests load
   libtinygltf-dev nlohmann-json3-dev libdraco-dev libmeshoptimizer-dev draco gltfpack assimp-utils

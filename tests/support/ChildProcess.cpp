@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,7 +109,10 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
     result.error = "no program to run";
     return result;
   }
-  std::vector<std::string> command(std::begin(kEmulator), std::end(kEmulator) - 1);
+  std::vector<std::string> command;
+  if (options.addressLimit != 0)
+    command = {"prlimit", "--as=" + std::to_string(options.addressLimit), "--"};
+  command.insert(command.end(), std::begin(kEmulator), std::end(kEmulator) - 1);
   command.insert(command.end(), args.begin(), args.end());
 
   const std::string input = options.stdinFile.empty() ? "/dev/null" : options.stdinFile;
@@ -138,8 +142,9 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.closeStdin) posix_spawn_file_actions_addclose(&actions, 0);
-  else posix_spawn_file_actions_adddup2(&actions, in.Get(), 0);
+  else posix_spawn_file_actions_adddup2(&actions, options.stdinFd >= 0 ? options.stdinFd : in.Get(), 0);
   if (options.closeStdout) posix_spawn_file_actions_addclose(&actions, 1);
+  else if (options.stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1);
   else posix_spawn_file_actions_adddup2(&actions, toFile ? outFile.Get() : outWrite.Get(), 1);
   if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
   posix_spawn_file_actions_adddup2(&actions, options.mergeOutput ? outWrite.Get() : errWrite.Get(), 2);
@@ -169,16 +174,18 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   int raw = 0;
   pid_t waited = 0;
+  rusage usage{};
   if (Drain(outRead, errRead, deadline, &result)) {
     // The pipes are closed; the child may still be on its way out.
-    while ((waited = ::waitpid(pid, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    while ((waited = ::wait4(pid, &raw, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (waited == 0) {
     ::kill(-pid, SIGKILL);
     result.timedOut = true;
-    waited = ::waitpid(pid, &raw, 0);
+    waited = ::wait4(pid, &raw, 0, &usage);
   }
+  result.maxResidentKb = usage.ru_maxrss;
   if (waited < 0) {
     result.error = "cannot wait for " + Quoted(command[0]) + ": " + std::strerror(errno);
     return result;

@@ -18,6 +18,9 @@ struct ChildOptions {
   bool mergeOutput = false;             // standard error into `out`, in the order written
   bool closeStdin = false;              // start with standard input closed (no stdinFile)
   bool closeStdout = false;             // start with standard output closed (`out` stays empty)
+  int stdinFd = -1;                     // a descriptor of ours (a pipe's end) as standard input
+  int stdoutFd = -1;                    // a descriptor of ours as standard output (`out` stays empty)
+  unsigned long long addressLimit = 0;  // RLIMIT_AS in bytes, set by prlimit(1); 0: none
   std::chrono::seconds timeout{120};
 };
 
@@ -28,6 +31,7 @@ struct ChildResult {
   int signal = 0;        // the signal that ended it, SIGKILL after the time limit
   bool timedOut = false;
   std::string out, err;  // what it wrote on standard output and error
+  long maxResidentKb = 0;  // its peak resident size (ru_maxrss)
 
   // Exit code, 128 + signal, or -1 when it never ran: one number for assertions.
   int Status() const { return exited ? exitCode : signal != 0 ? 128 + signal : -1; }

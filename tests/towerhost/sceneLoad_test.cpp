@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "TempDir.h"
+#include "TowerClassSuite.h"
 #include "actActor.h"
 #include "actActorLib.h"
 #include "console.h"
@@ -24,23 +25,8 @@
 namespace towerhost {
 namespace {
 
-void Quiet(void*, int, const char*) {}
-
-class SceneLoad : public testing::Test {
+class SceneLoad : public TowerClassSuite {
  protected:
-  static void SetUpTestSuite() {
-    kivConsole_SetSink(&Quiet, nullptr);
-    std::string error;
-    ASSERT_TRUE(plugin_.Open(TOWER_PLUGIN, &error)) << error;
-    towerClass_ = plugin_.CreateObjClass();
-    ASSERT_NE(towerClass_, nullptr);
-    kivActorLib_SetModelDir(TOWER_MODELS);
-    ASSERT_GE(towerClass_->Create(), 0);
-  }
-  static void TearDownTestSuite() {
-    delete towerClass_;
-    plugin_.Close();
-  }
   void SetUp() override {
     kivActorLib_SetModelDir(TOWER_MODELS);
     std::string error;
@@ -61,8 +47,6 @@ class SceneLoad : public testing::Test {
     return actors;
   }
 
-  static inline PluginModule plugin_;
-  static inline kivActorClass* towerClass_ = nullptr;
   Scene scene_{towerClass_, 3, 10};
   std::vector<std::vector<uint8_t>> before_;
 };

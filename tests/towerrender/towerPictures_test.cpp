@@ -98,13 +98,14 @@ TEST_F(PictureFolder, FailedWriteStopsThePicturesWithItsReason) {
   EXPECT_TRUE(pictures->failed());
 }
 
-TEST_F(PictureFolder, NothingWrittenMeansNoSheet) {
+TEST_F(PictureFolder, NoFrameChosenMeansNoSheetAndNoFailure) {
   std::string error;
   auto pictures = FramePictures::Create(Options(5), nullptr, &error);
   ASSERT_NE(pictures, nullptr) << error;
   pictures->Frame(3, {}, towerrender::Camera{});
-  EXPECT_FALSE(pictures->Finish());
-  EXPECT_THAT(pictures->error(), testing::HasSubstr("no frame"));
+  EXPECT_TRUE(pictures->Finish());
+  EXPECT_FALSE(pictures->failed()) << pictures->error();
+  EXPECT_TRUE(pictures->sheet().empty());
   EXPECT_FALSE(fs::exists(dir_ / "pictures" / "contact_sheet.png"));
 }
 

@@ -64,7 +64,7 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
-  // Creates a tower; the yaw and rotor speed follow from its id. Returns the id, or -1
+  // Creates a tower; the yaw follows from its id, the rotor speed from its yaw. Returns the id, or -1
   // with the reason in `error` when the scene is full (kMaxTowers) or the class object
   // cannot create an instance.
   int Spawn(const MXVECTOR3& position, std::string* error);
@@ -76,6 +76,8 @@ class Scene {
   // Runs one frame: place, SelectLOD by camera distance, Update, RenderActor for every
   // tower, then hands the frame's view to the observer.
   void Step();
+  // Runs `count` frames, as many as the frame counter has left.
+  void Step(int count);
 
   void SetObserver(FrameObserver observer) { observer_ = std::move(observer); }
 
@@ -95,7 +97,12 @@ class Scene {
   std::string Table() const;
 
   const std::vector<Tower>& Towers() const { return towers_; }
+  // The frame counter stops at kLastFrame: Step() there does nothing.
+  static constexpr int kLastFrame = 2147483647;
   int Frame() const { return frame_; }
+  int FramesLeft() const { return kLastFrame - frame_; }
+  // Towers rendered with one draw only, the rotor missing, since the scene began.
+  uint64_t RotorlessRenders() const { return rotorlessRenders_; }
   FrameCamera Camera() const { return CameraOnPath(pathTowers_, frame_, pathFrames_); }
 
  private:
@@ -111,6 +118,9 @@ class Scene {
   bool rowEndKnown_ = true;
   // A new tower with the id `id`, placed at `position`; false when none can be created.
   bool Create(int id, const MXVECTOR3& position, Tower* tower, std::string* error);
+  // New towers from the blocks, appended to `loaded` (which the caller deletes on failure).
+  bool LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vector<Tower>* loaded, std::string* error);
+  uint64_t rotorlessRenders_ = 0;
   FrameObserver observer_;
 };
 

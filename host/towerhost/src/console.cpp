@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <sstream>
 
 #include "actActor.h"
@@ -147,6 +149,12 @@ LineReader::Got LineReader::Next(std::string* line, std::string* error) {
     char chunk[4096];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A descriptor in non-blocking mode (shared with whoever started us) has no line
+      // yet: wait for one as a blocking read would.
+      pollfd in{fd_, POLLIN, 0};
+      if (::poll(&in, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     if (n < 0) {
       if (error != nullptr) *error = "cannot read '" + name_ + "': " + std::strerror(errno);
       return Got::Error;
@@ -197,7 +205,12 @@ bool Console::Execute(const std::string& line) {
     const std::string usage = row->name != nullptr ? row->usage : command + (row->usage + 4);
     return Fail("usage: " + usage);
   }
-  return (this->*row->run)(words);
+  // A command that runs out of memory fails like any other; the scene undoes what it began.
+  try {
+    return (this->*row->run)(words);
+  } catch (const std::bad_alloc&) {
+    return Fail("'" + command + "' ran out of memory and stopped");
+  }
 }
 
 bool Console::Help(const std::vector<std::string>&) {
@@ -279,7 +292,10 @@ bool Console::Remove(const std::vector<std::string>& words) {
 bool Console::Step(const std::vector<std::string>& words) {
   long long frames = 1;
   if (words.size() == 2 && !ParseInt(words[1], 1, 1000000, frames)) return Fail("usage: step [N], N from 1 to 1000000");
-  for (long long i = 0; i < frames; ++i) scene_.Step();
+  if (frames > scene_.FramesLeft())
+    return Fail("the frame counter stands at " + std::to_string(scene_.Frame()) + " and ends at " +
+                std::to_string(Scene::kLastFrame) + ": " + std::to_string(scene_.FramesLeft()) + " more frames at most");
+  scene_.Step(static_cast<int>(frames));
   std::printf("frame %d\n", scene_.Frame());
   return true;
 }

@@ -1,11 +1,15 @@
 // towerhost: an engine host for the tower plug-in.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "actActor.h"
@@ -31,6 +35,15 @@ int Fail(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "towerhost: %s\n", message.c_str());
   return 1;
+}
+
+// Why standard output failed, once a write to it has: the errno of the failing call, or
+// for a write that failed earlier, a pipe whose reader has gone (EPIPE).
+std::string StdoutFailure() {
+  if (errno != 0) return std::strerror(errno);
+  pollfd out{STDOUT_FILENO, 0, 0};
+  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) return std::strerror(EPIPE);
+  return "an earlier write failed";
 }
 
 // Failures the engine reported on its urgent console; any of them fails the run.
@@ -167,6 +180,16 @@ struct ScriptFile {
   }
 };
 
+// Opens the script first of all, so a script that cannot be read is refused before
+// anything is made. Nothing to open without --script.
+bool OpenScript(const HostOptions& options, ScriptFile* script, std::string* error) {
+  if (options.script.empty()) return true;
+  script->fd = kivFile_OpenChecked(options.script, O_RDONLY, 0, kivFileKinds::Regular, error);
+  if (script->fd >= 0) return true;
+  *error = "the script: " + *error;
+  return false;
+}
+
 // Runs the console on the script (opened already) or on standard input; `errors` counts
 // the session's failed lines.
 void RunSession(Console& console, const HostOptions& options, const ScriptFile& script, int* errors) {
@@ -180,130 +203,198 @@ void RunSession(Console& console, const HostOptions& options, const ScriptFile& 
   *errors = console.Errors();
 }
 
-int Run(const HostOptions& options) {
-  std::error_code ec;
-  const std::filesystem::path out = options.out;
-  FolderLock lock;
-  std::string error;
-  // First of all, so a script that cannot be read is refused before anything is made.
-  ScriptFile script;
-  if (!options.script.empty()) {
-    script.fd = kivFile_OpenChecked(options.script, O_RDONLY, 0, kivFileKinds::Regular, &error);
-    if (script.fd < 0) return Fail("the script: " + error);
+// The paths a run works with, the defaults resolved.
+struct RunPaths {
+  std::string plugin;
+  std::string models;
+  std::string settings;
+};
+
+// The tower class object and the run's settings, which it keeps as its parameters so the
+// settings file records them. The one owner of the class object: it is deleted here, on
+// every path, and before the settings it points at.
+class TowerClass {
+ public:
+  TowerClass() = default;
+  TowerClass(const TowerClass&) = delete;
+  TowerClass& operator=(const TowerClass&) = delete;
+
+  // Creates the class object, adds the run's settings as its parameters and sets it up
+  // with the settings file. Refused when the settings file could not be used at the end
+  // of the run: a name the module cannot hold, or a previous file whose backup name
+  // would not fit.
+  bool Make(const PluginModule& plugin, const HostOptions& options, const RunPaths& paths, std::string* error);
+  // Loads the models; false with the reason when no usable tower model is there.
+  bool Create(const std::string& modelDir, std::string* error);
+
+  kivActorClass& get() const { return *class_; }
+
+ private:
+  int32_t towers_ = 0, frames_ = 0;
+  char outText_[256] = {}, modelText_[256] = {}, pluginText_[256] = {};
+  std::unique_ptr<kivActorClass> class_;  // declared last: deleted before what it points at
+};
+
+bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, const RunPaths& paths,
+                      std::string* error) {
+  // A path cut to fit its parameter would name another folder in the settings file.
+  const struct {
+    const char* option;
+    const std::string& path;
+  } limited[] = {{"--out", options.out}, {"--models", paths.models}, {"--plugin", paths.plugin}};
+  for (const auto& p : limited) {
+    if (p.path.size() >= sizeof outText_) {
+      *error = std::string("the ") + p.option + " path '" + p.path + "' has " + std::to_string(p.path.size()) +
+               " characters; the settings file records at most " + std::to_string(sizeof outText_ - 1);
+      return false;
+    }
   }
-
-  const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
-  const std::string modelDir = options.models.empty() ? DefaultModelDir() : options.models;
-  if (!std::filesystem::is_directory(modelDir, ec))
-    return Fail("no model folder '" + modelDir + "': " + (ec ? ec.message() : std::string("not a folder")));
-
-  kivConsole_SetSink(ConsoleSink, nullptr);
-  PluginModule plugin;
-  if (!plugin.Open(pluginPath, &error)) return Fail(error);
-  std::printf("towerhost: plug-in %s\n", pluginPath.c_str());
-
-  // The run's settings, kept as the class's parameters so the settings file records them.
-  // They must outlive the class object, which points at them.
-  int32_t towers = options.towers, frames = options.frames;
-  char outText[256], modelText[256], pluginText[256];
-  kivText_Copy(outText, sizeof outText, options.out.c_str());
-  kivText_Copy(modelText, sizeof modelText, modelDir.c_str());
-  kivText_Copy(pluginText, sizeof pluginText, pluginPath.c_str());
-
-  int status = 0;
-  int sessionErrors = 0;
-  kivActorClass* towerClass = plugin.CreateObjClass();
-  if (!towerClass) return Fail("CreateObjClass of " + pluginPath + " returned no class object");
-  towerClass->AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers));
-  towerClass->AddParam(KIV_NEW kivParam("frames", PARAM_INT, &frames));
-  towerClass->AddParam(KIV_NEW kivParam("out", PARAM_STRING, outText));
-  towerClass->AddParam(KIV_NEW kivParam("models", PARAM_STRING, modelText));
-  towerClass->AddParam(KIV_NEW kivParam("plugin", PARAM_STRING, pluginText));
+  towers_ = options.towers;
+  frames_ = options.frames;
+  kivText_Copy(outText_, sizeof outText_, options.out.c_str());
+  kivText_Copy(modelText_, sizeof modelText_, paths.models.c_str());
+  kivText_Copy(pluginText_, sizeof pluginText_, paths.plugin.c_str());
+  class_.reset(plugin.CreateObjClass());
+  if (!class_) {
+    *error = "CreateObjClass of " + paths.plugin + " returned no class object";
+    return false;
+  }
+  class_->AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers_));
+  class_->AddParam(KIV_NEW kivParam("frames", PARAM_INT, &frames_));
+  class_->AddParam(KIV_NEW kivParam("out", PARAM_STRING, outText_));
+  class_->AddParam(KIV_NEW kivParam("models", PARAM_STRING, modelText_));
+  class_->AddParam(KIV_NEW kivParam("plugin", PARAM_STRING, pluginText_));
   // AddParam drops a parameter it has no room for; a settings file without it would
   // not record the run.
   for (const char* name : {"towers", "frames", "out", "models", "plugin"}) {
-    if (towerClass->GetParam(name) == nullptr) {
-      delete towerClass;
-      return Fail(std::string("cannot add the parameter '") + name + "' to the tower class");
+    if (class_->GetParam(name) == nullptr) {
+      *error = std::string("cannot add the parameter '") + name + "' to the tower class";
+      return false;
     }
   }
-
-  const std::string settings = (out / "acttower.settings").string();
-  towerClass->Setup("acttower", settings.c_str(), "actTower tower actor", nullptr);
+  class_->Setup("acttower", paths.settings.c_str(), "actTower tower actor", nullptr);
   // Refused now rather than after the whole scene: a settings file the module cannot hold,
   // or a previous one that could not be backed up before it is replaced.
-  if (std::strcmp(towerClass->file, settings.c_str()) != 0) {
-    delete towerClass;
-    return Fail("the settings file '" + settings + "' cannot be used: its name is longer than " +
-                std::to_string(sizeof towerClass->file - 1) + " characters");
+  if (std::strcmp(class_->file, paths.settings.c_str()) != 0) {
+    *error = "the settings file '" + paths.settings + "' cannot be used: its name is longer than " +
+             std::to_string(sizeof class_->file - 1) + " characters";
+    return false;
   }
   kivLocalTime now;
   kivFile_LocalTime(&now);
-  char backup[sizeof towerClass->file];
-  if (kivFile_Exists(settings.c_str()) && !kivSettings_BackupName(settings.c_str(), now, backup, sizeof backup)) {
-    delete towerClass;
-    return Fail("the settings file '" + settings + "' cannot be backed up: its backup name would be longer than " +
-                std::to_string(sizeof backup - 1) + " characters");
+  char backup[sizeof class_->file];
+  if (kivFile_Exists(paths.settings.c_str()) &&
+      !kivSettings_BackupName(paths.settings.c_str(), now, backup, sizeof backup)) {
+    *error = "the settings file '" + paths.settings + "' cannot be backed up: its backup name would be longer than " +
+             std::to_string(sizeof backup - 1) + " characters";
+    return false;
   }
-  // Before anything is written there, so two hosts never interleave their files; after the
-  // checks above, so a refused run leaves no folder or lock file behind.
-  if (!lock.Acquire(options.out, options.lockWait, &error)) {
-    delete towerClass;
-    return Fail(error);
-  }
+  return true;
+}
+
+bool TowerClass::Create(const std::string& modelDir, std::string* error) {
   kivActorLib_SetModelDir(modelDir.c_str());
   std::printf("towerhost: models %s\n", modelDir.c_str());
   std::fflush(stdout);
-  if (towerClass->Create() < 0) {
-    delete towerClass;
-    return Fail("Create failed: no usable \"tower\" model in '" + modelDir + "'");
+  if (class_->Create() < 0) {
+    *error = "Create failed: no usable \"tower\" model in '" + modelDir + "'";
+    return false;
   }
-  std::printf("towerhost: class '%s' answers to \"acttower\": %d\n", towerClass->GetName(),
-              towerClass->Identify("acttower"));
-  towerClass->EnumParts(PrintPart, nullptr);
-  towerClass->EnumSounds(PrintSound, nullptr);
+  std::printf("towerhost: class '%s' answers to \"acttower\": %d\n", class_->GetName(),
+              class_->Identify("acttower"));
+  class_->EnumParts(PrintPart, nullptr);
+  class_->EnumSounds(PrintSound, nullptr);
+  return true;
+}
 
-  {
-    Scene scene(towerClass, options.towers, options.frames);
-    bool picturesFailed = false;
-    auto pictures = StartPictures(options, &picturesFailed);
-    if (pictures) scene.SetObserver([&pictures](const FrameView& view) { PictureFrame(*pictures, view); });
-    if (options.console || !options.script.empty()) {
-      Console console(scene, towerClass, &lock);
-      if (SpawnRow(scene, options.towers)) RunSession(console, options, script, &sessionErrors);
-      else status = 1;
-    } else {
-      status = RunScene(scene, options, out, lock);
-    }
-    if (pictures && !FinishPictures(*pictures)) picturesFailed = true;
-    if (picturesFailed && status == 0) status = 1;
+// The scene of the run: the console session, the script or the default scene, with its
+// pictures. The scene's status; `picturesFailed` tells whether pictures went missing, which
+// fails the run but leaves the settings to be written. `sessionErrors` counts a session's
+// failed lines.
+int RunTowers(kivActorClass& towerClass, const HostOptions& options, const ScriptFile& script,
+              const FolderLock& lock, bool* picturesFailed, int* sessionErrors) {
+  int status = 0;
+  Scene scene(&towerClass, options.towers, options.frames);
+  auto pictures = StartPictures(options, picturesFailed);
+  if (pictures) scene.SetObserver([&pictures](const FrameView& view) { PictureFrame(*pictures, view); });
+  if (options.console || !options.script.empty()) {
+    Console console(scene, &towerClass, &lock);
+    if (SpawnRow(scene, options.towers)) RunSession(console, options, script, sessionErrors);
+    else status = 1;
+  } else {
+    status = RunScene(scene, options, options.out, lock);
   }
+  if (pictures && !FinishPictures(*pictures)) *picturesFailed = true;
+  // The plug-in draws a tower without its rotor when the models lack the tag or a level of
+  // the rotor; it says nothing, so the host does.
+  if (scene.RotorlessRenders() > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "towerhost: warning: %llu tower renderings were drawn without the rotor: the tower models in the "
+                 "model folder have no \"tag_rotor\", or fewer rotor levels than tower levels\n",
+                 static_cast<unsigned long long>(scene.RotorlessRenders()));
+  }
+  return status;
+}
 
+// Backs up the previous settings file and writes the new one, then lists the parameters.
+// The run's status.
+int WriteSettings(kivActorClass& towerClass, const std::string& settings, const HostOptions& options,
+                  const FolderLock& lock) {
+  std::string error;
   // The settings are written in place into anything but a regular file, where a FIFO's
   // reader could hold them.
-  if (status == 0 && !kivFile_CheckKind(settings, kivFileKinds::Regular, &error))
-    status = Fail("the settings file: " + error);
-  if (status == 0) {
-    // Like every save into the folder, this one first clears what killed saves left there.
-    RemoveStaleTemporaries(options.out, &lock);
-    // The backup keeps the previous run's settings; the new ones are written only once
-    // they are safe, and a failed save leaves no backup of its own making.
-    const bool hadSettings = kivFile_Exists(settings.c_str()) != 0;
+  if (!kivFile_CheckKind(settings, kivFileKinds::Regular, &error)) return Fail("the settings file: " + error);
+  // Like every save into the folder, this one first clears what killed saves left there.
+  RemoveStaleTemporaries(options.out, &lock);
+  // The backup keeps the previous run's settings; the new ones are written only once
+  // they are safe, and a failed save leaves no backup of its own making.
+  int status = 0;
+  const bool hadSettings = kivFile_Exists(settings.c_str()) != 0;
+  errno = 0;
+  if (hadSettings && !towerClass.Backup()) {
+    status = Fail("cannot back up the settings file '" + settings + "': " + Reason());
+  } else {
     errno = 0;
-    if (hadSettings && !towerClass->Backup()) {
-      status = Fail("cannot back up the settings file '" + settings + "': " + Reason());
-    } else {
-      errno = 0;
-      if (!towerClass->Save(nullptr)) status = Fail("cannot write the settings file '" + settings + "': " + Reason());
-      else if (hadSettings) std::printf("\nsettings written to %s, the previous ones backed up beside it\n", settings.c_str());
-      else std::printf("\nsettings written to %s\n", settings.c_str());
-    }
-    std::printf("\nparameters of '%s':\n", towerClass->GetName());
-    towerClass->PrintParams();
+    if (!towerClass.Save(nullptr)) status = Fail("cannot write the settings file '" + settings + "': " + Reason());
+    else if (hadSettings) std::printf("\nsettings written to %s, the previous ones backed up beside it\n", settings.c_str());
+    else std::printf("\nsettings written to %s\n", settings.c_str());
   }
+  std::printf("\nparameters of '%s':\n", towerClass.GetName());
+  towerClass.PrintParams();
+  return status;
+}
+
+// Everything the loaded module takes part in: the class object from the factory to its
+// deletion. The run's status.
+int RunWithPlugin(const PluginModule& plugin, const HostOptions& options, const RunPaths& paths,
+                  const ScriptFile& script, int* sessionErrors) {
+  std::string error;
+  TowerClass towerClass;
+  if (!towerClass.Make(plugin, options, paths, &error)) return Fail(error);
+  // Before anything is written there, so two hosts never interleave their files; after the
+  // checks above, so a refused run leaves no folder or lock file behind.
+  FolderLock lock;
+  if (!lock.Acquire(options.out, options.lockWait, &error)) return Fail(error);
+  if (!towerClass.Create(paths.models, &error)) return Fail(error);
+  int status = 0;
+  bool picturesFailed = false;
+  // Memory that runs out stops the run here, with every tower deleted on the way out and
+  // the files as they were; commands and pictures that can go on without it catch it
+  // themselves.
+  try {
+    status = RunTowers(towerClass.get(), options, script, lock, &picturesFailed, sessionErrors);
+    if (status == 0) status = WriteSettings(towerClass.get(), paths.settings, options, lock);
+  } catch (const std::bad_alloc&) {
+    status = Fail("out of memory: the run stopped, the files of the output folder stay as they were");
+  }
+  if (picturesFailed && status == 0) status = 1;
   std::fflush(stdout);
-  delete towerClass;
-  plugin.Close();
+  return status;
+}
+
+// The tracker's report and the failures that only show at the end. The run's status.
+int FinalStatus(int status, int sessionErrors) {
   kivMemLeak_Report();
   kivMemLeakStats stats{};
   kivMemLeak_GetStats(&stats);
@@ -314,10 +405,39 @@ int Run(const HostOptions& options) {
   return status;
 }
 
+int Run(const HostOptions& options) {
+  std::string error;
+  ScriptFile script;
+  if (!OpenScript(options, &script, &error)) return Fail(error);
+
+  RunPaths paths;
+  paths.plugin = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
+  paths.models = options.models.empty() ? DefaultModelDir() : options.models;
+  paths.settings = (std::filesystem::path(options.out) / "acttower.settings").string();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(paths.models, ec))
+    return Fail("no model folder '" + paths.models + "': " + (ec ? ec.message() : std::string("not a folder")));
+
+  kivConsole_SetSink(ConsoleSink, nullptr);
+  PluginModule plugin;
+  if (!plugin.Open(paths.plugin, &error)) return Fail(error);
+  std::printf("towerhost: plug-in %s\n", paths.plugin.c_str());
+  int sessionErrors = 0;
+  const int status = RunWithPlugin(plugin, options, paths, script, &sessionErrors);
+  // Unloaded only once its class object is gone; the report then counts every block.
+  plugin.Close();
+  return FinalStatus(status, sessionErrors);
+}
+
 }  // namespace
 }  // namespace towerhost
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
+  // A reader that goes away must not end the run unannounced: its writes fail with EPIPE,
+  // the run goes on (saves, settings) and the lost output fails it at the end.
+  std::signal(SIGPIPE, SIG_IGN);
   // A standard stream the caller closed would be taken by the next file opened: output
   // would go into the lock file, console lines would come from it. /dev/null holds each
   // one instead; output that had nowhere to go still fails the run below.
@@ -343,9 +463,21 @@ int main(int argc, char** argv) {
   // Buffered output fails only here when standard output is a full disk or a closed pipe.
   errno = stdoutClosed ? EBADF : 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
-    std::fprintf(stderr, "towerhost: cannot write standard output: %s\n",
-                 errno != 0 ? std::strerror(errno) : "an earlier write failed");
+    std::fprintf(stderr, "towerhost: cannot write standard output: %s\n", towerhost::StdoutFailure().c_str());
     status = 1;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory that runs out where nothing closer could take it still ends with a message.
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("towerhost: out of memory: the run stopped\n", stderr);
+    return 1;
+  }
 }

@@ -97,6 +97,19 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
   // Never through a link: the pid written below would land on whatever it points to.
   const int fd = kivFile_OpenChecked(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666, kivFileKinds::Regular, error);
   if (fd < 0) return false;
+  // Nor through a hard link: the file would be another name of a file outside the folder.
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return SystemError("cannot examine '" + path + "'", code, error);
+  }
+  if (st.st_nlink > 1) {
+    ::close(fd);
+    if (error != nullptr)
+      *error = "the lock file '" + path + "' has " + std::to_string(st.st_nlink) +
+               " names: a hard link to a file elsewhere is never written";
+    return false;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   int locked;
   while ((locked = TryLock(fd)) == 0 && std::chrono::steady_clock::now() < deadline)

@@ -96,8 +96,11 @@ bool ReadSaveFile(const std::string& path, uint32_t blockSize, std::vector<uint8
 }
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  // The output layer writes a FIFO in place, where a reader could hold the save forever.
-  if (!kivFile_CheckKind(path, kivFileKinds::RegularOrCharDevice, error)) return false;
+  // The output layer writes a FIFO in place, where a reader could hold the save forever;
+  // the host's own standard output is written where it stands, whatever it is.
+  if (kivFileOut_StandardStream(path.c_str()) < 0 &&
+      !kivFile_CheckKind(path, kivFileKinds::RegularOrCharDevice, error))
+    return false;
   // Through the platform's crash-safe output, so a failed write leaves the previous file
   // as it was instead of a truncated one.
   errno = 0;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "actActor.h"
 #include "saveFile.h"
@@ -57,6 +59,32 @@ int DrawnLevel(kivActor& actor, const DWORD (&levelCounts)[kLevels][2]) {
   return 0;
 }
 
+// Why a loaded tower's scale cannot stand, or empty. The file bypasses SetSize, so the
+// scale is handed to `probe`, a spare tower: it must be one SetSize takes, and small
+// enough that the scaled model's corners (which the renderer computes) stay finite.
+std::string BadScale(float scale, kivActor& probe) {
+  probe.SetSize(1.0f);
+  probe.SetSize(scale);
+  if (probe.GetSize() != scale) return "a scale of " + std::to_string(scale) + ", which an actor does not take";
+  MXVECTOR3 origin{0.0f, 0.0f, 0.0f};
+  probe.SetPosition(&origin);
+  probe.Update();
+  MXVECTOR3 lo{}, hi{};
+  probe.GetBox(lo, hi);  // unscaled, about the tower's foot
+  float extent = 0.0f;
+  for (float v : {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z}) extent = std::max(extent, std::fabs(v));
+  if (!std::isfinite(scale * extent)) return "a scale of " + std::to_string(scale) + ", too large for its model";
+  return {};
+}
+
+// Rotor speed in degrees per frame, which follows the tower's yaw so that a tower loaded
+// from a save file (under a new id) turns as the saved one did.
+float RotorSpeed(float yaw) {
+  double step = std::fmod(std::round(static_cast<double>(yaw) / 15.0), 8.0);
+  if (step < 0) step += 8.0;
+  return 6.0f + 3.0f * static_cast<float>(step);
+}
+
 // One coordinate of the table: two decimals in seven columns, or, where that would not fit
 // (a tower far out), three digits and an exponent, so a row is never cut.
 std::string Coordinate(float value) {
@@ -105,7 +133,7 @@ bool Scene::Create(int id, const MXVECTOR3& position, Tower* tower, std::string*
   tower->actor = static_cast<kivActor*>(obj);
   tower->position = position;
   tower->yaw = static_cast<float>((id * 15) % 360);
-  tower->rotorSpeed = 6.0f + 3.0f * static_cast<float>(id % 8);
+  tower->rotorSpeed = RotorSpeed(tower->yaw);
   tower->rotorAngle = 0.0f;
   MXVECTOR3 pos = position;
   tower->actor->SetPosition(&pos);
@@ -123,6 +151,7 @@ int Scene::Spawn(const MXVECTOR3& position, std::string* error) {
     if (error) *error = "the scene already holds " + std::to_string(kMaxTowers) + " towers, the most it can";
     return -1;
   }
+  towers_.reserve(towers_.size() + 1);  // so that the push below cannot fail with a tower made
   Tower tower;
   if (!Create(nextId_, position, &tower, error)) return -1;
   ++nextId_;
@@ -159,6 +188,7 @@ void Scene::RemoveAll() {
 }
 
 void Scene::Step() {
+  if (frame_ == kLastFrame) return;
   kivQModel_ClearDraws();
   const FrameCamera camera = Camera();
   for (auto& t : towers_) {
@@ -175,9 +205,22 @@ void Scene::Step() {
     const size_t before = kivQModel_GetDrawCount();
     t.actor->RenderActor();
     t.draws = kivQModel_GetDrawCount() - before;
+    // A drawn tower is the tower model and its rotor.
+    if (t.draws == 1) ++rotorlessRenders_;
   }
   if (observer_) observer_({frame_, camera, kivQModel_GetDraws(), kivQModel_GetDrawCount()});
   ++frame_;
+}
+
+void Scene::Step(int count) {
+  count = std::min(count, FramesLeft());
+  if (towers_.empty() && !observer_) {
+    // Nothing to place, draw or show: the frames only advance the counter.
+    kivQModel_ClearDraws();
+    frame_ += std::max(count, 0);
+    return;
+  }
+  for (int i = 0; i < count; ++i) Step();
 }
 
 std::vector<std::vector<uint8_t>> Scene::SaveBlocks() const {
@@ -209,22 +252,39 @@ bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, s
     return false;
   }
   std::vector<Tower> loaded;
+  // Memory running out part-way (a large file beside a large scene) deletes the new towers
+  // and keeps the old ones, like any other failure.
+  try {
+    if (LoadBlocks(blocks, &loaded, error)) {
+      RemoveAll();
+      towers_ = std::move(loaded);
+      nextId_ += static_cast<int>(towers_.size());
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory for " + std::to_string(blocks.size()) + " new towers beside the " +
+             std::to_string(towers_.size()) + " there";
+  }
+  for (auto& t : loaded) delete t.actor;
+  return false;
+}
+
+bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vector<Tower>* newTowers,
+                       std::string* error) {
+  std::vector<Tower>& loaded = *newTowers;
   loaded.reserve(blocks.size());
-  auto dropLoaded = [&loaded] {
-    for (auto& t : loaded) delete t.actor;
-  };
+  Tower probeTower;
+  std::unique_ptr<kivActor> probe;
   for (size_t i = 0; i < blocks.size(); ++i) {
     Tower t;
     if (!Create(nextId_ + static_cast<int>(i), {0.0f, 0.0f, 0.0f}, &t, error)) {
       *error = "tower " + std::to_string(i) + " of " + std::to_string(blocks.size()) + ": " + *error;
-      dropLoaded();
       return false;
     }
     loaded.push_back(t);
     if (blocks[i].size() != t.actor->GetDataSize()) {
       *error = "tower " + std::to_string(i) + ": its block has " + std::to_string(blocks[i].size()) +
                " bytes, a tower's data is " + std::to_string(t.actor->GetDataSize());
-      dropLoaded();
       return false;
     }
     std::vector<uint8_t> copy = blocks[i];
@@ -233,7 +293,6 @@ bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, s
     const std::string bad = NonFinite(*t.actor);
     if (!bad.empty()) {
       *error = "tower " + std::to_string(i) + " has a " + bad + " that is not a finite number";
-      dropLoaded();
       return false;
     }
     // A tower that could not take its whole state (its joint table could not be allocated)
@@ -244,20 +303,27 @@ bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, s
     if (back != blocks[i]) {
       *error = "tower " + std::to_string(i) + " could not hold all of its saved state" +
                (t.actor->GetNumJoints() == 0 ? ": its joint table could not be allocated" : "");
-      dropLoaded();
       return false;
+    }
+    // The usual scale needs no probe.
+    if (t.actor->GetSize() != 1.0f) {
+      if (!probe && !Create(-1, {0.0f, 0.0f, 0.0f}, &probeTower, error)) return false;
+      probe.reset(probeTower.actor);
+      const std::string badScale = BadScale(t.actor->GetSize(), *probe);
+      if (!badScale.empty()) {
+        *error = "tower " + std::to_string(i) + " has " + badScale;
+        return false;
+      }
     }
     Tower& kept = loaded.back();
     t.actor->GetPosition(&kept.position);
     MXVECTOR3 angles{};
     t.actor->GetJoint(0, &angles);
     kept.yaw = angles.x;
+    kept.rotorSpeed = RotorSpeed(kept.yaw);
     t.actor->GetJoint(1, &angles);
     kept.rotorAngle = angles.x;
   }
-  RemoveAll();
-  towers_ = std::move(loaded);
-  nextId_ += static_cast<int>(towers_.size());
   return true;
 }
 

@@ -30,7 +30,8 @@ bool WritePng(const std::string& path, const Image& image, std::string* error);
 // Reads an 8-bit RGB or RGBA PNG back (as RGBA); for checks of written files.
 bool ReadPng(const std::string& path, Image* image, std::string* error);
 
-// Averages factor x factor blocks; edges that do not fill a block are cut off.
+// Averages factor x factor blocks; edges that do not fill a block are cut off. A side
+// shorter than the factor becomes one pixel, the average of the whole side.
 Image ScaleDown(const Image& image, int factor);
 
 // Places the frames left to right in rows of `columns`, `gap` pixels apart and around,

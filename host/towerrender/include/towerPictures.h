@@ -27,10 +27,13 @@ class FramePictures {
   static std::unique_ptr<FramePictures> Create(const PictureOptions& options, MeshSource meshes,
                                                std::string* error);
 
-  // Renders and writes the frame when it is one of the chosen ones. After a failed write
-  // the pictures stop (failed() is true, error() says why) and later frames are ignored.
+  // Renders and writes the frame when it is one of the chosen ones. After a failed write,
+  // or a picture the memory cannot hold, the pictures stop (failed() is true, error() says
+  // why) and later frames are ignored.
   void Frame(int frame, std::span<const kivQModelDraw> draws, const Camera& camera);
-  // Writes the contact sheet of the frames written; false when nothing could be written.
+  // Writes the contact sheet of the frames written. False when the pictures failed or the
+  // sheet could not be written; a run that chose no frame has no sheet, and that is no
+  // failure.
   bool Finish();
 
   bool failed() const { return !error_.empty(); }
@@ -44,6 +47,8 @@ class FramePictures {
 
  private:
   FramePictures(PictureOptions options, std::unique_ptr<Renderer> renderer);
+  // How much a frame is scaled down for the contact sheet.
+  int ThumbnailFactor() const;
 
   PictureOptions options_;
   std::unique_ptr<Renderer> renderer_;

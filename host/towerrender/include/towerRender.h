@@ -58,12 +58,15 @@ class Renderer {
   const std::string& description() const;
 
   // Draws sky, ground and every entry with a mesh, and reads the frame back into *image
-  // (top row first).
+  // (top row first). Throws std::bad_alloc, having drawn nothing, when the memory to draw
+  // the frame and hold the picture cannot be had.
   FrameStats Render(std::span<const kivQModelDraw> draws, const Camera& camera, Image* image);
 
   // Drops every uploaded mesh. A mesh is uploaded once per handle and re-uploaded when the
-  // geometry behind a handle changes; call this when a scene ends so that new models at
-  // addresses of destroyed ones cannot be taken for them.
+  // geometry behind a handle changes; a handle that a frame does not draw is dropped after
+  // that frame, so the meshes of destroyed models are freed with the next frame. Call this
+  // when a scene ends so that new models at addresses of destroyed ones cannot be taken for
+  // them.
   void ForgetMeshes();
   size_t cachedMeshCount() const;
 

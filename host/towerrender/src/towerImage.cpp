@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "kivFileCheck.h"
+#include "kivFileOut.h"
 
 namespace towerrender {
 namespace {
@@ -68,23 +70,41 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGB;
-  // A link planted at a picture's name is not followed: the picture would overwrite
-  // whatever it points to, outside the picture folder.
-  FILE* file = OpenChecked(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "wb", error);
-  if (file == nullptr) return false;
-  if (!png_image_write_to_stdio(&png, file, 0, rgb.data(), 0, nullptr)) {
-    if (error) *error = "cannot write '" + path + "': " + png.message;
+  // Encoded in memory first, so the file is written whole through the platform's output
+  // (a new file renamed over the old one) or not at all.
+  png_alloc_size_t size = 0;
+  std::vector<uint8_t> encoded;
+  if (png_image_write_get_memory_size(png, size, 0, rgb.data(), 0, nullptr)) {
+    encoded.resize(size);
+    if (!png_image_write_to_memory(&png, encoded.data(), &size, 0, rgb.data(), 0, nullptr)) encoded.clear();
+  }
+  if (encoded.empty()) {
+    if (error) *error = "cannot encode '" + path + "': " + png.message;
     png_image_free(&png);
-    std::fclose(file);
     return false;
   }
-  const bool written = std::fflush(file) == 0 && !std::ferror(file);
-  const int code = errno;
-  if (std::fclose(file) != 0 || !written) {
-    if (error) *error = "cannot write '" + path + "': " + std::strerror(written ? errno : code);
+  // A link planted at the picture's name is refused: the picture would land on whatever it
+  // points to, outside the picture folder (and were one planted after this look, the new
+  // file replaces the link, never what it points to). A FIFO named like a picture would
+  // hold the run. A hard link keeps its old content under its other names.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (error) *error = "cannot write '" + path + "': it is a symbolic link, which a picture never replaces";
     return false;
   }
-  return true;
+  if (!kivFile_CheckKind(path, kivFileKinds::Regular, error)) return false;
+  errno = 0;
+  kivFileOut* out = kivFileOut_OpenName(path.c_str());
+  bool written = out != nullptr;
+  if (written && !kivFileOut_Write(out, encoded.data(), size)) {
+    kivFileOut_Abort(out);  // keeps the write's errno
+    written = false;
+  } else if (written) {
+    written = kivFileOut_Close(out) != 0;
+  }
+  if (!written && error)
+    *error = "cannot write '" + path + "': " + (errno != 0 ? std::strerror(errno) : "no byte written");
+  return written;
 }
 
 bool ReadPng(const std::string& path, Image* image, std::string* error) {
@@ -113,15 +133,17 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
 }
 
 Image ScaleDown(const Image& image, int factor) {
-  if (factor <= 1) return image;
-  Image out(image.width / factor, image.height / factor);
-  const int area = factor * factor;
+  if (factor <= 1 || image.width <= 0 || image.height <= 0) return image;
+  // A side shorter than the factor still gives one row or column, the average of all of it.
+  const int blockW = std::min(factor, image.width), blockH = std::min(factor, image.height);
+  Image out(image.width / blockW, image.height / blockH);
+  const int area = blockW * blockH;
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x) {
       int sum[4] = {0, 0, 0, 0};
-      for (int dy = 0; dy < factor; ++dy) {
-        for (int dx = 0; dx < factor; ++dx) {
-          const Rgba c = image.at(x * factor + dx, y * factor + dy);
+      for (int dy = 0; dy < blockH; ++dy) {
+        for (int dx = 0; dx < blockW; ++dx) {
+          const Rgba c = image.at(x * blockW + dx, y * blockH + dy);
           sum[0] += c.r;
           sum[1] += c.g;
           sum[2] += c.b;

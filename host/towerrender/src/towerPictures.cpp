@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
 namespace towerrender {
 namespace {
 
 constexpr int kMinSide = 16;
 constexpr int kMaxSide = 8192;
-// Contact-sheet cells are about this wide.
-constexpr int kThumbnailWidth = 320;
+// Contact-sheet cells are at most this wide and high.
+constexpr int kThumbnailSide = 320;
 
 bool ParseSide(const std::string& text, int* value) {
   if (text.empty() || text.size() > 5) return false;
@@ -51,9 +52,15 @@ std::unique_ptr<FramePictures> FramePictures::Create(const PictureOptions& optio
     *error = "cannot create the picture folder " + options.dir + (ec ? ": " + ec.message() : "");
     return nullptr;
   }
-  auto renderer = Renderer::Create(options.width, options.height, std::move(meshes), error);
-  if (!renderer) return nullptr;
-  return std::unique_ptr<FramePictures>(new FramePictures(options, std::move(renderer)));
+  try {
+    auto renderer = Renderer::Create(options.width, options.height, std::move(meshes), error);
+    if (!renderer) return nullptr;
+    return std::unique_ptr<FramePictures>(new FramePictures(options, std::move(renderer)));
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory for the renderer of " + std::to_string(options.width) + "x" +
+             std::to_string(options.height) + " pictures";
+    return nullptr;
+  }
 }
 
 FramePictures::FramePictures(PictureOptions options, std::unique_ptr<Renderer> renderer)
@@ -61,32 +68,47 @@ FramePictures::FramePictures(PictureOptions options, std::unique_ptr<Renderer> r
 
 void FramePictures::Frame(int frame, std::span<const kivQModelDraw> draws, const Camera& camera) {
   if (failed() || frame < 0 || frame % options_.every != 0) return;
-  Image image;
-  renderer_->Render(draws, camera, &image);
   char name[32];
   std::snprintf(name, sizeof name, "frame_%05d.png", frame);
   const std::string path = (std::filesystem::path(options_.dir) / name).string();
-  if (!WritePng(path, image, &error_)) return;
-  written_.push_back(path);
-  if (thumbnails_.size() < kSheetFrames) {
-    thumbnails_.push_back(ScaleDown(image, std::max(1, options_.width / kThumbnailWidth)));
+  // A picture the memory cannot hold stops the pictures, not the scene.
+  try {
+    Image image;
+    renderer_->Render(draws, camera, &image);
+    if (!WritePng(path, image, &error_)) return;
+    written_.push_back(path);
+    if (thumbnails_.size() < kSheetFrames) thumbnails_.push_back(ScaleDown(image, ThumbnailFactor()));
+  } catch (const std::bad_alloc&) {
+    error_ = "out of memory for the picture '" + path + "' (" + std::to_string(options_.width) + "x" +
+             std::to_string(options_.height) + ")";
   }
 }
 
+int FramePictures::ThumbnailFactor() const {
+  // Each thumbnail fits a cell of kThumbnailSide on either side, however narrow or tall
+  // the frames are, so the sheet of kSheetFrames stays small.
+  const int longest = std::max(options_.width, options_.height);
+  return std::max(1, (longest + kThumbnailSide - 1) / kThumbnailSide);
+}
+
 bool FramePictures::Finish() {
-  if (thumbnails_.empty()) {
-    if (!failed()) error_ = "no frame was written";
-    return false;
-  }
+  if (thumbnails_.empty()) return !failed();
   const std::string path = (std::filesystem::path(options_.dir) / "contact_sheet.png").string();
-  const Image sheet = ContactSheet(thumbnails_, 4, 4, {24, 24, 28, 255});
   std::string error;
-  if (!WritePng(path, sheet, &error)) {
-    if (!failed()) error_ = error;
+  try {
+    const Image sheet = ContactSheet(thumbnails_, 4, 4, {24, 24, 28, 255});
+    thumbnails_.clear();
+    if (!WritePng(path, sheet, &error)) {
+      error_ = failed() ? error_ + "; " + error : error;
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    thumbnails_.clear();
+    error = "out of memory for the contact sheet '" + path + "'";
+    error_ = failed() ? error_ + "; " + error : error;
     return false;
   }
   sheet_ = path;
-  thumbnails_.clear();
   return true;
 }
 

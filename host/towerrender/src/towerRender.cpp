@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +21,15 @@ namespace {
 
 constexpr int kMaxSize = 8192;
 constexpr int kWantedSamples = 4;
+
+// Whether `bytes` could be had now. Through a volatile pointer, so that the compiler can
+// neither drop the request nor assume it succeeds.
+bool HasRoom(size_t bytes) {
+  void* volatile block = std::malloc(bytes);
+  const bool had = block != nullptr;
+  std::free(block);
+  return had;
+}
 
 }  // namespace
 
@@ -42,7 +53,15 @@ struct Renderer::State {
   GLint bgEye = -1, bgRight = -1, bgUp = -1, bgForward = -1, bgTanHalf = -1;
   GLint uWorld = -1, uViewProj = -1, uColor = -1, uLightDir = -1;
 
-  std::unordered_map<void*, GpuMesh> cache;
+  // The meshes of the last frame's draw list, by model handle. A handle that a frame does
+  // not draw is dropped after it: its model may be gone, and a session that makes and
+  // destroys models without end must not keep their meshes.
+  struct CachedMesh {
+    GpuMesh mesh;
+    uint64_t frame = 0;  // the last frame that drew it
+  };
+  std::unordered_map<void*, CachedMesh> cache;
+  uint64_t frames = 0;
 
   bool MakeCurrent() const { return eglMakeCurrent(display, surface, surface, context) == EGL_TRUE; }
 
@@ -146,13 +165,26 @@ struct Renderer::State {
   const GpuMesh* MeshFor(void* model, kivQModelMesh& mesh) {
     if (!model || !meshes || !meshes(model, mesh)) return nullptr;
     auto it = cache.find(model);
-    if (it != cache.end() && !it->second.SameSource(mesh)) {
-      it->second.Release();
+    if (it != cache.end() && !it->second.mesh.SameSource(mesh)) {
+      it->second.mesh.Release();
       cache.erase(it);
       it = cache.end();
     }
-    if (it == cache.end()) it = cache.emplace(model, Upload(mesh)).first;
-    return it->second.usable ? &it->second : nullptr;
+    if (it == cache.end()) it = cache.emplace(model, CachedMesh{Upload(mesh), frames}).first;
+    it->second.frame = frames;
+    return it->second.mesh.usable ? &it->second.mesh : nullptr;
+  }
+
+  // Releases the meshes the frame just drawn did not use.
+  void ForgetUnused() {
+    for (auto it = cache.begin(); it != cache.end();) {
+      if (it->second.frame == frames) {
+        ++it;
+        continue;
+      }
+      it->second.mesh.Release();
+      it = cache.erase(it);
+    }
   }
 
   void DrawMesh(const GpuMesh& g, const kivQModelMesh& mesh, const kivQModelDraw& draw) {
@@ -165,7 +197,7 @@ struct Renderer::State {
   }
 
   void ForgetAll() {
-    for (auto& [model, g] : cache) g.Release();
+    for (auto& [model, cached] : cache) cached.mesh.Release();
     cache.clear();
   }
 
@@ -235,6 +267,17 @@ FrameStats Renderer::Render(std::span<const kivQModelDraw> draws, const Camera& 
   State& s = *state_;
   FrameStats stats;
   if (!s.MakeCurrent()) return stats;
+  // The software rasterizer allocates as it draws and does not survive an allocation that
+  // fails there. So the frame is drawn only with room to spare: the picture's buffers are
+  // taken first, and as much again as the multisampled frame is tried and given back.
+  const size_t pixels = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+  Image frame;
+  std::vector<uint8_t> bottomUp;
+  if (image) {
+    frame = Image(s.width, s.height);
+    bottomUp.resize(frame.rgba.size());
+  }
+  if (!HasRoom(pixels * 4 * static_cast<size_t>(std::max<GLint>(s.samples, 1)))) throw std::bad_alloc();
 
   const ViewBasis basis = MakeBasis(camera);
   const float aspect = static_cast<float>(s.width) / static_cast<float>(s.height);
@@ -281,6 +324,8 @@ FrameStats Renderer::Render(std::span<const kivQModelDraw> draws, const Camera& 
     stats.triangles += g->triangleCount;
   }
   glBindVertexArray(0);
+  s.ForgetUnused();
+  ++s.frames;
 
   if (s.readFbo != s.drawFbo) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s.drawFbo);
@@ -288,8 +333,6 @@ FrameStats Renderer::Render(std::span<const kivQModelDraw> draws, const Camera& 
     glBlitFramebuffer(0, 0, s.width, s.height, 0, 0, s.width, s.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   if (image) {
-    Image frame(s.width, s.height);
-    std::vector<uint8_t> bottomUp(frame.rgba.size());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s.readFbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, s.width, s.height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());

@@ -21,6 +21,9 @@
 //   (so may a process killed meanwhile). Owner and mode stay as they were.
 // - Devices and FIFOs are written in place and never replaced; every write and the
 //   close are checked. A FIFO without a reader fails to open instead of blocking.
+// - One of the process's own standard streams (the same file as descriptor 0, 1 or 2,
+//   opened for writing, e.g. `/dev/stdout`) is written through a copy of its descriptor,
+//   after what the stream holds is flushed: the text joins the stream where it stands.
 //
 // A symbolic link is followed, so the file it points to is replaced. A file we may not
 // write is not replaced either. A temporary file that cannot be made for another reason
@@ -49,6 +52,13 @@ struct kivFileOutOps {
 
 // Starts writing `name`; null when it cannot be opened.
 kivFileOut* kivFileOut_Open(const char* name);
+// As kivFileOut_Open, but a symbolic link at `name` is not followed: the new file
+// replaces the link, and what it points to is never opened.
+kivFileOut* kivFileOut_OpenName(const char* name);
+// The standard stream (0, 1 or 2) open for writing on the file that `name` names, or -1.
+// Such a target is written through the stream, where it stands, instead of replacing the
+// file behind it: `/dev/stdout` redirected to a log file adds to the log.
+int kivFileOut_StandardStream(const char* name);
 // printf-style write; 1 when every byte was written, 0 on failure (the writer then
 // refuses every later write and its close fails).
 int kivFileOut_Printf(kivFileOut* out, const char* format, ...)

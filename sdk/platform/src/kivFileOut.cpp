@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,18 +96,29 @@ bool RenameRefusedBySticky(const std::string& dir, const struct stat& target) {
          folder.st_uid != me;
 }
 
-}  // namespace
+// Writing into one of the process's own standard streams: a copy of its descriptor, so
+// the text lands where the stream stands (after what was printed, before what follows)
+// instead of replacing the file the stream writes to.
+kivFileOut* OpenStandardStream(int stream, const std::string& name) {
+  auto record = std::make_unique<kivFileOut>(
+      kivFileOut{currentOps.load(), -1, kivFileOutWay::Stream, false, name, std::string(), std::string()});
+  std::fflush(stream == STDERR_FILENO ? stderr : stdout);
+  record->fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
+  if (record->fd < 0) return nullptr;
+  return record.release();
+}
 
-namespace {
-
-// kivFileOut_Open; `*made` is the record once it exists. Every allocation comes before a
-// descriptor is opened or a temporary file made, so one that fails leaves nothing open.
-kivFileOut* Open(const char* name, kivFileOut** made) {
+// kivFileOut_Open and kivFileOut_OpenName; `*made` is the record once it exists. Every
+// allocation comes before a descriptor is opened or a temporary file made, so one that
+// fails leaves nothing open.
+kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
   if (name == nullptr || name[0] == '\0') {
     errno = ENOENT;
     return nullptr;
   }
-  const std::string target = ResolveLinks(name);
+  const int stream = kivFileOut_StandardStream(name);
+  if (stream >= 0) return OpenStandardStream(stream, name);
+  const std::string target = followLinks ? ResolveLinks(name) : std::string(name);
   if (target.empty()) {
     errno = ELOOP;
     return nullptr;
@@ -116,12 +128,15 @@ kivFileOut* Open(const char* name, kivFileOut** made) {
                              std::string()};
   *made = out;
   struct stat st;
-  const bool exists = ::stat(target.c_str(), &st) == 0;
+  // Without following links, a link at the name is replaced like a name not yet taken,
+  // and what it points to is never opened.
+  const bool exists = followLinks ? ::stat(target.c_str(), &st) == 0
+                                  : ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or FIFO cannot be replaced by a rename. Not blocking on a FIFO without
     // a reader: the open then fails instead.
     out->way = kivFileOutWay::Stream;
-    out->fd = out->ops->open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0);
+    out->fd = out->ops->open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW), 0);
     if (out->fd < 0) {
       Discard(out);
       return nullptr;
@@ -153,7 +168,8 @@ kivFileOut* Open(const char* name, kivFileOut** made) {
     }
   }
   out->way = kivFileOutWay::InPlace;
-  out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW),
+                           0666);
   if (out->fd < 0) {
     Discard(out);
     return nullptr;
@@ -161,12 +177,11 @@ kivFileOut* Open(const char* name, kivFileOut** made) {
   return out;
 }
 
-}  // namespace
-
-extern "C" kivFileOut* kivFileOut_Open(const char* name) {
+// A failed allocation fails the open, with nothing left behind.
+kivFileOut* OpenChecked(const char* name, bool followLinks) {
   kivFileOut* out = nullptr;
   try {
-    return Open(name, &out);
+    return Open(name, followLinks, &out);
   } catch (const std::bad_alloc&) {
     if (out != nullptr) {
       out->temp.clear();  // a name tried, not a file of ours
@@ -175,6 +190,24 @@ extern "C" kivFileOut* kivFileOut_Open(const char* name) {
     errno = ENOMEM;
     return nullptr;
   }
+}
+
+}  // namespace
+
+extern "C" kivFileOut* kivFileOut_Open(const char* name) { return OpenChecked(name, true); }
+
+extern "C" kivFileOut* kivFileOut_OpenName(const char* name) { return OpenChecked(name, false); }
+
+extern "C" int kivFileOut_StandardStream(const char* name) {
+  struct stat target;
+  if (name == nullptr || ::stat(name, &target) != 0) return -1;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    struct stat stream;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &stream) != 0) continue;
+    if (stream.st_dev == target.st_dev && stream.st_ino == target.st_ino) return fd;
+  }
+  return -1;
 }
 
 extern "C" int kivFileOut_Printf(kivFileOut* out, const char* format, ...) {

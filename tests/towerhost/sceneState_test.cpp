@@ -1,0 +1,59 @@
+// What a loaded scene keeps of the saved one: scales an actor takes, and rotors that turn
+// as they did, whatever ids the loaded towers get.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "TowerClassSuite.h"
+#include "scene.h"
+
+namespace towerhost {
+namespace {
+
+using SceneState = TowerClassSuite;
+
+// The scale within a tower's data block (after its rotor matrix and the actor's position
+// and joint angles).
+constexpr size_t kScaleOffset = sizeof(MXMATRIX) + 40;
+
+TEST_F(SceneState, LoadRefusesScalesAnActorDoesNotTake) {
+  Scene scene(towerClass_, 2, 10);
+  std::string error;
+  for (int i = 0; i < 2; ++i) ASSERT_GE(scene.SpawnInRow(&error), 0) << error;
+  const auto saved = scene.SaveBlocks();
+  for (float scale : {0.0f, -0.0f, -2.0f, std::numeric_limits<float>::max(), 1e38f}) {
+    SCOPED_TRACE(scale);
+    auto blocks = saved;
+    std::memcpy(blocks[1].data() + kScaleOffset, &scale, sizeof scale);
+    EXPECT_FALSE(scene.ReplaceFromBlocks(blocks, &error));
+    EXPECT_NE(error.find("tower 1 has a scale of"), std::string::npos) << error;
+    EXPECT_EQ(scene.SaveBlocks(), saved) << "every tower stays";
+  }
+  auto blocks = saved;
+  const float fine = 2.5f;
+  std::memcpy(blocks[1].data() + kScaleOffset, &fine, sizeof fine);
+  EXPECT_TRUE(scene.ReplaceFromBlocks(blocks, &error)) << error;
+}
+
+// Towers 1 to 4 saved after tower 0 was removed, loaded into a new scene where they get
+// ids 0 to 3: each frame turns each rotor as far as in the saved scene.
+TEST_F(SceneState, LoadedTowersStepAsTheSavedOnes) {
+  Scene saved(towerClass_, 5, 10);
+  std::string error;
+  for (int i = 0; i < 5; ++i) ASSERT_GE(saved.SpawnInRow(&error), 0) << error;
+  ASSERT_TRUE(saved.Remove(0));
+  saved.Step(3);
+  Scene loaded(towerClass_, 5, 10);
+  ASSERT_TRUE(loaded.ReplaceFromBlocks(saved.SaveBlocks(), &error)) << error;
+  saved.Step(7);
+  loaded.Step(7);
+  ASSERT_EQ(loaded.Towers().size(), saved.Towers().size());
+  for (size_t i = 0; i < saved.Towers().size(); ++i) {
+    EXPECT_EQ(loaded.Towers()[i].rotorSpeed, saved.Towers()[i].rotorSpeed) << "tower " << i;
+    EXPECT_EQ(loaded.Towers()[i].rotorAngle, saved.Towers()[i].rotorAngle) << "tower " << i;
+  }
+}
+
+}  // namespace
+}  // namespace towerhost

@@ -1,0 +1,114 @@
+// towerhost when memory runs short or a session runs long: a load or a picture that the
+// memory cannot hold fails cleanly and keeps what stood, and a long session with pictures
+// stays at the size of a short one.
+//
+// These need the process's own memory behaviour (an address-space limit, the peak resident
+// size), which the sanitizers and the emulator change: their presets leave them out by the
+// label memory_limits.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ChildProcess.h"
+#include "saveFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class TowerhostMemory : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("towerhost-memory-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  testsupport::ChildResult Run(std::vector<std::string> args, const testsupport::ChildOptions& options = {}) {
+    args.insert(args.begin(), {TOWERHOST_PROGRAM, "--out", (dir_ / "out").string()});
+    return testsupport::RunChild(args, options);
+  }
+  fs::path Script(const std::string& lines) const {
+    std::ofstream(dir_ / "session.txt") << lines;
+    return dir_ / "session.txt";
+  }
+
+  fs::path dir_;
+};
+
+// A save of a million towers, loaded beside two under a 400 MB address limit: the load
+// fails with a message, the two towers stay, the session goes on.
+TEST_F(TowerhostMemory, LoadThatMemoryCannotHoldKeepsEveryTower) {
+  const fs::path one = dir_ / "one.sav";
+  testsupport::ChildResult r = Run({"--towers", "1", "--script", Script("save " + one.string() + "\n").string()});
+  ASSERT_EQ(r.Status(), 0) << r.Describe();
+  std::ifstream in(one, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(bytes.size(), 16u + 116u);
+  const std::string block = bytes.substr(16);
+  {
+    towerhost::SaveFile save;
+    save.blocks.assign(towerhost::kMaxTowers, std::vector<uint8_t>(block.begin(), block.end()));
+    std::string error;
+    ASSERT_TRUE(towerhost::WriteFileBytes((dir_ / "big.sav").string(), towerhost::EncodeSaveFile(save), &error))
+        << error;
+  }
+  testsupport::ChildOptions limited;
+  limited.addressLimit = 400ull << 20;
+  r = Run({"--towers", "2", "--script", Script("load " + (dir_ / "big.sav").string() + "\nshow\n").string()}, limited);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "error: cannot load")) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "every tower stays as it was")) << r.Describe();
+  EXPECT_TRUE(Has(r.out, ", 2 towers")) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << r.Describe();
+}
+
+// Pictures larger than the memory allows stop the pictures, not the scene: the save and the
+// settings are written, and the run fails with the reason.
+TEST_F(TowerhostMemory, PicturesMemoryCannotHoldStopOnlyThePictures) {
+  testsupport::ChildOptions limited;
+  limited.addressLimit = 1300ull << 20;
+  const testsupport::ChildResult r =
+      Run({"--towers", "1", "--frames", "2", "--png", (dir_ / "pictures").string(), "--size", "4096x4096"}, limited);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "towerhost: --png: ")) << r.Describe();
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "towers.sav")) << r.Describe();
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "acttower.settings")) << r.Describe();
+}
+
+// Rounds of spawning 50 towers, a frame drawn and written, and the towers removed: 200
+// rounds peak within 10% of 20.
+TEST_F(TowerhostMemory, LongSessionWithPicturesStaysFlat) {
+  auto peak = [&](int rounds) {
+    std::string lines;
+    int next = 1;
+    for (int r = 0; r < rounds; ++r) {
+      for (int i = 0; i < 50; ++i) lines += "spawn\n";
+      lines += "step\n";
+      for (int i = 0; i < 50; ++i) lines += "remove " + std::to_string(next++) + "\n";
+    }
+    fs::remove_all(dir_ / "out");
+    fs::remove_all(dir_ / "pictures");
+    const testsupport::ChildResult r = Run({"--towers", "1", "--script", Script(lines).string(), "--png",
+                                            (dir_ / "pictures").string(), "--png-every", "1", "--size", "64x36"});
+    EXPECT_EQ(r.Status(), 0) << r.Describe().substr(0, 4000);
+    return r.maxResidentKb;
+  };
+  const long shortRun = peak(20), longRun = peak(200);
+  ASSERT_GT(shortRun, 0);
+  EXPECT_LE(longRun, shortRun + shortRun / 10) << "peak resident size: " << shortRun << " KB after 20 rounds, "
+                                              << longRun << " KB after 200";
+  std::printf("peak resident size: %ld KB after 20 rounds, %ld KB after 200\n", shortRun, longRun);
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// towerhost run as a hostile user runs it: hard links planted in its folders, standard
+// streams that are pipes, non-blocking or the save's own target, pictures that cannot be
+// made, models without a rotor, paths too long to record, and a frame counter run to its
+// end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "ChildProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TowerhostPressure : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("towerhost-pressure-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Runs towerhost with --out first; `options` as the test needs them.
+  testsupport::ChildResult Run(Args args, testsupport::ChildOptions options = {}) {
+    args.insert(args.begin(), {TOWERHOST_PROGRAM, "--out", Out().string()});
+    return testsupport::RunChild(args, options);
+  }
+  fs::path Script(const std::string& lines) const {
+    std::ofstream(dir_ / "session.txt") << lines;
+    return dir_ / "session.txt";
+  }
+  fs::path Out() const { return dir_ / "out"; }
+  fs::path Settings() const { return Out() / "acttower.settings"; }
+
+  fs::path dir_;
+};
+
+// A file elsewhere, hard-linked into the output folder as its lock file or into the picture
+// folder as a picture: the run must leave it as it was.
+TEST_F(TowerhostPressure, HardLinksInItsFoldersAreNeverWrittenThrough) {
+  const fs::path precious = dir_ / "precious.txt";
+  std::ofstream(precious) << "keep me";
+  struct Case {
+    const char* name;
+    fs::path link;
+    Args args;
+    int status;
+    const char* message;
+  };
+  const fs::path pictures = dir_ / "pictures";
+  const Case cases[] = {
+      {"the lock file", Out() / "towerhost.lock", {"--towers", "1", "--frames", "2"}, 1, "a hard link"},
+      {"a frame", pictures / "frame_00000.png",
+       {"--towers", "1", "--frames", "2", "--png", pictures.string(), "--png-every", "1", "--size", "32x32"}, 0,
+       "pictures: 2 frames"},
+      {"the contact sheet", pictures / "contact_sheet.png",
+       {"--towers", "1", "--frames", "2", "--png", pictures.string(), "--png-every", "1", "--size", "32x32"}, 0,
+       "contact sheet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Out());
+    fs::remove_all(pictures);
+    fs::create_directories(c.link.parent_path());
+    fs::create_hard_link(precious, c.link);
+    testsupport::ChildOptions options;
+    options.mergeOutput = true;
+    const testsupport::ChildResult r = Run(c.args, options);
+    EXPECT_EQ(r.Status(), c.status) << r.Describe();
+    EXPECT_TRUE(Has(r.out, c.message)) << r.Describe();
+    EXPECT_EQ(ReadFile(precious), "keep me");
+    EXPECT_EQ(fs::hard_link_count(precious), c.status == 0 ? 1u : 2u) << "a picture replaces the link's name";
+  }
+}
+
+// A pipe in non-blocking mode as standard input, with a pause before the later lines: they
+// are run all the same.
+TEST_F(TowerhostPressure, NonBlockingStandardInputIsReadToItsEnd) {
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
+  std::thread writer([fd = in[1]] {
+    const std::string first = "spawn\n", later = "show\nquit\n";
+    EXPECT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(::write(fd, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+    ::close(fd);
+  });
+  testsupport::ChildOptions options;
+  options.stdinFd = in[0];
+  const testsupport::ChildResult r = Run({"--towers", "1", "--console"}, options);
+  writer.join();
+  ::close(in[0]);
+  EXPECT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "spawned tower 1")) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "2 towers")) << "the line after the pause ran\n" << r.Describe();
+}
+
+// `save /dev/stdout` with standard output redirected to a file: the save joins the log
+// where it stands, and what was printed before and after stays.
+TEST_F(TowerhostPressure, SaveToStandardOutputAddsToTheRedirectedLog) {
+  const fs::path log = dir_ / "log.txt";
+  testsupport::ChildOptions options;
+  options.stdoutFile = log.string();
+  const fs::path script = Script("show\nsave /dev/stdout\nshow\n");
+  const testsupport::ChildResult r = Run({"--towers", "2", "--script", script.string()}, options);
+  ASSERT_EQ(r.Status(), 0) << r.Describe();
+  const std::string text = ReadFile(log);
+  const size_t save = text.find("KTWR");
+  ASSERT_NE(save, std::string::npos) << text;
+  EXPECT_TRUE(Has(text.substr(0, save), "towerhost: plug-in")) << "the log before the save is kept";
+  EXPECT_TRUE(Has(text.substr(save), "saved 2 towers to /dev/stdout")) << text;
+  EXPECT_TRUE(Has(text.substr(save), "kivMemLeak: no leaks")) << "the log after the save follows it";
+}
+
+// Standard output a pipe whose reader is gone: no silent death by SIGPIPE; the run saves,
+// writes its settings and fails with the reason.
+TEST_F(TowerhostPressure, ClosedOutputPipeIsReportedAndTheRunStillSaves) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::close(out[0]);
+  testsupport::ChildOptions options;
+  options.stdoutFd = out[1];
+  const testsupport::ChildResult r = Run({"--towers", "2", "--frames", "20"}, options);
+  ::close(out[1]);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "towerhost: cannot write standard output: Broken pipe")) << r.Describe();
+  EXPECT_TRUE(fs::exists(Out() / "towers.sav"));
+  EXPECT_TRUE(fs::exists(Settings()));
+}
+
+// Pictures decide only about pictures: a session that chose no frame has none to miss, and
+// pictures that cannot be made leave the settings to be written.
+TEST_F(TowerhostPressure, PicturesDecideOnlyAboutPictures) {
+  const std::string pictures = (dir_ / "pictures").string();
+  testsupport::ChildOptions session;
+  session.stdinFile = Script("show\n").string();
+  testsupport::ChildResult r = Run({"--towers", "1", "--console", "--png", pictures, "--size", "32x32"}, session);
+  EXPECT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_FALSE(Has(r.err, "--png")) << r.Describe();
+
+  fs::remove_all(Out());
+  testsupport::ChildOptions noGl;
+  noGl.setEnv = {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl_vendor.json"};
+  r = Run({"--towers", "1", "--frames", "4", "--png", pictures}, noGl);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "--png: no pictures")) << r.Describe();
+  EXPECT_TRUE(fs::exists(Settings())) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "parameters of 'acttower'")) << r.Describe();
+}
+
+// Models whose tower has no "tag_rotor", or fewer rotor levels than tower levels: the
+// plug-in draws the tower alone, and the host says so.
+TEST_F(TowerhostPressure, TowersDrawnWithoutTheirRotorAreReported) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const fs::path& models);
+  };
+  const Case cases[] = {
+      {"no tag_rotor",
+       [](const fs::path& models) {
+         for (const char* file : {"tower.gltf", "tower_1.gltf", "tower_2.gltf"}) {
+           std::string text = ReadFile(models / file);
+           text = std::regex_replace(text, std::regex("tag_rotor"), "tag_other");
+           std::ofstream(models / file, std::ios::binary | std::ios::trunc) << text;
+         }
+       }},
+      {"two rotor levels", [](const fs::path& models) { fs::remove(models / "tower_rotor_2.gltf"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path models = dir_ / "models";
+    fs::remove_all(models);
+    fs::copy(TOWER_MODELS, models, fs::copy_options::recursive);
+    c.spoil(models);
+    const testsupport::ChildResult r = Run({"--towers", "2", "--frames", "40", "--models", models.string()});
+    EXPECT_TRUE(Has(r.err, "drawn without the rotor")) << r.Describe();
+  }
+  const testsupport::ChildResult whole = Run({"--towers", "2", "--frames", "40"});
+  EXPECT_EQ(whole.Status(), 0) << whole.Describe();
+  EXPECT_FALSE(Has(whole.err, "without the rotor")) << whole.Describe();
+}
+
+// A --models or --plugin path the settings file cannot record whole is refused before
+// anything is made, rather than recorded cut, naming another folder.
+TEST_F(TowerhostPressure, PathsTooLongToRecordAreRefused) {
+  fs::path deep = dir_;
+  while (deep.string().size() < 300) deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  fs::create_directory_symlink(TOWER_MODELS, deep / "models");
+  fs::copy_file(TOWER_PLUGIN, deep / "actTower.so");
+  struct Case {
+    Args args;
+    const char* option;
+  };
+  for (const Case& c : {Case{{"--models", (deep / "models").string()}, "--models"},
+                        Case{{"--plugin", (deep / "actTower.so").string()}, "--plugin"}}) {
+    SCOPED_TRACE(c.option);
+    const testsupport::ChildResult r = Run(c.args);
+    EXPECT_EQ(r.Status(), 1) << r.Describe();
+    EXPECT_TRUE(Has(r.err, std::string("the ") + c.option + " path")) << r.Describe();
+    EXPECT_TRUE(Has(r.err, "records at most 255")) << r.Describe();
+    EXPECT_FALSE(fs::exists(Out())) << "nothing was made";
+  }
+}
+
+// 2150 steps of a million frames pass the largest frame number: the step that would pass
+// it is refused, and the counter never wraps.
+TEST_F(TowerhostPressure, FrameCounterStopsAtItsLastFrame) {
+  std::string lines = "remove 0\n";
+  for (int i = 0; i < 2150; ++i) lines += "step 1000000\n";
+  lines += "show\n";
+  const testsupport::ChildResult r = Run({"--towers", "1", "--script", Script(lines).string()});
+  EXPECT_EQ(r.Status(), 1) << "the refused steps fail the session";
+  EXPECT_TRUE(Has(r.out, "frame 2147000000\n")) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "error: the frame counter stands at 2147000000")) << r.Describe();
+  EXPECT_FALSE(Has(r.out, "frame -")) << r.Describe();
+}
+
+// A picture folder on a full disk (a 100 KB file system): the reason is the system's, no
+// picture is left cut short, and the contact sheet's failure is not hidden.
+TEST_F(TowerhostPressure, FullDiskLeavesNoCutPictureAndSaysWhy) {
+  ASSERT_EQ(::geteuid(), 0u) << "mounting the small file system needs root (CI runs as root)";
+  const fs::path pictures = dir_ / "pictures";
+  fs::create_directories(pictures);
+  ASSERT_EQ(::mount("tmpfs", pictures.c_str(), "tmpfs", 0, "size=100k"), 0) << std::strerror(errno);
+  const testsupport::ChildResult r =
+      Run({"--towers", "4", "--frames", "240", "--png", pictures.string(), "--png-every", "10", "--size", "320x180"});
+  std::vector<std::pair<std::string, std::uintmax_t>> files;
+  for (const auto& entry : fs::directory_iterator(pictures)) files.emplace_back(entry.path().filename(), entry.file_size());
+  std::vector<std::string> unreadable;
+  for (const auto& [name, size] : files) {
+    const std::string bytes = ReadFile(pictures / name);
+    // A whole PNG ends with its IEND chunk.
+    if (bytes.size() < 12 || bytes.compare(bytes.size() - 8, 4, "IEND") != 0) unreadable.push_back(name);
+  }
+  ::umount2(pictures.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "No space left on device")) << r.Describe();
+  EXPECT_TRUE(unreadable.empty()) << "cut short: " << unreadable.front();
+  EXPECT_TRUE(fs::exists(Settings())) << "pictures stop only the pictures";
+}
+
+}  // namespace
