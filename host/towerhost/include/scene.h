@@ -92,7 +92,24 @@ class Scene {
 
   const std::vector<Tower>& Towers() const { return towers_; }
   int Frame() const { return frame_; }
-  FrameCamera Camera() const { return CameraOnPath(pathTowers_, frame_, pathFrames_); }
+  FrameCamera Camera() const { return hasCamera_ ? camera_ : CameraOnPath(pathTowers_, frame_, pathFrames_); }
+  // Frames are seen from `camera` (levels of detail and the observer's view) until
+  // UsePathCamera; a viewer steers its own camera this way.
+  void SetCamera(const FrameCamera& camera) {
+    camera_ = camera;
+    hasCamera_ = true;
+  }
+  void UsePathCamera() { hasCamera_ = false; }
+  // The path camera at the current frame, whichever camera the frames use.
+  FrameCamera PathCamera() const { return CameraOnPath(pathTowers_, frame_, pathFrames_); }
+
+  // Rotors turn `scale` times their speed per frame (0 holds them; the frames still run).
+  void SetTimeScale(float scale) { timeScale_ = scale; }
+
+  // The tower with this id, to move, turn or re-speed between frames; null when none has it.
+  Tower* Find(int id);
+  // The level of detail the tower was last drawn at.
+  static int Level(const Tower& tower);
 
  private:
   kivActorClass* class_;
@@ -108,6 +125,9 @@ class Scene {
   // A new tower with the id `id`, placed at `position`; false when none can be created.
   bool Create(int id, const MXVECTOR3& position, Tower* tower, std::string* error);
   FrameObserver observer_;
+  FrameCamera camera_{};
+  bool hasCamera_ = false;
+  float timeScale_ = 1.0f;
 };
 
 }  // namespace towerhost

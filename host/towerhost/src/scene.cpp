@@ -133,6 +133,14 @@ bool Scene::Remove(int id) {
   return false;
 }
 
+Tower* Scene::Find(int id) {
+  for (auto& t : towers_)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+int Scene::Level(const Tower& tower) { return static_cast<const kivActTower*>(tower.actor)->CurrentLOD(); }
+
 void Scene::RemoveAll() {
   for (auto& t : towers_) delete t.actor;
   towers_.clear();
@@ -143,7 +151,7 @@ void Scene::Step() {
   kivQModel_ClearDraws();
   const FrameCamera camera = Camera();
   for (auto& t : towers_) {
-    t.rotorAngle = std::fmod(t.rotorAngle + t.rotorSpeed, 360.0f);
+    t.rotorAngle = std::fmod(t.rotorAngle + t.rotorSpeed * timeScale_, 360.0f);
     MXVECTOR3 pos = t.position;
     t.actor->SetPosition(&pos);
     MXVECTOR3 angles{t.yaw, 0.0f, 0.0f};

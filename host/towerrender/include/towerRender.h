@@ -41,6 +41,10 @@ struct FrameStats {
   size_t skipped = 0;    // entries without a usable mesh (no handle, no mesh, bad indices)
 };
 
+// Reads width x height pixels of `framebuffer` of the current context into *image, top
+// row first.
+void ReadFramebuffer(unsigned framebuffer, int width, int height, Image* image);
+
 class Renderer {
  public:
   // Makes an offscreen GLES 3 context with a width x height framebuffer (colour and
@@ -48,6 +52,11 @@ class Renderer {
   // when EGL, a GL context or the framebuffer cannot be had.
   static std::unique_ptr<Renderer> Create(int width, int height, MeshSource meshes,
                                           std::string* error);
+  // Draws into the framebuffers of the GL context current on the calling thread, a
+  // window's: OpenGL ES 3, or desktop GL 3.3 core with GLSL ES 3.00. The caller keeps the
+  // context current whenever it calls this renderer, its destructor included. Null with a
+  // message naming the context when it cannot run the renderer.
+  static std::unique_ptr<Renderer> CreateForCurrentContext(MeshSource meshes, std::string* error);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -60,6 +69,15 @@ class Renderer {
   // Draws sky, ground and every entry with a mesh, and reads the frame back into *image
   // (top row first).
   FrameStats Render(std::span<const kivQModelDraw> draws, const Camera& camera, Image* image);
+  // Draws the same picture into `framebuffer` of the current context (0: the window), of
+  // width x height pixels; nothing is read back.
+  FrameStats RenderToFramebuffer(std::span<const kivQModelDraw> draws, const Camera& camera, unsigned framebuffer,
+                                 int width, int height);
+
+  // Draw lists of at least this many entries are drawn with one instanced call per
+  // geometry, their world matrices streamed in one buffer; shorter ones entry by entry.
+  static constexpr size_t kDefaultInstancingThreshold = 512;
+  void SetInstancingThreshold(size_t draws);
 
   // Drops every uploaded mesh. A mesh is uploaded once per handle and re-uploaded when the
   // geometry behind a handle changes; call this when a scene ends so that new models at
