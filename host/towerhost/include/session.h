@@ -23,6 +23,15 @@ int Fail(const std::string& message);
 // The system's reason for the last failure, where the failing layer left one.
 std::string Reason();
 
+// A standard stream the caller closed would be taken by the next file opened: output
+// would go into the lock file, console lines would come from it. /dev/null holds each one
+// instead; *stdoutClosed says that output had nowhere to go, which CheckStandardOutput
+// fails. False, after saying why, when /dev/null cannot be opened.
+bool HoldClosedStandardStreams(bool* stdoutClosed);
+// The run's status, failed when standard output could not be written (a full disk, a closed
+// pipe or stream), which buffered output shows only at the end.
+int CheckStandardOutput(int status, bool stdoutClosed);
+
 // Receives every kernel console message as well, without its leading line break.
 using ConsoleListener = std::function<void(bool urgent, const std::string& text)>;
 

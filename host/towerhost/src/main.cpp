@@ -1,10 +1,7 @@
 // towerhost: an engine host for the tower plug-in.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -162,19 +159,8 @@ int Run(const HostOptions& options) {
 }  // namespace towerhost
 
 int main(int argc, char** argv) {
-  // A standard stream the caller closed would be taken by the next file opened: output
-  // would go into the lock file, console lines would come from it. /dev/null holds each
-  // one instead; output that had nowhere to go still fails the run below.
   bool stdoutClosed = false;
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
-      std::fprintf(stderr, "towerhost: cannot open '/dev/null' for a closed standard stream: %s\n",
-                   std::strerror(errno));
-      return 1;
-    }
-    if (fd == STDOUT_FILENO) stdoutClosed = true;
-  }
+  if (!towerhost::HoldClosedStandardStreams(&stdoutClosed)) return 1;
   towerhost::HostOptions options;
   std::string error;
   if (!towerhost::ParseOptions(argc, argv, &options, &error)) {
@@ -184,12 +170,5 @@ int main(int argc, char** argv) {
   int status = 0;
   if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
   else status = towerhost::Run(options);
-  // Buffered output fails only here when standard output is a full disk or a closed pipe.
-  errno = stdoutClosed ? EBADF : 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
-    std::fprintf(stderr, "towerhost: cannot write standard output: %s\n",
-                 errno != 0 ? std::strerror(errno) : "an earlier write failed");
-    status = 1;
-  }
-  return status;
+  return towerhost::CheckStandardOutput(status, stdoutClosed);
 }

@@ -52,6 +52,30 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+bool HoldClosedStandardStreams(bool* stdoutClosed) {
+  *stdoutClosed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+      std::fprintf(stderr, "%s: cannot open '/dev/null' for a closed standard stream: %s\n", g_program,
+                   std::strerror(errno));
+      return false;
+    }
+    if (fd == STDOUT_FILENO) *stdoutClosed = true;
+  }
+  return true;
+}
+
+int CheckStandardOutput(int status, bool stdoutClosed) {
+  errno = stdoutClosed ? EBADF : 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", g_program,
+                 errno != 0 ? std::strerror(errno) : "an earlier write failed");
+    status = 1;
+  }
+  return status;
+}
+
 HostSession::~HostSession() {
   DropClass();
   if (scriptFd_ >= 0) ::close(scriptFd_);
