@@ -137,8 +137,9 @@ TEST(ViewOptions, OwnOptionsAndTowerhostsOnes) {
   towerview::ViewOptions options;
   std::string error;
   const char* argv[] = {"towerview", "--screenshot", "3", "a.png", "--towers", "7", "--screenshot", "last", "b.png",
-                        "--no-vsync", "--window", "800x600"};
-  ASSERT_TRUE(towerview::ParseViewOptions(12, argv, &options, &error)) << error;
+                        "--no-vsync", "--window", "800x600", "--grid"};
+  ASSERT_TRUE(towerview::ParseViewOptions(13, argv, &options, &error)) << error;
+  EXPECT_TRUE(options.grid);
   ASSERT_EQ(options.screenshots.size(), 2u);
   EXPECT_EQ(options.screenshots[0].frame, 3);
   EXPECT_EQ(options.screenshots[1].frame, towerview::Screenshot::kLast);

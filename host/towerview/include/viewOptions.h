@@ -19,6 +19,7 @@ struct ViewOptions {
   // and --out defaults to towerview-out.
   towerhost::HostOptions host;
   std::vector<Screenshot> screenshots;  // --screenshot FRAME|last FILE, any number of them
+  bool grid = false;                     // --grid: the towers in a square grid, not a row
   bool vsync = true;                     // --no-vsync turns it off
   int width = 1280;                      // --window WxH
   int height = 720;

@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +238,12 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
   towerhost::FrameView last{};
   scene.SetObserver([&last](const towerhost::FrameView& view) { last = view; });
   Input input;
+  // The run's figures from the second frame on (the first uploads the meshes).
+  struct {
+    int frames = 0;
+    double frameMs = 0, stepMs = 0;
+    size_t draws = 0;
+  } totals;
   size_t nextLine = 0;
   bool wasPath = state.pathMode;
   auto previous = Clock::now();
@@ -280,7 +287,16 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     state.stepMs = Milliseconds(Clock::now() - stepStart);
     if (state.pathMode) state.pathFrame += scale;
 
-    state.stats = renderer->RenderToFramebuffer({last.draws, last.drawCount}, towerhost::RenderCamera(camera), 0, width, height);
+    towerrender::Camera lens = towerhost::RenderCamera(camera);
+    // A camera framing a large grid stands farther out than the lens's usual far plane.
+    lens.farPlane = std::max(lens.farPlane, 4.0f * state.camera.Distance());
+    state.stats = renderer->RenderToFramebuffer({last.draws, last.drawCount}, lens, 0, width, height);
+    if (frame > 0) {
+      totals.frames += 1;
+      totals.frameMs += state.frameMs;
+      totals.stepMs += state.stepMs;
+      totals.draws += state.stats.draws;
+    }
 
     if (state.vsyncChanged) {
       SDL_GL_SetSwapInterval(state.vsync ? 1 : 0);
@@ -305,6 +321,14 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     if (last) break;
   }
   scene.SetObserver(nullptr);
+  if (totals.frames > 0) {
+    const double n = totals.frames, towers = static_cast<double>(std::max<size_t>(scene.Towers().size(), 1));
+    std::printf("towerview: %d frames of %zu towers at %dx%d: %.2f ms a frame (%.1f per second), plug-in calls "
+                "%.3f ms a frame (%.2f us a tower), %.0f draws a frame\n",
+                totals.frames, scene.Towers().size(), options.width, options.height, totals.frameMs / n,
+                1000.0 * n / totals.frameMs, totals.stepMs / n, 1000.0 * totals.stepMs / n / towers,
+                static_cast<double>(totals.draws) / n);
+  }
   // Everything the renderer and the panels made goes while their context is current.
   renderer.reset();
   ImGui_ImplOpenGL3_Shutdown();
@@ -343,14 +367,20 @@ int Run(const ViewOptions& options) {
   {
     towerhost::Scene scene(session.TowerClass(), options.host.towers, kPathFrames);
     towerhost::Console console(scene, session.TowerClass(), &session.Lock());
-    for (int i = 0; i < options.host.towers && status == 0; ++i)
-      if (scene.SpawnInRow(&error) < 0) status = towerhost::Fail("tower " + std::to_string(i) + ": " + error);
+    if (options.grid) {
+      if (!SpawnGrid(scene, options.host.towers, &error)) status = towerhost::Fail("the grid of towers: " + error);
+    } else {
+      for (int i = 0; i < options.host.towers && status == 0; ++i)
+        if (scene.SpawnInRow(&error) < 0) status = towerhost::Fail("tower " + std::to_string(i) + ": " + error);
+    }
     if (status == 0) {
       state.scene = &scene;
       state.console = &console;
       state.pathTowers = options.host.towers;
       state.vsync = options.vsync;
       state.camera = StartCamera(options.host.towers);
+      Vec3 lo{}, hi{};
+      if (options.grid && TowersBox(scene.Towers(), -1, &lo, &hi)) state.camera.Frame(lo, hi);
       status = RunWindow(options, window, scene, console, state, script);
       lineErrors = console.Errors();
     }

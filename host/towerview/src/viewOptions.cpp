@@ -30,6 +30,8 @@ bool ParseViewOptions(int argc, const char* const* argv, ViewOptions* options, s
       }
       options->screenshots.push_back({static_cast<int>(frame), argv[i + 2]});
       i += 2;
+    } else if (arg == "--grid") {
+      options->grid = true;
     } else if (arg == "--no-vsync") {
       options->vsync = false;
     } else if (arg == "--window") {
@@ -59,6 +61,7 @@ std::string ViewUsageText() {
       "towerview's options:\n"
       "  --screenshot FRAME FILE  save the window's picture at FRAME as a PNG file (repeatable); FRAME\n"
       "                   'last' is the frame drawn as the window closes (closed, quit or --frames)\n"
+      "  --grid           place the --towers towers in a square grid rather than towerhost's row\n"
       "  --no-vsync       draw as fast as possible rather than with the display's refresh\n"
       "  --window WxH     the window's first size (default 1280x720)\n"
       "  --frames N       quit after N frames (default: run until the window is closed)\n"

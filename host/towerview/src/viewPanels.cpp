@@ -188,7 +188,8 @@ void FramePanel(ViewState& s, int width, int height) {
     values[i] = s.fps.framesPerSecond[(s.fps.next + FrameHistory::kFrames - count + i) % FrameHistory::kFrames];
   char label[32];
   std::snprintf(label, sizeof label, "%.0f fps", count ? static_cast<double>(values[count - 1]) : 0.0);
-  ImGui::PlotLines("##fps", values, static_cast<int>(count), 0, label, 0.0f, FLT_MAX, ImVec2(-1, 50));
+  ImGui::PlotLines("##fps", values, static_cast<int>(count), 0, label, 0.0f, FLT_MAX,
+                   ImVec2(ImGui::GetContentRegionAvail().x, 50));
   ImGui::End();
 }
 
