@@ -26,7 +26,9 @@ struct ViewState {
   towerhost::Scene* scene = nullptr;
   towerhost::Console* console = nullptr;
   ConsoleLog log;
+  unsigned logShown = 0;   // the log's generation the console panel last scrolled to
   History history;
+  char input[1024] = "";   // the console line being typed
   OrbitCamera camera;
   bool pathMode = false;   // the camera flies towerhost's path
   int pathTowers = 1;      // the path's length in towers, as towerhost's scene has it

@@ -37,7 +37,6 @@ void ConsolePanel(ViewState& s, int width, int height) {
   }
   const float inputHeight = ImGui::GetFrameHeightWithSpacing();
   ImGui::BeginChild("lines", ImVec2(0, -inputHeight), false, ImGuiWindowFlags_HorizontalScrollbar);
-  static unsigned shown = 0;
   const auto& lines = s.log.Lines();
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(lines.size()));
@@ -50,22 +49,21 @@ void ConsolePanel(ViewState& s, int width, int height) {
     }
   }
   // New output scrolls the view to the newest line.
-  if (shown != s.log.Generation()) {
+  if (s.logShown != s.log.Generation()) {
     ImGui::SetScrollHereY(1.0f);
-    shown = s.log.Generation();
+    s.logShown = s.log.Generation();
   }
   ImGui::EndChild();
-  static char input[1024] = "";
   ImGui::PushItemWidth(-1);
   if (s.focusConsole) {
     ImGui::SetKeyboardFocusHere();
     s.focusConsole = false;
   }
-  if (ImGui::InputText("##line", input, sizeof input,
+  if (ImGui::InputText("##line", s.input, sizeof s.input,
                        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory, HistoryCallback,
                        &s.history)) {
-    const std::string line = input;
-    input[0] = '\0';
+    const std::string line = s.input;
+    s.input[0] = '\0';
     s.history.Add(line);
     if (!line.empty() && !RunConsoleLine(*s.console, line, &s.log)) s.quit = true;
     ImGui::SetKeyboardFocusHere(-1);
