@@ -8,6 +8,7 @@
 
 #include "TempDir.h"
 #include "viewCamera.h"
+#include "viewConsole.h"
 #include "viewOptions.h"
 #include "viewScript.h"
 
@@ -168,6 +169,44 @@ TEST(ViewOptions, OwnOptionsAndTowerhostsOnes) {
     EXPECT_FALSE(towerview::ParseViewOptions(static_cast<int>(b.args.size()), b.args.data(), &o, &error)) << b.message;
     EXPECT_NE(error.find(b.message), std::string::npos) << error;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewConsole, LogSplitsLinesMarksFailuresAndKeepsTheNewest) {
+  towerview::ConsoleLog log;
+  log.Add("one\nerror: two\n\nthree\n", false);
+  log.Add("engine trouble", true);
+  const auto& lines = log.Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  const bool urgent[] = {false, true, false, false, true};
+  const char* text[] = {"one", "error: two", "", "three", "engine trouble"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].text, text[i]);
+    EXPECT_EQ(lines[i].urgent, urgent[i]) << text[i];
+  }
+  const unsigned generation = log.Generation();
+  for (size_t i = 0; i < towerview::ConsoleLog::kMaxLines; ++i) log.Add("x", false);
+  EXPECT_EQ(log.Lines().size(), towerview::ConsoleLog::kMaxLines);
+  EXPECT_EQ(log.Lines().front().text, "x");
+  EXPECT_GT(log.Generation(), generation);
+}
+
+TEST(ViewConsole, HistoryWalksBackAndForth) {
+  towerview::History history;
+  EXPECT_EQ(history.Older(), "");
+  for (const char* line : {"help", "show", "show", "", "vars"}) history.Add(line);
+  EXPECT_EQ(history.Older(), "vars");
+  EXPECT_EQ(history.Older(), "show") << "a repeated line is kept once";
+  EXPECT_EQ(history.Older(), "help");
+  EXPECT_EQ(history.Older(), "help") << "the oldest stays";
+  EXPECT_EQ(history.Newer(), "show");
+  EXPECT_EQ(history.Newer(), "vars");
+  EXPECT_EQ(history.Newer(), "") << "past the newest: the fresh line";
+  history.Add("step");
+  EXPECT_EQ(history.Older(), "step");
 }
 
 }  // namespace
