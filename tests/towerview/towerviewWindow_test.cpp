@@ -73,6 +73,15 @@ Rect TowerSpan(const towerhost::FrameCamera& view, int i, float y0, float y1, fl
           static_cast<int>(std::ceil(std::max(by, cy))) + 1};
 }
 
+// Under AddressSanitizer, towerview's children keep the address and undefined-behaviour checks
+// but not the leak check at exit: libdbus (through SDL) and Mesa leave blocks of their own
+// that the program cannot release. The engine's blocks are still checked, by the tracker's
+// report ("kivMemLeak: no leaks").
+std::string ChildAsanOptions() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":detect_leaks=0";
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -93,7 +102,8 @@ class TowerviewWindow : public ::testing::Test {
     std::vector<std::string> all = {TOWERVIEW_PROGRAM, "--towers", std::to_string(kTowers), "--out", dir_.File("out"),
                                     "--no-vsync"};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<viewtest::Running>(all, std::vector<std::string>{x_.DisplayEnv()}, Out(), Err());
+    return std::make_unique<viewtest::Running>(all, std::vector<std::string>{x_.DisplayEnv(), ChildAsanOptions()}, Out(),
+                                               Err());
   }
   std::string Out() const { return dir_.File("stdout.txt"); }
   std::string Err() const { return dir_.File("stderr.txt"); }
@@ -321,6 +331,7 @@ TEST(TowerviewWithoutWindow, FailuresAreNamed) {
   for (const Case& c : cases) {
     testsupport::ChildOptions options;
     options.setEnv = c.setEnv;
+    options.setEnv.push_back(ChildAsanOptions());
     options.unsetEnv = {"WAYLAND_DISPLAY"};
     std::vector<std::string> args = {TOWERVIEW_PROGRAM, "--out", dir.File("out")};
     args.insert(args.end(), c.args.begin(), c.args.end());
