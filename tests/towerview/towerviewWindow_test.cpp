@@ -200,9 +200,9 @@ TEST_F(TowerviewWindow, ClickSelectsTheTowerUnderTheCursor) {
   ASSERT_TRUE(Pixel(view_, {50.0f, 4.0f, 0.0f}, &x, &y));
   Xdo({"mousemove", "--window", std::to_string(window), std::to_string(static_cast<int>(x)),
        std::to_string(static_cast<int>(y)), "click", "1"});
-  ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "selected tower")) << Said();
+  ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "under the cursor")) << Said();
   CloseCleanly(*run, window);
-  EXPECT_NE(Said().find("towerview: selected tower 2\n"), std::string::npos) << Said();
+  EXPECT_NE(Said().find("towerview: selected tower 2 under the cursor\n"), std::string::npos) << Said();
   const Image a = Picture("a.png"), b = Picture("b.png");
   for (int i = 0; i < kTowers; ++i) {
     const Rect around = TowerSpan(view_, i, -1.0f, 11.0f, 4.0f);

@@ -154,7 +154,7 @@ void HandleSceneEvent(const SDL_Event& e, ViewState& s, Input& input, const towe
       if (e.button.button == input.button && input.button == SDL_BUTTON_LEFT && input.moved < 4) {
         const ViewRay ray = RayThroughPixel(view, static_cast<float>(e.button.x), static_cast<float>(e.button.y), width, height);
         s.selected = PickTower(ray, s.scene->Towers());
-        if (s.selected >= 0) std::printf("towerview: selected tower %d\n", s.selected);
+        if (s.selected >= 0) std::printf("towerview: selected tower %d under the cursor\n", s.selected);
         else std::printf("towerview: no tower under the cursor\n");
       }
       if (e.button.button == input.button) input.button = 0;
