@@ -1,9 +1,12 @@
-# Quick start: `make demo` runs the main job, `make test` runs every test.
-# Both install missing Debian packages first (scripts/deps.sh).
-.PHONY: demo test bench clean
+# Quick start: `make demo` runs the main job, `make view` opens it in a window, `make test`
+# runs every test. They install missing Debian packages first (scripts/deps.sh).
+.PHONY: demo view test bench clean
 
 demo:
 	scripts/demo.sh
+
+view:
+	scripts/view.sh
 
 test:
 	scripts/test.sh

@@ -25,3 +25,6 @@ cmake --build "$build/client"
 for frame in towerFrame_bench towerFrameRef_bench; do
   "$build/bin/$frame" --benchmark_min_time=0.2 --benchmark_counters_tabular=true
 done
+
+# towerview's frame time in a window, on the software rasterizer under Xvfb.
+scripts/viewbench.sh "$build/bin/towerview"

@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset default
-cmake --build --preset default -j "$(nproc)"
+# Only what the scene runs: towerhost and the plug-in it loads, not the tests.
+cmake --build --preset default -j "$(nproc)" --target towerhost
 out=build/default/demo-out
 mkdir -p "$out"
 # The pictures of every 30th frame and their contact sheet go to $out/pictures.

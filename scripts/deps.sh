@@ -15,6 +15,9 @@ packages=(
   libglm-dev libeigen3-dev libcglm-dev
   # host pictures: offscreen OpenGL ES 3 on Mesa's software rasterizer, PNG files
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libpng-dev
+  # towerview: its window and panels (the panels' GL loader opens libGL, Mesa's GLX behind it),
+  # and its tests' own X server, their input and their close request
+  pkgconf libsdl2-dev libimgui-dev libgl1 libglx-mesa0 xvfb xdotool libx11-dev
   # the 32-bit x86 build (GoogleTest built from its sources), its 32-bit libraries of the
   # host pictures, and the user-mode emulator that runs it and the processor matrix
   g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386

@@ -103,7 +103,24 @@ class Scene {
   int FramesLeft() const { return kLastFrame - frame_; }
   // Towers rendered with one draw only, the rotor missing, since the scene began.
   uint64_t RotorlessRenders() const { return rotorlessRenders_; }
-  FrameCamera Camera() const { return CameraOnPath(pathTowers_, frame_, pathFrames_); }
+  FrameCamera Camera() const { return hasCamera_ ? camera_ : CameraOnPath(pathTowers_, frame_, pathFrames_); }
+  // Frames are seen from `camera` (levels of detail and the observer's view) until
+  // UsePathCamera; a viewer steers its own camera this way.
+  void SetCamera(const FrameCamera& camera) {
+    camera_ = camera;
+    hasCamera_ = true;
+  }
+  void UsePathCamera() { hasCamera_ = false; }
+  // The path camera at the current frame, whichever camera the frames use.
+  FrameCamera PathCamera() const { return CameraOnPath(pathTowers_, frame_, pathFrames_); }
+
+  // Rotors turn `scale` times their speed per frame (0 holds them; the frames still run).
+  void SetTimeScale(float scale) { timeScale_ = scale; }
+
+  // The tower with this id, to move, turn or re-speed between frames; null when none has it.
+  Tower* Find(int id);
+  // The level of detail the tower was last drawn at.
+  static int Level(const Tower& tower);
 
  private:
   kivActorClass* class_;
@@ -122,6 +139,9 @@ class Scene {
   bool LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vector<Tower>* loaded, std::string* error);
   uint64_t rotorlessRenders_ = 0;
   FrameObserver observer_;
+  FrameCamera camera_{};
+  bool hasCamera_ = false;
+  float timeScale_ = 1.0f;
 };
 
 }  // namespace towerhost

@@ -181,6 +181,14 @@ bool Scene::Remove(int id) {
   return false;
 }
 
+Tower* Scene::Find(int id) {
+  for (auto& t : towers_)
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+int Scene::Level(const Tower& tower) { return DrawnLevel(*tower.actor, tower.levelCounts); }
+
 void Scene::RemoveAll() {
   for (auto& t : towers_) delete t.actor;
   towers_.clear();
@@ -192,7 +200,7 @@ void Scene::Step() {
   kivQModel_ClearDraws();
   const FrameCamera camera = Camera();
   for (auto& t : towers_) {
-    t.rotorAngle = std::fmod(t.rotorAngle + t.rotorSpeed, 360.0f);
+    t.rotorAngle = std::fmod(t.rotorAngle + t.rotorSpeed * timeScale_, 360.0f);
     MXVECTOR3 pos = t.position;
     t.actor->SetPosition(&pos);
     MXVECTOR3 angles{t.yaw, 0.0f, 0.0f};

@@ -41,6 +41,14 @@ struct FrameStats {
   size_t skipped = 0;    // entries without a usable mesh (no handle, no mesh, bad indices)
 };
 
+// Reads width x height pixels of `framebuffer` of the current context into *image, top
+// row first.
+void ReadFramebuffer(unsigned framebuffer, int width, int height, Image* image);
+// The same into `frame`, already of the framebuffer's size, through `bottomUp`, a buffer of
+// the frame's size: nothing is allocated, so a picture whose memory was taken beforehand is
+// read without a failure between drawing and reading.
+void ReadFramebufferInto(unsigned framebuffer, std::vector<uint8_t>& bottomUp, Image* frame);
+
 class Renderer {
  public:
   // Makes an offscreen GLES 3 context with a width x height framebuffer (colour and
@@ -48,6 +56,11 @@ class Renderer {
   // when EGL, a GL context or the framebuffer cannot be had.
   static std::unique_ptr<Renderer> Create(int width, int height, MeshSource meshes,
                                           std::string* error);
+  // Draws into the framebuffers of the GL context current on the calling thread, a
+  // window's: OpenGL ES 3, or desktop GL 3.3 core with GLSL ES 3.00. The caller keeps the
+  // context current whenever it calls this renderer, its destructor included. Null with a
+  // message naming the context when it cannot run the renderer.
+  static std::unique_ptr<Renderer> CreateForCurrentContext(MeshSource meshes, std::string* error);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -61,6 +74,15 @@ class Renderer {
   // (top row first). Throws std::bad_alloc, having drawn nothing, when the memory to draw
   // the frame and hold the picture cannot be had.
   FrameStats Render(std::span<const kivQModelDraw> draws, const Camera& camera, Image* image);
+  // Draws the same picture into `framebuffer` of the current context (0: the window), of
+  // width x height pixels; nothing is read back.
+  FrameStats RenderToFramebuffer(std::span<const kivQModelDraw> draws, const Camera& camera, unsigned framebuffer,
+                                 int width, int height);
+
+  // Draw lists of at least this many entries are drawn with one instanced call per
+  // geometry, their world matrices streamed in one buffer; shorter ones entry by entry.
+  static constexpr size_t kDefaultInstancingThreshold = 512;
+  void SetInstancingThreshold(size_t draws);
 
   // Drops every uploaded mesh. A mesh is uploaded once per handle and re-uploaded when the
   // geometry behind a handle changes; a handle that a frame does not draw is dropped after

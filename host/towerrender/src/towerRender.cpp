@@ -14,6 +14,7 @@
 #include "towerCamera.h"
 #include "towerEgl.h"
 #include "towerGpuMesh.h"
+#include "towerInstances.h"
 #include "towerShaders.h"
 
 namespace towerrender {
@@ -62,8 +63,14 @@ struct Renderer::State {
   };
   std::unordered_map<void*, CachedMesh> cache;
   uint64_t frames = 0;
+  // Draw lists of at least instancingThreshold entries are drawn geometry by geometry.
+  InstancedDraws instanced;
+  size_t instancingThreshold = kDefaultInstancingThreshold;
+  // Drawing into the framebuffers of a context that the caller made and keeps current (a
+  // window's), rather than into an EGL context of its own.
+  bool window = false;
 
-  bool MakeCurrent() const { return eglMakeCurrent(display, surface, surface, context) == EGL_TRUE; }
+  bool MakeCurrent() const { return window || eglMakeCurrent(display, surface, surface, context) == EGL_TRUE; }
 
   bool InitEgl(std::string* error) {
     display = AcquireDisplay(error);
@@ -158,7 +165,7 @@ struct Renderer::State {
     uColor = glGetUniformLocation(meshProgram, "u_color");
     uLightDir = glGetUniformLocation(meshProgram, "u_lightDir");
     glGenVertexArrays(1, &emptyVao);
-    return true;
+    return instanced.Init(error);
   }
 
   // The cached mesh of a handle, uploaded now if it is new or its geometry changed.
@@ -199,25 +206,127 @@ struct Renderer::State {
   void ForgetAll() {
     for (auto& [model, cached] : cache) cached.mesh.Release();
     cache.clear();
+    instanced.ForgetMeshes();
   }
 
+  // Everything this renderer made in its context (the framebuffer names are 0 for a window).
+  void ReleaseGl() {
+    ForgetAll();
+    instanced.Release();
+    glDeleteVertexArrays(1, &emptyVao);
+    glDeleteProgram(backgroundProgram);
+    glDeleteProgram(meshProgram);
+    if (readFbo != drawFbo) glDeleteFramebuffers(1, &readFbo);
+    glDeleteFramebuffers(1, &drawFbo);
+    glDeleteRenderbuffers(3, renderbuffers);
+  }
+
+  FrameStats DrawScene(std::span<const kivQModelDraw> draws, const Camera& camera, GLuint framebuffer, int w, int h);
+
   void Destroy() {
-    if (display == EGL_NO_DISPLAY) return;
-    if (context != EGL_NO_CONTEXT && MakeCurrent()) {
-      ForgetAll();
-      glDeleteVertexArrays(1, &emptyVao);
-      glDeleteProgram(backgroundProgram);
-      glDeleteProgram(meshProgram);
-      if (readFbo != drawFbo) glDeleteFramebuffers(1, &readFbo);
-      glDeleteFramebuffers(1, &drawFbo);
-      glDeleteRenderbuffers(3, renderbuffers);
+    if (window) {
+      ReleaseGl();
+      window = false;
+      return;
     }
+    if (display == EGL_NO_DISPLAY) return;
+    if (context != EGL_NO_CONTEXT && MakeCurrent()) ReleaseGl();
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
     if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
     display = EGL_NO_DISPLAY;
   }
 };
+
+FrameStats Renderer::State::DrawScene(std::span<const kivQModelDraw> draws, const Camera& camera, GLuint framebuffer,
+                                      int w, int h) {
+  FrameStats stats;
+  const ViewBasis basis = MakeBasis(camera);
+  const float aspect = static_cast<float>(w) / static_cast<float>(h);
+  const float fov = std::clamp(camera.fovYDegrees, 1.0f, 170.0f);
+  const float tanHalfY = std::tan(fov * 3.14159265f / 360.0f);
+  const float nearPlane = std::max(camera.nearPlane, 1e-4f);
+  const float farPlane = std::max(camera.farPlane, nearPlane * 2.0f);
+  alignas(16) const MXMATRIX viewProj = ViewProjection(basis, tanHalfY, aspect, nearPlane, farPlane);
+
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glViewport(0, 0, w, h);
+  glDisable(GL_BLEND);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_SCISSOR_TEST);
+
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glUseProgram(backgroundProgram);
+  glUniform3f(bgEye, basis.eye.x, basis.eye.y, basis.eye.z);
+  glUniform3f(bgRight, basis.right.x, basis.right.y, basis.right.z);
+  glUniform3f(bgUp, basis.up.x, basis.up.y, basis.up.z);
+  glUniform3f(bgForward, basis.forward.x, basis.forward.y, basis.forward.z);
+  glUniform2f(bgTanHalf, tanHalfY * aspect, tanHalfY);
+  glBindVertexArray(emptyVao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
+  glClearDepthf(1.0f);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  const Vec3 light = rxvector::Normalized(Vec3{-0.45f, 0.80f, 0.40f}, Vec3{0, 1, 0});
+  if (draws.size() >= instancingThreshold) {
+    stats = instanced.Draw(draws, meshes, &viewProj.m[0][0], &light.x);
+  } else {
+    glUseProgram(meshProgram);
+    glUniformMatrix4fv(uViewProj, 1, GL_FALSE, &viewProj.m[0][0]);
+    glUniform3f(uLightDir, light.x, light.y, light.z);
+    for (const kivQModelDraw& draw : draws) {
+      kivQModelMesh mesh{};
+      const GpuMesh* g = MeshFor(draw.model, mesh);
+      if (!g) {
+        ++stats.skipped;
+        continue;
+      }
+      DrawMesh(*g, mesh, draw);
+      ++stats.draws;
+      stats.triangles += g->triangleCount;
+    }
+  }
+  glBindVertexArray(0);
+  ForgetUnused();
+  instanced.ForgetUnused();
+  ++frames;
+  return stats;
+}
+
+std::unique_ptr<Renderer> Renderer::CreateForCurrentContext(MeshSource meshes, std::string* error) {
+  std::string ignored;
+  std::string& message = error ? *error : ignored;
+  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  if (!version) {
+    message = "no GL context is current on this thread";
+    return nullptr;
+  }
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  auto state = std::make_unique<State>();
+  state->window = true;
+  state->meshes = std::move(meshes);
+  state->description = std::string(version) + " | " + (renderer ? renderer : "unknown renderer");
+  // The shaders are GLSL ES 3.00, which a desktop GL 3.3 context compiles too when it has
+  // ARB_ES3_compatibility; a failure names the context.
+  if (!state->InitPrograms(&message)) {
+    message = "the context (" + state->description + ") cannot run the renderer: " + message;
+    state->Destroy();
+    return nullptr;
+  }
+  return std::unique_ptr<Renderer>(new Renderer(std::move(state)));
+}
+
+FrameStats Renderer::RenderToFramebuffer(std::span<const kivQModelDraw> draws, const Camera& camera,
+                                         unsigned framebuffer, int width, int height) {
+  if (width < 1 || height < 1 || !state_->MakeCurrent()) return {};
+  return state_->DrawScene(draws, camera, framebuffer, width, height);
+}
+
+void Renderer::SetInstancingThreshold(size_t draws) { state_->instancingThreshold = draws; }
 
 std::unique_ptr<Renderer> Renderer::Create(int width, int height, MeshSource meshes, std::string* error) {
   std::string ignored;
@@ -265,8 +374,7 @@ void Renderer::ForgetMeshes() {
 
 FrameStats Renderer::Render(std::span<const kivQModelDraw> draws, const Camera& camera, Image* image) {
   State& s = *state_;
-  FrameStats stats;
-  if (!s.MakeCurrent()) return stats;
+  if (!s.MakeCurrent()) return {};
   // The software rasterizer allocates as it draws and does not survive an allocation that
   // fails there. So the frame is drawn only with room to spare: the picture's buffers are
   // taken first, and as much again as the multisampled frame is tried and given back.
@@ -278,69 +386,14 @@ FrameStats Renderer::Render(std::span<const kivQModelDraw> draws, const Camera& 
     bottomUp.resize(frame.rgba.size());
   }
   if (!HasRoom(pixels * 4 * static_cast<size_t>(std::max<GLint>(s.samples, 1)))) throw std::bad_alloc();
-
-  const ViewBasis basis = MakeBasis(camera);
-  const float aspect = static_cast<float>(s.width) / static_cast<float>(s.height);
-  const float fov = std::clamp(camera.fovYDegrees, 1.0f, 170.0f);
-  const float tanHalfY = std::tan(fov * 3.14159265f / 360.0f);
-  const float nearPlane = std::max(camera.nearPlane, 1e-4f);
-  const float farPlane = std::max(camera.farPlane, nearPlane * 2.0f);
-  alignas(16) const MXMATRIX viewProj = ViewProjection(basis, tanHalfY, aspect, nearPlane, farPlane);
-
-  glBindFramebuffer(GL_FRAMEBUFFER, s.drawFbo);
-  glViewport(0, 0, s.width, s.height);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
-  glUseProgram(s.backgroundProgram);
-  glUniform3f(s.bgEye, basis.eye.x, basis.eye.y, basis.eye.z);
-  glUniform3f(s.bgRight, basis.right.x, basis.right.y, basis.right.z);
-  glUniform3f(s.bgUp, basis.up.x, basis.up.y, basis.up.z);
-  glUniform3f(s.bgForward, basis.forward.x, basis.forward.y, basis.forward.z);
-  glUniform2f(s.bgTanHalf, tanHalfY * aspect, tanHalfY);
-  glBindVertexArray(s.emptyVao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
-  glDepthMask(GL_TRUE);
-  glClearDepthf(1.0f);
-  glClear(GL_DEPTH_BUFFER_BIT);
-  glUseProgram(s.meshProgram);
-  glUniformMatrix4fv(s.uViewProj, 1, GL_FALSE, &viewProj.m[0][0]);
-  const Vec3 light = rxvector::Normalized(Vec3{-0.45f, 0.80f, 0.40f}, Vec3{0, 1, 0});
-  glUniform3f(s.uLightDir, light.x, light.y, light.z);
-  for (const kivQModelDraw& draw : draws) {
-    kivQModelMesh mesh{};
-    const GpuMesh* g = s.MeshFor(draw.model, mesh);
-    if (!g) {
-      ++stats.skipped;
-      continue;
-    }
-    s.DrawMesh(*g, mesh, draw);
-    ++stats.draws;
-    stats.triangles += g->triangleCount;
-  }
-  glBindVertexArray(0);
-  s.ForgetUnused();
-  ++s.frames;
-
+  const FrameStats stats = s.DrawScene(draws, camera, s.drawFbo, s.width, s.height);
   if (s.readFbo != s.drawFbo) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s.drawFbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.readFbo);
     glBlitFramebuffer(0, 0, s.width, s.height, 0, 0, s.width, s.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   if (image) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, s.readFbo);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, s.width, s.height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-    const size_t row = static_cast<size_t>(s.width) * 4;
-    for (int y = 0; y < s.height; ++y) {
-      std::memcpy(&frame.rgba[static_cast<size_t>(y) * row], &bottomUp[static_cast<size_t>(s.height - 1 - y) * row],
-                  row);
-    }
+    ReadFramebufferInto(s.readFbo, bottomUp, &frame);
     *image = std::move(frame);
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -42,13 +42,25 @@ void main() {
 const char* const kMeshVs = R"(#version 300 es
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
+#ifdef INSTANCED
+layout(location = 2) in mat4 a_world;
+#define WORLD a_world
+#else
 uniform mat4 u_world;
+#define WORLD u_world
+#endif
 uniform mat4 u_viewProj;
 out vec3 v_normal;
 void main() {
-  v_normal = transpose(inverse(mat3(u_world))) * a_normal;
-  gl_Position = u_viewProj * (u_world * vec4(a_position, 1.0));
+  v_normal = transpose(inverse(mat3(WORLD))) * a_normal;
+  gl_Position = u_viewProj * (WORLD * vec4(a_position, 1.0));
 })";
+
+std::string MeshVsInstanced() {
+  std::string source = kMeshVs;
+  source.insert(source.find('\n') + 1, "#define INSTANCED\n");
+  return source;
+}
 
 const char* const kMeshFs = R"(#version 300 es
 precision highp float;

@@ -1,0 +1,410 @@
+// towerview: the tower scene live in a window, with a camera, towerhost's console and the
+// engine's figures beside it.
+#include <SDL.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "actActor.h"
+#include "console.h"
+#include "renderCamera.h"
+#include "scene.h"
+#include "session.h"
+#include "towerRender.h"
+#include "viewCamera.h"
+#include "viewOptions.h"
+#include "viewPanels.h"
+#include "viewScript.h"
+
+namespace towerview {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The math library's selection line, shown by the math panel.
+void MathLine(const char* line, void* context) {
+  std::string text = line;
+  if (text.rfind("MX: ", 0) == 0) text.erase(0, 4);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  auto* routines = static_cast<std::string*>(context);
+  if (!routines->empty()) *routines += "\n";
+  *routines += text;
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// The window and its GL context: OpenGL ES 3 first, desktop GL 3.3 core where ES cannot
+// be had; 4x multisampled when the display allows.
+struct Window {
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  bool es = false;
+  const char* kind = "";  // which context it is
+  bool videoUp = false;
+
+  bool Open(const ViewOptions& options, std::string* error) {
+    // The display the environment names, X first (the panels' GL loader looks functions up
+    // through GLX), never a driver without a screen; SDL_VIDEODRIVER still decides when set.
+    std::string displays;
+    const char* const drivers[][2] = {{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}};
+    for (const auto& [variable, driver] : drivers) {
+      const char* value = std::getenv(variable);
+      if (!value || !*value) continue;
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        videoUp = true;
+        break;
+      }
+      displays += std::string(displays.empty() ? "" : "; ") + "'" + value + "' (" + variable + "): " + SDL_GetError();
+    }
+    if (!videoUp) {
+      *error = "cannot open the display: " + displays;
+      return false;
+    }
+    struct Attempt {
+      bool es;
+      int samples;
+      const char* name;
+    };
+    const Attempt attempts[] = {{true, 4, "OpenGL ES 3.0"}, {true, 0, "OpenGL ES 3.0 without multisampling"},
+                                {false, 4, "OpenGL 3.3 core"}, {false, 0, "OpenGL 3.3 core without multisampling"}};
+    std::string reasons;
+    for (const Attempt& a : attempts) {
+      SDL_GL_ResetAttributes();
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, a.es ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, a.es ? 0 : 3);
+      SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+      SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+      SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, a.samples > 0 ? 1 : 0);
+      SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, a.samples);
+      window = SDL_CreateWindow("towerview", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+                                options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+      if (!window) {
+        reasons += std::string(reasons.empty() ? "" : "; ") + a.name + ": " + SDL_GetError();
+        continue;
+      }
+      context = SDL_GL_CreateContext(window);
+      if (context) {
+        es = a.es;
+        kind = a.name;
+        SDL_GL_MakeCurrent(window, context);
+        SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+        return true;
+      }
+      reasons += std::string(reasons.empty() ? "" : "; ") + a.name + ": " + SDL_GetError();
+      SDL_DestroyWindow(window);
+      window = nullptr;
+    }
+    *error = "cannot create a GL context for the window: " + reasons;
+    return false;
+  }
+
+  ~Window() {
+    if (context) SDL_GL_DeleteContext(context);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+};
+
+// Mouse and keys on the scene (what the panels do not take).
+struct Input {
+  Uint8 button = 0;  // the button held since a press on the scene, 0 for none
+  float moved = 0;   // pixels moved since the press: a short one is a click
+};
+
+void HandleSceneEvent(const SDL_Event& e, ViewState& s, Input& input, const towerhost::FrameCamera& view, int width,
+                      int height) {
+  const ImGuiIO& io = ImGui::GetIO();
+  auto leavePath = [&s, &view] {
+    if (!s.pathMode) return;
+    s.camera.LookFrom({view.eye.x, view.eye.y, view.eye.z}, {view.target.x, view.target.y, view.target.z});
+    s.pathMode = false;
+  };
+  switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+      if (io.WantCaptureMouse) break;
+      input.button = e.button.button;
+      input.moved = 0;
+      break;
+    case SDL_MOUSEMOTION:
+      if (input.button == 0) break;
+      input.moved += static_cast<float>(std::abs(e.motion.xrel) + std::abs(e.motion.yrel));
+      if (input.moved < 4) break;
+      leavePath();
+      if (input.button == SDL_BUTTON_LEFT) s.camera.Orbit(static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel));
+      else s.camera.Pan(static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel), height);
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.button == input.button && input.button == SDL_BUTTON_LEFT && input.moved < 4) {
+        const ViewRay ray = RayThroughPixel(view, static_cast<float>(e.button.x), static_cast<float>(e.button.y), width, height);
+        s.selected = PickTower(ray, s.scene->Towers());
+        if (s.selected >= 0) std::printf("towerview: selected tower %d under the cursor\n", s.selected);
+        else std::printf("towerview: no tower under the cursor\n");
+      }
+      if (e.button.button == input.button) input.button = 0;
+      break;
+    case SDL_MOUSEWHEEL:
+      if (io.WantCaptureMouse) break;
+      leavePath();
+      s.camera.Zoom(static_cast<float>(e.wheel.y));
+      break;
+    case SDL_KEYDOWN:
+      if (io.WantCaptureKeyboard || e.key.repeat) break;
+      if (e.key.keysym.sym == SDLK_f) {
+        Vec3 lo{}, hi{};
+        if (TowersBox(s.scene->Towers(), s.selected, &lo, &hi) || TowersBox(s.scene->Towers(), -1, &lo, &hi)) {
+          leavePath();
+          s.camera.Frame(lo, hi);
+        }
+      } else if (e.key.keysym.sym == SDLK_p) {
+        if (s.pathMode) leavePath();
+        else s.pathMode = true;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// WASD/QE, held, fly the camera.
+void Fly(ViewState& s, float seconds, const towerhost::FrameCamera& view) {
+  if (ImGui::GetIO().WantCaptureKeyboard) return;
+  const Uint8* keys = SDL_GetKeyboardState(nullptr);
+  const float forward = static_cast<float>(keys[SDL_SCANCODE_W] - keys[SDL_SCANCODE_S]);
+  const float right = static_cast<float>(keys[SDL_SCANCODE_D] - keys[SDL_SCANCODE_A]);
+  const float up = static_cast<float>(keys[SDL_SCANCODE_E] - keys[SDL_SCANCODE_Q]);
+  if (forward == 0 && right == 0 && up == 0) return;
+  if (s.pathMode) {
+    s.camera.LookFrom({view.eye.x, view.eye.y, view.eye.z}, {view.target.x, view.target.y, view.target.z});
+    s.pathMode = false;
+  }
+  s.camera.Fly(forward, right, up, seconds);
+}
+
+// A frame around the selected tower's box, behind the panels.
+void MarkSelected(const ViewState& s, const towerhost::FrameCamera& view, int width, int height) {
+  Vec3 lo{}, hi{};
+  if (s.selected < 0 || !TowersBox(s.scene->Towers(), s.selected, &lo, &hi)) return;
+  float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+  for (int corner = 0; corner < 8; ++corner) {
+    const Vec3 p{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
+    float x = 0, y = 0;
+    if (!ProjectToPixel(view, p, width, height, &x, &y)) return;
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  }
+  ImGui::GetBackgroundDrawList()->AddRect(ImVec2(x0 - 3, y0 - 3), ImVec2(x1 + 3, y1 + 3), IM_COL32(255, 220, 0, 255), 0.0f,
+                                          0, 2.0f);
+}
+
+bool SaveScreenshot(int width, int height, const std::string& file, std::string* error) {
+  towerrender::Image image;
+  towerrender::ReadFramebuffer(0, width, height, &image);
+  return towerrender::WritePng(file, image, error);
+}
+
+// The window's loop, from the first frame to the last. Returns the status so far.
+int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scene, towerhost::Console& console,
+              ViewState& state, const std::vector<ScriptLine>& script) {
+  int status = 0;
+  std::string error;
+  auto renderer = towerrender::Renderer::CreateForCurrentContext(towerrender::ModelLibraryMeshes(), &error);
+  if (!renderer) return towerhost::Fail(error);
+  state.renderer = renderer->description();
+  std::printf("towerview: %s context, %s\n", window.kind, state.renderer.c_str());
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // every run starts with the same layout
+  ImGui::StyleColorsDark();
+  ImGui_ImplSDL2_InitForOpenGL(window.window, window.context);
+  ImGui_ImplOpenGL3_Init(window.es ? "#version 300 es" : "#version 330 core");
+
+  towerhost::FrameView last{};
+  scene.SetObserver([&last](const towerhost::FrameView& view) { last = view; });
+  Input input;
+  // The run's figures from the second frame on (the first uploads the meshes).
+  struct {
+    int frames = 0;
+    double frameMs = 0, stepMs = 0;
+    size_t draws = 0;
+  } totals;
+  size_t nextLine = 0;
+  bool wasPath = state.pathMode;
+  auto previous = Clock::now();
+  for (int frame = 0; options.host.frames == 0 || frame < options.host.frames; ++frame) {
+    // The size the events were made in; the frame is drawn at the size they leave.
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window.window, &width, &height);
+    const towerhost::FrameCamera view = state.pathMode
+        ? towerhost::CameraOnPath(state.pathTowers, static_cast<int>(state.pathFrame), kPathFrames)
+        : state.camera.View();
+    SDL_Event e;
+    bool closed = false;
+    while (SDL_PollEvent(&e)) {
+      ImGui_ImplSDL2_ProcessEvent(&e);
+      if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+        closed = true;
+      HandleSceneEvent(e, state, input, view, width, height);
+    }
+    SDL_GL_GetDrawableSize(window.window, &width, &height);
+    for (; !closed && nextLine < script.size() && script[nextLine].frame <= frame; ++nextLine)
+      if (!RunConsoleLine(console, script[nextLine].text, &state.log)) state.quit = true;
+
+    const auto now = Clock::now();
+    const float seconds = static_cast<float>(std::chrono::duration<double>(now - previous).count());
+    state.frameMs = Milliseconds(now - previous);
+    if (frame > 0 && seconds > 0) state.fps.Add(1.0f / seconds);
+    previous = now;
+    Fly(state, std::min(seconds, 0.1f), view);
+    if (wasPath && !state.pathMode) state.camera.LookFrom({view.eye.x, view.eye.y, view.eye.z}, {view.target.x, view.target.y, view.target.z});
+    wasPath = state.pathMode;
+    const towerhost::FrameCamera camera = state.pathMode
+        ? towerhost::CameraOnPath(state.pathTowers, static_cast<int>(state.pathFrame), kPathFrames)
+        : state.camera.View();
+
+    const float scale = state.paused && !state.stepOnce ? 0.0f : state.paused ? 1.0f : state.timeScale;
+    state.stepOnce = false;
+    scene.SetCamera(camera);
+    scene.SetTimeScale(scale);
+    const auto stepStart = Clock::now();
+    scene.Step();
+    state.stepMs = Milliseconds(Clock::now() - stepStart);
+    if (state.pathMode) state.pathFrame += scale;
+
+    towerrender::Camera lens = towerhost::RenderCamera(camera);
+    // A camera framing a large grid stands farther out than the lens's usual far plane.
+    lens.farPlane = std::max(lens.farPlane, 4.0f * state.camera.Distance());
+    state.stats = renderer->RenderToFramebuffer({last.draws, last.drawCount}, lens, 0, width, height);
+    if (frame > 0) {
+      totals.frames += 1;
+      totals.frameMs += state.frameMs;
+      totals.stepMs += state.stepMs;
+      totals.draws += state.stats.draws;
+    }
+
+    if (state.vsyncChanged) {
+      SDL_GL_SetSwapInterval(state.vsync ? 1 : 0);
+      state.vsyncChanged = false;
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    MarkSelected(state, camera, width, height);
+    DrawPanels(state, width, height);
+    ImGui::Render();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+    // Closed by the window manager, a quit or the frame count, this frame is the last one.
+    const bool last = closed || state.quit || frame + 1 == options.host.frames;
+    for (const Screenshot& shot : options.screenshots) {
+      if (shot.frame != frame && !(shot.frame == Screenshot::kLast && last)) continue;
+      if (SaveScreenshot(width, height, shot.file, &error)) std::printf("towerview: frame %d saved to %s\n", frame, shot.file.c_str());
+      else status = towerhost::Fail("--screenshot: " + error);
+    }
+    SDL_GL_SwapWindow(window.window);
+    if (last) break;
+  }
+  scene.SetObserver(nullptr);
+  if (totals.frames > 0) {
+    const double n = totals.frames, towers = static_cast<double>(std::max<size_t>(scene.Towers().size(), 1));
+    std::printf("towerview: %d frames of %zu towers at %dx%d: %.2f ms a frame (%.1f per second), plug-in calls "
+                "%.3f ms a frame (%.2f us a tower), %.0f draws a frame\n",
+                totals.frames, scene.Towers().size(), options.width, options.height, totals.frameMs / n,
+                1000.0 * n / totals.frameMs, totals.stepMs / n, 1000.0 * totals.stepMs / n / towers,
+                static_cast<double>(totals.draws) / n);
+  }
+  // Everything the renderer and the panels made goes while their context is current.
+  renderer.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  return status;
+}
+
+int Run(const ViewOptions& options) {
+  if (!HasDisplay()) {
+    return towerhost::Fail(
+        "no display: neither DISPLAY nor WAYLAND_DISPLAY is set, and towerview needs a window; "
+        "for a run without a display use towerhost (towerhost --png DIR writes pictures of the scene)");
+  }
+  ViewState state;
+  // Before any math call, which chooses the routine set and says which.
+  MXSetDebugSink(MathLine, &state.routines);
+  struct SinkReset {
+    ~SinkReset() { MXSetDebugSink(nullptr, nullptr); }
+  } sinkReset;
+  towerhost::HostSession session;
+  session.SetConsoleListener([&state](bool urgent, const std::string& text) {
+    if (urgent) state.log.Add(text, true);
+  });
+  if (const int failed = session.Open(options.host); failed != 0) return failed;
+  std::vector<ScriptLine> script;
+  std::string error;
+  if (session.ScriptFd() >= 0 && !ReadScript(session.ScriptFd(), options.host.script, &script, &error))
+    return session.Close(towerhost::Fail("the script: " + error), 0);
+
+  Window window;
+  if (!window.Open(options, &error)) return session.Close(towerhost::Fail(error), 0);
+
+  int status = 0;
+  int lineErrors = 0;
+  {
+    towerhost::Scene scene(session.TowerClass(), options.host.towers, kPathFrames);
+    towerhost::Console console(scene, session.TowerClass(), &session.Lock());
+    if (options.grid) {
+      if (!SpawnGrid(scene, options.host.towers, &error)) status = towerhost::Fail("the grid of towers: " + error);
+    } else {
+      for (int i = 0; i < options.host.towers && status == 0; ++i)
+        if (scene.SpawnInRow(&error) < 0) status = towerhost::Fail("tower " + std::to_string(i) + ": " + error);
+    }
+    if (status == 0) {
+      state.scene = &scene;
+      state.console = &console;
+      state.pathTowers = options.host.towers;
+      state.vsync = options.vsync;
+      state.camera = StartCamera(options.host.towers);
+      Vec3 lo{}, hi{};
+      if (options.grid && TowersBox(scene.Towers(), -1, &lo, &hi)) state.camera.Frame(lo, hi);
+      status = RunWindow(options, window, scene, console, state, script);
+      lineErrors = console.Errors();
+    }
+  }
+  return session.Close(status, lineErrors);
+}
+
+}  // namespace
+}  // namespace towerview
+
+int main(int argc, char** argv) {
+  towerhost::SetProgramName("towerview");
+  // Lines as they happen, also into a file or a pipe: what a watching test or person waits for.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool stdoutClosed = false;
+  if (!towerhost::HoldClosedStandardStreams(&stdoutClosed)) return 1;
+  towerview::ViewOptions options;
+  std::string error;
+  if (!towerview::ParseViewOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "towerview: %s\n", error.c_str());
+    return 2;
+  }
+  int status = 0;
+  if (options.host.help) std::fputs(towerview::ViewUsageText().c_str(), stdout);
+  else status = towerview::Run(options);
+  return towerhost::CheckStandardOutput(status, stdoutClosed);
+}

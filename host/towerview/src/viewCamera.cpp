@@ -1,0 +1,171 @@
+#include "viewCamera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "actActor.h"
+
+namespace towerview {
+namespace {
+
+constexpr float kRadians = 3.14159265f / 180.0f;
+const Vec3 kUp{0.0f, 1.0f, 0.0f};
+
+Vec3 FromMx(const MXVECTOR3& v) { return {v.x, v.y, v.z}; }
+MXVECTOR3 ToMx(const Vec3& v) { return {v.x, v.y, v.z}; }
+
+// Unit vector from the target to the eye.
+Vec3 Back(float yaw, float pitch) {
+  const float y = yaw * kRadians, p = pitch * kRadians;
+  return {std::cos(p) * std::sin(y), std::sin(p), std::cos(p) * std::cos(y)};
+}
+
+}  // namespace
+
+void OrbitCamera::Orbit(float dxPixels, float dyPixels) {
+  yaw_ = std::fmod(yaw_ - dxPixels * 0.3f, 360.0f);
+  pitch_ = std::clamp(pitch_ + dyPixels * 0.3f, -89.0f, 89.0f);
+}
+
+void OrbitCamera::Pan(float dxPixels, float dyPixels, int viewHeight) {
+  const float perPixel = 2.0f * distance_ * std::tan(kFovYDegrees * kRadians / 2.0f) / static_cast<float>(std::max(viewHeight, 1));
+  const Vec3 forward = Back(yaw_, pitch_) * -1.0f;
+  const Vec3 right = rxvector::Normalized(rxvector::Cross(forward, kUp), Vec3{1.0f, 0.0f, 0.0f});
+  const Vec3 up = rxvector::Cross(right, forward);
+  target_ = target_ - right * (dxPixels * perPixel) + up * (dyPixels * perPixel);
+}
+
+void OrbitCamera::Zoom(float notches) { distance_ = std::clamp(distance_ * std::pow(0.88f, notches), 1.0f, 20000.0f); }
+
+void OrbitCamera::Fly(float forward, float right, float up, float seconds) {
+  const float speed = std::max(20.0f, distance_) * seconds;
+  const Vec3 ahead = Back(yaw_, pitch_) * -1.0f;
+  const Vec3 side = rxvector::Normalized(rxvector::Cross(ahead, kUp), Vec3{1.0f, 0.0f, 0.0f});
+  target_ = target_ + ahead * (forward * speed) + side * (right * speed) + kUp * (up * speed);
+}
+
+void OrbitCamera::Frame(const Vec3& lo, const Vec3& hi) {
+  target_ = (lo + hi) * 0.5f;
+  const float radius = std::max(rxvector::Length(hi - lo) * 0.5f, 1.0f);
+  distance_ = std::clamp(1.15f * radius / std::sin(kFovYDegrees * kRadians / 2.0f), 1.0f, 20000.0f);
+}
+
+Vec3 OrbitCamera::Eye() const { return target_ + Back(yaw_, pitch_) * distance_; }
+
+towerhost::FrameCamera OrbitCamera::View() const { return {ToMx(Eye()), ToMx(target_), ToMx(kUp)}; }
+
+void OrbitCamera::LookFrom(const Vec3& eye, const Vec3& target) {
+  const Vec3 back = eye - target;
+  const float length = rxvector::Length(back);
+  if (!(length > 1e-3f) || !std::isfinite(length)) return;
+  target_ = target;
+  distance_ = std::clamp(length, 1.0f, 20000.0f);
+  pitch_ = std::clamp(std::asin(std::clamp(back.y / length, -1.0f, 1.0f)) / kRadians, -89.0f, 89.0f);
+  yaw_ = std::atan2(back.x, back.z) / kRadians;
+}
+
+namespace {
+
+// The renderer's frame (towerrender's MakeBasis): right = forward x up.
+struct Basis {
+  Vec3 eye, forward, right, up;
+  float tanHalf;
+};
+
+Basis BasisOf(const towerhost::FrameCamera& camera) {
+  Basis b;
+  b.eye = FromMx(camera.eye);
+  b.forward = rxvector::Normalized(FromMx(camera.target) - b.eye, Vec3{0.0f, 0.0f, -1.0f});
+  b.right = rxvector::Normalized(rxvector::Cross(b.forward, FromMx(camera.up)), Vec3{1.0f, 0.0f, 0.0f});
+  b.up = rxvector::Cross(b.right, b.forward);
+  b.tanHalf = std::tan(kFovYDegrees * kRadians / 2.0f);
+  return b;
+}
+
+}  // namespace
+
+ViewRay RayThroughPixel(const towerhost::FrameCamera& camera, float x, float y, int width, int height) {
+  const Basis b = BasisOf(camera);
+  const float w = static_cast<float>(std::max(width, 1)), h = static_cast<float>(std::max(height, 1));
+  const float ndcX = 2.0f * (x + 0.5f) / w - 1.0f;
+  const float ndcY = 1.0f - 2.0f * (y + 0.5f) / h;
+  const Vec3 direction = b.forward + b.right * (ndcX * b.tanHalf * w / h) + b.up * (ndcY * b.tanHalf);
+  return {b.eye, rxvector::Normalized(direction, b.forward)};
+}
+
+bool ProjectToPixel(const towerhost::FrameCamera& camera, const Vec3& point, int width, int height, float* x, float* y) {
+  const Basis b = BasisOf(camera);
+  const Vec3 d = point - b.eye;
+  const float depth = rxvector::Dot(d, b.forward);
+  if (!(depth > 1e-3f)) return false;
+  const float w = static_cast<float>(std::max(width, 1)), h = static_cast<float>(std::max(height, 1));
+  const float ndcX = rxvector::Dot(d, b.right) / (depth * b.tanHalf * w / h);
+  const float ndcY = rxvector::Dot(d, b.up) / (depth * b.tanHalf);
+  *x = (ndcX + 1.0f) * 0.5f * w - 0.5f;
+  *y = (1.0f - ndcY) * 0.5f * h - 0.5f;
+  return true;
+}
+
+OrbitCamera StartCamera(int towers) {
+  OrbitCamera camera;
+  const float last = static_cast<float>(std::max(towers, 1) - 1) * towerhost::kTowerSpacing;
+  camera.Frame({-kStartMargin, 0.0f, -kStartMargin}, {last + kStartMargin, kStartHeight, kStartMargin});
+  return camera;
+}
+
+float RayHitsBox(const ViewRay& ray, const Vec3& lo, const Vec3& hi) {
+  float enter = 0.0f, leave = std::numeric_limits<float>::infinity();
+  const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+  const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+  const float low[3] = {lo.x, lo.y, lo.z}, high[3] = {hi.x, hi.y, hi.z};
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!(low[axis] <= high[axis])) return -1.0f;  // an empty or NaN box
+    if (direction[axis] == 0.0f) {
+      if (origin[axis] < low[axis] || origin[axis] > high[axis]) return -1.0f;
+      continue;
+    }
+    float t0 = (low[axis] - origin[axis]) / direction[axis];
+    float t1 = (high[axis] - origin[axis]) / direction[axis];
+    if (t0 > t1) std::swap(t0, t1);
+    enter = std::max(enter, t0);
+    leave = std::min(leave, t1);
+    if (enter > leave) return -1.0f;
+  }
+  return enter;
+}
+
+int PickTower(const ViewRay& ray, const std::vector<towerhost::Tower>& towers) {
+  int picked = -1;
+  float nearest = std::numeric_limits<float>::infinity();
+  for (const auto& t : towers) {
+    MXVECTOR3 lo{}, hi{};
+    t.actor->GetBox(lo, hi);
+    const float hit = RayHitsBox(ray, FromMx(lo), FromMx(hi));
+    if (hit >= 0.0f && hit < nearest) {
+      nearest = hit;
+      picked = t.id;
+    }
+  }
+  return picked;
+}
+
+bool TowersBox(const std::vector<towerhost::Tower>& towers, int id, Vec3* lo, Vec3* hi) {
+  bool any = false;
+  for (const auto& t : towers) {
+    if (id >= 0 && t.id != id) continue;
+    MXVECTOR3 a{}, b{};
+    t.actor->GetBox(a, b);
+    if (!any) {
+      *lo = FromMx(a);
+      *hi = FromMx(b);
+      any = true;
+    } else {
+      *lo = {std::min(lo->x, a.x), std::min(lo->y, a.y), std::min(lo->z, a.z)};
+      *hi = {std::max(hi->x, b.x), std::max(hi->y, b.y), std::max(hi->z, b.z)};
+    }
+  }
+  return any;
+}
+
+}  // namespace towerview

@@ -1,0 +1,233 @@
+#include "viewPanels.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "rxKernel.h"
+#include "saveFile.h"
+#include "viewLayout.h"
+
+namespace towerview {
+namespace {
+
+void Place(const PanelRect& r) {
+  ImGui::SetNextWindowPos(ImVec2(r.x, r.y), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(r.width, r.height), ImGuiCond_FirstUseEver);
+}
+
+const ImVec4 kUrgent(1.0f, 0.35f, 0.3f, 1.0f);
+
+int HistoryCallback(ImGuiInputTextCallbackData* data) {
+  auto* history = static_cast<History*>(data->UserData);
+  if (data->EventFlag != ImGuiInputTextFlags_CallbackHistory) return 0;
+  const std::string text = data->EventKey == ImGuiKey_UpArrow ? history->Older() : history->Newer();
+  data->DeleteChars(0, data->BufTextLen);
+  data->InsertChars(0, text.c_str());
+  return 0;
+}
+
+void ConsolePanel(ViewState& s, int width, int height) {
+  Place(ConsoleRect(width, height));
+  if (!ImGui::Begin("Console")) {
+    ImGui::End();
+    return;
+  }
+  const float inputHeight = ImGui::GetFrameHeightWithSpacing();
+  ImGui::BeginChild("lines", ImVec2(0, -inputHeight), false, ImGuiWindowFlags_HorizontalScrollbar);
+  const auto& lines = s.log.Lines();
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(lines.size()));
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const LogLine& line = lines[static_cast<size_t>(i)];
+      if (line.urgent) ImGui::PushStyleColor(ImGuiCol_Text, kUrgent);
+      ImGui::TextUnformatted(line.text.c_str());
+      if (line.urgent) ImGui::PopStyleColor();
+    }
+  }
+  // New output scrolls the view to the newest line.
+  if (s.logShown != s.log.Generation()) {
+    ImGui::SetScrollHereY(1.0f);
+    s.logShown = s.log.Generation();
+  }
+  ImGui::EndChild();
+  ImGui::PushItemWidth(-1);
+  if (s.focusConsole) {
+    ImGui::SetKeyboardFocusHere();
+    s.focusConsole = false;
+  }
+  if (ImGui::InputText("##line", s.input, sizeof s.input,
+                       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory, HistoryCallback,
+                       &s.history)) {
+    const std::string line = s.input;
+    s.input[0] = '\0';
+    s.history.Add(line);
+    if (!line.empty() && !RunConsoleLine(*s.console, line, &s.log)) s.quit = true;
+    ImGui::SetKeyboardFocusHere(-1);
+  }
+  ImGui::PopItemWidth();
+  ImGui::End();
+}
+
+void TowersPanel(ViewState& s, int width, int height) {
+  Place(TowersRect(width, height));
+  if (!ImGui::Begin("Towers")) {
+    ImGui::End();
+    return;
+  }
+  const auto& towers = s.scene->Towers();
+  ImGui::Text("%zu towers", towers.size());
+  if (ImGui::BeginTable("towers", 5,
+                        ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV,
+                        ImVec2(0, s.selected >= 0 ? -4.5f * ImGui::GetFrameHeightWithSpacing() : 0))) {
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("id");
+    ImGui::TableSetupColumn("position");
+    ImGui::TableSetupColumn("level");
+    ImGui::TableSetupColumn("draws");
+    ImGui::TableSetupColumn("rotor speed");
+    ImGui::TableHeadersRow();
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(towers.size()));
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const towerhost::Tower& t = towers[static_cast<size_t>(i)];
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        char id[32];
+        std::snprintf(id, sizeof id, "%d", t.id);
+        if (ImGui::Selectable(id, t.id == s.selected, ImGuiSelectableFlags_SpanAllColumns))
+          s.selected = t.id == s.selected ? -1 : t.id;
+        ImGui::TableNextColumn();
+        ImGui::Text("%.1f %.1f %.1f", static_cast<double>(t.position.x), static_cast<double>(t.position.y),
+                    static_cast<double>(t.position.z));
+        ImGui::TableNextColumn();
+        ImGui::Text("%d", towerhost::Scene::Level(t));
+        ImGui::TableNextColumn();
+        ImGui::Text("%zu", t.draws);
+        ImGui::TableNextColumn();
+        ImGui::Text("%.1f", static_cast<double>(t.rotorSpeed));
+      }
+    }
+    ImGui::EndTable();
+  }
+  towerhost::Tower* t = s.selected >= 0 ? s.scene->Find(s.selected) : nullptr;
+  if (t) {
+    ImGui::Text("tower %d", t->id);
+    ImGui::DragFloat3("position", &t->position.x, 0.25f);
+    ImGui::DragFloat("turn (degrees)", &t->yaw, 1.0f, -360.0f, 360.0f);
+    ImGui::DragFloat("rotor speed (degrees per frame)", &t->rotorSpeed, 0.25f, -90.0f, 90.0f);
+    if (ImGui::Button("remove")) {
+      RunConsoleLine(*s.console, "remove " + std::to_string(t->id), &s.log);
+      s.selected = -1;
+    }
+  } else {
+    s.selected = -1;
+  }
+  ImGui::End();
+}
+
+void SettingsPanel(ViewState& s, int width, int height) {
+  Place(SettingsRect(width, height));
+  if (!ImGui::Begin("Settings")) {
+    ImGui::End();
+    return;
+  }
+  if (const kivVariable* range = kivConsole_FindVar("LOD_range")) {
+    float value = range->value;
+    ImGui::PushItemWidth(kSliderWidth);
+    // Each change goes through the console as a typed line would, echo included.
+    if (ImGui::SliderFloat("LOD_range", &value, kLodRangeMin, kLodRangeMax, "%.1f")) {
+      char line[64];
+      std::snprintf(line, sizeof line, "LOD_range %.1f", static_cast<double>(value));
+      RunConsoleLine(*s.console, line, &s.log);
+    }
+    ImGui::PopItemWidth();
+  }
+  ImGui::Checkbox("pause", &s.paused);
+  ImGui::SameLine();
+  if (ImGui::Button("single step")) {
+    s.paused = true;
+    s.stepOnce = true;
+  }
+  ImGui::SliderFloat("time scale", &s.timeScale, 0.0f, 4.0f, "%.2f");
+  ImGui::Checkbox("path camera (P)", &s.pathMode);
+  ImGui::SameLine();
+  if (ImGui::Checkbox("vsync", &s.vsync)) s.vsyncChanged = true;
+  ImGui::InputInt("##count", &s.spawnCount);
+  s.spawnCount = std::clamp(s.spawnCount, 1, static_cast<int>(towerhost::kMaxTowers));
+  ImGui::SameLine();
+  if (ImGui::Button("spawn in a grid")) {
+    std::string error;
+    if (SpawnGrid(*s.scene, s.spawnCount, &error)) s.log.Add("spawned " + std::to_string(s.spawnCount) + " towers in a grid", false);
+    else s.log.Add("error: " + error, true);
+  }
+  ImGui::End();
+}
+
+void FramePanel(ViewState& s, int width, int height) {
+  Place(FrameRect(width, height));
+  if (!ImGui::Begin("Frame")) {
+    ImGui::End();
+    return;
+  }
+  const size_t towers = s.scene->Towers().size();
+  ImGui::Text("frame %d, %.1f ms", s.scene->Frame(), s.frameMs);
+  ImGui::Text("plug-in calls: %.3f ms, %.2f us per tower", s.stepMs,
+              towers ? s.stepMs * 1000.0 / static_cast<double>(towers) : 0.0);
+  ImGui::Text("draws: %zu (%s), %zu triangles", s.stats.draws,
+              s.stats.draws >= s.instancedFrom ? "instanced" : "one by one", s.stats.triangles);
+  float values[FrameHistory::kFrames];
+  const size_t count = s.fps.count;
+  for (size_t i = 0; i < count; ++i)
+    values[i] = s.fps.framesPerSecond[(s.fps.next + FrameHistory::kFrames - count + i) % FrameHistory::kFrames];
+  char label[32];
+  std::snprintf(label, sizeof label, "%.0f fps", count ? static_cast<double>(values[count - 1]) : 0.0);
+  ImGui::PlotLines("##fps", values, static_cast<int>(count), 0, label, 0.0f, FLT_MAX,
+                   ImVec2(ImGui::GetContentRegionAvail().x, 50));
+  ImGui::End();
+}
+
+void MathPanel(ViewState& s, int width, int height) {
+  Place(MathRect(width, height));
+  if (!ImGui::Begin("Math")) {
+    ImGui::End();
+    return;
+  }
+  ImGui::TextUnformatted(s.routines.empty() ? "no routine set chosen yet" : s.routines.c_str());
+  ImGui::End();
+}
+
+}  // namespace
+
+void FrameHistory::Add(float value) {
+  framesPerSecond[next] = value;
+  next = (next + 1) % kFrames;
+  count = std::min(count + 1, kFrames);
+}
+
+bool SpawnGrid(towerhost::Scene& scene, int count, std::string* error) {
+  // Beyond the towers there, in +z, so the grid does not stand in the row.
+  float front = 0.0f;
+  for (const auto& t : scene.Towers()) front = std::max(front, t.position.z + towerhost::kTowerSpacing);
+  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+  for (int i = 0; i < count; ++i) {
+    const MXVECTOR3 at{static_cast<float>(i % side) * towerhost::kTowerSpacing, 0.0f,
+                       front + static_cast<float>(i / side) * towerhost::kTowerSpacing};
+    if (scene.Spawn(at, error) < 0) return false;
+  }
+  return true;
+}
+
+void DrawPanels(ViewState& state, int width, int height) {
+  FramePanel(state, width, height);
+  MathPanel(state, width, height);
+  TowersPanel(state, width, height);
+  SettingsPanel(state, width, height);
+  ConsolePanel(state, width, height);
+}
+
+}  // namespace towerview

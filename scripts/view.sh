@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds towerview (and the plug-in it loads) and opens its window on the scene.
+# Arguments go to towerview, e.g. scripts/view.sh --towers 20.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake --preset default
+cmake --build --preset default -j "$(nproc)" --target towerview
+mkdir -p build/default/view-out
+exec build/default/bin/towerview --out build/default/view-out "$@"

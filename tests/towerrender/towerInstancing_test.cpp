@@ -1,0 +1,63 @@
+// Large draw lists are drawn one instanced call per geometry: the picture and the figures
+// must be those of the same list drawn entry by entry.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <limits>
+
+#include "renderTestSupport.h"
+
+namespace {
+
+using rendertest::Axis;
+using rendertest::Box;
+using rendertest::Draw;
+using rendertest::HandMesh;
+using towerrender::Image;
+
+class RenderInstanced : public rendertest::HandScene<320, 180> {};
+
+TEST_F(RenderInstanced, InstancedListDrawsTheSamePictureAsEntryByEntry) {
+  const float lo[3] = {-0.4f, 0, -0.4f}, hi[3] = {0.4f, 1.5f, 0.4f};
+  const float flatHi[3] = {0.4f, 0.5f, 0.4f};
+  const HandMesh red = Box(lo, hi, 0.8f, 0.15f, 0.12f), blue = Box(lo, flatHi, 0.2f, 0.3f, 0.9f);
+  HandMesh broken = red;
+  broken.indices[4] = 99;  // past the last vertex: skipped either way
+  // Many handles share each mesh, as model instances share their file's geometry.
+  static std::array<int, 700> handles;
+  std::vector<kivQModelDraw> draws;
+  for (size_t i = 0; i < handles.size(); ++i) {
+    void* handle = &handles[i];
+    meshes_.byHandle[handle] = i % 7 == 3 ? &broken : i % 2 ? &blue : &red;
+    const float x = static_cast<float>(i % 35) - 17.0f, z = -static_cast<float>(i / 35) * 1.5f;
+    draws.push_back(Draw(handle, x, 0, z, Axis::Y, static_cast<float>(i * 13 % 90)));
+  }
+  draws.push_back(Draw(nullptr, 0, 0, 0));
+  towerrender::Camera camera;
+  const float eye[3] = {0, 12, 14}, target[3] = {0, 0, -12};
+  std::copy(eye, eye + 3, camera.eye);
+  std::copy(target, target + 3, camera.target);
+
+  renderer_->SetInstancingThreshold(std::numeric_limits<size_t>::max());
+  towerrender::FrameStats single, instanced;
+  const Image one = Render(draws, camera, &single);
+  renderer_->SetInstancingThreshold(towerrender::Renderer::kDefaultInstancingThreshold);
+  ASSERT_GE(draws.size(), towerrender::Renderer::kDefaultInstancingThreshold);
+  const Image all = Render(draws, camera, &instanced);
+
+  EXPECT_EQ(instanced.draws, single.draws);
+  EXPECT_EQ(instanced.triangles, single.triangles);
+  EXPECT_EQ(instanced.skipped, single.skipped);
+  EXPECT_EQ(single.skipped, 101u);  // the broken hundred and the empty handle
+  int differing = 0, drawn = 0;
+  for (int y = 0; y < one.height; ++y)
+    for (int x = 0; x < one.width; ++x) {
+      differing += rendertest::MaxChannelDiff(one.at(x, y), all.at(x, y)) > 2 ? 1 : 0;
+      drawn += rendertest::IsBackground(all.at(x, y)) ? 0 : 1;
+    }
+  EXPECT_GT(drawn, one.width * one.height / 10) << "too little drawn to compare";
+  EXPECT_EQ(differing, 0);
+  rendertest::DumpIfAsked("instanced", all);
+}
+
+}  // namespace

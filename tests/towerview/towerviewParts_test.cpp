@@ -1,0 +1,212 @@
+// towerview's parts that need no window: picking rays, the script, the command line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "TempDir.h"
+#include "viewCamera.h"
+#include "viewConsole.h"
+#include "viewOptions.h"
+#include "viewScript.h"
+
+namespace {
+
+using towerview::Vec3;
+using towerview::ViewRay;
+
+TEST(ViewPick, RayAgainstBoxes) {
+  const Vec3 lo{-1, 0, -1}, hi{1, 2, 1};
+  struct Case {
+    const char* what;
+    ViewRay ray;
+    float expected;  // negative: a miss
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"straight at a face", {{0, 1, 10}, {0, 0, -1}}, 9.0f},
+      {"from inside", {{0, 1, 0}, {1, 0, 0}}, 0.0f},
+      {"beside it", {{3, 1, 10}, {0, 0, -1}}, -1.0f},
+      {"away from it", {{0, 1, 10}, {0, 0, 1}}, -1.0f},
+      {"parallel to a face, outside its slab", {{0, 5, 10}, {0, 0, -1}}, -1.0f},
+      {"diagonally through an edge", {{-5, 1, -5}, {std::sqrt(0.5f), 0, std::sqrt(0.5f)}}, 4.0f * std::sqrt(2.0f)},
+      {"a NaN box is never met", {{0, 1, 10}, {0, 0, -1}}, -2.0f},
+  };
+  for (const Case& c : cases) {
+    const bool nanBox = c.expected == -2.0f;
+    const float hit = towerview::RayHitsBox(c.ray, nanBox ? Vec3{nan, 0, -1} : lo, hi);
+    if (c.expected < 0) EXPECT_LT(hit, 0.0f) << c.what;
+    else EXPECT_NEAR(hit, c.expected, 1e-4f) << c.what;
+  }
+}
+
+// A pixel's ray passes through the world points that project to that pixel, whatever the
+// camera, so a click finds what is drawn under it.
+TEST(ViewPick, RayThroughPixelMeetsWhatProjectsThere) {
+  towerview::OrbitCamera camera = towerview::StartCamera(4);
+  camera.Orbit(137, -40);
+  camera.Pan(30, 12, 720);
+  camera.Zoom(2);
+  const towerhost::FrameCamera view = camera.View();
+  for (const Vec3 point : {Vec3{0, 5, 0}, Vec3{75, 9.5f, 0}, Vec3{30, 0, 20}}) {
+    float x = 0, y = 0;
+    ASSERT_TRUE(towerview::ProjectToPixel(view, point, 1280, 720, &x, &y));
+    const ViewRay ray = towerview::RayThroughPixel(view, x, y, 1280, 720);
+    const Vec3 toPoint = point - ray.origin;
+    const float along = rxvector::Dot(toPoint, ray.direction);
+    const Vec3 off = toPoint - ray.direction * along;
+    EXPECT_LT(rxvector::Length(off), 1e-3f * along) << point.x << " " << point.y << " " << point.z;
+  }
+  float x = 0, y = 0;
+  EXPECT_FALSE(towerview::ProjectToPixel(view, camera.Eye() - (camera.Target() - camera.Eye()), 1280, 720, &x, &y))
+      << "a point behind the eye has no pixel";
+}
+
+TEST(ViewCamera, FramingShowsTheWholeBoxAndOrbitKeepsTheTarget) {
+  towerview::OrbitCamera camera;
+  camera.Frame({0, 0, 0}, {100, 10, 0});
+  const towerhost::FrameCamera view = camera.View();
+  for (const Vec3 corner : {Vec3{0, 0, 0}, Vec3{100, 0, 0}, Vec3{0, 10, 0}, Vec3{100, 10, 0}}) {
+    float x = 0, y = 0;
+    ASSERT_TRUE(towerview::ProjectToPixel(view, corner, 1280, 720, &x, &y));
+    EXPECT_TRUE(x >= 0 && x < 1280 && y >= 0 && y < 720) << corner.x << " " << corner.y << " at " << x << " " << y;
+  }
+  const Vec3 target = camera.Target();
+  camera.Orbit(500, 5000);  // far past straight down: held short of the pole
+  EXPECT_NEAR(rxvector::Length(camera.Target() - target), 0.0f, 1e-4f);
+  EXPECT_GT(camera.Eye().y, target.y);
+  EXPECT_LT(std::fabs((camera.Eye() - target).x) + std::fabs((camera.Eye() - target).z), camera.Distance() * 0.05f);
+  camera.Zoom(1e6f);
+  EXPECT_GE(camera.Distance(), 1.0f);
+  camera.Zoom(-1e6f);
+  EXPECT_LE(camera.Distance(), 20000.0f);
+}
+
+// The script file's text, read through the script reader.
+bool Read(const std::string& text, std::vector<towerview::ScriptLine>* lines, std::string* error) {
+  TempDir dir;
+  const std::string path = dir.File("script.txt");
+  std::ofstream(path, std::ios::binary) << text;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  const bool ok = towerview::ReadScript(fd, "script.txt", lines, error);
+  ::close(fd);
+  return ok;
+}
+
+TEST(ViewScript, LinesRunAtTheirFrames) {
+  std::vector<towerview::ScriptLine> lines;
+  std::string error;
+  ASSERT_TRUE(Read("help\n# a comment\n\n@5 LOD_range 1\nshow\n@7\n@9  spawn 1 2 3", &lines, &error)) << error;
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].frame, 0);
+  EXPECT_EQ(lines[0].text, "help");
+  EXPECT_EQ(lines[1].frame, 5);
+  EXPECT_EQ(lines[1].text, "LOD_range 1");
+  EXPECT_EQ(lines[2].frame, 5);
+  EXPECT_EQ(lines[2].text, "show");
+  EXPECT_EQ(lines[3].frame, 9);
+  EXPECT_EQ(lines[3].text, "spawn 1 2 3");
+  EXPECT_EQ(lines[3].number, 7);
+}
+
+TEST(ViewScript, MalformedScriptsAreRefusedWhole) {
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"help\n@x show\n", "line 2: '@x' is not a frame number"},
+      {"@-1 show\n", "'@-1' is not a frame number"},
+      {"@ show\n", "'@' is not a frame number"},
+      {"@99999999999 show\n", "is not a frame number"},
+      {"@10 show\n@9 help\n", "line 2: frame 9 comes before frame 10"},
+      {std::string("sh\0ow\n", 6), "line 1: holds a NUL byte"},
+      {std::string(70000, 'a') + "\n", "longer than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::vector<towerview::ScriptLine> lines = {{1, "kept", 1}};
+    std::string error;
+    EXPECT_FALSE(Read(c.text, &lines, &error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(lines.size(), 1u) << "a refused script leaves the lines as they were";
+  }
+}
+
+TEST(ViewOptions, OwnOptionsAndTowerhostsOnes) {
+  towerview::ViewOptions options;
+  std::string error;
+  const char* argv[] = {"towerview", "--screenshot", "3", "a.png", "--towers", "7", "--screenshot", "last", "b.png",
+                        "--no-vsync", "--window", "800x600", "--grid"};
+  ASSERT_TRUE(towerview::ParseViewOptions(13, argv, &options, &error)) << error;
+  EXPECT_TRUE(options.grid);
+  ASSERT_EQ(options.screenshots.size(), 2u);
+  EXPECT_EQ(options.screenshots[0].frame, 3);
+  EXPECT_EQ(options.screenshots[1].frame, towerview::Screenshot::kLast);
+  EXPECT_EQ(options.host.towers, 7);
+  EXPECT_EQ(options.host.frames, 0) << "until the window closes";
+  EXPECT_EQ(options.host.out, "towerview-out");
+  EXPECT_FALSE(options.vsync);
+  EXPECT_EQ(options.width, 800);
+
+  struct Bad {
+    std::vector<const char*> args;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {{"towerview", "--screenshot", "3"}, "--screenshot needs a frame and a file"},
+      {{"towerview", "--screenshot", "x", "a.png"}, "not 'x'"},
+      {{"towerview", "--screenshot", "3", ""}, "non-empty file name"},
+      {{"towerview", "--console"}, "--console is towerhost's"},
+      {{"towerview", "--png", "dir"}, "--png is towerhost's"},
+      {{"towerview", "--window", "5x5"}, "--window:"},
+      {{"towerview", "--towers", "0"}, "--towers"},
+      {{"towerview", "--bogus"}, "unknown option '--bogus'"},
+  };
+  for (const Bad& b : bad) {
+    towerview::ViewOptions o;
+    EXPECT_FALSE(towerview::ParseViewOptions(static_cast<int>(b.args.size()), b.args.data(), &o, &error)) << b.message;
+    EXPECT_NE(error.find(b.message), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewConsole, LogSplitsLinesMarksFailuresAndKeepsTheNewest) {
+  towerview::ConsoleLog log;
+  log.Add("one\nerror: two\n\nthree\n", false);
+  log.Add("engine trouble", true);
+  const auto& lines = log.Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  const bool urgent[] = {false, true, false, false, true};
+  const char* text[] = {"one", "error: two", "", "three", "engine trouble"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].text, text[i]);
+    EXPECT_EQ(lines[i].urgent, urgent[i]) << text[i];
+  }
+  const unsigned generation = log.Generation();
+  for (size_t i = 0; i < towerview::ConsoleLog::kMaxLines; ++i) log.Add("x", false);
+  EXPECT_EQ(log.Lines().size(), towerview::ConsoleLog::kMaxLines);
+  EXPECT_EQ(log.Lines().front().text, "x");
+  EXPECT_GT(log.Generation(), generation);
+}
+
+TEST(ViewConsole, HistoryWalksBackAndForth) {
+  towerview::History history;
+  EXPECT_EQ(history.Older(), "");
+  for (const char* line : {"help", "show", "show", "", "vars"}) history.Add(line);
+  EXPECT_EQ(history.Older(), "vars");
+  EXPECT_EQ(history.Older(), "show") << "a repeated line is kept once";
+  EXPECT_EQ(history.Older(), "help");
+  EXPECT_EQ(history.Older(), "help") << "the oldest stays";
+  EXPECT_EQ(history.Newer(), "show");
+  EXPECT_EQ(history.Newer(), "vars");
+  EXPECT_EQ(history.Newer(), "") << "past the newest: the fresh line";
+  history.Add("step");
+  EXPECT_EQ(history.Older(), "step");
+}
+
+}  // namespace

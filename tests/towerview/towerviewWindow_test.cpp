@@ -1,0 +1,345 @@
+// towerview in a real window: an X server of the test's own (Xvfb), Mesa's software
+// rasterizer, input typed and clicked into the server with xdotool, and the window's own
+// pictures (--screenshot) read back and checked for what each feature must show.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "XServer.h"
+#include "towerImage.h"
+#include "viewCamera.h"
+#include "viewLayout.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using towerrender::Image;
+using towerrender::Rgba;
+using towerview::Vec3;
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kTowers = 4;
+
+// What a pixel shows: the sky (blue), the ground (green), an ImGui panel (near black) or
+// anything else, which here is a tower or its rotor.
+bool IsSky(Rgba c) { return c.b - c.r > 25; }
+bool IsGround(Rgba c) { return c.g - c.b > 20 && c.g > c.r; }
+bool IsPanel(Rgba c) { return std::max({c.r, c.g, c.b}) < 45; }
+bool IsObject(Rgba c) { return !IsSky(c) && !IsGround(c) && !IsPanel(c); }
+bool IsMarker(Rgba c) { return c.r > 220 && c.g > 180 && c.b < 80; }
+
+struct Rect {
+  int x0, y0, x1, y1;  // inclusive-exclusive, clipped to the picture when counted
+};
+
+template <class Predicate>
+int Count(const Image& image, Rect r, Predicate p) {
+  int n = 0;
+  for (int y = std::max(r.y0, 0); y < std::min(r.y1, image.height); ++y)
+    for (int x = std::max(r.x0, 0); x < std::min(r.x1, image.width); ++x) n += p(image.at(x, y)) ? 1 : 0;
+  return n;
+}
+
+int Differing(const Image& a, const Image& b, Rect r) {
+  int n = 0;
+  for (int y = std::max(r.y0, 0); y < std::min(r.y1, a.height); ++y)
+    for (int x = std::max(r.x0, 0); x < std::min(r.x1, a.width); ++x) {
+      const Rgba p = a.at(x, y), q = b.at(x, y);
+      n += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 24 ? 1 : 0;
+    }
+  return n;
+}
+
+// Where the first view shows a world point.
+bool Pixel(const towerhost::FrameCamera& view, Vec3 p, float* x, float* y) {
+  return towerview::ProjectToPixel(view, p, kWidth, kHeight, x, y);
+}
+
+// The screen rectangle of tower i's world span [y0, y1] of heights, `half` units to each side.
+Rect TowerSpan(const towerhost::FrameCamera& view, int i, float y0, float y1, float half) {
+  float ax = 0, ay = 0, bx = 0, by = 0, cx = 0, cy = 0;
+  const float x = static_cast<float>(i) * 25.0f;
+  EXPECT_TRUE(Pixel(view, {x - half, y1, 0}, &ax, &ay));
+  EXPECT_TRUE(Pixel(view, {x + half, y0, 0}, &bx, &by));
+  EXPECT_TRUE(Pixel(view, {x, y0, half}, &cx, &cy));
+  return {static_cast<int>(std::floor(ax)), static_cast<int>(std::floor(ay)), static_cast<int>(std::ceil(bx)) + 1,
+          static_cast<int>(std::ceil(std::max(by, cy))) + 1};
+}
+
+// Under AddressSanitizer, towerview's children keep the address and undefined-behaviour checks
+// but not the leak check at exit: libdbus (through SDL) and Mesa leave blocks of their own
+// that the program cannot release. The engine's blocks are still checked, by the tracker's
+// report ("kivMemLeak: no leaks").
+std::string ChildAsanOptions() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":detect_leaks=0";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TowerviewWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x_.display().empty()) << x_.error();
+    view_ = towerview::StartCamera(kTowers).View();
+  }
+
+  // Starts towerview in the server with the arguments after the common ones; pictures
+  // ("x.png") go into the test's folder.
+  std::unique_ptr<viewtest::Running> Start(std::vector<std::string> args) {
+    for (auto& arg : args)
+      if (arg.ends_with(".png") && arg.find('/') == std::string::npos) arg = dir_.File(arg);
+    std::vector<std::string> all = {TOWERVIEW_PROGRAM, "--towers", std::to_string(kTowers), "--out", dir_.File("out"),
+                                    "--no-vsync"};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<viewtest::Running>(all, std::vector<std::string>{x_.DisplayEnv(), ChildAsanOptions()}, Out(),
+                                               Err());
+  }
+  std::string Out() const { return dir_.File("stdout.txt"); }
+  std::string Err() const { return dir_.File("stderr.txt"); }
+  std::string Said() const { return ReadText(Out()) + ReadText(Err()); }
+
+  Image Picture(const std::string& name) {
+    Image image;
+    std::string error;
+    EXPECT_TRUE(towerrender::ReadPng(dir_.File(name), &image, &error)) << error << "\n" << Said();
+    return image;
+  }
+
+  // xdotool on the server; every call must work.
+  void Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    testsupport::ChildOptions options;
+    options.setEnv = {x_.DisplayEnv()};
+    options.timeout = 60s;
+    const auto result = testsupport::RunChild(args, options);
+    ASSERT_EQ(result.Status(), 0) << result.Describe();
+  }
+
+  // The window, once its picture of frame 3 is written, so it takes input.
+  unsigned long WindowUp(const std::string& firstPicture) {
+    EXPECT_TRUE(viewtest::WaitForFile(dir_.File(firstPicture), 90s)) << Said();
+    const unsigned long window = viewtest::FindWindow(x_.display(), "towerview", 30s);
+    EXPECT_NE(window, 0ul) << "no window named towerview on " << x_.display();
+    return window;
+  }
+
+  // Closes the window the way a window manager does and expects a clean end.
+  void CloseCleanly(viewtest::Running& run, unsigned long window) {
+    ASSERT_TRUE(viewtest::RequestClose(x_.display(), window));
+    EXPECT_EQ(run.Wait(90s), 0) << Said();
+    const std::string said = Said();
+    EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
+  }
+
+  viewtest::XServer x_{1400, 900};
+  TempDir dir_;
+  towerhost::FrameCamera view_{};
+};
+
+// The scene: every tower drawn where it stands, its rotor turned from one frame to the
+// next while the tower stays, and the five panels over the corners.
+TEST_F(TowerviewWindow, TowersStandWhereTheyAreRotorsTurnAndPanelsShow) {
+  auto run = Start({"--frames", "12", "--screenshot", "10", "a.png", "--screenshot", "11", "b.png"});
+  ASSERT_EQ(run->Wait(90s), 0) << Said();
+  const Image a = Picture("a.png"), b = Picture("b.png");
+  ASSERT_EQ(a.width, kWidth);
+  ASSERT_EQ(a.height, kHeight);
+  for (int i = 0; i < kTowers; ++i) {
+    const Rect shaft = TowerSpan(view_, i, 1.0f, 6.0f, 0.4f);
+    const int area = (shaft.x1 - shaft.x0) * (shaft.y1 - shaft.y0);
+    EXPECT_GT(Count(a, shaft, IsObject), area * 3 / 4) << "tower " << i << " is not drawn where it stands";
+    EXPECT_EQ(Differing(a, b, TowerSpan(view_, i, 0.5f, 6.0f, 1.0f)), 0) << "tower " << i << " moved";
+    EXPECT_GT(Differing(a, b, TowerSpan(view_, i, 8.0f, 11.0f, 5.0f)), 3) << "the rotor of tower " << i << " did not turn";
+  }
+  // Beside the row, only sky and ground.
+  const Rect between = TowerSpan(view_, 0, 1.0f, 6.0f, 0.4f);
+  EXPECT_EQ(Count(a, {between.x0 + 60, between.y0, between.x1 + 60, between.y1}, IsObject), 0);
+
+  for (const auto& panel : {towerview::FrameRect(kWidth, kHeight), towerview::MathRect(kWidth, kHeight),
+                            towerview::ConsoleRect(kWidth, kHeight), towerview::TowersRect(kWidth, kHeight),
+                            towerview::SettingsRect(kWidth, kHeight)}) {
+    const Rect r{static_cast<int>(panel.x), static_cast<int>(panel.y), static_cast<int>(panel.x + panel.width),
+                 static_cast<int>(panel.y + panel.height)};
+    EXPECT_GT(Count(a, r, IsPanel), (r.x1 - r.x0) * (r.y1 - r.y0) / 2) << "no panel at " << panel.x << " " << panel.y;
+  }
+}
+
+// The tower shafts drawn at level 0 (LOD_range 200) and after "LOD_range 1" at level 2: the
+// coarser model changes the shaft's outline and shading.
+TEST_F(TowerviewWindow, LodRangeOneDrawsTheFarTowersAtLevelTwo) {
+  std::ofstream(dir_.File("script.txt")) << "LOD_range 200\n@6 LOD_range 200\n@10 LOD_range 1\n";
+  auto run = Start({"--frames", "16", "--script", dir_.File("script.txt"), "--screenshot", "4", "a.png", "--screenshot",
+                    "8", "b.png", "--screenshot", "14", "c.png"});
+  ASSERT_EQ(run->Wait(90s), 0) << Said();
+  const Image a = Picture("a.png"), b = Picture("b.png"), c = Picture("c.png");
+  for (int i = 0; i < kTowers; ++i) {
+    const Rect shaft = TowerSpan(view_, i, 0.0f, 7.5f, 2.7f);
+    EXPECT_EQ(Differing(a, b, shaft), 0) << "tower " << i << " changed with LOD_range set to the same value";
+    EXPECT_GT(Differing(a, c, shaft), 10) << "tower " << i << " looks the same after LOD_range 1";
+  }
+  EXPECT_NE(Said().find("LOD_range = 1"), std::string::npos) << Said();
+}
+
+TEST_F(TowerviewWindow, ClickSelectsTheTowerUnderTheCursor) {
+  auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  float x = 0, y = 0;
+  ASSERT_TRUE(Pixel(view_, {50.0f, 4.0f, 0.0f}, &x, &y));
+  Xdo({"mousemove", "--window", std::to_string(window), std::to_string(static_cast<int>(x)),
+       std::to_string(static_cast<int>(y)), "click", "1"});
+  ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "under the cursor")) << Said();
+  CloseCleanly(*run, window);
+  EXPECT_NE(Said().find("towerview: selected tower 2 under the cursor\n"), std::string::npos) << Said();
+  const Image a = Picture("a.png"), b = Picture("b.png");
+  for (int i = 0; i < kTowers; ++i) {
+    const Rect around = TowerSpan(view_, i, -1.0f, 11.0f, 4.0f);
+    const Rect wide{around.x0 - 8, around.y0 - 8, around.x1 + 8, around.y1 + 8};
+    EXPECT_EQ(Count(a, wide, IsMarker), 0) << "tower " << i << " marked before the click";
+    if (i == 2) EXPECT_GT(Count(b, wide, IsMarker), 20) << "the clicked tower is not marked";
+    else EXPECT_EQ(Count(b, wide, IsMarker), 0) << "tower " << i << " marked, not the clicked one";
+  }
+}
+
+// A drag with the left button turns the camera about the towers: each tower then stands
+// where the turned camera shows it, not where it stood.
+TEST_F(TowerviewWindow, DraggedMouseTurnsTheCamera) {
+  auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  std::vector<std::string> drag = {"mousemove", "--window", std::to_string(window), "640", "640", "mousedown", "1"};
+  for (int step = 0; step < 6; ++step)
+    drag.insert(drag.end(), {"sleep", "0.05", "mousemove_relative", "--", "20", "0"});
+  drag.insert(drag.end(), {"mouseup", "1"});
+  Xdo(drag);
+  CloseCleanly(*run, window);
+  const Image a = Picture("a.png"), b = Picture("b.png");
+  towerview::OrbitCamera turned = towerview::StartCamera(kTowers);
+  turned.Orbit(120, 0);
+  const towerhost::FrameCamera after = turned.View();
+  float moved = 0;
+  for (int i = 0; i < kTowers; ++i) {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ASSERT_TRUE(Pixel(view_, {25.0f * i, 3.0f, 0}, &x0, &y0));
+    ASSERT_TRUE(Pixel(after, {25.0f * i, 3.0f, 0}, &x1, &y1));
+    moved = std::max(moved, std::fabs(x1 - x0));
+    const auto at = [](const Image& image, float x, float y) { return image.at(static_cast<int>(x), static_cast<int>(y)); };
+    EXPECT_TRUE(IsObject(at(b, x1, y1))) << "tower " << i << " is not where the turned camera shows it";
+  }
+  EXPECT_GT(moved, 20.0f) << "the drag was too short to tell";
+  EXPECT_GT(Differing(a, b, {340, 250, 940, 500}), 500);
+}
+
+TEST_F(TowerviewWindow, TypedConsoleLineRuns) {
+  auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  // The console's input has the keyboard from the first frame; keys go to the window under
+  // the pointer.
+  Xdo({"mousemove", "--window", std::to_string(window), "640", "640", "type", "--delay", "30", "spawn 40 0 30"});
+  // Return held until the line ran: the panels see keys once a frame.
+  Xdo({"keydown", "Return"});
+  const bool ran = viewtest::WaitForFile(Out(), 60s, "spawned tower 4");
+  Xdo({"keyup", "Return"});
+  ASSERT_TRUE(ran) << Said();
+  CloseCleanly(*run, window);
+  EXPECT_NE(Said().find("> spawn 40 0 30\n"), std::string::npos) << Said();
+  const Image a = Picture("a.png"), b = Picture("b.png");
+  float x = 0, y = 0;
+  ASSERT_TRUE(Pixel(view_, {40.0f, 3.0f, 30.0f}, &x, &y));
+  const Rect spot{static_cast<int>(x) - 1, static_cast<int>(y) - 1, static_cast<int>(x) + 2, static_cast<int>(y) + 2};
+  EXPECT_EQ(Count(a, spot, IsObject), 0);
+  EXPECT_EQ(Count(b, spot, IsObject), 9) << "no tower where the typed line spawned one";
+}
+
+// A click at the left end of the LOD_range slider sets the variable through the console,
+// and the towers change from level 0 to level 2.
+TEST_F(TowerviewWindow, LodRangeSliderChangesLevels) {
+  std::ofstream(dir_.File("script.txt")) << "LOD_range 200\n";
+  auto run = Start({"--script", dir_.File("script.txt"), "--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  // ImGui's default style: a 19-pixel title bar and frames, 8 pixels of window padding.
+  const auto settings = towerview::SettingsRect(kWidth, kHeight);
+  const int x = static_cast<int>(settings.x) + 8 + 2, y = static_cast<int>(settings.y) + 19 + 8 + 9;
+  Xdo({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click", "1"});
+  // The script's line, then the slider's.
+  ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "LOD_range = ", 2)) << Said();
+  CloseCleanly(*run, window);
+  const std::string said = Said();
+  const size_t set = said.rfind("> LOD_range ");
+  ASSERT_NE(set, std::string::npos) << said;
+  EXPECT_LT(std::stof(said.substr(set + 12)), 5.0f) << said;
+  const Image a = Picture("a.png"), b = Picture("b.png");
+  for (int i = 0; i < kTowers; ++i)
+    EXPECT_GT(Differing(a, b, TowerSpan(view_, i, 0.0f, 7.5f, 2.7f)), 10) << "tower " << i << " kept its level";
+}
+
+TEST_F(TowerviewWindow, ResizedThenClosedEndsCleanly) {
+  auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  Xdo({"windowsize", std::to_string(window), "900", "600"});
+  std::this_thread::sleep_for(300ms);
+  CloseCleanly(*run, window);
+  const Image b = Picture("b.png");
+  EXPECT_EQ(b.width, 900);
+  EXPECT_EQ(b.height, 600);
+  EXPECT_GT(Count(b, {0, 0, 900, 600}, IsSky), 1000) << "the resized window shows no scene";
+}
+
+// Without a display there is no window to open: the message names the variables and
+// towerhost, nothing is made.
+TEST(TowerviewWithoutWindow, NoDisplayNamesTheVariablesAndTowerhost) {
+  TempDir dir;
+  testsupport::ChildOptions options;
+  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+  const auto result = testsupport::RunChild({TOWERVIEW_PROGRAM, "--out", dir.File("out")}, options);
+  EXPECT_EQ(result.Status(), 1) << result.Describe();
+  for (const char* word : {"DISPLAY", "WAYLAND_DISPLAY", "towerhost"})
+    EXPECT_NE(result.err.find(word), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
+}
+
+// A display that cannot be opened, and a video driver without GL, are named with SDL's
+// reason; a bad script is refused before any window.
+TEST(TowerviewWithoutWindow, FailuresAreNamed) {
+  TempDir dir;
+  std::ofstream(dir.File("bad.txt")) << "@9 show\n@3 help\n";
+  struct Case {
+    std::vector<std::string> setEnv;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"DISPLAY=:9999"}, {}, "towerview: cannot open the display: ':9999' (DISPLAY): "},
+      {{"DISPLAY=:9999", "SDL_VIDEODRIVER=dummy"}, {}, "cannot create a GL context for the window: OpenGL ES 3.0: "},
+      {{"DISPLAY=:9999"}, {"--script", dir.File("bad.txt")}, "line 2: frame 3 comes before frame 9"},
+  };
+  for (const Case& c : cases) {
+    testsupport::ChildOptions options;
+    options.setEnv = c.setEnv;
+    options.setEnv.push_back(ChildAsanOptions());
+    options.unsetEnv = {"WAYLAND_DISPLAY"};
+    std::vector<std::string> args = {TOWERVIEW_PROGRAM, "--out", dir.File("out")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = testsupport::RunChild(args, options);
+    EXPECT_EQ(result.Status(), 1) << result.Describe();
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/acttower.settings"))) << "a failed run wrote its settings";
+  }
+}
+
+}  // namespace
