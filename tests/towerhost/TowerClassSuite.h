@@ -7,6 +7,7 @@
 #include <string>
 
 #include "actActor.h"
+#include "actActorLib.h"
 #include "plugin.h"
 #include "rxKernel.h"
 
