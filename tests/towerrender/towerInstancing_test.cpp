@@ -4,6 +4,8 @@
 
 #include <array>
 #include <limits>
+#include <list>
+#include <vector>
 
 #include "renderTestSupport.h"
 
@@ -58,6 +60,36 @@ TEST_F(RenderInstanced, InstancedListDrawsTheSamePictureAsEntryByEntry) {
   EXPECT_GT(drawn, one.width * one.height / 10) << "too little drawn to compare";
   EXPECT_EQ(differing, 0);
   rendertest::DumpIfAsked("instanced", all);
+}
+
+// Instanced lists keep their geometry by mesh: geometry that a frame no longer draws, as
+// of models destroyed in between, is freed with that frame.
+TEST_F(RenderInstanced, GeometryAFrameDoesNotDrawIsFreed) {
+  const float lo[3] = {-0.4f, 0, -0.4f}, hi[3] = {0.4f, 1.5f, 0.4f};
+  constexpr size_t kMeshes = 4;
+  renderer_->SetInstancingThreshold(2);
+  std::list<HandMesh> models;  // every round's, so each round's geometry is new
+  static std::array<int, 2 * kMeshes> handles;
+  const towerrender::Camera camera;
+  for (int r = 0; r < 3; ++r) {
+    std::vector<kivQModelDraw> draws;
+    meshes_.byHandle.clear();
+    for (size_t i = 0; i < kMeshes; ++i) {
+      models.push_back(Box(lo, hi, 0.5f, 0.5f, 0.5f));
+      for (size_t k = 0; k < 2; ++k) {
+        void* handle = &handles[2 * i + k];
+        meshes_.byHandle[handle] = &models.back();
+        draws.push_back(Draw(handle, static_cast<float>(i), 0, -4.0f * static_cast<float>(k + 1)));
+      }
+    }
+    towerrender::FrameStats stats;
+    Render(draws, camera, &stats);
+    EXPECT_EQ(stats.draws, 2 * kMeshes);
+    EXPECT_EQ(renderer_->cachedMeshCount(), kMeshes) << "round " << r;
+  }
+  Render(std::vector<kivQModelDraw>(1, Draw(nullptr, 0, 0, 0)), camera);
+  EXPECT_EQ(renderer_->cachedMeshCount(), 0u) << "a frame that draws nothing keeps no geometry";
+  renderer_->SetInstancingThreshold(towerrender::Renderer::kDefaultInstancingThreshold);
 }
 
 }  // namespace

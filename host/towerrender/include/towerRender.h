@@ -90,6 +90,7 @@ class Renderer {
   // when a scene ends so that new models at addresses of destroyed ones cannot be taken for
   // them.
   void ForgetMeshes();
+  // The meshes uploaded now: by handle, and the instanced draws' by geometry.
   size_t cachedMeshCount() const;
 
  private:

@@ -25,6 +25,7 @@ class InstancedDraws {
   // Drops the geometry that no Draw used since the last call: its model may be gone, and a
   // session that makes and destroys models without end must not keep it.
   void ForgetUnused();
+  size_t geometryCount() const { return geometry_.size(); }
   // Draws the list with the mesh program's lighting, after the caller set up the target and
   // the depth test. `viewProj` and `light` are as the mesh program takes them.
   FrameStats Draw(std::span<const kivQModelDraw> draws, const MeshSource& meshes, const float* viewProj,

@@ -366,7 +366,7 @@ Renderer::~Renderer() { state_->Destroy(); }
 int Renderer::width() const { return state_->width; }
 int Renderer::height() const { return state_->height; }
 const std::string& Renderer::description() const { return state_->description; }
-size_t Renderer::cachedMeshCount() const { return state_->cache.size(); }
+size_t Renderer::cachedMeshCount() const { return state_->cache.size() + state_->instanced.geometryCount(); }
 
 void Renderer::ForgetMeshes() {
   if (state_->MakeCurrent()) state_->ForgetAll();
