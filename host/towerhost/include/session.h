@@ -4,7 +4,9 @@
 // unloading of the module and the allocation tracker's report.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "options.h"
@@ -23,14 +25,52 @@ int Fail(const std::string& message);
 // The system's reason for the last failure, where the failing layer left one.
 std::string Reason();
 
-// A standard stream the caller closed would be taken by the next file opened: output
-// would go into the lock file, console lines would come from it. /dev/null holds each one
-// instead; *stdoutClosed says that output had nowhere to go, which CheckStandardOutput
-// fails. False, after saying why, when /dev/null cannot be opened.
+// Makes the standard streams safe for a run. A reader that goes away must not end the run
+// unannounced: SIGPIPE is ignored, so its writes fail with EPIPE, the run goes on (saves,
+// settings) and the lost output fails it at the end. A standard stream the caller closed
+// would be taken by the next file opened: output would go into the lock file, console lines
+// would come from it. /dev/null holds each one instead; *stdoutClosed says that output had
+// nowhere to go, which CheckStandardOutput fails. False, after saying why, when /dev/null
+// cannot be opened.
 bool HoldClosedStandardStreams(bool* stdoutClosed);
 // The run's status, failed when standard output could not be written (a full disk, a closed
 // pipe or stream), which buffered output shows only at the end.
 int CheckStandardOutput(int status, bool stdoutClosed);
+
+// The paths a run works with, the defaults resolved.
+struct RunPaths {
+  std::string plugin;
+  std::string models;
+  std::string settings;
+};
+
+// The tower class object and the run's settings, which it keeps as its parameters so the
+// settings file records them. The one owner of the class object: it is deleted here, on
+// every path, and before the settings it points at.
+class TowerClass {
+ public:
+  TowerClass() = default;
+  ~TowerClass();
+  TowerClass(const TowerClass&) = delete;
+  TowerClass& operator=(const TowerClass&) = delete;
+
+  // Creates the class object, adds the run's settings as its parameters and sets it up
+  // with the settings file. Refused when the settings file could not be used at the end
+  // of the run: a path the settings file cannot record, a name the module cannot hold, or
+  // a previous file whose backup name would not fit.
+  bool Make(const PluginModule& plugin, const HostOptions& options, const RunPaths& paths, std::string* error);
+  // Loads the models; false with the reason when no usable tower model is there.
+  bool Create(const std::string& modelDir, std::string* error);
+  // Deletes the class object, which must go before its module is unloaded.
+  void Delete();
+
+  kivActorClass* get() const { return class_.get(); }
+
+ private:
+  int32_t towers_ = 0, frames_ = 0;
+  char outText_[256] = {}, modelText_[256] = {}, pluginText_[256] = {};
+  std::unique_ptr<kivActorClass> class_;  // declared last: deleted before what it points at
+};
 
 // Receives every kernel console message as well, without its leading line break.
 using ConsoleListener = std::function<void(bool urgent, const std::string& text)>;
@@ -50,30 +90,27 @@ class HostSession {
   // the reason was printed; nothing is left made then.
   int Open(const HostOptions& options);
 
-  kivActorClass* TowerClass() const { return class_; }
+  kivActorClass* Class() const { return class_.get(); }
   const FolderLock& Lock() const { return lock_; }
   // The script's descriptor (--script), or -1.
   int ScriptFd() const { return scriptFd_; }
 
+  // Backs up the previous settings file and writes the new one, then lists the parameters.
+  // The run's status; memory that runs out fails it with the files as they were.
+  int WriteSettings();
+
   // Ends the run whose status so far is `status`, with `sessionErrors` failed console
-  // lines: when all went well the settings are written (the previous ones backed up first)
-  // and listed; then the class is deleted, the module unloaded and the tracker reports.
-  // Returns the run's final status, failed by leaks, failed lines or urgent messages.
+  // lines: the class is deleted, the module unloaded and the tracker reports. Returns the
+  // run's final status, failed by leaks, failed lines or urgent messages.
   int Close(int status, int sessionErrors);
 
  private:
-  void DropClass();
-
   int scriptFd_ = -1;
-  PluginModule plugin_;
-  kivActorClass* class_ = nullptr;
-  FolderLock lock_;
-  std::string settings_;
+  RunPaths paths_;
   std::string out_;
-  // The run's settings, kept as the class's parameters so the settings file records them.
-  // They must outlive the class object, which points at them.
-  int32_t towers_ = 0, frames_ = 0;
-  char outText_[256] = {}, modelText_[256] = {}, pluginText_[256] = {};
+  PluginModule plugin_;
+  FolderLock lock_;
+  TowerClass class_;  // declared after the module: deleted before it is unloaded
 };
 
 }  // namespace towerhost

@@ -1,14 +1,18 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "actActor.h"
+#include "actActorLib.h"
 #include "kivFileCheck.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
@@ -40,6 +44,15 @@ void PrintPart(int first, const char* name, int second, int third, void* /*user*
 
 void PrintSound(const char* name, void* /*user*/) { std::printf("  sound: %s\n", name); }
 
+// Why standard output failed, once a write to it has: the errno of the failing call, or
+// for a write that failed earlier, a pipe whose reader has gone (EPIPE).
+std::string StdoutFailure() {
+  if (errno != 0) return std::strerror(errno);
+  pollfd out{STDOUT_FILENO, 0, 0};
+  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) return std::strerror(EPIPE);
+  return "an earlier write failed";
+}
+
 }  // namespace
 
 void SetProgramName(const char* name) { g_program = name; }
@@ -53,6 +66,7 @@ int Fail(const std::string& message) {
 }
 
 bool HoldClosedStandardStreams(bool* stdoutClosed) {
+  std::signal(SIGPIPE, SIG_IGN);
   *stdoutClosed = false;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -69,53 +83,40 @@ bool HoldClosedStandardStreams(bool* stdoutClosed) {
 int CheckStandardOutput(int status, bool stdoutClosed) {
   errno = stdoutClosed ? EBADF : 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
-    std::fprintf(stderr, "%s: cannot write standard output: %s\n", g_program,
-                 errno != 0 ? std::strerror(errno) : "an earlier write failed");
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", g_program, StdoutFailure().c_str());
     status = 1;
   }
   return status;
 }
 
-HostSession::~HostSession() {
-  DropClass();
-  if (scriptFd_ >= 0) ::close(scriptFd_);
-  g_listener = nullptr;
-}
+TowerClass::~TowerClass() { Delete(); }
 
-void HostSession::SetConsoleListener(ConsoleListener listener) { g_listener = std::move(listener); }
+void TowerClass::Delete() { class_.reset(); }
 
-void HostSession::DropClass() {
-  delete class_;
-  class_ = nullptr;
-}
-
-int HostSession::Open(const HostOptions& options) {
-  std::error_code ec;
-  const std::filesystem::path out = options.out;
-  out_ = options.out;
-  std::string error;
-  if (!options.script.empty()) {
-    scriptFd_ = kivFile_OpenChecked(options.script, O_RDONLY, 0, kivFileKinds::Regular, &error);
-    if (scriptFd_ < 0) return Fail("the script: " + error);
+bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, const RunPaths& paths,
+                      std::string* error) {
+  // A path cut to fit its parameter would name another folder in the settings file.
+  const struct {
+    const char* option;
+    const std::string& path;
+  } limited[] = {{"--out", options.out}, {"--models", paths.models}, {"--plugin", paths.plugin}};
+  for (const auto& p : limited) {
+    if (p.path.size() >= sizeof outText_) {
+      *error = std::string("the ") + p.option + " path '" + p.path + "' has " + std::to_string(p.path.size()) +
+               " characters; the settings file records at most " + std::to_string(sizeof outText_ - 1);
+      return false;
+    }
   }
-
-  const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
-  const std::string modelDir = options.models.empty() ? DefaultModelDir() : options.models;
-  if (!std::filesystem::is_directory(modelDir, ec))
-    return Fail("no model folder '" + modelDir + "': " + (ec ? ec.message() : std::string("not a folder")));
-
-  kivConsole_SetSink(ConsoleSink, nullptr);
-  if (!plugin_.Open(pluginPath, &error)) return Fail(error);
-  std::printf("%s: plug-in %s\n", g_program, pluginPath.c_str());
-
   towers_ = options.towers;
   frames_ = options.frames;
   kivText_Copy(outText_, sizeof outText_, options.out.c_str());
-  kivText_Copy(modelText_, sizeof modelText_, modelDir.c_str());
-  kivText_Copy(pluginText_, sizeof pluginText_, pluginPath.c_str());
-
-  class_ = plugin_.CreateObjClass();
-  if (!class_) return Fail("CreateObjClass of " + pluginPath + " returned no class object");
+  kivText_Copy(modelText_, sizeof modelText_, paths.models.c_str());
+  kivText_Copy(pluginText_, sizeof pluginText_, paths.plugin.c_str());
+  class_.reset(plugin.CreateObjClass());
+  if (!class_) {
+    *error = "CreateObjClass of " + paths.plugin + " returned no class object";
+    return false;
+  }
   class_->AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers_));
   class_->AddParam(KIV_NEW kivParam("frames", PARAM_INT, &frames_));
   class_->AddParam(KIV_NEW kivParam("out", PARAM_STRING, outText_));
@@ -125,75 +126,115 @@ int HostSession::Open(const HostOptions& options) {
   // not record the run.
   for (const char* name : {"towers", "frames", "out", "models", "plugin"}) {
     if (class_->GetParam(name) == nullptr) {
-      DropClass();
-      return Fail(std::string("cannot add the parameter '") + name + "' to the tower class");
+      *error = std::string("cannot add the parameter '") + name + "' to the tower class";
+      return false;
     }
   }
-
-  settings_ = (out / "acttower.settings").string();
-  class_->Setup("acttower", settings_.c_str(), "actTower tower actor", nullptr);
+  class_->Setup("acttower", paths.settings.c_str(), "actTower tower actor", nullptr);
   // Refused now rather than after the whole scene: a settings file the module cannot hold,
   // or a previous one that could not be backed up before it is replaced.
-  if (std::strcmp(class_->file, settings_.c_str()) != 0) {
-    const size_t longest = sizeof class_->file - 1;
-    DropClass();
-    return Fail("the settings file '" + settings_ + "' cannot be used: its name is longer than " +
-                std::to_string(longest) + " characters");
+  if (std::strcmp(class_->file, paths.settings.c_str()) != 0) {
+    *error = "the settings file '" + paths.settings + "' cannot be used: its name is longer than " +
+             std::to_string(sizeof class_->file - 1) + " characters";
+    return false;
   }
   kivLocalTime now;
   kivFile_LocalTime(&now);
   char backup[sizeof class_->file];
-  if (kivFile_Exists(settings_.c_str()) && !kivSettings_BackupName(settings_.c_str(), now, backup, sizeof backup)) {
-    DropClass();
-    return Fail("the settings file '" + settings_ + "' cannot be backed up: its backup name would be longer than " +
-                std::to_string(sizeof backup - 1) + " characters");
+  if (kivFile_Exists(paths.settings.c_str()) &&
+      !kivSettings_BackupName(paths.settings.c_str(), now, backup, sizeof backup)) {
+    *error = "the settings file '" + paths.settings + "' cannot be backed up: its backup name would be longer than " +
+             std::to_string(sizeof backup - 1) + " characters";
+    return false;
   }
-  // Before anything is written there, so two hosts never interleave their files; after the
-  // checks above, so a refused run leaves no folder or lock file behind.
-  if (!lock_.Acquire(options.out, options.lockWait, &error)) {
-    DropClass();
-    return Fail(error);
-  }
+  return true;
+}
+
+bool TowerClass::Create(const std::string& modelDir, std::string* error) {
   kivActorLib_SetModelDir(modelDir.c_str());
   std::printf("%s: models %s\n", g_program, modelDir.c_str());
   std::fflush(stdout);
   if (class_->Create() < 0) {
-    DropClass();
-    return Fail("Create failed: no usable \"tower\" model in '" + modelDir + "'");
+    *error = "Create failed: no usable \"tower\" model in '" + modelDir + "'";
+    return false;
   }
   std::printf("%s: class '%s' answers to \"acttower\": %d\n", g_program, class_->GetName(),
               class_->Identify("acttower"));
   class_->EnumParts(PrintPart, nullptr);
   class_->EnumSounds(PrintSound, nullptr);
+  return true;
+}
+
+HostSession::~HostSession() {
+  class_.Delete();
+  if (scriptFd_ >= 0) ::close(scriptFd_);
+  g_listener = nullptr;
+}
+
+void HostSession::SetConsoleListener(ConsoleListener listener) { g_listener = std::move(listener); }
+
+int HostSession::Open(const HostOptions& options) {
+  std::string error;
+  if (!options.script.empty()) {
+    scriptFd_ = kivFile_OpenChecked(options.script, O_RDONLY, 0, kivFileKinds::Regular, &error);
+    if (scriptFd_ < 0) return Fail("the script: " + error);
+  }
+  out_ = options.out;
+  paths_.plugin = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
+  paths_.models = options.models.empty() ? DefaultModelDir() : options.models;
+  paths_.settings = (std::filesystem::path(options.out) / "acttower.settings").string();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(paths_.models, ec))
+    return Fail("no model folder '" + paths_.models + "': " + (ec ? ec.message() : std::string("not a folder")));
+
+  kivConsole_SetSink(ConsoleSink, nullptr);
+  if (!plugin_.Open(paths_.plugin, &error)) return Fail(error);
+  std::printf("%s: plug-in %s\n", g_program, paths_.plugin.c_str());
+  // Before anything is written there, so two hosts never interleave their files; after the
+  // checks of Make, so a refused run leaves no folder or lock file behind.
+  if (!class_.Make(plugin_, options, paths_, &error) || !lock_.Acquire(options.out, options.lockWait, &error) ||
+      !class_.Create(paths_.models, &error)) {
+    class_.Delete();
+    return Fail(error);
+  }
   return 0;
 }
 
-int HostSession::Close(int status, int sessionErrors) {
+int HostSession::WriteSettings() {
+  kivActorClass& towerClass = *class_.get();
+  const std::string& settings = paths_.settings;
   std::string error;
-  // The settings are written in place into anything but a regular file, where a FIFO's
-  // reader could hold them.
-  if (status == 0 && !kivFile_CheckKind(settings_, kivFileKinds::Regular, &error))
-    status = Fail("the settings file: " + error);
-  if (status == 0) {
+  int status = 0;
+  try {
+    // The settings are written in place into anything but a regular file, where a FIFO's
+    // reader could hold them.
+    if (!kivFile_CheckKind(settings, kivFileKinds::Regular, &error)) return Fail("the settings file: " + error);
     // Like every save into the folder, this one first clears what killed saves left there.
     RemoveStaleTemporaries(out_, &lock_);
     // The backup keeps the previous run's settings; the new ones are written only once
     // they are safe, and a failed save leaves no backup of its own making.
-    const bool hadSettings = kivFile_Exists(settings_.c_str()) != 0;
+    const bool hadSettings = kivFile_Exists(settings.c_str()) != 0;
     errno = 0;
-    if (hadSettings && !class_->Backup()) {
-      status = Fail("cannot back up the settings file '" + settings_ + "': " + Reason());
+    if (hadSettings && !towerClass.Backup()) {
+      status = Fail("cannot back up the settings file '" + settings + "': " + Reason());
     } else {
       errno = 0;
-      if (!class_->Save(nullptr)) status = Fail("cannot write the settings file '" + settings_ + "': " + Reason());
-      else if (hadSettings) std::printf("\nsettings written to %s, the previous ones backed up beside it\n", settings_.c_str());
-      else std::printf("\nsettings written to %s\n", settings_.c_str());
+      if (!towerClass.Save(nullptr)) status = Fail("cannot write the settings file '" + settings + "': " + Reason());
+      else if (hadSettings) std::printf("\nsettings written to %s, the previous ones backed up beside it\n", settings.c_str());
+      else std::printf("\nsettings written to %s\n", settings.c_str());
     }
-    std::printf("\nparameters of '%s':\n", class_->GetName());
-    class_->PrintParams();
+    std::printf("\nparameters of '%s':\n", towerClass.GetName());
+    towerClass.PrintParams();
+  } catch (const std::bad_alloc&) {
+    status = Fail("out of memory: the run stopped, the files of the output folder stay as they were");
   }
+  return status;
+}
+
+int HostSession::Close(int status, int sessionErrors) {
   std::fflush(stdout);
-  DropClass();
+  class_.Delete();
+  // Unloaded only once its class object is gone; the report then counts every block.
   plugin_.Close();
   kivMemLeak_Report();
   kivMemLeakStats stats{};

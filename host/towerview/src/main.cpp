@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "actActor.h"
@@ -365,8 +366,8 @@ int Run(const ViewOptions& options) {
   int status = 0;
   int lineErrors = 0;
   {
-    towerhost::Scene scene(session.TowerClass(), options.host.towers, kPathFrames);
-    towerhost::Console console(scene, session.TowerClass(), &session.Lock());
+    towerhost::Scene scene(session.Class(), options.host.towers, kPathFrames);
+    towerhost::Console console(scene, session.Class(), &session.Lock());
     if (options.grid) {
       if (!SpawnGrid(scene, options.host.towers, &error)) status = towerhost::Fail("the grid of towers: " + error);
     } else {
@@ -385,14 +386,16 @@ int Run(const ViewOptions& options) {
       lineErrors = console.Errors();
     }
   }
+  if (status == 0) status = session.WriteSettings();
   return session.Close(status, lineErrors);
 }
 
 }  // namespace
 }  // namespace towerview
 
-int main(int argc, char** argv) {
-  towerhost::SetProgramName("towerview");
+namespace {
+
+int Main(int argc, char** argv) {
   // Lines as they happen, also into a file or a pipe: what a watching test or person waits for.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bool stdoutClosed = false;
@@ -407,4 +410,18 @@ int main(int argc, char** argv) {
   if (options.host.help) std::fputs(towerview::ViewUsageText().c_str(), stdout);
   else status = towerview::Run(options);
   return towerhost::CheckStandardOutput(status, stdoutClosed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  towerhost::SetProgramName("towerview");
+  // Memory that runs out where nothing closer could take it still ends with a message.
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("towerview: out of memory: the run stopped\n", stderr);
+    return 1;
+  }
 }
