@@ -62,7 +62,7 @@ FramePictures::FramePictures(PictureOptions options, std::unique_ptr<Renderer> r
 void FramePictures::Frame(int frame, std::span<const kivQModelDraw> draws, const Camera& camera) {
   if (failed() || frame < 0 || frame % options_.every != 0) return;
   Image image;
-  renderer_->Render(draws, camera, &image);
+  skipped_ += renderer_->Render(draws, camera, &image).skipped;
   char name[32];
   std::snprintf(name, sizeof name, "frame_%05d.png", frame);
   const std::string path = (std::filesystem::path(options_.dir) / name).string();
