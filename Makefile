@@ -1,6 +1,7 @@
-# Quick start: `make demo` runs the main job, `make test` runs every test.
-# Both install missing Debian packages first (scripts/deps.sh).
-.PHONY: demo test bench clean
+# Quick start: `make demo` runs the main job, `make test` the tests of the presets it covers
+# (scripts/test.sh), `make docs` builds the API reference. Each installs missing Debian
+# packages first (scripts/deps.sh).
+.PHONY: demo test bench docs clean
 
 demo:
 	scripts/demo.sh
@@ -10,6 +11,9 @@ test:
 
 bench:
 	scripts/bench.sh
+
+docs:
+	scripts/docs.sh
 
 clean:
 	rm -rf build

@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev python3
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the API reference (make docs)
+  doxygen
   # model library (header-only glTF loader and its JSON parser)
   libtinygltf-dev nlohmann-json3-dev
   # math peers measured beside the math library

@@ -25,14 +25,22 @@ HRESULT kivQModel_AttachModel(void* parent, const char* tagName, void* child);
 // Destroys the instance in *slot (detaching it from its parent and its children) and
 // clears the slot. A slot that holds NULL is left alone.
 HRESULT kivQModel_DestroyModel(void** slot);
+// The instance's vertex count into *first and triangle count into *second; each output
+// that is not NULL is written, zeros for a NULL or unknown handle (which fails).
 HRESULT kivQModel_GetModelInfo(void* model, DWORD* first, DWORD* second);
+// The index of the first tag of that name into *tagIndex; -1 and a failure when there is
+// none.
 HRESULT kivQModel_FindTag(void* model, const char* tagName, int* tagIndex);
+// Sets the tag's matrix (an MXMATRIX, copied), which places what is attached there; it
+// stays until set again and is saved with the model.
 HRESULT kivQModel_SetTagMatrix(void* model, int tagIndex, void* matrix);
 // Records draws in the frame's draw list (below): the model under the matrix on top of the
 // shader library's stack, then every attached child under
 //   child world = tag matrix x tag placement x parent world   (row vectors).
 // context, alpha and flags are accepted and not used; skin is recorded with each draw.
 HRESULT kivQModel_Render(void* model, void* context, float alpha, unsigned char flags, int skin);
+// Writes the minimum and maximum corners (MXVECTOR3) of the instance's box in model
+// coordinates; zeros for a NULL or unknown handle.
 HRESULT kivQModel_GetInstBoxI(void* model, void* minimum, void* maximum);
 
 // --- Reference library: loading and saving, for the actor library ---------------------
@@ -65,22 +73,28 @@ HRESULT kivQModel_SaveModel(void* model, const char* path);
 // The list grows until kivQModel_ClearDraws (the host clears it every frame); past
 // kivQModel_MaxDraws entries Render records nothing more and fails.
 constexpr size_t kivQModel_MaxDraws = 65536;
+// One entry of the draw list.
 struct kivQModelDraw {
-  void* model;
+  void* model;      // the model instance drawn
   float world[16];  // MXMATRIX: the model's world matrix, row-major, row vectors
-  int skin;
+  int skin;         // the skin index Render was given
 };
+// The entries recorded since the last clear, the list itself (valid until the next Render
+// or clear), and the clear.
+// @{
 size_t kivQModel_GetDrawCount();
 const kivQModelDraw* kivQModel_GetDraws();
 void kivQModel_ClearDraws();
+// @}
 
 // --- Reference library: geometry and tags, for renderers and tools --------------------
+// A view of a model's triangles.
 struct kivQModelMesh {
   const float* positions;  // 3 floats per vertex, model coordinates
   const float* normals;    // 3 floats per vertex
-  uint32_t vertexCount;
+  uint32_t vertexCount;     // vertices in positions and normals
   const uint32_t* indices;  // 3 per triangle
-  uint32_t triangleCount;
+  uint32_t triangleCount;   // triangles in indices
   float color[4];  // base colour of the model's material (RGBA, 0..1)
 };
 // Fills *mesh with views into the instance's geometry, valid while the instance lives.
@@ -88,8 +102,8 @@ HRESULT kivQModel_GetMesh(void* model, kivQModelMesh* mesh);
 
 // One tag of a model: its name and its placement in model coordinates (MXMATRIX).
 struct kivQModelTagInfo {
-  const char* name;
-  float placement[16];
+  const char* name;     // the node's name, "tag_..."
+  float placement[16];  // MXMATRIX, row-major
 };
 // Makes an instance from geometry (copied; normals may be NULL and are then computed from
 // the triangles) and tags. Used by the model generator and by tests.
@@ -101,7 +115,9 @@ HRESULT kivQModel_CreateModel(const kivQModelMesh* mesh, const kivQModelTagInfo*
 HRESULT kivQModel_ComputeNormals(const kivQModelMesh* mesh, float* normals);
 // The instance's tags in index order (the order of the file's nodes). The name stays valid
 // while the instance lives.
+// @{
 HRESULT kivQModel_GetTagCount(void* model, int* count);
 HRESULT kivQModel_GetTag(void* model, int tagIndex, kivQModelTagInfo* tag);
+// @}
 
 }  // extern "C"
