@@ -243,9 +243,9 @@ class kivActor : public kivObj {
   virtual void SetBodyAnim(int /*part*/, int /*anim*/, DWORD /*flags*/) {}
   virtual void SetBodyAnimEventCallback(int /*part*/, void (*/*callback*/)(char* const, void*), void* /*user*/) {}
   // @}
-  // Actor library: the joint-angle table. Angles are in degrees. The setters raise the
-  // matrix-dirty flag; an index outside 0 .. GetNumJoints()-1 or a null vector changes
-  // and writes nothing.
+  // Actor library: the position and the joint-angle table. Angles are in degrees. The
+  // setters raise the matrix-dirty flag; an index outside 0 .. GetNumJoints()-1 or a null
+  // vector changes and writes nothing.
   // @{
   virtual int GetNumJoints();
   virtual void SetPosition(const MXVECTOR3* position);
