@@ -35,9 +35,20 @@ void WriteMode(char* buffer, void* value, int /*mode*/) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: acttower-demo FOLDER\n"
+    "Builds a module with a parameter of every type, lists the parameters, writes the\n"
+    "settings file FOLDER/demo.cfg and a time-stamped backup of it beside it, and ends with\n"
+    "the allocation tracker's report. FOLDER must exist.\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A folder name that starts with '-' is taken for a mistyped option, not written to.
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "acttower-demo: %s\n%s", argc != 2 ? "one folder expected" : "unknown option", kUsage);
     return 2;
   }
   const std::string folder = argv[1];

@@ -11,6 +11,8 @@ packages=(
   # model library (header-only glTF loader and its JSON parser, the decoders of compressed
   # meshes) and the tools that write the compressed, packed and exported files its tests load
   libtinygltf-dev nlohmann-json3-dev libdraco-dev libmeshoptimizer-dev draco gltfpack assimp-utils
+  # the API reference (make docs)
+  doxygen
   # math peers measured beside the math library
   libglm-dev libeigen3-dev libcglm-dev
   # host pictures: offscreen OpenGL ES 3 on Mesa's software rasterizer, PNG files

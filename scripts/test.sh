@@ -6,6 +6,7 @@
 #   i386     i686 without SSE, its programs under the user-mode emulator
 #   tsan     ThreadSanitizer, only the racing first calls and towers updated from threads
 #   fuzz     libFuzzer: each target replays its seeds, then fuzzes for ACTTOWER_FUZZ_SECONDS
+# and then builds the API reference (scripts/docs.sh).
 # The tsan and fuzz presets pick their own targets and labels (CMakePresets.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,10 @@ for preset in "${presets[@]}"; do
   skipped[$preset]=$(grep -c -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
   passed[$preset]=$((ran - skipped[$preset]))
 done
+
+# The API reference of the installed headers: an undocumented public declaration fails it.
+echo "=== API reference ==="
+scripts/docs.sh
 
 # Each kind of line must be there: a sweep or fuzzer that printed nothing did not run.
 echo "=== failure points and fuzz executions ==="

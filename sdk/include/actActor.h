@@ -44,15 +44,19 @@ class kivActorClass : public kivObjClass {
   // class values 0).
   kivActorClass();
   // Copies share the sound-name list and the head LOD handle with their source.
+  // @{
   kivActorClass(const kivActorClass&) = default;
   kivActorClass& operator=(const kivActorClass&) = default;
+  // @}
   // Actor library: releases nothing; the class owns neither the sound list nor the head
   // LOD handle.
   ~kivActorClass() override;
 
   // Actor library: as the object class's, the count changes by exactly one.
+  // @{
   void AddRef() override;
   void Release() override;
+  // @}
   // Actor library: the module's Create (sorts the parameters when flag bit 0 is set).
   HRESULT Create() override;
 
@@ -65,11 +69,16 @@ class kivActorClass : public kivObjClass {
   // ("\nPlaySound: '<name>'"; the reference engine has no audio). An index outside the
   // list, or a null position, plays nothing.
   virtual void PlaySound(int index, MXVECTOR3* position);
+  // The engine's own checking, resampling and optimising of the class's data; the base
+  // class does nothing and answers 0.
+  // @{
   virtual HRESULT Check(const char* /*text*/) { return 0; }
   virtual HRESULT Resample(int /*rate*/, const char* /*text*/) { return 0; }
   virtual HRESULT Optimize(const char* /*text*/) { return 0; }
+  // @}
   // Calls back once per part: (number, name, two numbers of the engine's, user).
   virtual void EnumParts(void (*/*callback*/)(int, const char*, int, int, void*), void* /*user*/) {}
+  // Calls back once per animation of a part: (number, name, user). The base class has none.
   virtual void EnumAnims(int /*part*/, void (*/*callback*/)(int, const char*, void*), void* /*user*/) {}
   // Calls back with each sound name and `user`, the count read afresh before each step.
   virtual void EnumSounds(void (*callback)(const char*, void*), void* user) {
@@ -81,9 +90,11 @@ class kivActorClass : public kivObjClass {
   // Actor library: the height of the actor's pivot above its base, 0.0 in the reference
   // engine (actors stand on their origin).
   virtual float GetPivotHeight();
+  // Sets the events of one frame of an animation; the base class has no animations.
   virtual void SetFrameEvents(int /*anim*/, float /*frame*/, const char* /*events*/) {}
   // The head LOD handle, whatever the level asked for.
   virtual void* GetHeadLOD(int /*level*/) { return m_pHeadLOD; }
+  // Reads the animation events again; the base class has none.
   virtual void ReloadEvents() {}
 
  protected:
@@ -103,21 +114,25 @@ class kivActorClass : public kivObjClass {
 
   // Texts for the engine's actor code; cleared by the constructor, otherwise unused by
   // the reference engine.
+  // @{
   char m_szText0[64];
   char m_szText1[64];
   char m_szText2[64];
   char m_szText3[64];
   char m_szShortText[16];
   char m_szText5[64];
+  // @}
   void* m_pHeadLOD;                  // model handle that GetHeadLOD reports; not owned
   int32_t m_nSounds;                 // entries of m_ppszSounds
   const char* const* m_ppszSounds;   // sound file names; not owned
   // Actor class values; the reference engine stores them for the engine's actor code.
+  // @{
   uint32_t m_dwActorWord;
   int32_t m_nActorInt;
   uint8_t m_bActorByte;
   float m_fActorFloat;
   uint32_t m_dwActorWords[4];
+  // @}
 };
 
 // ---------------------------------------------------------------------------------------
@@ -142,8 +157,10 @@ class kivActorClass : public kivObjClass {
 //   44  colour                     uint32
 //   48  timer value                int32
 constexpr int kivActor_NumJoints = 2;  // entry 0: the whole actor, entry 1: its rotor/part
-constexpr DWORD kivActor_DataSize = 52;
+constexpr DWORD kivActor_DataSize = 52;  // the saved state's size in bytes
 
+// The base of every actor placed in the world: its place, joint angles, skin, scale,
+// colour and saved state (above).
 class kivActor : public kivObj {
  public:
   // Actor library: takes the class reference (through kivObj) and starts the actor at
@@ -152,70 +169,112 @@ class kivActor : public kivObj {
   explicit kivActor(kivObjClass* cls);
   // Copies share the joint-angle table and take no class reference, so only one of an
   // actor and its copies may be destroyed.
+  // @{
   kivActor(const kivActor&) = default;
   kivActor& operator=(const kivActor&) = default;
+  // @}
   // Actor library: gives the joint-angle table back, then releases the class reference.
   ~kivActor() override;
 
   // Actor library: the saved state above, at the byte cursor, which moves past it. A
   // null cursor, or a cursor holding null, reads or writes nothing. LoadData raises the
   // matrix-dirty flag.
+  // @{
   void LoadData(unsigned char** cursor) override;
   void SaveData(unsigned char** cursor) override;
   DWORD GetDataSize() override;
+  // @}
 
+  // Sets the actor's timer value, kept for the engine's actor code and saved.
   virtual void SetTimer(int value) { m_nTimer = value; }
+  // The class object as an actor class.
   virtual kivActorClass* ActorClass() { return static_cast<kivActorClass*>(objClass); }
+  // The number of skins; the base actor has 1.
   virtual int GetNumSkins() { return 1; }
+  // The skin index passed to the model library when drawing, and its setter.
+  // @{
   virtual void SetSkin(int skin) { m_nSkin = skin; }
   virtual int GetSkin() { return m_nSkin; }
+  // @}
   // Actor library: the size is the uniform scale; a size that is not a positive finite
   // number is ignored.
+  // @{
   virtual void SetSize(float size);
   virtual float GetSize();
+  // @}
+  // The actor's colour, 0xFFFFFFFF at first.
+  // @{
   virtual void SetColor(DWORD color) { m_dwColor = color; }
   virtual DWORD GetColor() { return m_dwColor; }
+  // @}
+  // Chooses the level of detail from the viewer's distance; the base actor has no levels.
   virtual void SelectLOD(float /*distance*/) {}
+  // Sets the level of detail itself; the base actor has no levels.
   virtual void SelectLODIndirect(int /*level*/) {}
   // Writes neither output.
   virtual void GetModelInfo(DWORD* /*first*/, DWORD* /*second*/, int /*level*/) {}
   // Actor library: the reference engine has no footstep sounds; 0 (none played).
   virtual int PlayFootstepSound(int surface, int foot);
+  // The engine's attachments and body animations per part: attach a model at a tag, the
+  // animation playing and whether it plays, its speed, start one, its event callback. The
+  // base actor has no parts: it answers 0 and changes nothing.
+  // @{
   virtual void AttachModel(int /*part*/, const char* /*tag*/, void* /*model*/) {}
   virtual int GetBodyAnim(int /*part*/) { return 0; }
   virtual int GetBodyPlaying(int /*part*/) { return 0; }
   virtual void SetBodyAnimSpeed(int /*part*/, float /*speed*/) {}
   virtual void SetBodyAnim(int /*part*/, int /*anim*/, DWORD /*flags*/) {}
   virtual void SetBodyAnimEventCallback(int /*part*/, void (*/*callback*/)(char* const, void*), void* /*user*/) {}
-  // Actor library: the joint-angle table. Angles are in degrees. The setters raise the
-  // matrix-dirty flag; an index outside 0 .. GetNumJoints()-1 or a null vector changes
-  // and writes nothing.
+  // @}
+  // Actor library: the position and the joint-angle table. Angles are in degrees. The
+  // setters raise the matrix-dirty flag; an index outside 0 .. GetNumJoints()-1 or a null
+  // vector changes and writes nothing.
+  // @{
   virtual int GetNumJoints();
   virtual void SetPosition(const MXVECTOR3* position);
   virtual void GetPosition(MXVECTOR3* position);
   virtual void GetJoint(int index, MXVECTOR3* angles);
   virtual void SetJoint(int index, const MXVECTOR3* angles);
+  // @}
+  // Once per frame, before drawing: rebuilds what the actor draws from (its matrices)
+  // when the matrix-dirty flag is set. The base actor has nothing to rebuild.
   virtual void Update() {}
+  // Draws the actor through the model and shader libraries. The base actor draws nothing.
   virtual void RenderActor() {}
+  // The frame of a part's animation, and its setter; the base actor has none (0.0).
+  // @{
   virtual float GetBodyFrame(int /*part*/) { return 0.0f; }
   virtual void SetBodyFrame(int /*part*/, float /*frame*/) {}
+  // @}
+  // An animation of a part; the base actor has none (null).
   virtual kivQAnim* GetAnimation(int /*part*/, int /*anim*/) { return nullptr; }
+  // A copy of the actor; the base actor makes none (null).
   virtual kivActor* Clone() { return nullptr; }
   // Actor library: the reference engine makes no gibs; 0 (none created).
   virtual int CreateGibs();
+  // The engine's weapon and body-frame operations; the base actor answers 0.
+  // @{
   virtual int TakeGun(void* /*gun*/) { return 0; }
   virtual int TakeGun2(void* /*gun*/) { return 0; }
   virtual int GetBodyFrameType(int /*part*/, float /*frame*/) { return 0; }
+  // @}
   // Actor library: plays sound `index` of the actor's class at the actor's position
   // (kivActorClass::PlaySound); the channel is not used.
   virtual void PlaySound(int index, int channel);
+  // Plays a gesture; the base actor has none.
   virtual void Gesture() {}
   // Returns 0 and writes no matrix.
   virtual int GetTagMatrix(int /*part*/, const char* /*tag*/, MXMATRIX* /*matrix*/) { return 0; }
+  // The actor's box in world coordinates, minimum and maximum corner; the base actor
+  // writes neither.
   virtual void GetBox(MXVECTOR3& /*minimum*/, MXVECTOR3& /*maximum*/) {}
+  // The engine's transform operation; the base actor does nothing.
   virtual void Transform(MXMATRIX& /*matrix*/) {}
+  // Saves the actor's models (the actor library's SaveLods); the base actor has none.
   virtual void Save() {}
+  // The actor's world matrix, which Update rebuilds.
   virtual MXMATRIX* GetLocalMatrix() { return &m_mLocal; }
+  // The kind of a sound by its name; -1 (none) for the base actor.
   virtual int GetSoundType(const char* /*name*/) { return -1; }
 
  protected:
@@ -248,13 +307,18 @@ struct kivEvent {
   char name[28];   // NUL-terminated event name
 };
 
+// The events of one animation (see above).
 class kivEventCnt {
  public:
   KIV_TRACKED_OPERATORS
 
+  // No events, no block.
   kivEventCnt() : m_nEvents(0), m_pEvents(nullptr) {}
+  // The copy shares the block (above).
+  // @{
   kivEventCnt(const kivEventCnt&) = default;
   kivEventCnt& operator=(const kivEventCnt&) = default;
+  // @}
   virtual ~kivEventCnt() {
     if (m_pEvents != nullptr) {
       kivMem_Free(m_pEvents);
@@ -268,51 +332,60 @@ class kivEventCnt {
   // it had). Load reads only regular files; Save writes a regular file, whole or not at
   // all where its folder allows a temporary file (kivFileOut.h), or a character device.
   // FIFOs and folders are refused at once, never waited on.
+  // @{
   virtual int Save(const char* fileName);
   virtual int Load(const char* fileName);
+  // @}
   // Actor library: adds the event `name` (cut at 27 characters) at `time`; a null or
   // empty name, or a full container, adds nothing. A name holding white space (a blank,
   // tab, line feed, carriage return, vertical tab or form feed) is refused on the urgent
   // console, since Save could not write it as one word that Load reads back.
   virtual void SetEvents(float time, const char* name);
 
-  int32_t m_nEvents;
-  kivEvent* m_pEvents;
+  int32_t m_nEvents;    // events in the block
+  kivEvent* m_pEvents;  // the block, owned; null when empty
 };
 
-constexpr int32_t kivEventCnt_MaxEvents = 4096;
+constexpr int32_t kivEventCnt_MaxEvents = 4096;  // the most events Load takes
 
 // The state of one animation being played: a plain record, no virtual table.
 struct kivQAnimatorAccess;
 
+// The state of one animation being played (see above).
 class kivQAnimator {
  public:
+  // Every field zero.
   kivQAnimator() = default;
   // Copies the whole record, the engine's own state included.
   kivQAnimator& operator=(const kivQAnimator&) = default;
 
+  // The animator flag word.
   DWORD GetFlags() { return m_dwFlags; }
+  // The factor value.
   float Factor() { return m_fFactor; }
   // 0 when the playing value equals 0.0 (or -0.0), otherwise 1 (not-a-number included).
   int GetPlaying() { return m_fPlaying == 0.0f ? 0 : 1; }
+  // Stores the speed value.
   void SetSpeed(float speed) { m_fSpeed = speed; }
+  // Stores the event callback and the user data handed back to it.
   void SetEventCallback(void (*callback)(char* const, void*), void* user) {
     m_pfnEventCallback = callback;
     m_pCallbackUser = user;
   }
+  // Stores the event list, which the animator does not own.
   void SetEvents(kivEventCnt* events) { m_pEvents = events; }
 
-  int32_t m_nRangeStart = 0;
-  int32_t m_nRangeLength = 0;
-  float m_fPlaying = 0.0f;
+  int32_t m_nRangeStart = 0;   // the range start (Valid)
+  int32_t m_nRangeLength = 0;  // the range length (Valid)
+  float m_fPlaying = 0.0f;     // nonzero while the animation plays
   uint8_t m_engineState1[8] = {};   // the engine's animation code's; untouched here
-  float m_fFactor = 0.0f;
-  float m_fSpeed = 0.0f;
+  float m_fFactor = 0.0f;  // Factor
+  float m_fSpeed = 0.0f;   // SetSpeed
   uint8_t m_engineState2[32] = {};  // the engine's animation code's; untouched here
-  DWORD m_dwFlags = 0;
+  DWORD m_dwFlags = 0;               // GetFlags
   kivEventCnt* m_pEvents = nullptr;  // not owned
-  void (*m_pfnEventCallback)(char* const, void*) = nullptr;
-  void* m_pCallbackUser = nullptr;
+  void (*m_pfnEventCallback)(char* const, void*) = nullptr;  // SetEventCallback
+  void* m_pCallbackUser = nullptr;                           // handed back to the callback
 
  private:
   friend struct kivQAnimatorAccess;  // the engine's animation code and its tests

@@ -134,10 +134,10 @@ class kivParam {
     }
   }
 
-  char name[64];
-  PARAM_TYPE type;
-  void* value;
-  kivParamFormatter formatter;
+  char name[64];                // at most 63 characters; modules sort and find by it
+  PARAM_TYPE type;              // what the value is
+  void* value;                  // where the value lives; not owned
+  kivParamFormatter formatter;  // writes a PARAM_CUSTOM value; null for the other types
 
  private:
   // n elements, two decimals for floats, separated by single blanks.
@@ -165,12 +165,15 @@ class kivModuleClass {
  public:
   KIV_TRACKED_OPERATORS
 
+  // ID 1, empty texts, no parameters, sorting on, reference count 0.
   kivModuleClass()
       : ID(1), name{}, moduleText{}, file{}, next(nullptr), params(nullptr), paramCount(0), flags(1), refCount(0) {}
   // Copies share the parameter array with their source; only one of them may be
   // destroyed.
+  // @{
   kivModuleClass(const kivModuleClass&) = default;
   kivModuleClass& operator=(const kivModuleClass&) = default;
+  // @}
 
   // Deletes every parameter, in array order, then gives the array back.
   virtual ~kivModuleClass() {
@@ -219,10 +222,14 @@ class kivModuleClass {
 
   // A text longer than 63 characters is cut.
   virtual void SetModule(const char* text) { kivText_Copy(moduleText, sizeof moduleText, text); }
+  // The module text.
   virtual const char* GetModule() { return moduleText; }
+  // The reference count: one up, one down (without bound), and its value.
+  // @{
   virtual void AddRef() { ++refCount; }
   virtual void Release() { --refCount; }
   virtual int GetRefCount() { return refCount; }
+  // @}
 
   // The first parameter of that name (case-insensitive), or null.
   virtual kivParam* GetParam(const char* paramName) {
@@ -232,6 +239,7 @@ class kivModuleClass {
     }
     return nullptr;
   }
+  // The parameter at 0 <= index < paramCount (sorted order after Create), or null.
   virtual kivParam* GetParam(int index) { return (index >= 0 && index < paramCount) ? params[index] : nullptr; }
 
   // "\n%2d: %s = %s" per parameter, numbered from 1, in array order.
@@ -267,9 +275,13 @@ class kivModuleClass {
     if (next != nullptr) ID = next->ID + 1;
   }
 
+  // The name.
   virtual const char* GetName() { return name; }
+  // The next module of the chain, which the module does not own, and its setter.
+  // @{
   virtual kivModuleClass* GetNext() { return next; }
   virtual void SetNext(kivModuleClass* nextModule) { next = nextModule; }
+  // @}
   // A hook for derived classes; Save does not call it.
   virtual void PrintComments(FILE* /*stream*/) {}
 
@@ -334,13 +346,13 @@ class kivModuleClass {
     return 1;
   }
 
-  DWORD ID;
-  char name[64];
-  char moduleText[64];
-  char file[256];
-  kivModuleClass* next;
-  kivParam** params;
-  int32_t paramCount;
-  uint8_t flags;  // bit 0: Create sorts the parameters
-  int32_t refCount;
+  DWORD ID;                // 1, or the next module's ID + 1 (Setup); object classes report it
+  char name[64];           // at most 63 characters
+  char moduleText[64];     // at most 63 characters; the settings file's second line
+  char file[256];          // the settings file, at most 255 characters
+  kivModuleClass* next;    // the next module of a chain; not owned
+  kivParam** params;       // the owned parameters, room for paramCount rounded up to ten
+  int32_t paramCount;      // entries in params
+  uint8_t flags;           // bit 0: Create sorts the parameters
+  int32_t refCount;        // AddRef and Release
 };

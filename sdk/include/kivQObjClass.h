@@ -18,8 +18,11 @@ class kivObjClass : public kivModuleClass {
   // The data size and the second class word are not given by the engine; they start at
   // 0 here so they never read as garbage.
   kivObjClass() : classWord1(0), dataSize(0), classWord2(0) {}
+  // Copies as the module does: the parameter array is shared.
+  // @{
   kivObjClass(const kivObjClass&) = default;
   kivObjClass& operator=(const kivObjClass&) = default;
+  // @}
   ~kivObjClass() override {}
 
   // The first reference (from a count of exactly 0) announces the first object.
@@ -32,20 +35,26 @@ class kivObjClass : public kivModuleClass {
   virtual kivObj* CreateObj();
   // Nonzero when the class answers to the text; the base class answers to nothing.
   virtual int Identify(const char* /*text*/) { return 0; }
+  // Hooks for derived classes, called by the engine: a parameter was changed, print a
+  // description, read or write the class's own data. The base class does nothing.
+  // @{
   virtual void ParamChanged(kivParam* /*param*/) {}
   virtual void PrintInfo() {}
   virtual void LoadData(unsigned char* /*data*/) {}
   virtual void SaveData(unsigned char* /*data*/) {}
+  // @}
+  // The size of the class's own data (dataSize).
   virtual DWORD GetDataSize() { return dataSize; }
+  // The module's ID.
   virtual DWORD GetClassID() { return ID; }
   // 0 leaves the ID as it was.
   virtual void SetClassID(DWORD id) {
     if (id != 0) ID = id;
   }
 
-  DWORD classWord1;
-  DWORD dataSize;
-  DWORD classWord2;
+  DWORD classWord1;  // the engine's; 0 here
+  DWORD dataSize;    // what GetDataSize reports; 0 here
+  DWORD classWord2;  // the engine's; 0 here
 };
 
 // Virtual table (the destructor takes the first two entries):
@@ -62,21 +71,32 @@ class kivObj {
   explicit kivObj(kivObjClass* cls) : objClass(cls) { objClass->AddRef(); }
   // A copy takes no reference of its own, so only one of an object and its copies may
   // be destroyed.
+  // @{
   kivObj(const kivObj&) = default;
   kivObj& operator=(const kivObj&) = default;
+  // @}
   // Releasing the class object is the last step of destroying any derived object.
   virtual ~kivObj() { objClass->Release(); }
 
+  // The class object's name.
   virtual const char* GetName() { return objClass->GetName(); }
+  // The class object.
   virtual kivObjClass* GetClass() { return objClass; }
+  // The object's saved state at the byte cursor: read it, write it, and its size in
+  // bytes. The base object has none.
+  // @{
   virtual void LoadData(unsigned char** /*cursor*/) {}
   virtual void SaveData(unsigned char** /*cursor*/) {}
   virtual DWORD GetDataSize() { return 0; }
+  // @}
+  // A second block of state, as above, for the engine's own use. The base object has none.
+  // @{
   virtual void LoadData_2(unsigned char** /*cursor*/) {}
   virtual void SaveData_2(unsigned char** /*cursor*/) {}
   virtual DWORD GetDataSize_2() { return 0; }
+  // @}
 
-  kivObjClass* objClass;
+  kivObjClass* objClass;  // the class object, referenced for the object's whole life
 };
 
 inline kivObj* kivObjClass::CreateObj() { return KIV_NEW kivObj(this); }

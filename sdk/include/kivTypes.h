@@ -12,10 +12,10 @@ typedef int32_t BOOL;      // 1/0 answer of the library entry point
 typedef uint32_t DWORD;    // 32-bit unsigned size or count
 typedef void* HINSTANCE;   // module handle passed to the library entry point
 
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
+constexpr HRESULT S_OK = 0;                                     // success
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);  // the failure status used
+constexpr BOOL TRUE = 1;                                        // yes
+constexpr BOOL FALSE = 0;                                       // no
 
 // Type codes shared by module parameters and console variables.
 enum PARAM_TYPE : int32_t {
@@ -45,12 +45,14 @@ enum kivParamElement : int32_t {
   KIV_ELEMENT_BYTE,      // bytes packed into one uint32_t, the first the most significant
 };
 
+// One row of that table.
 struct kivParamTypeInfo {
-  kivParamElement element;
+  kivParamElement element;  // what each element is
   int32_t count;     // elements of a value (1 for a text); 0 without a text form
   const char* name;  // as the console names the type
 };
 
+// The row of `type`; every code without a row (0, negative, above 14) gets the "unknown" row.
 inline kivParamTypeInfo kivParamType_Info(PARAM_TYPE type) {
   static constexpr kivParamTypeInfo table[] = {
       {KIV_ELEMENT_NONE, 0, "unknown"}, {KIV_ELEMENT_TEXT, 1, "string"}, {KIV_ELEMENT_INT, 1, "int"},

@@ -275,6 +275,22 @@ TEST_F(TowerTest, CreateObjFailureDeletesTheHalfBuiltTower) {
   // Teardown checks that every model and block went back.
 }
 
+// The first tower's class-wide load and its own load read the same files: a file that fails
+// the first is not tried, nor reported, a second time.
+TEST_F(TowerTest, FirstTowersLoadFailureIsReportedOnce) {
+  Class();
+  RecordingEngine::Get().failingLoads = {"tower_rotor_1"};
+  ConsoleCapture console;
+  EXPECT_EQ(towerClass_->CreateObj(), nullptr);
+  const std::string urgent = console.Urgent();
+  EXPECT_NE(urgent.find(kLoadFailed), std::string::npos) << urgent;
+  EXPECT_EQ(urgent.find(kLoadFailed), urgent.rfind(kLoadFailed)) << urgent;
+  int loads = 0;
+  for (const auto& call : RecordingEngine::Get().Calls("LoadModel")) loads += call.detail.find("tower_rotor_1") != std::string::npos;
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(towerClass_->GetRefCount(), 0);
+}
+
 TEST_F(TowerTest, UnloadDestroysTowerModelsBeforeRotorModels) {
   Class();
   kivActTower* t = Tower();

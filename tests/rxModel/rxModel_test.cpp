@@ -201,6 +201,9 @@ TEST(ModelFile, SavedModelsWithoutTrianglesOrTagsLoadBack) {
     kivQModel_GetModelInfo(pointsBack.handle, &vertices, &triangles);
     EXPECT_EQ(vertices + triangles, 0u);
     EXPECT_NE(console.Normal().find("points or lines left out"), std::string::npos) << console.Normal();
+    // A second instance shares the file's model: its note is not told again.
+    Model pointsAgain(Load(dir.File(std::string("points-") + name)));
+    EXPECT_EQ(console.Normal().find("left out"), console.Normal().rfind("left out")) << "one note per file";
 
     ASSERT_EQ(SaveModel(tagsOnly.handle, dir.File(std::string("tags-") + name)), S_OK);
     Model tagsBack(Load(dir.File(std::string("tags-") + name)));

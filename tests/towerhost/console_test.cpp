@@ -110,6 +110,16 @@ TEST_F(ConsoleLines, WrongArgumentCountsGiveTheRowsUsage) {
   EXPECT_FALSE(console_.Execute("  quit  "));
 }
 
+// Before a frame has run no tower is placed yet; show says so instead of a table of towers
+// at the origin.
+TEST_F(ConsoleLines, ShowBeforeAnyStepSaysSo) {
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(console_.Execute("show"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "no frame has run yet, 0 towers: 'step' places and draws them, then 'show' lists them\n");
+  EXPECT_EQ(console_.Errors(), 0);
+}
+
 // The lines of a file as LineReader gives them.
 std::vector<std::pair<LineReader::Got, std::string>> ReadAll(const std::string& content) {
   TempDir dir;

@@ -43,7 +43,8 @@ TEST_F(TowerhostPictures, WritesTheChosenFramesAndSaysWhere) {
   ASSERT_EQ(Run({"--towers", "2", "--frames", "20", "--png", Pictures(), "--png-every", "6", "--size", "160x90"}, &output), 0)
       << output;
   EXPECT_THAT(output, testing::HasSubstr("pictures: 4 frames written to " + Pictures()));
-  EXPECT_THAT(output, testing::HasSubstr("contact sheet " + Pictures() + "/contact_sheet.png"));
+  EXPECT_THAT(output, testing::HasSubstr("contact sheet " + Pictures() + "/contact_sheet.png\n"));
+  EXPECT_THAT(output, testing::Not(testing::HasSubstr("left out"))) << "every entry of the tower has a mesh";
   for (const char* name : {"frame_00000.png", "frame_00006.png", "frame_00012.png", "frame_00018.png"}) {
     towerrender::Image image;
     std::string error;
@@ -53,6 +54,15 @@ TEST_F(TowerhostPictures, WritesTheChosenFramesAndSaysWhere) {
   }
   EXPECT_FALSE(fs::exists(Pictures() + "/frame_00003.png"));
   EXPECT_TRUE(fs::exists(Pictures() + "/contact_sheet.png"));
+}
+
+// The sheet holds the first 16 frames; a run that writes more says so.
+TEST_F(TowerhostPictures, SheetOfALongerRunSaysWhichFramesItHolds) {
+  std::string output;
+  ASSERT_EQ(Run({"--towers", "1", "--frames", "17", "--png", Pictures(), "--png-every", "1", "--size", "32x18"}, &output), 0)
+      << output;
+  EXPECT_THAT(output, testing::HasSubstr("pictures: 17 frames written to " + Pictures()));
+  EXPECT_THAT(output, testing::HasSubstr("/contact_sheet.png (the first 16 frames)\n"));
 }
 
 TEST_F(TowerhostPictures, WithoutAGlContextTheSceneRunsOnAndTheRunFails) {

@@ -347,6 +347,8 @@ TEST_F(Towerhost, ConsoleReadsStandardInput) {
   EXPECT_TRUE(Has(r.output, "frame 2\n"));
   EXPECT_TRUE(Has(r.output, "frame 2, camera at"));
   EXPECT_FALSE(Has(r.output, "> step"));  // typed lines are not echoed
+  EXPECT_TRUE(Has(r.output, "towerhost console: one command per line; 'help' lists the commands, 'quit' ends\n"))
+      << "the session opens with a line naming help:\n" << r.output;
 }
 
 // Any failure of a session, of its input or of standard output ends the run with status 1

@@ -72,6 +72,16 @@ TEST_F(PictureFolder, WritesEveryNthFrameAndASheetOfThem) {
   EXPECT_EQ(image.height, 54 + 2 * 4);
 }
 
+// Entries without a usable mesh are left out of the pictures, and counted for the host to say.
+TEST_F(PictureFolder, CountsTheEntriesLeftOutOfThePictures) {
+  std::string error;
+  auto pictures = FramePictures::Create(Options(2), nullptr, &error);
+  ASSERT_NE(pictures, nullptr) << error;
+  const kivQModelDraw unusable[2] = {};  // no model handle
+  for (int f = 0; f < 5; ++f) pictures->Frame(f, unusable, towerrender::Camera{});
+  EXPECT_EQ(pictures->skipped(), 6u) << "two entries in each of frames 0, 2 and 4";
+}
+
 TEST_F(PictureFolder, FolderThatCannotBeMadeIsRefused) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "pictures") << "a file where the folder should be";

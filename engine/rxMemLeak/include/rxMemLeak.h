@@ -26,6 +26,7 @@ struct kivMemLeakStats {
   unsigned long long unknownFrees;  // releases of blocks it did not know (double or foreign)
   unsigned long long live;          // blocks recorded and not yet released
 };
+// Fills *out with the counts so far.
 void kivMemLeak_GetStats(kivMemLeakStats* out);
 
 // 1 when the block is live, with the file and line it was recorded with (either

@@ -61,22 +61,28 @@ HRESULT kivQModel_SaveModel(void* model, const char* path);
 // The list grows until kivQModel_ClearDraws (the host clears it every frame); past
 // kivQModel_MaxDraws entries Render records nothing more and fails.
 constexpr size_t kivQModel_MaxDraws = 65536;
+// One entry of the draw list.
 struct kivQModelDraw {
-  void* model;
+  void* model;      // the model instance drawn
   float world[16];  // MXMATRIX: the model's world matrix, row-major, row vectors
-  int skin;
+  int skin;         // the skin index Render was given
 };
+// The entries recorded since the last clear, the list itself (valid until the next Render
+// or clear), and the clear.
+// @{
 size_t kivQModel_GetDrawCount();
 const kivQModelDraw* kivQModel_GetDraws();
 void kivQModel_ClearDraws();
+// @}
 
 // --- Reference library: geometry and tags, for renderers and tools --------------------
+// A view of a model's triangles.
 struct kivQModelMesh {
   const float* positions;  // 3 floats per vertex, model coordinates
   const float* normals;    // 3 floats per vertex
-  uint32_t vertexCount;
+  uint32_t vertexCount;     // vertices in positions and normals
   const uint32_t* indices;  // 3 per triangle
-  uint32_t triangleCount;
+  uint32_t triangleCount;   // triangles in indices
   float color[4];  // base colour of the model's material (RGBA, 0..1)
 };
 // Fills *mesh with views into the instance's geometry, valid while the instance lives.
@@ -84,8 +90,8 @@ HRESULT kivQModel_GetMesh(void* model, kivQModelMesh* mesh);
 
 // One tag of a model: its name and its placement in model coordinates (MXMATRIX).
 struct kivQModelTagInfo {
-  const char* name;
-  float placement[16];
+  const char* name;     // the node's name, "tag_..."
+  float placement[16];  // MXMATRIX, row-major
 };
 // Makes an instance from geometry (copied; normals may be NULL and are then computed from
 // the triangles) and tags. Used by the model generator and by tests.
@@ -97,7 +103,9 @@ HRESULT kivQModel_CreateModel(const kivQModelMesh* mesh, const kivQModelTagInfo*
 HRESULT kivQModel_ComputeNormals(const kivQModelMesh* mesh, float* normals);
 // The instance's tags in index order (the order of the file's nodes). The name stays valid
 // while the instance lives.
+// @{
 HRESULT kivQModel_GetTagCount(void* model, int* count);
 HRESULT kivQModel_GetTag(void* model, int tagIndex, kivQModelTagInfo* tag);
+// @}
 
 }  // extern "C"

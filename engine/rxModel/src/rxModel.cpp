@@ -108,11 +108,13 @@ void Refuse(const char* what, const std::string& error) {
   kivConsole_UrgentPrint("\nrxModel: cannot load '%s': %s", what, error.c_str());
 }
 
-// A new instance of the model, registered; the load's notes are told for every instance.
-HRESULT Adopt(const std::string& name, std::shared_ptr<const Model> model, void** handle) {
+// A new instance of the model, registered. The load's notes are told when the file was read,
+// not again for each instance that shares it: a scene of many towers would repeat them.
+HRESULT Adopt(const std::string& name, std::shared_ptr<const Model> model, bool read, void** handle) {
   auto instance = std::make_unique<Instance>(std::move(model));
-  for (const std::string& note : instance->model->notes)
-    kivConsole_Print("\nrxModel: '%s': %s", name.c_str(), note.c_str());
+  if (read)
+    for (const std::string& note : instance->model->notes)
+      kivConsole_Print("\nrxModel: '%s': %s", name.c_str(), note.c_str());
   Live().insert(instance.get());
   *handle = instance.release();
   return S_OK;
@@ -201,7 +203,8 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
   *model = nullptr;
   if (path == nullptr) return E_FAIL;
   return Guarded([&] {
-    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(path)) return Adopt(path, std::move(shared), model);
+    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(path))
+      return Adopt(path, std::move(shared), false, model);
     std::vector<unsigned char> bytes;
     std::string error;
     const std::string canonical = rxmodel::Canonical(path);
@@ -223,7 +226,7 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
     std::shared_ptr<const Model> shared =
         readFiles ? std::shared_ptr<const Model>(std::move(loaded))
                   : rxmodel::Share(std::move(loaded), info, readStart, bytes);
-    return Adopt(path, std::move(shared), model);
+    return Adopt(path, std::move(shared), true, model);
   });
 }
 
@@ -244,7 +247,7 @@ HRESULT kivQModel_LoadModelFromMemory(const void* data, size_t size, const char*
     bool readFiles = false;
     std::unique_ptr<Model> loaded =
         Parse(static_cast<const unsigned char*>(data), size, folder, "<memory>", &readFiles);
-    return loaded != nullptr ? Adopt("<memory>", std::move(loaded), model) : E_FAIL;
+    return loaded != nullptr ? Adopt("<memory>", std::move(loaded), true, model) : E_FAIL;
   });
 }
 
@@ -289,7 +292,7 @@ HRESULT kivQModel_CreateModel(const kivQModelMesh* mesh, const kivQModelTagInfo*
       std::memcpy(tag.placement.data(), tags[i].placement, sizeof tags[i].placement);
       created->tags.push_back(std::move(tag));
     }
-    return Adopt("<created>", std::move(created), model);
+    return Adopt("<created>", std::move(created), true, model);
   });
 }
 

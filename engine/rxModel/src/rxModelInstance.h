@@ -45,7 +45,7 @@ struct Model {
   std::array<float, 3> boxMin = {0, 0, 0};
   std::array<float, 3> boxMax = {0, 0, 0};
   std::vector<TagShape> tags;
-  std::vector<std::string> notes;  // what the load left out, told again with every instance
+  std::vector<std::string> notes;  // what the load left out, told when the file is read
 
   uint32_t VertexCount() const { return static_cast<uint32_t>(positions.size() / 3); }
   uint32_t TriangleCount() const { return static_cast<uint32_t>(indices.size() / 3); }

@@ -15,7 +15,9 @@ extern "C" {
 constexpr int kivQShader_MaxDepth = 64;
 
 // Reference library: the matrix on top of the stack (identity when empty), and the depth.
+// @{
 const float* kivQShader_GetTopMatrix();
 int kivQShader_GetDepth();
+// @}
 
 }  // extern "C"

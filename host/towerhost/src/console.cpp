@@ -231,6 +231,13 @@ bool Console::Vars(const std::vector<std::string>&) {
 }
 
 bool Console::Show(const std::vector<std::string>&) {
+  // Towers are placed, given their level and drawn by a frame; before one, every row of the
+  // table would read as a tower at the origin.
+  if (scene_.Frame() == 0) {
+    std::printf("no frame has run yet, %zu towers: 'step' places and draws them, then 'show' lists them\n",
+                scene_.Towers().size());
+    return true;
+  }
   const FrameCamera c = scene_.Camera();
   std::printf("frame %d, camera at (%.2f %.2f %.2f), %zu towers\n", scene_.Frame(),
               static_cast<double>(c.eye.x), static_cast<double>(c.eye.y), static_cast<double>(c.eye.z),

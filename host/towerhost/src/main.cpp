@@ -79,8 +79,12 @@ bool FinishPictures(towerrender::FramePictures& pictures) {
     std::printf("\npictures: %zu frames written to %s (%s to %s)", files.size(), first.parent_path().c_str(),
                 first.filename().c_str(), last.filename().c_str());
     if (sheet) std::printf(", contact sheet %s", pictures.sheet().c_str());
+    if (sheet && files.size() > towerrender::FramePictures::kSheetFrames)
+      std::printf(" (the first %zu frames)", towerrender::FramePictures::kSheetFrames);
     std::printf("\n");
   }
+  if (pictures.skipped() > 0)
+    std::printf("pictures: %zu draw-list entries without a usable mesh were left out\n", pictures.skipped());
   if (!pictures.failed()) return true;
   Fail("--png: " + pictures.error());
   return false;
@@ -128,6 +132,7 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
 // the session's failed lines.
 void RunSession(Console& console, const HostOptions& options, int scriptFd, int* errors) {
   if (options.console) {
+    std::printf("towerhost console: one command per line; 'help' lists the commands, 'quit' ends\n");
     LineReader in(STDIN_FILENO, "standard input");
     console.Run(in, false);
   } else {

@@ -41,6 +41,8 @@ class FramePictures {
   const std::vector<std::string>& written() const { return written_; }
   const std::string& sheet() const { return sheet_; }
   const Renderer& renderer() const { return *renderer_; }
+  // Draw-list entries of the pictured frames that had no usable mesh and were left out.
+  size_t skipped() const { return skipped_; }
 
   // Frames the contact sheet shows at most: the first ones written.
   static constexpr size_t kSheetFrames = 16;
@@ -56,6 +58,7 @@ class FramePictures {
   std::vector<std::string> written_;
   std::string sheet_;
   std::string error_;
+  size_t skipped_ = 0;
 };
 
 }  // namespace towerrender

@@ -74,7 +74,7 @@ void FramePictures::Frame(int frame, std::span<const kivQModelDraw> draws, const
   // A picture the memory cannot hold stops the pictures, not the scene.
   try {
     Image image;
-    renderer_->Render(draws, camera, &image);
+    skipped_ += renderer_->Render(draws, camera, &image).skipped;
     if (!WritePng(path, image, &error_)) return;
     written_.push_back(path);
     if (thumbnails_.size() < kSheetFrames) thumbnails_.push_back(ScaleDown(image, ThumbnailFactor()));

@@ -28,6 +28,7 @@
 
 #include <stdint.h>
 
+// Marks the library's exported entries.
 #if defined(_WIN32)
 #define MXAPI
 #else
@@ -38,39 +39,41 @@
 // [SECTION] Types
 //-----------------------------------------------------------------------------
 
+// Two floats x, y (8 bytes).
 typedef struct MXVECTOR2 {
-  float x, y;
+  float x, y;  // the components
 } MXVECTOR2;
 
 // Three floats x, y, z (12 bytes).
 typedef struct MXVECTOR3 {
-  float x, y, z;
+  float x, y, z;  // the components
 } MXVECTOR3;
 
+// Four floats x, y, z, w (16 bytes).
 typedef struct MXVECTOR4 {
-  float x, y, z, w;
+  float x, y, z, w;  // the components
 } MXVECTOR4;
 
 // w is the scalar part.
 typedef struct MXQUATERNION {
-  float x, y, z, w;
+  float x, y, z, w;  // the vector part x, y, z and the scalar part w
 } MXQUATERNION;
 
 // a*x + b*y + c*z + d = 0.
 typedef struct MXPLANE {
-  float a, b, c, d;
+  float a, b, c, d;  // the normal (a, b, c) and the distance term d
 } MXPLANE;
 
 // Sixteen floats stored row after row (64 bytes). Points are row vectors multiplied
 // from the left (v' = v * M); the translation of an affine matrix is row 4.
 typedef struct MXMATRIX {
-  float m[4][4];
+  float m[4][4];  // m[row][column]
 } MXMATRIX;
 
 // The target rectangle of a projection, in pixels, and its depth range.
 typedef struct MXVIEWPORT {
-  uint32_t X, Y, Width, Height;
-  float MinZ, MaxZ;
+  uint32_t X, Y, Width, Height;  // the rectangle: its top-left corner and its size
+  float MinZ, MaxZ;               // the depth range
 } MXVIEWPORT;
 
 // Receives each debugger line ("MX: <text>\r\n", at most 255 characters).
@@ -162,9 +165,11 @@ MXAPI MXQUATERNION* MXQuaternionInverse(MXQUATERNION* pOut, const MXQUATERNION* 
 // The rotation q1 followed by q2.
 MXAPI MXQUATERNION* MXQuaternionMultiply(MXQUATERNION* pOut, const MXQUATERNION* pQ1,
                                          const MXQUATERNION* pQ2);
+// Rotation by angle radians about the axis.
 MXAPI MXQUATERNION* MXQuaternionRotationAxis(MXQUATERNION* pOut, const MXVECTOR3* pAxis, float angle);
 // Angles in radians: roll about z first, then pitch about x, then yaw about y.
 MXAPI MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* pOut, float yaw, float pitch, float roll);
+// The rotation of the matrix's upper 3x3, which must be a rotation.
 MXAPI MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* pOut, const MXMATRIX* pM);
 // Axis and angle of a rotation quaternion; either output may be null.
 MXAPI void MXQuaternionToAxisAngle(const MXQUATERNION* pQ, MXVECTOR3* pAxis, float* pAngle);
@@ -175,8 +180,11 @@ MXAPI MXQUATERNION* MXQuaternionExp(MXQUATERNION* pOut, const MXQUATERNION* pQ);
 // Spherical interpolation along the shorter arc.
 MXAPI MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* pOut, const MXQUATERNION* pQ1, const MXQUATERNION* pQ2,
                                       float t);
+// slerp(slerp(q1, q2, f + g), slerp(q1, q3, f + g), g / (f + g)); q1 when f + g is 0.
 MXAPI MXQUATERNION* MXQuaternionBaryCentric(MXQUATERNION* pOut, const MXQUATERNION* pQ1,
                                             const MXQUATERNION* pQ2, const MXQUATERNION* pQ3, float f, float g);
+// Spherical quadrangle interpolation from q1 to C through the control points A and B
+// (MXQuaternionSquadSetup): slerp(slerp(q1, C, t), slerp(A, B, t), 2t(1 - t)).
 MXAPI MXQUATERNION* MXQuaternionSquad(MXQUATERNION* pOut, const MXQUATERNION* pQ1, const MXQUATERNION* pA,
                                       const MXQUATERNION* pB, const MXQUATERNION* pC, float t);
 // The control points A, B, C that MXQuaternionSquad interpolates between q1 and q2.
@@ -192,17 +200,21 @@ MXAPI void MXQuaternionSquadSetup(MXQUATERNION* pAOut, MXQUATERNION* pBOut, MXQU
 MXAPI MXMATRIX* MXMatrixTranslation(MXMATRIX* pOut, float x, float y, float z);
 // The arguments are copied bit for bit.
 MXAPI MXMATRIX* MXMatrixScaling(MXMATRIX* pOut, float sx, float sy, float sz);
-// Angles in radians, any finite angle (an infinite or NaN one gives NaNs).
+// Rotation about the x, y or z axis, or an axis of any length, by angle radians: any
+// finite angle (an infinite or NaN one gives NaNs).
+// @{
 MXAPI MXMATRIX* MXMatrixRotationX(MXMATRIX* pOut, float angle);
 MXAPI MXMATRIX* MXMatrixRotationY(MXMATRIX* pOut, float angle);
 MXAPI MXMATRIX* MXMatrixRotationZ(MXMATRIX* pOut, float angle);
 MXAPI MXMATRIX* MXMatrixRotationAxis(MXMATRIX* pOut, const MXVECTOR3* pAxis, float angle);
+// @}
 // Angles in radians: roll about z first, then pitch about x, then yaw about y.
 MXAPI MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* pOut, float yaw, float pitch, float roll);
 // The rotation of a unit quaternion (not normalised here).
 MXAPI MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* pOut, const MXQUATERNION* pQ);
 // Flattens geometry onto the plane as seen from the light (w = 0: a directional light).
 MXAPI MXMATRIX* MXMatrixShadow(MXMATRIX* pOut, const MXVECTOR4* pLight, const MXPLANE* pPlane);
+// Mirrors about the plane, normalised first.
 MXAPI MXMATRIX* MXMatrixReflect(MXMATRIX* pOut, const MXPLANE* pPlane);
 
 //-----------------------------------------------------------------------------
@@ -213,6 +225,7 @@ MXAPI MXMATRIX* MXMatrixReflect(MXMATRIX* pOut, const MXPLANE* pPlane);
 MXAPI MXMATRIX* MXMatrixMultiply(MXMATRIX* pOut, const MXMATRIX* pM1, const MXMATRIX* pM2);
 // Transpose of m1 * m2.
 MXAPI MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* pOut, const MXMATRIX* pM1, const MXMATRIX* pM2);
+// Rows become columns.
 MXAPI MXMATRIX* MXMatrixTranspose(MXMATRIX* pOut, const MXMATRIX* pM);
 // 0 for a null matrix.
 MXAPI float MXMatrixDeterminant(const MXMATRIX* pM);
@@ -240,7 +253,7 @@ MXAPI MXMATRIX* MXMatrixAffineTransformation(MXMATRIX* pOut, float scaling, cons
 // Hermite: (2s^3-3s^2+1)*v1 + (s^3-2s^2+s)*t1 + (-2s^3+3s^2)*v2 + (s^3-s^2)*t2.
 // Catmull-Rom: the curve through v1 (s = 0) and v2 (s = 1) shaped by v0 and v3.
 // BaryCentric: v1 + f*(v2 - v1) + g*(v3 - v1).
-
+// @{
 MXAPI MXVECTOR2* MXVec2Hermite(MXVECTOR2* pOut, const MXVECTOR2* pV1, const MXVECTOR2* pT1,
                                const MXVECTOR2* pV2, const MXVECTOR2* pT2, float s);
 MXAPI MXVECTOR2* MXVec2CatmullRom(MXVECTOR2* pOut, const MXVECTOR2* pV0, const MXVECTOR2* pV1,
@@ -259,6 +272,7 @@ MXAPI MXVECTOR4* MXVec4CatmullRom(MXVECTOR4* pOut, const MXVECTOR4* pV0, const M
                                   const MXVECTOR4* pV2, const MXVECTOR4* pV3, float s);
 MXAPI MXVECTOR4* MXVec4BaryCentric(MXVECTOR4* pOut, const MXVECTOR4* pV1, const MXVECTOR4* pV2,
                                    const MXVECTOR4* pV3, float f, float g);
+// @}
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,8 @@
 extern "C" {
 #endif
 
+// The table's layout: one routine per slot, in slot order (the slot number after each);
+// each slot computes the operation of its name.
 typedef struct MXOPTABLE {
   MXVECTOR4* (*MXVec2Transform)(MXVECTOR4*, const MXVECTOR2*, const MXMATRIX*);  // 0
   MXVECTOR4* (*MXVec3Transform)(MXVECTOR4*, const MXVECTOR3*, const MXMATRIX*);  // 1

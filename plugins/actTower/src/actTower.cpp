@@ -53,6 +53,13 @@ int ClampLevel(int level) { return level < 0 ? 0 : (level > 2 ? 2 : level); }
 
 bool EqualsNoCase(const char* a, const char* b) { return kivName_Compare(a, b) == 0; }
 
+// Every counted level of a set holds a model.
+bool SetLoaded(void* const* set, int count) {
+  for (int i = 0; i < count; ++i)
+    if (set[i] == nullptr) return false;
+  return true;
+}
+
 const kivSdkInfo g_sdkInfo = kivSdkInfo_Current();
 
 // The library entry. The load and unload hooks call it here, not by its exported name,
@@ -109,8 +116,16 @@ HRESULT kivActTowerClass::Create() {
 }
 
 kivObj* kivActTowerClass::CreateObj() {
+  // The first tower's reference loads the class-wide sets from the same files the tower
+  // loads next. When that load failed, it has been reported; loading the files again would
+  // only fail and report the same failure a second time.
+  const bool loadsClassSets = GetRefCount() == 0;
   kivActTower* tower = KIV_NEW kivActTower(this);
   if (tower == nullptr) return nullptr;
+  if (loadsClassSets && (!SetLoaded(towerLods, towerLodCount) || !SetLoaded(rotorLods, rotorLodCount))) {
+    delete tower;
+    return nullptr;
+  }
   if (LoadLODs(tower->towerLods, tower->rotorLods) < 0) {
     delete tower;
     return nullptr;

@@ -42,12 +42,12 @@ struct kivFileOut;
 
 // The system calls the writer makes; each follows the POSIX call of the same name.
 struct kivFileOutOps {
-  int (*open)(const char* path, int flags, int mode);
-  long (*write)(int fd, const void* data, size_t bytes);
-  int (*fsync)(int fd);
-  int (*close)(int fd);
-  int (*rename)(const char* from, const char* to);
-  int (*unlink)(const char* path);
+  int (*open)(const char* path, int flags, int mode);     // open(2)
+  long (*write)(int fd, const void* data, size_t bytes);  // write(2)
+  int (*fsync)(int fd);                                   // fsync(2)
+  int (*close)(int fd);                                   // close(2)
+  int (*rename)(const char* from, const char* to);        // rename(2)
+  int (*unlink)(const char* path);                        // unlink(2)
 };
 
 // Starts writing `name`; null when it cannot be opened.

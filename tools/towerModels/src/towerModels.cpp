@@ -218,9 +218,19 @@ bool Write(const MeshBuilder& m, const kivQModelMesh& mesh, const kivQModelTagIn
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: towermodels FOLDER\n"
+    "Writes the tower's models into FOLDER, three levels of each: tower.gltf, tower_1.gltf,\n"
+    "tower_2.gltf and tower_rotor.gltf, tower_rotor_1.gltf, tower_rotor_2.gltf. FOLDER must exist.\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: towermodels <folder>\n");
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A folder name that starts with '-' is taken for a mistyped option, not written to.
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "towermodels: %s\n%s", argc != 2 ? "one folder expected" : "unknown option", kUsage);
     return 2;
   }
   const std::string folder = argv[1];

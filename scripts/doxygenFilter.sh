@@ -1,0 +1,20 @@
+#!/bin/sh
+# Doxygen's input filter: lets it read the headers' own comments, which are written as
+# plain // comments (docs/CONVENTIONS.md). The comment that opens a header documents the
+# file; a comment line before a declaration documents it; a comment after a declaration
+# (or a macro) on its line documents that declaration, and one after a line declaring
+# several fields (float x, y, z;) each of them. "// @{" and "// @}" around members give
+# them one comment together. Rules (// ----), section titles (// [SECTION] ...) and the
+# comment after a closing brace (}  // extern "C") stay plain comments. Escapes (\n) and
+# <words> in comments are shown as written, not taken for commands or tags. Lines are
+# never added or removed, so warnings name the header's own lines.
+exec sed -E \
+  -e '1s#^//(.*)$#//\1 @file#' \
+  -e '/^[[:space:]]*\/\/[[:space:]]*(-{3,}|={3,}|\[SECTION\])/b' \
+  -e '/^[[:space:]]*}[[:space:]]*\/\//b' \
+  -e 's#^([[:space:]]*)//([^/]|$)#\1///\2#' \
+  -e 's#([;,{}])([[:space:]]+)//([^/])#\1\2///<\3#' \
+  -e 's#^(\#define[[:space:]].*[^[:space:]])([[:space:]]+)//([^/])#\1\2///<\3#' \
+  -e 's#^([[:space:]]*)([A-Za-z_][^/;(]*,[^/;(]*;)[[:space:]]*///<(.*)$#\1/** \3 @{ */ \2 /** @} */#' \
+  -e '/^[[:space:]]*\/\/\//s#\\([A-Za-z])#\\\\\1#g' \
+  -e '/^[[:space:]]*\/\/\//s#<([A-Za-z_]+)>#\\<\1\\>#g' "$1"
