@@ -23,16 +23,17 @@ extern "C" {
 
 // Plain C record, every field 32 bits, so hosts and modules of any compiler agree on it.
 struct kivSdkInfo {
-  uint32_t magic;
-  uint32_t version;
-  uint32_t pointerSize;
-  uint32_t sizeModuleClass;
-  uint32_t sizeObjClass;
-  uint32_t sizeObj;
-  uint32_t sizeActorClass;
-  uint32_t sizeActor;
+  uint32_t magic;            // KIV_SDK_MAGIC
+  uint32_t version;          // KIV_SDK_VERSION
+  uint32_t pointerSize;      // sizeof(void*)
+  uint32_t sizeModuleClass;  // sizeof(kivModuleClass)
+  uint32_t sizeObjClass;     // sizeof(kivObjClass)
+  uint32_t sizeObj;          // sizeof(kivObj)
+  uint32_t sizeActorClass;   // sizeof(kivActorClass)
+  uint32_t sizeActor;        // sizeof(kivActor)
 };
 
+// The type of the module's exported GetSdkInfo, as a host finds it with dlsym.
 typedef const kivSdkInfo* (*kivGetSdkInfoFn)(void);
 
 }  // extern "C"

@@ -11,9 +11,11 @@ extern "C" {
 // Model files: level 0 of a model "name" is "<model folder>/name.gltf" (or "name.glb"),
 // level i > 0 is "name_i.gltf" (or "name_i.glb"); ".gltf" wins when both exist. Model
 // names are plain file-name stems: letters, digits, '_' and '-'.
+// @{
 void kivActorLib_SetModelDir(const char* dir);
 void kivActorLib_SetSaveDir(const char* dir);
 const char* kivActorLib_GetModelDir(void);
 const char* kivActorLib_GetSaveDir(void);
+// @}
 
 }  // extern "C"
