@@ -86,6 +86,9 @@ extern "C" {
 
 // Installs the receiver of the library's debugger lines; null restores the default
 // (the file or standard error named by the environment variable MX_output, else nowhere).
+// A line is always handed to a sink with its own context. When this returns, no line is
+// being handed to the previous sink any more (unless this is called from within that sink),
+// so its context may be freed.
 MXAPI void MXSetDebugSink(MXDEBUGSINK sink, void* context);
 
 //-----------------------------------------------------------------------------

@@ -33,8 +33,19 @@ namespace mx {
 
 namespace {
 
-constinit std::atomic<MXDEBUGSINK> g_sink{nullptr};
-constinit std::atomic<void*> g_sinkContext{nullptr};
+// The host's sink and its context, changed and used together under the one lock: a line is
+// handed to a sink with that sink's own context, and once MXSetDebugSink returns no line is
+// still being handed to the sink it replaced. Recursive, so that a sink may emit a line or
+// replace itself.
+struct DebugSink {
+  MXDEBUGSINK sink = nullptr;
+  void* context = nullptr;
+  std::recursive_mutex mutex;
+};
+DebugSink& debugSink() {
+  static DebugSink* const held = new DebugSink;  // never destroyed: lines may come during exit
+  return *held;
+}
 
 // A DWORD setting counts only as a whole decimal number that fits in 32 bits.
 bool parseDword(const char* text, uint32_t* value) {
@@ -128,9 +139,13 @@ class DebugFile {
 };
 
 void linuxDebugOutput(const char* line) {
-  if (const MXDEBUGSINK sink = g_sink.load(std::memory_order_acquire)) {
-    sink(line, g_sinkContext.load(std::memory_order_relaxed));
-    return;
+  {
+    DebugSink& host = debugSink();
+    const std::lock_guard<std::recursive_mutex> hold(host.mutex);
+    if (host.sink) {
+      host.sink(line, host.context);
+      return;
+    }
   }
   const char* target = std::getenv("MX_output");
   if (!target || !*target) return;
@@ -241,6 +256,8 @@ const Platform& linuxPlatform() { return kLinux; }
 }  // namespace mx
 
 extern "C" MXAPI void MXSetDebugSink(MXDEBUGSINK sink, void* context) {
-  mx::g_sinkContext.store(context, std::memory_order_relaxed);
-  mx::g_sink.store(sink, std::memory_order_release);
+  mx::DebugSink& host = mx::debugSink();
+  const std::lock_guard<std::recursive_mutex> hold(host.mutex);
+  host.sink = sink;
+  host.context = context;
 }
