@@ -525,6 +525,11 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
     const double want = ref.v[i];
     const float wantF = static_cast<float>(want);
     if (std::isinf(wantF) && got.v[i] == wantF) continue;
+    // Beyond the float range: infinity, or the largest float where the rounding mode the
+    // caller has set rounds toward zero.
+    if (std::fabs(want) > std::numeric_limits<float>::max() && std::fabs(got.v[i]) >= std::numeric_limits<float>::max() &&
+        std::signbit(got.v[i]) == std::signbit(want))
+      continue;
     // Below the normal range single precision keeps no more than 2^-149, and the 3DNow
     // unit flushes such results to 0.
     if (!(std::fabs(got.v[i] - want) <= ref.tol[i] + 0x1p-125))

@@ -11,7 +11,8 @@
 // - Polynomial sine and cosine of the packed sets: abs 3e-7 per value on |angle| <= 2pi.
 // - The 3DNow sets sum in single precision as the packed sets do, and their reciprocal and
 //   reciprocal square root estimates are refined by the processor's iteration steps to
-//   about an ulp (the emulator computes the estimates exactly), so the packed tolerances
+//   about an ulp (the emulator computes the estimates exactly; mxmath_modelled_tests run
+//   them against modelled estimates of the manuals' precision), so the packed tolerances
 //   hold for them. Where only the x87 and 3DNow sets have a routine of their own (plane
 //   from point and normal, 2-vector normalisation) the 3DNow routine gets the packed
 //   tolerance too.
