@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -519,7 +520,12 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
         }());
       continue;
     }
-    if (ref.kinds && kindOf(got.v[i]) != kindOf(x87.v[i]))
+    // Under a mode that rounds toward zero an overflow is the largest float in the x87 and
+    // packed sets, and infinity in the 3DNow unit, which always rounds to nearest.
+    const bool bothBeyond = std::fegetround() != FE_TONEAREST && std::signbit(got.v[i]) == std::signbit(x87.v[i]) &&
+                            std::fabs(got.v[i]) >= std::numeric_limits<float>::max() &&
+                            std::fabs(x87.v[i]) >= std::numeric_limits<float>::max();
+    if (ref.kinds && kindOf(got.v[i]) != kindOf(x87.v[i]) && !bothBeyond)
       fail(at + " (" + kindName(kindOf(got.v[i])) + "), the x87 set " + hexFloat(x87.v[i]));
     if (!ref.check) continue;
     const double want = ref.v[i];
