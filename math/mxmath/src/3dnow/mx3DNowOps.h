@@ -204,31 +204,6 @@ MX3D_INLINE R pfrsqrt(R a) {
 MX3D_INLINE R pfrcpit1(R b, R x0) { return splatBits(bitsOf(1.0f)) - b * x0; }
 MX3D_INLINE R pfrsqit1(R x1, R b) { return splatBits(bitsOf(0.5f)) * (splatBits(bitsOf(1.0f)) - b * x1); }
 MX3D_INLINE R pfrcpit2(R i, R x0) { return x0 + x0 * i; }
-#else
-MX3D_INLINE R pfrcp(R a) {
-  R r;
-  __asm__ volatile("pfrcp %1, %0" : "=y"(r.v) : "y"(a.v));
-  return r;
-}
-MX3D_INLINE R pfrsqrt(R a) {
-  R r;
-  __asm__ volatile("pfrsqrt %1, %0" : "=y"(r.v) : "y"(a.v));
-  return r;
-}
-MX3D_INLINE R pfrcpit1(R b, R x0) {
-  __asm__ volatile("pfrcpit1 %1, %0" : "+y"(b.v) : "y"(x0.v));
-  return b;
-}
-MX3D_INLINE R pfrsqit1(R x1, R b) {
-  __asm__ volatile("pfrsqit1 %1, %0" : "+y"(x1.v) : "y"(b.v));
-  return x1;
-}
-MX3D_INLINE R pfrcpit2(R i, R x0) {
-  __asm__ volatile("pfrcpit2 %1, %0" : "+y"(i.v) : "y"(x0.v));
-  return i;
-}
-#endif
-
 // 1/a0 in both lanes: the estimate refined by the two reciprocal-iteration steps. The steps
 // work lane by lane, each against its own lane of b, so b is a0 in both lanes.
 MX3D_INLINE R rcp(R a) {
@@ -241,6 +216,22 @@ MX3D_INLINE R rsqrt(R a) {
   const R x0 = pfrsqrt(a);
   return pfrcpit2(pfrsqit1(x0 * x0, splatLo(a)), x0);
 }
+#else
+// As above, each in one block so that the steps follow their estimate directly.
+MX3D_INLINE R rcp(R a) {
+  R x0;
+  __asm__ volatile("pfrcp %1, %0\n\tpunpckldq %1, %1\n\tpfrcpit1 %0, %1\n\tpfrcpit2 %0, %1" : "=&y"(x0.v), "+y"(a.v));
+  return a;
+}
+MX3D_INLINE R rsqrt(R a) {
+  R x0, t;
+  __asm__ volatile(
+      "pfrsqrt %2, %0\n\tpunpckldq %2, %2\n\tmovq %0, %1\n\tpfmul %1, %1\n\tpfrsqit1 %2, %1\n\tpfrcpit2 %0, %1"
+      : "=&y"(x0.v), "=&y"(t.v), "+y"(a.v));
+  return t;
+}
+#endif
+
 // Unsigned 32-bit integers to floats, rounded once: the high and the low 16 bits convert
 // exactly, and their sum rounds.
 MX3D_INLINE R toFloatUnsigned(R a) {

@@ -310,10 +310,7 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR
   const V3 a = load3(v1), d = load3(v2) - a;
   const R denom = dot(n, d);
   const R num = dot(n, a) + splatHi(pl.zw);
-  // The x87 routine decides the null rule and the extremes: a denominator the estimate cannot
-  // invert (0 among them, which single precision reaches by underflow or cancellation where
-  // double precision does not), one that cancels to below 2^-20 of its terms, a numerator
-  // that overflowed.
+  // The null rule and the extremes are the x87 routine's, as in the SSE set (mxSSE.cpp).
   const R size = dot(abs3(n), abs3(d));
   if (!fastDivisorOf(denom, num) || gt(size * MX3D_K(0x1p-20f), abs(denom))) {
     femms();
