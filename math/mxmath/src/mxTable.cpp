@@ -18,14 +18,14 @@ namespace {
     if (routine == &firstCall_##name) return x87::name args;                   \
     return routine args;                                                       \
   }
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 
 }  // namespace
 
 constinit Table g_table = {
 #define MX_OP(slot, name, ret, params, args) &firstCall_##name,
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 };
 
@@ -42,7 +42,7 @@ void* slotAddress(int slot) {
 #define MX_OP(slot, name, ret, params, args) \
   case slot:                                 \
     return reinterpret_cast<void*>(SlotInfo<slot>::cell().load(std::memory_order_relaxed));
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
   }
   return nullptr;
@@ -53,7 +53,7 @@ bool holdsFirstCall(int slot) {
 #define MX_OP(slot, name, ret, params, args) \
   case slot:                                 \
     return SlotInfo<slot>::cell().load(std::memory_order_relaxed) == &firstCall_##name;
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
   }
   return false;
@@ -61,7 +61,7 @@ bool holdsFirstCall(int slot) {
 
 void installFirstCallRoutines() {
 #define MX_OP(slot, name, ret, params, args) install<slot>(&firstCall_##name);
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 }
 

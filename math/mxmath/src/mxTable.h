@@ -21,7 +21,7 @@ using Table = MXOPTABLE;
   static_assert(offsetof(Table, name) == slot * sizeof(void*));         \
   static_assert(std::is_same_v<decltype(Table::name), ret(*) params>);  \
   static_assert(std::atomic_ref<ret(*) params>::is_always_lock_free);
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 
 extern Table g_table;
@@ -32,7 +32,7 @@ extern std::atomic<bool> g_selected;
 // Slot number of each operation, for installation and for checks.
 enum SlotIndex {
 #define MX_OP(slot, name, ret, params, args) kSlot_##name = slot,
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 };
 
@@ -44,7 +44,7 @@ struct SlotInfo;
     using Fn = ret(*) params;                                                         \
     static std::atomic_ref<Fn> cell() { return std::atomic_ref<Fn>(g_table.name); }   \
   };
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 
 // Puts a routine into its slot; the routine's type must be that of the slot.

@@ -10,7 +10,7 @@
 namespace mx::x87 {
 
 #define MX_OP(slot, name, ret, params, args) ret name params;
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 
 // True when -2^-23 <= a - b <= 2^-23, the difference taken without rounding to single

@@ -58,7 +58,7 @@ namespace mx {
 
 void installX87Set() {
 #define MX_OP(slot, name, ret, params, args) install<slot>(&x87::name);
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 }
 

@@ -7,7 +7,7 @@
 namespace mx::amd3DNow {
 
 #define MX_OP(slot, name, ret, params, args) ret name params;
-#include "../mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 
 }  // namespace mx::amd3DNow
