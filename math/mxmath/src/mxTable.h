@@ -59,6 +59,8 @@ void installSSESet();
 void installSSE2Set();
 void install3DNowSet();
 void install3DNowExtSet();
+// The SSE2 set with the AVX2 set's own routines over it.
+void installAVX2Set();
 
 // The routine selector: runs once per process, on the first call of any operation.
 void selectRoutines();

@@ -7,6 +7,11 @@ set is built from the instructions it claims:
   live, and follows every reciprocal (pfrcp) and reciprocal square root (pfrsqrt) estimate
   by its refinement steps (pfrcpit1, pfrcpit2 / pfrsqit1, pfrcpit2); every 3DNow extension
   routine uses an extended instruction;
+- every routine of the AVX2 set uses only VEX-encoded vector instructions (no legacy SSE
+  encoding, whose mixing with AVX code costs a state transition), none of AVX-512 (no zmm,
+  mask or upper sixteen registers), a fused multiply-add, and clears the upper halves
+  (vzeroupper) when it used the 256-bit registers; no code outside the set uses a VEX
+  instruction, so nothing but the set needs a processor with AVX;
 - in a 32-bit build: the SSE routines use no SSE2 instruction, the x87 routines no SSE or
   MMX instruction (and really compute on the x87 unit), and no code of any built library
   outside the SSE, SSE2 and 3DNow routines touches an SSE register, so the binaries run on
@@ -27,7 +32,9 @@ import sys
 THREE_DNOW_SETS = ("mx::amd3DNow::", "mx::amd3DNowExt::")
 MOVE_ONLY = ("MXMatrixTranslation", "MXMatrixScaling", "MXMatrixTranspose")
 EXTENDED = {"pswapd", "pfnacc", "pfpnacc", "pi2fw", "pf2iw"}
-SSE_NAMESPACES = ("mx::sse::", "mx::sse2::", "mx::packed::")
+SSE_NAMESPACES = ("mx::sse::", "mx::sse2::", "mx::packed::", "mx::avx2::")
+AVX2_SET = "mx::avx2::"
+AVX512_OPERAND = re.compile(r"%zmm|%k[0-7]\b|%[xy]mm(1[6-9]|2[0-9]|3[01])\b|\{")
 SSE2_ONLY = {
     "movdqa", "movdqu", "pshufd", "pshuflw", "pshufhw", "cvtdq2ps", "cvtps2dq", "cvttps2dq",
     "cvtps2pd", "cvtpd2ps", "cvtss2sd", "cvtsd2ss", "cvtsi2sd", "cvttsd2si", "cvtsd2si",
@@ -126,6 +133,31 @@ def check_3dnow(functions):
         fail(f"found {found['mx::amd3DNowExt::']} routines of the 3DNow extension set, want 5")
 
 
+def check_avx2(functions):
+    routines = 0
+    for name, code in functions.items():
+        in_set = name.startswith(AVX2_SET)
+        for m, o in code:
+            vector = "%xmm" in o or "%ymm" in o
+            if not in_set and not name.startswith("mx::packed::") and m.startswith("v") and vector:
+                fail(f"{short(name)}: VEX instruction {m} {o} outside the AVX2 set")
+                break
+            if in_set and vector and not m.startswith("v"):
+                fail(f"{short(name)}: legacy SSE encoding {m} {o} in the AVX2 set")
+            if in_set and AVX512_OPERAND.search(o):
+                fail(f"{short(name)}: AVX-512 instruction {m} {o} in the AVX2 set")
+        if not in_set or not short(name)[len(AVX2_SET):].startswith("MX"):
+            continue
+        routines += 1
+        mnemonics = [m for m, _ in code]
+        if not any(m.startswith("vfmadd") or m.startswith("vfmsub") or m.startswith("vfnmadd") for m in mnemonics):
+            fail(f"{short(name)}: no fused multiply-add")
+        if any("%ymm" in o for _, o in code) and "vzeroupper" not in mnemonics:
+            fail(f"{short(name)}: uses the 256-bit registers and never clears their upper halves")
+    if routines == 0:
+        fail("no routine of the AVX2 set found")
+
+
 def is_sse2(mnemonic, operands):
     if mnemonic in SSE2_ONLY:
         return True
@@ -184,6 +216,7 @@ def main():
     args = p.parse_args()
     math = disassemble(args.math)
     check_3dnow(math)
+    check_avx2(math)
     if args.bits == 32:
         check_32bit(math, {lib: disassemble(lib) for lib in [args.math] + args.all})
     for f in failures:

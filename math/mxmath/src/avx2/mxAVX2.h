@@ -1,0 +1,21 @@
+// The AVX2 set, for processors with AVX, AVX2 and FMA whose operating system saves the
+// YMM state. It holds the SSE2 set's routines except where a routine of its own, built with
+// three-operand and fused multiply-add instructions, is faster; unlike the SSE and SSE2 sets
+// it has no faster path for 16-byte aligned data, and so offers no alignment warnings.
+#pragma once
+
+#include "mxmath.h"
+
+namespace mx::avx2 {
+
+MXVECTOR4* MXVec3Transform(MXVECTOR4* out, const MXVECTOR3* v, const MXMATRIX* m);
+MXVECTOR4* MXVec4Transform(MXVECTOR4* out, const MXVECTOR4* v, const MXMATRIX* m);
+MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m);
+MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m);
+MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2);
+MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2);
+MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, float pitch, float roll);
+MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q);
+MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, float roll);
+
+}  // namespace mx::avx2
