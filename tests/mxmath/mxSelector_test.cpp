@@ -246,12 +246,15 @@ TEST_F(Selector, OneSelectionAndOneMessageWhicheverOperationComesFirst) {
 
 TEST_F(Selector, SetsFillTheirSlotsAndLeaveTheOthersX87) {
   const std::set<int> sseSlots = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 13, 16, 17, 18, 19,
-                                  20, 21, 22, 24, 25, 27, 28, 44, 47, 48, 49, 50, 51, 52, 53, 54};
+                                  20, 21, 22, 24, 25, 27, 28, 44, 47, 48, 49, 50, 51, 52, 53, 54,
+                                  57, 58, 59, 60};
   const std::set<int> sse2Slots = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 13, 16, 17, 18, 19,
-                                   20, 21, 22, 24, 25, 27, 28, 30, 31, 47, 48, 49, 50, 51, 52, 53, 54};
+                                   20, 21, 22, 24, 25, 27, 28, 30, 31, 47, 48, 49, 50, 51, 52, 53, 54,
+                                   57, 58, 59, 60};
   const std::set<int> sharedSlots = {0, 5, 8, 9, 17, 19, 20, 22, 47, 48, 49, 50, 51, 52, 53, 54};
-  ASSERT_EQ(sseSlots.size(), 33u);
-  ASSERT_EQ(sse2Slots.size(), 34u);
+  // The original 33 and 34 slots, and each set's own four stream forms.
+  ASSERT_EQ(sseSlots.size(), 37u);
+  ASSERT_EQ(sse2Slots.size(), 38u);
   std::array<void*, mx::kSlotCount> x87, sse, sse2;
   useSet(Set::X87);
   for (int s = 0; s < mx::kSlotCount; ++s) x87[s] = mx::slotAddress(s);

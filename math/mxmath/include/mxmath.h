@@ -2,7 +2,7 @@
 //
 // Every operation is one public entry that calls the routine its slot of the operation
 // table holds. The table is filled once per process, on the first call of any operation,
-// with the routine set chosen for the processor (x87, SSE, SSE2 or 3DNow).
+// with the routine set chosen for the processor (x87, SSE, SSE2, 3DNow or AVX2).
 //
 // Conventions shared by all operations: pointer arguments come first, the output first of
 // all; float values follow. Each operation returns its output pointer, or null when a

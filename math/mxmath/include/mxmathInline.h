@@ -108,6 +108,10 @@ inline Routine loadSlot(Routine const* cell) {
 #define MXVec4BaryCentric(...) mxInline::MXVec4BaryCentric(__VA_ARGS__)
 #define MXQuaternionLn(...) mxInline::MXQuaternionLn(__VA_ARGS__)
 #define MXQuaternionExp(...) mxInline::MXQuaternionExp(__VA_ARGS__)
+#define MXVec3TransformCoordArray(...) mxInline::MXVec3TransformCoordArray(__VA_ARGS__)
+#define MXVec3TransformArray(...) mxInline::MXVec3TransformArray(__VA_ARGS__)
+#define MXVec3TransformNormalArray(...) mxInline::MXVec3TransformNormalArray(__VA_ARGS__)
+#define MXVec4TransformArray(...) mxInline::MXVec4TransformArray(__VA_ARGS__)
 
 // A macro cannot be made by another macro, so the name macros above are the one part not
 // built from the list: each row of the list must find its macro here, or the build fails.

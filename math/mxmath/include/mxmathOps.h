@@ -110,3 +110,14 @@ MX_OP(54, MXVec4BaryCentric, MXVECTOR4*, (MXVECTOR4* pOut, const MXVECTOR4* pV1,
 MX_OP(55, MXQuaternionLn, MXQUATERNION*, (MXQUATERNION* pOut, const MXQUATERNION* pQ), (pOut, pQ))
 // Exponential of a pure quaternion (the w of the input is not used).
 MX_OP(56, MXQuaternionExp, MXQUATERNION*, (MXQUATERNION* pOut, const MXQUATERNION* pQ), (pOut, pQ))
+// Stream forms: n elements, element i of the input at byte offset i * vStride from pV and of
+// the output at i * outStride from pOut, all by one matrix, each as the operation on one
+// element computes it. Strides are multiples of 4 (an input stride may be 0: one input for
+// every output); outputs must not overlap one another, and the output may overlap the input
+// only exactly (pOut == pV, equal strides, each output within its own input's stride). The
+// matrix may lie anywhere, the output included: it is read whole first. Otherwise, or when a
+// pointer is null, the result is null and nothing is written; n = 0 writes nothing.
+MX_OP(57, MXVec3TransformCoordArray, MXVECTOR3*, (MXVECTOR3* pOut, uint32_t outStride, const MXVECTOR3* pV, uint32_t vStride, const MXMATRIX* pM, uint32_t n), (pOut, outStride, pV, vStride, pM, n))
+MX_OP(58, MXVec3TransformArray, MXVECTOR4*, (MXVECTOR4* pOut, uint32_t outStride, const MXVECTOR3* pV, uint32_t vStride, const MXMATRIX* pM, uint32_t n), (pOut, outStride, pV, vStride, pM, n))
+MX_OP(59, MXVec3TransformNormalArray, MXVECTOR3*, (MXVECTOR3* pOut, uint32_t outStride, const MXVECTOR3* pV, uint32_t vStride, const MXMATRIX* pM, uint32_t n), (pOut, outStride, pV, vStride, pM, n))
+MX_OP(60, MXVec4TransformArray, MXVECTOR4*, (MXVECTOR4* pOut, uint32_t outStride, const MXVECTOR4* pV, uint32_t vStride, const MXMATRIX* pM, uint32_t n), (pOut, outStride, pV, vStride, pM, n))

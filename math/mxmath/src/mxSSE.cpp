@@ -1,6 +1,7 @@
 // The SSE set: packed single-precision routines, SSE instructions only.
 #include "mxSSE.h"
 
+#include "mxStream.h"
 #include "mxTable.h"
 
 #define MX_SET_NS sse
@@ -152,6 +153,12 @@ void installShared() {
 
 }  // namespace mx::sse
 
+namespace mx::sse {
+
+MX_STREAM_FORMS
+
+}  // namespace mx::sse
+
 namespace mx {
 
 void installSSESet() {
@@ -173,6 +180,7 @@ void installSSESet() {
   install<kSlot_MXMatrixShadow>(&sse::MXMatrixShadow);
   install<kSlot_MXMatrixReflect>(&sse::MXMatrixReflect);
   install<kSlot_MXQuaternionInverse>(&sse::MXQuaternionInverse);
+  MX_INSTALL_STREAM_FORMS(sse);
 }
 
 }  // namespace mx

@@ -9,7 +9,11 @@
 
 namespace mx {
 
-constexpr int kSlotCount = 57;
+constexpr int kSlotCount = 0
+#define MX_OP(slot, name, ret, params, args) +1
+#include "mxmathOps.h"
+#undef MX_OP
+    ;
 
 // One slot per operation, each holding the routine that currently computes it: the
 // exported table of mxmathInline.h. Several threads may make their first calls at once, so

@@ -1,4 +1,4 @@
-// The x87 set: the portable reference routines of all 57 operations. Sums are accumulated
+// The x87 set: the portable reference routines of every operation. Sums are accumulated
 // in double precision, the precision the floating-point unit's control word sets on the
 // original platform, and rounded once to single precision when stored.
 #pragma once

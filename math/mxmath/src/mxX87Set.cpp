@@ -1,5 +1,5 @@
 // The x87 set: the near-equal test, the chord table of MXVec3Normalize and the
-// installation of all 57 routines.
+// installation of every routine.
 #include <bit>
 #include <utility>
 #include <cstdint>

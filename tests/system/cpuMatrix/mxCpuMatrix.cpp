@@ -33,12 +33,14 @@ std::set<int> operator+(std::set<int> a, const std::set<int>& b) {
   return a;
 }
 
-// The slots each set covers beyond the x87 set, as the set table lists them.
+// The slots each set covers beyond the x87 set, as the set table lists them; every set has
+// its own stream forms (slots 57 to 60).
+const std::set<int> kStreamSlots = range(57, 60);
 const std::set<int> kSSESlots = range(0, 11) + std::set<int>{13} + range(16, 22) + std::set<int>{24, 25, 27, 28, 44} +
-                                range(47, 54);
+                                range(47, 54) + kStreamSlots;
 const std::set<int> kSSE2Slots = range(0, 11) + std::set<int>{13} + range(16, 22) +
-                                 std::set<int>{24, 25, 27, 28, 30, 31} + range(47, 54);
-const std::set<int> kAllSlots = range(0, 56);
+                                 std::set<int>{24, 25, 27, 28, 30, 31} + range(47, 54) + kStreamSlots;
+const std::set<int> kAllSlots = range(0, mx::kSlotCount - 1);
 const std::set<int> kExtSlots = {15, 18, 24, 38, 39};
 // The AVX2 set holds the SSE2 set and, beyond it, its own rotation routines.
 const std::set<int> kAVX2Slots = kSSE2Slots + std::set<int>{38, 40};

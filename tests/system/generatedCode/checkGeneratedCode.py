@@ -22,7 +22,7 @@ set is built from the instructions it claims:
 The emulator runs SSE2 instructions on a processor without them and computes the estimates
 exactly, so neither fault would show in a run.
 
-usage: checkGeneratedCode.py --bits 32|64 --math LIBMXMATH [--all LIBRARY...]
+usage: checkGeneratedCode.py --bits 32|64 --ops mxmathOps.h --math LIBMXMATH [--all LIBRARY...]
 """
 import argparse
 import re
@@ -41,6 +41,9 @@ SSE2_ONLY = {
     "maskmovdqu", "movntdq", "movnti", "movntpd", "lfence", "mfence", "clflush", "paddq", "psubq",
     "pmuludq", "punpcklqdq", "punpckhqdq", "pslldq", "psrldq", "movq2dq", "movdq2q",
 }
+
+# One routine per operation of the list (--ops) in the 3DNow and x87 sets.
+SLOT_COUNT = 0
 
 failures = []
 
@@ -127,8 +130,8 @@ def check_3dnow(functions):
                 it = iter(following)
                 if not all(step in it for step in steps):
                     fail(f"{short(name)}: {m} at instruction {i} is not followed by {' and '.join(steps)}")
-    if found["mx::amd3DNow::"] != 57:
-        fail(f"found {found['mx::amd3DNow::']} routines of the 3DNow set, want 57")
+    if found["mx::amd3DNow::"] != SLOT_COUNT:
+        fail(f"found {found['mx::amd3DNow::']} routines of the 3DNow set, want {SLOT_COUNT}")
     if found["mx::amd3DNowExt::"] != 5:
         fail(f"found {found['mx::amd3DNowExt::']} routines of the 3DNow extension set, want 5")
 
@@ -185,8 +188,8 @@ def check_32bit(functions, all_functions):
                     fail(f"{short(name)}: {m} {o} in the x87 set")
     if sse_routines == 0:
         fail("no routine of the SSE set found")
-    if x87_routines < 57:
-        fail(f"found {x87_routines} x87 routines, want 57 at least")
+    if x87_routines < SLOT_COUNT:
+        fail(f"found {x87_routines} x87 routines, want {SLOT_COUNT} at least")
     for routine in MOVE_ONLY[:2]:
         code = next((c for n, c in functions.items() if n.startswith(f"mx::x87::{routine}(")), None)
         if code is None:
@@ -213,7 +216,11 @@ def main():
     p.add_argument("--bits", type=int, required=True, choices=(32, 64))
     p.add_argument("--math", required=True)
     p.add_argument("--all", nargs="*", default=[])
+    p.add_argument("--ops", required=True, help="the list of operations, mxmathOps.h")
     args = p.parse_args()
+    global SLOT_COUNT
+    with open(args.ops, encoding="utf-8") as ops:
+        SLOT_COUNT = sum(1 for line in ops if line.startswith("MX_OP("))
     math = disassemble(args.math)
     check_3dnow(math)
     check_avx2(math)

@@ -1,4 +1,5 @@
 // Installation of the AVX2 set: the SSE2 set, then the routines of its own over it.
+#include "../mxStream.h"
 #include "../mxTable.h"
 #include "mxAVX2.h"
 
@@ -17,6 +18,7 @@ void installAVX2Set() {
   install<kSlot_MXQuaternionRotationYawPitchRoll>(&avx2::MXQuaternionRotationYawPitchRoll);
   install<kSlot_MXMatrixRotationQuaternion>(&avx2::MXMatrixRotationQuaternion);
   install<kSlot_MXMatrixRotationYawPitchRoll>(&avx2::MXMatrixRotationYawPitchRoll);
+  MX_INSTALL_STREAM_FORMS(avx2);
 }
 
 #else

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "../mxStream.h"
 #include "mxAVX2.h"
 
 namespace mx::avx2 {
@@ -111,5 +112,8 @@ MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXM
   _mm256_storeu_ps(&out->m[2][0], _mm256_permute2f128_ps(c01, c23, 0x31));
   return out;
 }
+
+// The stream forms, on the routines above, inlined into their loops.
+MX_STREAM_FORMS
 
 }  // namespace mx::avx2
