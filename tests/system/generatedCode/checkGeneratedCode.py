@@ -9,7 +9,8 @@ set is built from the instructions it claims:
   routine uses an extended instruction;
 - every routine of the AVX2 set uses only VEX-encoded vector instructions (no legacy SSE
   encoding, whose mixing with AVX code costs a state transition), none of AVX-512 (no zmm,
-  mask or upper sixteen registers), a fused multiply-add, and clears the upper halves
+  mask or upper sixteen registers), a fused multiply-add (translation and scaling only move
+  their arguments), and clears the upper halves
   (vzeroupper) when it used the 256-bit registers; no code outside the set uses a VEX
   instruction, so nothing but the set needs a processor with AVX;
 - in a 32-bit build: the SSE routines use no SSE2 instruction, the x87 routines no SSE or
@@ -153,7 +154,7 @@ def check_avx2(functions):
             continue
         routines += 1
         mnemonics = [m for m, _ in code]
-        if not any(m.startswith("vfmadd") or m.startswith("vfmsub") or m.startswith("vfnmadd") for m in mnemonics):
+        if short(name)[len(AVX2_SET):] not in MOVE_ONLY and not any(m.startswith("vfmadd") or m.startswith("vfmsub") or m.startswith("vfnmadd") for m in mnemonics):
             fail(f"{short(name)}: no fused multiply-add")
         if any("%ymm" in o for _, o in code) and "vzeroupper" not in mnemonics:
             fail(f"{short(name)}: uses the 256-bit registers and never clears their upper halves")

@@ -10,8 +10,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
     set(mx_avx2_options "-Wa,-march=generic64+avx2+fma")
   else()
     # A 32-bit caller may keep its stack 4-byte aligned: each routine that needs more aligns
-    # its own frame.
-    set(mx_avx2_options "-Wa,-march=i686+avx2+fma;-mincoming-stack-boundary=2")
+    # its own frame. Float arguments are read with SSE moves, never through the x87 unit,
+    # which would quiet a signalling NaN.
+    set(mx_avx2_options "-Wa,-march=i686+avx2+fma;-mincoming-stack-boundary=2;-mfpmath=sse")
   endif()
   set_source_files_properties(${mx_avx2_routines} PROPERTIES
     COMPILE_OPTIONS "-mavx2;-mfma;-mno-avx512f;${mx_avx2_options};${mx_as_external}")

@@ -13,6 +13,8 @@ void installAVX2Set() {
   install<kSlot_MXVec4Transform>(&avx2::MXVec4Transform);
   install<kSlot_MXMatrixMultiply>(&avx2::MXMatrixMultiply);
   install<kSlot_MXMatrixMultiplyTranspose>(&avx2::MXMatrixMultiplyTranspose);
+  install<kSlot_MXMatrixTranslation>(&avx2::MXMatrixTranslation);
+  install<kSlot_MXMatrixScaling>(&avx2::MXMatrixScaling);
   install<kSlot_MXVec3TransformNormal>(&avx2::MXVec3TransformNormal);
   install<kSlot_MXVec3TransformCoord>(&avx2::MXVec3TransformCoord);
   install<kSlot_MXQuaternionRotationYawPitchRoll>(&avx2::MXQuaternionRotationYawPitchRoll);

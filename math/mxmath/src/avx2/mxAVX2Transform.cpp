@@ -113,6 +113,29 @@ MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXM
   return out;
 }
 
+// Translation and scaling: two 32-byte stores. The arguments move only by shuffles, which
+// copy them bit for bit (a signalling NaN stays signalling).
+MXMATRIX* MXMatrixTranslation(MXMATRIX* out, float x, float y, float z) {
+  if (!out) return nullptr;
+  const __m128 xyz = _mm_insert_ps(_mm_insert_ps(_mm_set_ss(x), _mm_set_ss(y), 0x10), _mm_set_ss(z), 0x20);
+  const __m128 row3 = _mm_blend_ps(xyz, _mm_setr_ps(0, 0, 0, 1), 8);
+  float* f = &out->m[0][0];
+  _mm256_storeu_ps(f, _mm256_setr_ps(1, 0, 0, 0, 0, 1, 0, 0));
+  _mm256_storeu_ps(f + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_setr_ps(0, 0, 1, 0)), row3, 1));
+  return out;
+}
+
+MXMATRIX* MXMatrixScaling(MXMATRIX* out, float sx, float sy, float sz) {
+  if (!out) return nullptr;
+  const __m128 row0 = _mm_set_ss(sx);
+  const __m128 row1 = _mm_insert_ps(_mm_setzero_ps(), _mm_set_ss(sy), 0x10);
+  const __m128 row2 = _mm_insert_ps(_mm_setzero_ps(), _mm_set_ss(sz), 0x20);
+  float* f = &out->m[0][0];
+  _mm256_storeu_ps(f, _mm256_insertf128_ps(_mm256_castps128_ps256(row0), row1, 1));
+  _mm256_storeu_ps(f + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(row2), _mm_setr_ps(0, 0, 0, 1), 1));
+  return out;
+}
+
 // The stream forms, on the routines above, inlined into their loops.
 MX_STREAM_FORMS
 
