@@ -561,7 +561,7 @@ std::vector<Set> setsOfThisProcessor() {
     if ((d >> 25) & 1) sets.push_back(Set::SSE);
     if ((d >> 26) & 1) sets.push_back(Set::SSE2);
   }
-  for (Set s : {Set::ThreeDNow, Set::ThreeDNowExt})
+  for (Set s : {Set::ThreeDNow, Set::ThreeDNowExt, Set::AVX2})
     if (mxtest::processorRuns(s)) sets.push_back(s);
   return sets;
 }

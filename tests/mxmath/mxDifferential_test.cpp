@@ -186,6 +186,8 @@ TEST_P(Differential, SlerpFarOutsideTheKeysAgreesWithTheX87Set) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, Differential, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),
                          [](const auto& info) { return mxtest::setName(info.param); });
+INSTANTIATE_TEST_SUITE_P(AVX2Set, Differential, ::testing::Values(Set::AVX2),
+                         [](const auto& info) { return mxtest::setName(info.param); });
 INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, Differential, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
                          [](const auto& info) { return mxtest::setName(info.param); });
 

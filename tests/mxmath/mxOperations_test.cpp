@@ -909,6 +909,9 @@ INSTANTIATE_TEST_SUITE_P(Sets, MathSet, ::testing::Values(Set::X87, Set::SSE, Se
 // Run under the emulator with a 3DNow processor (tests/cpu-matrix); skipped elsewhere.
 INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, MathSet, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
+// Wherever the processor has AVX2 and FMA (the build machine does); skipped elsewhere.
+INSTANTIATE_TEST_SUITE_P(AVX2Set, MathSet, ::testing::Values(Set::AVX2),
+                         [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
 // The set the selector really picks here; tests/cpu-matrix runs it on emulated processors.
 INSTANTIATE_TEST_SUITE_P(Selected, MathSet, ::testing::Values(Set::Selected),
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });

@@ -185,7 +185,18 @@ bool hasCpuid() {
 
 bool linuxCpuid(uint32_t leaf, uint32_t regs[4]) {
   if (!hasCpuid()) return false;
-  __cpuid(leaf, regs[0], regs[1], regs[2], regs[3]);
+  // Subleaf 0: leaf 7 answers per subleaf, the others ignore it.
+  __cpuid_count(leaf, 0, regs[0], regs[1], regs[2], regs[3]);
+  return true;
+}
+
+// XGETBV faults unless the kernel has enabled it, which CPUID leaf 1 reports (ECX bit 27).
+bool linuxSavedStates(uint64_t* mask) {
+  uint32_t r[4];
+  if (!linuxCpuid(0, r) || r[0] == 0 || !linuxCpuid(1, r) || !((r[2] >> 27) & 1)) return false;
+  uint32_t low, high;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  *mask = (static_cast<uint64_t>(high) << 32) | low;
   return true;
 }
 
@@ -237,11 +248,12 @@ bool linuxFeaturePresent(uint32_t code) {
 
 bool linuxCpuid(uint32_t, uint32_t*) { return false; }
 bool linuxFeaturePresent(uint32_t) { return false; }
+bool linuxSavedStates(uint64_t*) { return false; }
 
 #endif
 
-constexpr Platform kLinux = {linuxReadSetting, linuxProfileInt, linuxDebugOutput,
-                             linuxOSVersion,   linuxFeaturePresent, linuxCpuid};
+constexpr Platform kLinux = {linuxReadSetting,    linuxProfileInt, linuxDebugOutput, linuxOSVersion,
+                             linuxFeaturePresent, linuxCpuid, linuxSavedStates};
 
 constinit std::atomic<const Platform*> g_platform{&kLinux};
 

@@ -1,6 +1,7 @@
 // The SSE set: packed single-precision routines, SSE instructions only.
 #include "mxSSE.h"
 
+#include "mxStream.h"
 #include "mxTable.h"
 
 #define MX_SET_NS sse
@@ -162,6 +163,12 @@ void installShared() {
 
 }  // namespace mx::sse
 
+namespace mx::sse {
+
+MX_STREAM_FORMS
+
+}  // namespace mx::sse
+
 namespace mx {
 
 void installSSESet() {
@@ -183,6 +190,7 @@ void installSSESet() {
   install<kSlot_MXMatrixShadow>(&sse::MXMatrixShadow);
   install<kSlot_MXMatrixReflect>(&sse::MXMatrixReflect);
   install<kSlot_MXQuaternionInverse>(&sse::MXQuaternionInverse);
+  MX_INSTALL_STREAM_FORMS(sse);
 }
 
 }  // namespace mx

@@ -11,7 +11,7 @@
 // the caller's stack alignment for that call (8 bytes and the pushed slot number).
 extern "C" {
 #define MX_OP(slot, name, ret, params, args) __attribute__((visibility("hidden"))) ret mxFirstCall_##name params;
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 }
 #define MX_OP(slot, name, ret, params, args)                                                    \
@@ -19,7 +19,7 @@ extern "C" {
           "\n\t.type mxFirstCall_" #name ", @function\nmxFirstCall_" #name ":\n\t"               \
           "subl $8, %esp\n\tpushl $" #slot "\n\tcall mxFirstCallTarget\n\taddl $12, %esp\n\t"  \
           "jmp *%eax\n\t.size mxFirstCall_" #name ", .-mxFirstCall_" #name "\n");
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 #define MX_FIRST_CALL(name) mxFirstCall_##name
 
@@ -33,7 +33,7 @@ extern "C" __attribute__((visibility("hidden"), used)) void* mxFirstCallTarget(i
     const auto routine = mx::SlotInfo<slot>::cell().load(std::memory_order_relaxed);      \
     return reinterpret_cast<void*>(routine == &mxFirstCall_##name ? &mx::x87::name : routine); \
   }
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
   }
   return nullptr;
@@ -57,7 +57,7 @@ namespace {
     if (routine == &firstCall_##name) return x87::name args;                   \
     return routine args;                                                       \
   }
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 
 }  // namespace
@@ -66,7 +66,7 @@ namespace {
 
 constinit Table g_table = {
 #define MX_OP(slot, name, ret, params, args) &MX_FIRST_CALL(name),
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 };
 
@@ -83,7 +83,7 @@ void* slotAddress(int slot) {
 #define MX_OP(slot, name, ret, params, args) \
   case slot:                                 \
     return reinterpret_cast<void*>(SlotInfo<slot>::cell().load(std::memory_order_relaxed));
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
   }
   return nullptr;
@@ -94,7 +94,7 @@ bool holdsFirstCall(int slot) {
 #define MX_OP(slot, name, ret, params, args) \
   case slot:                                 \
     return SlotInfo<slot>::cell().load(std::memory_order_relaxed) == &MX_FIRST_CALL(name);
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
   }
   return false;
@@ -102,7 +102,7 @@ bool holdsFirstCall(int slot) {
 
 void installFirstCallRoutines() {
 #define MX_OP(slot, name, ret, params, args) install<slot>(&MX_FIRST_CALL(name));
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 }
 
