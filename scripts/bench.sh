@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and installs the package (-O2, the distribution's baseline x86-64), then builds the
 # outside client project bench/client against the installed package and runs the math
-# library beside GLM, Eigen and cglm, ending with the table of ratios to the fastest peer.
+# library (its selected set, the selection capped at the older sets, the x87 set) beside GLM,
+# Eigen and cglm, each built for baseline x86-64 and for x86-64-v3, ending with one table of
+# ratios to the fastest peer of each build.
 # Extra arguments go to the benchmark program (e.g. --benchmark_filter=Multiply).
 set -euo pipefail
 cd "$(dirname "$0")/.."

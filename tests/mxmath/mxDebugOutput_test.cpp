@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "TempDir.h"
 #include "mxProbe.h"
 #include "mxPlatform.h"
+#include "mxmath.h"
 
 namespace {
 
@@ -76,6 +80,37 @@ TEST(DebugOutput, TheFileStaysOpenAndEachLineIsWrittenAtOnce) {
   output("MX: four\r\n");
   EXPECT_EQ(ReadFile(second), "MX: three\r\nMX: four\r\n");
   unsetenv("MX_output");
+}
+
+// A host frees a sink's context once MXSetDebugSink has replaced that sink: no line may
+// still be on its way into the old sink then, and every line reaches a sink with its own
+// context.
+TEST(DebugOutput, ReplacingTheSinkWaitsForTheLineInTheOldOne) {
+  struct OldSink {
+    std::atomic<bool> entered{false}, replaced{false};
+    bool replacedWhileInside = false;
+    void* context = nullptr;
+  };
+  static OldSink old;
+  MXSetDebugSink(
+      [](const char*, void* context) {
+        OldSink* sink = static_cast<OldSink*>(&old);
+        sink->context = context;
+        sink->entered = true;
+        // Time for a replacement on the other thread, were it to go ahead.
+        for (int i = 0; i < 200 && !sink->replaced; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sink->replacedWhileInside = sink->replaced;
+      },
+      &old);
+  std::thread line([] { mx::linuxPlatform().debugOutput("MX: line\r\n"); });
+  while (!old.entered) std::this_thread::yield();
+  int fresh = 0;
+  MXSetDebugSink([](const char*, void*) {}, &fresh);
+  old.replaced = true;
+  line.join();
+  EXPECT_FALSE(old.replacedWhileInside) << "MXSetDebugSink returned while a line was still in the old sink";
+  EXPECT_EQ(old.context, &old);
+  MXSetDebugSink(nullptr, nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -519,12 +520,22 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
         }());
       continue;
     }
-    if (ref.kinds && kindOf(got.v[i]) != kindOf(x87.v[i]))
+    // Under a mode that rounds toward zero an overflow is the largest float in the x87 and
+    // packed sets, and infinity in the 3DNow unit, which always rounds to nearest.
+    const bool bothBeyond = std::fegetround() != FE_TONEAREST && std::signbit(got.v[i]) == std::signbit(x87.v[i]) &&
+                            std::fabs(got.v[i]) >= std::numeric_limits<float>::max() &&
+                            std::fabs(x87.v[i]) >= std::numeric_limits<float>::max();
+    if (ref.kinds && kindOf(got.v[i]) != kindOf(x87.v[i]) && !bothBeyond)
       fail(at + " (" + kindName(kindOf(got.v[i])) + "), the x87 set " + hexFloat(x87.v[i]));
     if (!ref.check) continue;
     const double want = ref.v[i];
     const float wantF = static_cast<float>(want);
     if (std::isinf(wantF) && got.v[i] == wantF) continue;
+    // Beyond the float range: infinity, or the largest float where the rounding mode the
+    // caller has set rounds toward zero.
+    if (std::fabs(want) > std::numeric_limits<float>::max() && std::fabs(got.v[i]) >= std::numeric_limits<float>::max() &&
+        std::signbit(got.v[i]) == std::signbit(want))
+      continue;
     // Below the normal range single precision keeps no more than 2^-149, and the 3DNow
     // unit flushes such results to 0.
     if (!(std::fabs(got.v[i] - want) <= ref.tol[i] + 0x1p-125))
@@ -550,7 +561,7 @@ std::vector<Set> setsOfThisProcessor() {
     if ((d >> 25) & 1) sets.push_back(Set::SSE);
     if ((d >> 26) & 1) sets.push_back(Set::SSE2);
   }
-  for (Set s : {Set::ThreeDNow, Set::ThreeDNowExt})
+  for (Set s : {Set::ThreeDNow, Set::ThreeDNowExt, Set::AVX2})
     if (mxtest::processorRuns(s)) sets.push_back(s);
   return sets;
 }

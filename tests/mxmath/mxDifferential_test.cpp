@@ -2,6 +2,7 @@
 // operation table and at the extremes of the float range, then over random bit patterns.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstring>
 #include <random>
 
@@ -25,12 +26,12 @@ TEST_P(Differential, EveryThresholdAndExtreme) {
 }
 
 // Arguments drawn three ways: any bit pattern, any exponent, and ordinary magnitudes.
-TEST_P(Differential, RandomArguments) {
+void compareRandomArguments(Set set, int count) {
   std::mt19937 gen(2024);
   std::uniform_int_distribution<uint32_t> bits;
   std::uniform_real_distribution<float> ordinary(-10.0f, 10.0f);
   std::uniform_int_distribution<int> exponent(-149, 127);
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::vector<float> args(32);
     for (float& f : args) {
       switch (i % 3) {
@@ -46,8 +47,25 @@ TEST_P(Differential, RandomArguments) {
     }
     const auto op = static_cast<mxdiff::Op>(i % mxdiff::kOpCount);
     const std::vector<uint8_t> input = mxdiff::encode(op, static_cast<uint8_t>(i / mxdiff::kOpCount % 5), args);
-    const std::string report = mxdiff::compare(input.data(), input.size(), {GetParam()});
+    const std::string report = mxdiff::compare(input.data(), input.size(), {set});
     ASSERT_EQ(report, "") << "input " << i;
+  }
+}
+
+TEST_P(Differential, RandomArguments) { compareRandomArguments(GetParam(), 6000); }
+
+// The caller may have set any rounding mode: every set still agrees with the x87 set and the
+// reference (the thresholds, then random arguments, under each directed mode).
+TEST_P(Differential, EveryRoundingMode) {
+  for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (const mxdiff::Seed& seed : mxdiff::thresholdSeeds()) {
+      const std::string report = mxdiff::compare(seed.bytes.data(), seed.bytes.size(), {GetParam()});
+      EXPECT_EQ(report, "") << seed.name << ", rounding mode " << mode;
+    }
+    compareRandomArguments(GetParam(), 1500);
+    std::fesetround(FE_TONEAREST);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -167,6 +185,8 @@ TEST_P(Differential, SlerpFarOutsideTheKeysAgreesWithTheX87Set) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, Differential, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),
+                         [](const auto& info) { return mxtest::setName(info.param); });
+INSTANTIATE_TEST_SUITE_P(AVX2Set, Differential, ::testing::Values(Set::AVX2),
                          [](const auto& info) { return mxtest::setName(info.param); });
 INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, Differential, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
                          [](const auto& info) { return mxtest::setName(info.param); });

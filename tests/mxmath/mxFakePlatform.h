@@ -20,6 +20,7 @@ struct FakeState {
   bool sse = true, sse2 = true, amd3DNow = false;  // what the system query answers
   bool hasCpuid = true;
   std::map<uint32_t, std::array<uint32_t, 4>> leaves;  // CPUID answers; others are zeros
+  std::optional<uint64_t> savedStates;                 // XCR0; absent: XGETBV not enabled
   std::mutex linesMutex;
   std::vector<std::string> lines;
 
@@ -64,6 +65,11 @@ inline const mx::Platform& fakePlatform() {
         if (!g_fake->hasCpuid) return false;
         const auto it = g_fake->leaves.find(leaf);
         for (int i = 0; i < 4; ++i) regs[i] = it == g_fake->leaves.end() ? 0 : it->second[i];
+        return true;
+      },
+      [](uint64_t* mask) {
+        if (!g_fake->savedStates) return false;
+        *mask = *g_fake->savedStates;
         return true;
       },
   };

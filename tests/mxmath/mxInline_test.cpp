@@ -56,10 +56,12 @@ TEST(InlineForms, AddressIsTheExportedEntry) {
 }
 
 TEST(InlineForms, TableLayoutIsOnePointerPerSlotInOrder) {
-  EXPECT_EQ(sizeof(MXOPTABLE), 57 * sizeof(void*));
+  EXPECT_EQ(sizeof(MXOPTABLE), 61 * sizeof(void*));
   EXPECT_EQ(offsetof(MXOPTABLE, MXMatrixMultiply), 3 * sizeof(void*));
   EXPECT_EQ(offsetof(MXOPTABLE, MXMatrixRotationYawPitchRoll), 40 * sizeof(void*));
   EXPECT_EQ(offsetof(MXOPTABLE, MXQuaternionExp), 56 * sizeof(void*));
+  EXPECT_EQ(offsetof(MXOPTABLE, MXVec3TransformCoordArray), 57 * sizeof(void*));
+  EXPECT_EQ(offsetof(MXOPTABLE, MXVec4TransformArray), 60 * sizeof(void*));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // - Polynomial sine and cosine of the packed sets: abs 3e-7 per value on |angle| <= 2pi.
 // - The 3DNow sets sum in single precision as the packed sets do, and their reciprocal and
 //   reciprocal square root estimates are refined by the processor's iteration steps to
-//   about an ulp (the emulator computes the estimates exactly), so the packed tolerances
+//   about an ulp (the emulator computes the estimates exactly; mxmath_modelled_tests run
+//   them against modelled estimates of the manuals' precision), so the packed tolerances
 //   hold for them. Where only the x87 and 3DNow sets have a routine of their own (plane
 //   from point and normal, 2-vector normalisation) the 3DNow routine gets the packed
 //   tolerance too.
@@ -907,6 +908,9 @@ INSTANTIATE_TEST_SUITE_P(Sets, MathSet, ::testing::Values(Set::X87, Set::SSE, Se
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
 // Run under the emulator with a 3DNow processor (tests/cpu-matrix); skipped elsewhere.
 INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, MathSet, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
+                         [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
+// Wherever the processor has AVX2 and FMA (the build machine does); skipped elsewhere.
+INSTANTIATE_TEST_SUITE_P(AVX2Set, MathSet, ::testing::Values(Set::AVX2),
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
 // The set the selector really picks here; tests/cpu-matrix runs it on emulated processors.
 INSTANTIATE_TEST_SUITE_P(Selected, MathSet, ::testing::Values(Set::Selected),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "3dnow/mx3DNow.h"
+#include "avx2/mxAVX2.h"
 #include "mxFakePlatform.h"
 #include "mxProbe.h"
 #include "mxSSE.h"
@@ -26,6 +27,7 @@ constexpr const char* kX87 = "MX: (INFO) Using x87 Instructions\r\n";
 constexpr const char* kSSE = "MX: (INFO) Using SSE Instructions\r\n";
 constexpr const char* kSSE2 = "MX: (INFO) Using SSE2 Instructions\r\n";
 constexpr const char* k3DNow = "MX: (INFO) Using 3DNow Instructions\r\n";
+constexpr const char* kAVX2 = "MX: (INFO) Using AVX2 and FMA Instructions\r\n";
 
 class Selector : public ::testing::Test {
  protected:
@@ -51,6 +53,7 @@ class Selector : public ::testing::Test {
     if (slot == reinterpret_cast<void*>(&mx::sse::MXMatrixMultiply)) return "SSE";
     if (slot == reinterpret_cast<void*>(&mx::sse2::MXMatrixMultiply)) return "SSE2";
     if (slot == reinterpret_cast<void*>(&mx::amd3DNow::MXMatrixMultiply)) return "3DNow";
+    if (slot == reinterpret_cast<void*>(&mx::avx2::MXMatrixMultiply)) return "AVX2";
     return "other";
   }
 
@@ -243,12 +246,15 @@ TEST_F(Selector, OneSelectionAndOneMessageWhicheverOperationComesFirst) {
 
 TEST_F(Selector, SetsFillTheirSlotsAndLeaveTheOthersX87) {
   const std::set<int> sseSlots = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 13, 16, 17, 18, 19,
-                                  20, 21, 22, 24, 25, 27, 28, 44, 47, 48, 49, 50, 51, 52, 53, 54};
+                                  20, 21, 22, 24, 25, 27, 28, 44, 47, 48, 49, 50, 51, 52, 53, 54,
+                                  57, 58, 59, 60};
   const std::set<int> sse2Slots = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 13, 16, 17, 18, 19,
-                                   20, 21, 22, 24, 25, 27, 28, 30, 31, 47, 48, 49, 50, 51, 52, 53, 54};
+                                   20, 21, 22, 24, 25, 27, 28, 30, 31, 47, 48, 49, 50, 51, 52, 53, 54,
+                                   57, 58, 59, 60};
   const std::set<int> sharedSlots = {0, 5, 8, 9, 17, 19, 20, 22, 47, 48, 49, 50, 51, 52, 53, 54};
-  ASSERT_EQ(sseSlots.size(), 33u);
-  ASSERT_EQ(sse2Slots.size(), 34u);
+  // The original 33 and 34 slots, and each set's own four stream forms.
+  ASSERT_EQ(sseSlots.size(), 37u);
+  ASSERT_EQ(sse2Slots.size(), 38u);
   std::array<void*, mx::kSlotCount> x87, sse, sse2;
   useSet(Set::X87);
   for (int s = 0; s < mx::kSlotCount; ++s) x87[s] = mx::slotAddress(s);
@@ -463,6 +469,85 @@ TEST(LinuxLayer, ProfileIntegerAndVersion) {
 #endif
 }
 
+TEST_F(Selector, AVX2NeedsItsInstructionsTheSavedStateAndNoCap) {
+  struct Case {
+    const char* name;
+    uint32_t maxLeaf, ecx1, ebx7;
+    std::optional<uint64_t> savedStates;  // nullopt: XGETBV not enabled
+    std::optional<uint32_t> cap;          // DisableMXAVX2
+    bool amd3DNow;
+    const char* set;
+    const char* line;
+  };
+  const uint32_t avx = 1u << 28, fma = 1u << 12, osxsave = 1u << 27, avx2 = 1u << 5;
+  const uint32_t all = avx | fma | osxsave;
+  const Case cases[] = {
+      {"everything", 7, all, avx2, 7, {}, false, "AVX2", kAVX2},
+      {"above 3DNow", 7, all, avx2, 7, {}, true, "AVX2", kAVX2},
+      {"capped: SSE2", 7, all, avx2, 7, 1, false, "SSE2", kSSE2},
+      {"capped: 3DNow before SSE2 again", 7, all, avx2, 7, 2, true, "3DNow", k3DNow},
+      {"cap 0 caps nothing", 7, all, avx2, 7, 0, false, "AVX2", kAVX2},
+      {"YMM state not saved", 7, all, avx2, 3, {}, false, "SSE2", kSSE2},
+      {"SSE state not saved", 7, all, avx2, 5, {}, false, "SSE2", kSSE2},
+      {"XGETBV not enabled", 7, all, avx2, {}, {}, false, "SSE2", kSSE2},
+      {"no FMA", 7, avx | osxsave, avx2, 7, {}, false, "SSE2", kSSE2},
+      {"no AVX", 7, fma | osxsave, avx2, 7, {}, false, "SSE2", kSSE2},
+      {"no AVX2", 7, all, 0, 7, {}, false, "SSE2", kSSE2},
+      {"no leaf 7", 6, all, avx2, 7, {}, false, "SSE2", kSSE2},
+  };
+  const uint32_t mmx = 1u << 23, sse = 1u << 25, sse2 = 1u << 26;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetToLoadState();
+    fake.lines.clear();
+    fake.settings.clear();
+    if (c.cap) fake.settings["DisableMXAVX2"] = *c.cap;
+    fake.amd3DNow = c.amd3DNow;
+    fake.savedStates = c.savedStates;
+    fake.leaves = {{0, {c.maxLeaf, 0, 0, 0}}, {1, {0, 0, c.ecx1, mmx | sse | sse2}}, {7, {0, c.ebx7, 0, 0}},
+                   {0x80000000u, {0x80000001u, 0, 0, 0}}, {0x80000001u, {0, 0, 0, c.amd3DNow ? 1u << 31 : 0}}};
+    EXPECT_EQ(select(), c.set);
+    ASSERT_EQ(fake.lines.size(), 1u);
+    EXPECT_EQ(fake.lines[0], c.line);
+  }
+}
+
+// Whatever keeps the SSE2 set out keeps the AVX2 set out: the settings, an unknown or failing
+// version query, a system of the 98 family too old to save the SSE state.
+TEST_F(Selector, AVX2IsKeptOutByWhatKeepsSSE2Out) {
+  struct Case {
+    const char* name;
+    bool versionOk;
+    mx::OSVersion version;
+    std::optional<uint32_t> disable;  // DisableMXCPUOpt
+    const char* set;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"NT", true, {10, 0, 19045, mx::kPlatformNT}, {}, "AVX2", kAVX2},
+      {"disabled", true, {10, 0, 19045, mx::kPlatformNT}, 1, "x87", kDisabled},
+      {"version query fails", false, {}, {}, "x87", kX87},
+      {"unknown platform", true, {10, 0, 0, 3}, {}, "x87", kX87},
+      {"95 (4.0)", true, {4, 0, 950, mx::kPlatformWindows}, {}, "x87", kX87},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetToLoadState();
+    fake.lines.clear();
+    fake.settings.clear();
+    if (c.disable) fake.settings["DisableMXCPUOpt"] = *c.disable;
+    fake.versionOk = c.versionOk;
+    fake.version = c.version;
+    fake.sse = false;
+    fake.savedStates = 7;
+    fake.leaves = {{0, {7, 0, 0, 0}}, {1, {0, 0, (1u << 28) | (1u << 12) | (1u << 27), (1u << 25) | (1u << 26)}},
+                   {7, {0, 1u << 5, 0, 0}}};
+    EXPECT_EQ(select(), c.set);
+    ASSERT_EQ(fake.lines.size(), 1u);
+    EXPECT_EQ(fake.lines[0], c.line);
+  }
+}
+
 // ---- the shipped library in a process of its own ----
 
 TEST(ChildProcess, DisableMXCPUOptOneIsSeenInTheSink) {
@@ -471,6 +556,18 @@ TEST(ChildProcess, DisableMXCPUOptOneIsSeenInTheSink) {
   const std::string normal = runProbe({}, {"DisableCPUOpt", "DisableMXCPUOpt"});
   EXPECT_EQ(normal.rfind("sink: MX: (INFO) Using ", 0), 0u) << normal;
   EXPECT_NE(normal.find("result 2 4 6\n"), std::string::npos) << normal;
+}
+
+TEST(ChildProcess, DisableMXAVX2CapsTheSelectionAtTheOlderSets) {
+  const std::string capped = runProbe({"DisableMXAVX2=1"}, {"DisableCPUOpt", "DisableMXCPUOpt"});
+  EXPECT_EQ(capped.rfind("sink: MX: (INFO) Using ", 0), 0u) << capped;
+  EXPECT_EQ(capped.find("AVX2"), std::string::npos) << capped;
+  EXPECT_NE(capped.find("result 2 4 6\n"), std::string::npos) << capped;
+  const std::string normal = runProbe({}, {"DisableCPUOpt", "DisableMXCPUOpt", "DisableMXAVX2"});
+  if (mx::avx2Usable())
+    EXPECT_EQ(normal.rfind("sink: MX: (INFO) Using AVX2 and FMA Instructions\r\n", 0), 0u) << normal;
+  else
+    EXPECT_EQ(normal.find("AVX2"), std::string::npos) << normal;
 }
 
 TEST(ChildProcess, WithoutASinkLinesGoWhereMXOutputSays) {

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "3dnow/mx3DNow.h"
+#include "avx2/mxAVX2.h"
 #include "mxDebug.h"
+#include "mxSelector.h"
 #include "mxTable.h"
 #include "mxmath.h"
 
@@ -29,7 +31,7 @@ MXMATRIX* MXMatrixMultiply(MXMATRIX*, const MXMATRIX*, const MXMATRIX*);
 namespace mxtest {
 
 // Selected: whatever the selector really picks on this processor, with the real platform layer.
-enum class Set { X87, SSE, SSE2, ThreeDNow, ThreeDNowExt, Selected };
+enum class Set { X87, SSE, SSE2, ThreeDNow, ThreeDNowExt, AVX2, Selected };
 
 inline std::string setName(Set s) {
   switch (s) {
@@ -43,6 +45,8 @@ inline std::string setName(Set s) {
       return "3DNow";
     case Set::ThreeDNowExt:
       return "3DNowExt";
+    case Set::AVX2:
+      return "AVX2";
     case Set::Selected:
       return "Selected";
   }
@@ -70,6 +74,7 @@ inline void useSet(Set s) {
   if (s == Set::SSE2) mx::installSSE2Set();
   if (s == Set::ThreeDNow || s == Set::ThreeDNowExt) mx::install3DNowSet();
   if (s == Set::ThreeDNowExt) mx::install3DNowExtSet();
+  if (s == Set::AVX2) mx::installAVX2Set();
 }
 
 // The set the table holds now, told by its multiply and inverse routines.
@@ -77,6 +82,7 @@ inline Set installedSet() {
   const void* multiply = mx::slotAddress(mx::kSlot_MXMatrixMultiply);
   if (multiply == reinterpret_cast<void*>(&mx::sse::MXMatrixMultiply)) return Set::SSE;
   if (multiply == reinterpret_cast<void*>(&mx::sse2::MXMatrixMultiply)) return Set::SSE2;
+  if (multiply == reinterpret_cast<void*>(&mx::avx2::MXMatrixMultiply)) return Set::AVX2;
   if (multiply == reinterpret_cast<void*>(&mx::amd3DNow::MXMatrixMultiply))
     return mx::slotAddress(mx::kSlot_MXMatrixInverse) == reinterpret_cast<void*>(&mx::amd3DNowExt::MXMatrixInverse)
                ? Set::ThreeDNowExt
@@ -85,10 +91,12 @@ inline Set installedSet() {
 }
 
 // The 3DNow sets run only where the processor has them (under the emulator on most
-// machines); the extension set also needs the extended instructions.
+// machines); the extension set also needs the extended instructions; the AVX2 set needs
+// what the selector asks for.
 inline bool processorRuns(Set s) {
-  if (s != Set::ThreeDNow && s != Set::ThreeDNowExt) return true;
   unsigned a, b, c, d;
+  if (s == Set::AVX2) return mx::avx2Usable();
+  if (s != Set::ThreeDNow && s != Set::ThreeDNowExt) return true;
   if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
   const bool base = (d >> 31) & 1 && (d >> 23) & 1;
   return s == Set::ThreeDNow ? base : base && (d >> 30) & 1 && (d >> 22) & 1;

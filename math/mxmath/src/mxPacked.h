@@ -34,7 +34,14 @@ extern const Const4 kHalf, kOne, kThree, kSignBit;
 extern const Const4 kFastAngleLimit, kTwoOverPi, kHalfPi1, kHalfPi2, kHalfPi3;
 extern const Const4 kSin7, kSin5, kSin3, kCos8, kCos6, kCos4;
 // Quadrant arithmetic in floats, for processors without SSE2.
-extern const Const4 kRoundMagic, kQuarter, kThreeEighths, kFour, kTwo;
+extern const Const4 kRoundMagic, kQuarter, kFour, kTwo;
+// The bounds of fastQuotient: (0, 0, 0, 2^-64) and (2^127, 2^127, 2^127, 2^64), just below.
+extern const Const4 kQuotientLow, kQuotientHigh;
+// 2^-20: a sum of products smaller than this part of its terms' magnitudes has cancelled.
+extern const Const4 kCancellation;
+#if defined(MXMATH_MODEL_ESTIMATES)
+extern const Const4 kMinNormal, kInfinity, kEstimateKeep, kEstimateNext;
+#endif
 #pragma GCC visibility pop
 
 namespace {
@@ -95,18 +102,46 @@ inline __m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
 inline __m128 sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
 inline __m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
 
+// The processor's estimates. A test build (MXMATH_MODEL_ESTIMATES) replaces them with a
+// model of what the processors' manuals promise, since the user-mode emulator computes them
+// exactly: the exact value cut to 12 significant bits with the next bit set (a relative
+// error of at most 2^-12); a zero or denormal source gives infinity of its sign, and a
+// reciprocal below the normal range a zero of its sign.
+#if defined(MXMATH_MODEL_ESTIMATES)
+inline __m128 modelEstimate(__m128 exact, __m128 source) {
+  const __m128 sign = kSignBit, minNormal = kMinNormal;
+  const __m128 cut = _mm_or_ps(_mm_and_ps(exact, kEstimateKeep), kEstimateNext);
+  const __m128 tinyResult = _mm_cmplt_ps(_mm_andnot_ps(sign, exact), minNormal);
+  const __m128 r = _mm_or_ps(_mm_andnot_ps(tinyResult, cut), _mm_and_ps(tinyResult, _mm_and_ps(exact, sign)));
+  const __m128 tinySource = _mm_cmplt_ps(_mm_andnot_ps(sign, source), minNormal);
+  return _mm_or_ps(_mm_andnot_ps(tinySource, r), _mm_and_ps(tinySource, _mm_or_ps(_mm_and_ps(source, sign), kInfinity)));
+}
+inline __m128 estimateReciprocal(__m128 x) { return modelEstimate(_mm_div_ps(kOne, x), x); }
+inline __m128 estimateReciprocalSqrt(__m128 x) { return modelEstimate(_mm_div_ps(kOne, _mm_sqrt_ps(x)), x); }
+#else
+inline __m128 estimateReciprocal(__m128 x) { return _mm_rcp_ps(x); }
+inline __m128 estimateReciprocalSqrt(__m128 x) { return _mm_rsqrt_ps(x); }
+#endif
+
 // The processor's reciprocal estimate refined by one Newton-Raphson step:
 // r1 = 2*r0 - x*r0^2, evaluated as r0*(2 - x*r0) so that no r0^2 underflows (for |x| above
 // 2^63 it would, and r1 would come out as 2*r0).
 inline __m128 reciprocal(__m128 x) {
-  const __m128 r0 = _mm_rcp_ps(x);
+  const __m128 r0 = estimateReciprocal(x);
   return _mm_mul_ps(r0, _mm_sub_ps(kTwo, _mm_mul_ps(x, r0)));
 }
 
 // The reciprocal square root estimate refined once: r1 = 0.5*r0*(3 - x*r0^2).
 inline __m128 reciprocalSqrt(__m128 x) {
-  const __m128 r0 = _mm_rsqrt_ps(x);
+  const __m128 r0 = estimateReciprocalSqrt(x);
   return _mm_mul_ps(_mm_mul_ps(kHalf, r0), _mm_sub_ps(kThree, _mm_mul_ps(x, _mm_mul_ps(r0, r0))));
+}
+
+// True when the point (x', y', z', w') may be divided by w' through the refined estimate:
+// numerators below 2^127 and |w'| between 2^-64 and 2^64 (mxRange.h); false for NaN.
+inline bool fastQuotient(__m128 h) {
+  const __m128 a = _mm_andnot_ps(kSignBit, h);
+  return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(a, kQuotientLow), _mm_cmple_ps(a, kQuotientHigh))) == 0xF;
 }
 
 // The sum of all four lanes, in every lane.
@@ -191,21 +226,33 @@ inline bool fastAngles(__m128 x) {
 // calls overlap in the processor, which is what a batch of calls waits on.
 inline void sinCos(__m128 x, __m128* sinOut, __m128* cosOut) {
   const __m128 signBit = kSignBit;
+  // k, the multiple of pi/2 nearest to the angle, must not depend on the rounding mode the
+  // caller has set: rounded up or down, the reduced angle would reach pi/2, where the
+  // polynomials are far off, and the quadrant would not match it.
+  const __m128 t = _mm_mul_ps(x, kTwoOverPi);
 #if defined(__SSE2__)
-  const __m128i ki = _mm_cvtps_epi32(_mm_mul_ps(x, kTwoOverPi));
+  // Truncating t + 0.5 (with t's sign): the nearest whole number in every mode.
+  const __m128i ki = _mm_cvttps_epi32(_mm_add_ps(t, _mm_or_ps(_mm_and_ps(t, signBit), kHalf)));
   const __m128 k = _mm_cvtepi32_ps(ki);
   // Odd quadrants swap sine and cosine; quadrants 2 and 3 negate the sine, 1 and 2 the cosine.
   const __m128 swap = _mm_castsi128_ps(_mm_srai_epi32(_mm_slli_epi32(ki, 31), 31));
   const __m128 sinNeg = _mm_and_ps(_mm_castsi128_ps(_mm_slli_epi32(ki, 30)), signBit);
   const __m128 cosNeg = _mm_and_ps(_mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(ki, _mm_set1_epi32(-1)), 30)), signBit);
 #else
-  // Rounding to a whole number by adding and taking away 1.5 * 2^23.
-  const __m128 magic = kRoundMagic;
-  const __m128 k = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(x, kTwoOverPi), magic), magic);
-  // k mod 4 as a float: the fractions of k/4 - 0.375 never tie, so rounding gives floor(k/4).
-  const __m128 k4 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(k, kQuarter), kThreeEighths), magic), magic);
+  // Adding and taking away 1.5 * 2^23 gives a whole number k0 within 1 of t, rounded in the
+  // caller's mode; a step of 1 where t - k0 (exact) is beyond one half makes it the nearest.
+  const __m128 magic = kRoundMagic, one = kOne, half = kHalf;
+  const __m128 k0 = _mm_sub_ps(_mm_add_ps(t, magic), magic);
+  const __m128 dk = _mm_sub_ps(t, k0);
+  const __m128 k = _mm_sub_ps(_mm_add_ps(k0, _mm_and_ps(_mm_cmpgt_ps(dk, half), one)),
+                              _mm_and_ps(_mm_cmplt_ps(dk, _mm_xor_ps(half, signBit)), one));
+  // k mod 4 as a float: floor(k/4) from a whole number near k/4 (k/4 is exact), one less
+  // where it lies above k/4.
+  const __m128 quarter = _mm_mul_ps(k, kQuarter);
+  const __m128 f0 = _mm_sub_ps(_mm_add_ps(quarter, magic), magic);
+  const __m128 k4 = _mm_sub_ps(f0, _mm_and_ps(_mm_cmplt_ps(quarter, f0), one));
   const __m128 q = _mm_sub_ps(k, _mm_mul_ps(k4, kFour));
-  const __m128 one = kOne, two = kTwo, three = kThree;
+  const __m128 two = kTwo, three = kThree;
   const __m128 swap = _mm_or_ps(_mm_cmpeq_ps(q, one), _mm_cmpeq_ps(q, three));
   const __m128 sinNeg = _mm_and_ps(_mm_cmpge_ps(q, two), signBit);
   const __m128 cosNeg = _mm_and_ps(_mm_or_ps(_mm_cmpeq_ps(q, one), _mm_cmpeq_ps(q, two)), signBit);

@@ -5,6 +5,7 @@ namespace mx::packed {
 
 namespace {
 constexpr Const4 splat4(float v) { return {{v, v, v, v}}; }
+constexpr float fromBits(uint32_t u) { return std::bit_cast<float>(u); }
 }  // namespace
 
 const Const4 kHalf = splat4(0.5f), kOne = splat4(1.0f), kThree = splat4(3.0f), kSignBit = splat4(-0.0f);
@@ -23,8 +24,16 @@ const Const4 kCos4 = splat4(4.166664568298827e-2f);
 
 const Const4 kRoundMagic = splat4(12582912.0f);
 const Const4 kQuarter = splat4(0.25f);
-const Const4 kThreeEighths = splat4(0.375f);
 const Const4 kFour = splat4(4.0f);
 const Const4 kTwo = splat4(2.0f);
+
+const Const4 kQuotientLow = {{0.0f, 0.0f, 0.0f, fromBits(0x1F800000u)}};
+const Const4 kQuotientHigh = {{fromBits(0x7EFFFFFFu), fromBits(0x7EFFFFFFu), fromBits(0x7EFFFFFFu), fromBits(0x5F800000u)}};
+const Const4 kCancellation = splat4(fromBits(0x35800000u));
+
+#if defined(MXMATH_MODEL_ESTIMATES)
+const Const4 kMinNormal = splat4(fromBits(0x00800000u)), kInfinity = splat4(fromBits(0x7F800000u));
+const Const4 kEstimateKeep = splat4(fromBits(0xFFFFF000u)), kEstimateNext = splat4(fromBits(0x00000800u));
+#endif
 
 }  // namespace mx::packed

@@ -72,6 +72,9 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   const Rows r = loadRows(m);
   const __m128 p = load3(v);
   const __m128 h = add(add(mul(splat<0>(p), r.r0), mul(splat<1>(p), r.r1)), add(mul(splat<2>(p), r.r2), r.r3));
+  // A w' the estimate cannot invert, or sums that overflowed: the x87 routine divides.
+  if (!fastQuotient(h)) [[unlikely]]
+    return x87::MXVec3TransformCoord(out, v, m);
   store3(out, mul(h, reciprocal(splat<3>(h))));
   return out;
 }
@@ -125,12 +128,17 @@ __m128 determinantOf(const Rows& a, const Rows& adj) {
 
 float MXMatrixDeterminant(const MXMATRIX* m) {
   if (!m) return 0.0f;
+  // Entries whose products of four single precision cannot hold: the x87 routine.
+  if (!range::fastEntries(&m->m[0][0], 16)) [[unlikely]]
+    return x87::MXMatrixDeterminant(m);
   const Rows a = loadRows(m);
   return _mm_cvtss_f32(determinantOf(a, adjugate(a)));
 }
 
 MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   if (!out || !m) return nullptr;
+  if (!range::fastEntries(&m->m[0][0], 16)) [[unlikely]]
+    return x87::MXMatrixInverse(out, pDet, m);
   const Rows a = loadRows(m);
   const Rows adj = adjugate(a);
   const __m128 det = determinantOf(a, adj);
@@ -170,6 +178,9 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
 
 MXVECTOR4* MXVec4Cross(MXVECTOR4* out, const MXVECTOR4* v1, const MXVECTOR4* v2, const MXVECTOR4* v3) {
   if (!out || !v1 || !v2 || !v3) return nullptr;
+  // Products of three entries: the determinant's range.
+  if (!range::fastEntries(&v1->x, 4) || !range::fastEntries(&v2->x, 4) || !range::fastEntries(&v3->x, 4)) [[unlikely]]
+    return x87::MXVec4Cross(out, v1, v2, v3);
   const __m128 a = load4(v1), b = load4(v2), c = load4(v3);
   // The six 2x2 determinants of b and c: p = (xy, xz, xw, yz), q = (yw, zw, yw, zw).
   const __m128 p = sub(mul(_mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 0, 0)), _mm_shuffle_ps(c, c, _MM_SHUFFLE(2, 3, 2, 1))),
@@ -201,6 +212,8 @@ MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* pl) {
 
 MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* out, const MXMATRIX* m) {
   if (!out || !m) return nullptr;
+  if (!range::fastRotation(m->m)) [[unlikely]]
+    return x87::MXQuaternionRotationMatrix(out, m);
   const float a00 = m->m[0][0], a11 = m->m[1][1], a22 = m->m[2][2];
   // The largest of 4w^2, 4x^2, 4y^2, 4z^2 (each minus 1) names the component computed
   // from the square root; the others follow from sums and differences of the off-diagonal.

@@ -33,8 +33,19 @@ namespace mx {
 
 namespace {
 
-constinit std::atomic<MXDEBUGSINK> g_sink{nullptr};
-constinit std::atomic<void*> g_sinkContext{nullptr};
+// The host's sink and its context, changed and used together under the one lock: a line is
+// handed to a sink with that sink's own context, and once MXSetDebugSink returns no line is
+// still being handed to the sink it replaced. Recursive, so that a sink may emit a line or
+// replace itself.
+struct DebugSink {
+  MXDEBUGSINK sink = nullptr;
+  void* context = nullptr;
+  std::recursive_mutex mutex;
+};
+DebugSink& debugSink() {
+  static DebugSink* const held = new DebugSink;  // never destroyed: lines may come during exit
+  return *held;
+}
 
 // A DWORD setting counts only as a whole decimal number that fits in 32 bits.
 bool parseDword(const char* text, uint32_t* value) {
@@ -128,9 +139,13 @@ class DebugFile {
 };
 
 void linuxDebugOutput(const char* line) {
-  if (const MXDEBUGSINK sink = g_sink.load(std::memory_order_acquire)) {
-    sink(line, g_sinkContext.load(std::memory_order_relaxed));
-    return;
+  {
+    DebugSink& host = debugSink();
+    const std::lock_guard<std::recursive_mutex> hold(host.mutex);
+    if (host.sink) {
+      host.sink(line, host.context);
+      return;
+    }
   }
   const char* target = std::getenv("MX_output");
   if (!target || !*target) return;
@@ -170,7 +185,18 @@ bool hasCpuid() {
 
 bool linuxCpuid(uint32_t leaf, uint32_t regs[4]) {
   if (!hasCpuid()) return false;
-  __cpuid(leaf, regs[0], regs[1], regs[2], regs[3]);
+  // Subleaf 0: leaf 7 answers per subleaf, the others ignore it.
+  __cpuid_count(leaf, 0, regs[0], regs[1], regs[2], regs[3]);
+  return true;
+}
+
+// XGETBV faults unless the kernel has enabled it, which CPUID leaf 1 reports (ECX bit 27).
+bool linuxSavedStates(uint64_t* mask) {
+  uint32_t r[4];
+  if (!linuxCpuid(0, r) || r[0] == 0 || !linuxCpuid(1, r) || !((r[2] >> 27) & 1)) return false;
+  uint32_t low, high;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  *mask = (static_cast<uint64_t>(high) << 32) | low;
   return true;
 }
 
@@ -222,11 +248,12 @@ bool linuxFeaturePresent(uint32_t code) {
 
 bool linuxCpuid(uint32_t, uint32_t*) { return false; }
 bool linuxFeaturePresent(uint32_t) { return false; }
+bool linuxSavedStates(uint64_t*) { return false; }
 
 #endif
 
-constexpr Platform kLinux = {linuxReadSetting, linuxProfileInt, linuxDebugOutput,
-                             linuxOSVersion,   linuxFeaturePresent, linuxCpuid};
+constexpr Platform kLinux = {linuxReadSetting,    linuxProfileInt, linuxDebugOutput, linuxOSVersion,
+                             linuxFeaturePresent, linuxCpuid, linuxSavedStates};
 
 constinit std::atomic<const Platform*> g_platform{&kLinux};
 
@@ -241,6 +268,8 @@ const Platform& linuxPlatform() { return kLinux; }
 }  // namespace mx
 
 extern "C" MXAPI void MXSetDebugSink(MXDEBUGSINK sink, void* context) {
-  mx::g_sinkContext.store(context, std::memory_order_relaxed);
-  mx::g_sink.store(sink, std::memory_order_release);
+  mx::DebugSink& host = mx::debugSink();
+  const std::lock_guard<std::recursive_mutex> hold(host.mutex);
+  host.sink = sink;
+  host.context = context;
 }

@@ -34,8 +34,11 @@ struct Platform {
   bool (*osVersion)(OSVersion* version);
   // The system's answer for feature codes 6 and 7.
   bool (*featurePresent)(uint32_t code);
-  // Runs CPUID; false when the processor has none (or faults on it).
+  // Runs CPUID (subleaf 0); false when the processor has none (or faults on it).
   bool (*cpuid)(uint32_t leaf, uint32_t regs[4]);
+  // The register states the operating system saves (XCR0, read by XGETBV); false when it
+  // has not enabled XGETBV.
+  bool (*savedStates)(uint64_t* mask);
 };
 
 // The layer in use; the Linux layer unless replaced.

@@ -81,6 +81,48 @@ inline bool allFinite(const float* f, int n) {
   return true;
 }
 
+// Products of up to four entries (determinant, inverse, 4-D cross product): with every
+// entry zero or between 2^-31 and 2^31 in magnitude, no product of four leaves the normal
+// range and no sum of them overflows, where single precision would give inf, NaN or 0 for
+// a result the x87 routine's double-precision sums hold (diag(1e30, 1e30, 1e-30, 1e-30)).
+constexpr uint32_t kEntryLow = 0x30000000u;   // 2^-31
+constexpr uint32_t kEntryHigh = 0x4F000000u;  // 2^31
+inline bool fastEntries(const float* f, int n) {
+  bool fast = true;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t m = magnitudeBits(f + i);
+    fast &= m == 0 || (m >= kEntryLow && m <= kEntryHigh);
+  }
+  return fast;
+}
+
+// The quaternion of a rotation matrix: entries of the 3x3 part up to 2^60 in magnitude keep
+// the sums of diagonal entries and their square root in single precision's range.
+constexpr uint32_t kRotationEntryHigh = 0x5D800000u;  // 2^60
+inline bool fastRotation(const float (&m)[4][4]) {
+  bool fast = true;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) fast &= magnitudeBits(&m[r][c]) <= kRotationEntryHigh;
+  return fast;
+}
+
+// Divisions by an estimated reciprocal (point transforms, line and plane): a divisor between
+// 2^-64 and 2^64 in magnitude has a normal reciprocal whose estimate the processors give
+// (beyond 2^126 they give 0, below the normal range infinity), and numerators below 2^127
+// have not overflowed. Outside, and for 0, the x87 routine divides in double precision.
+constexpr uint32_t kDivisorLow = 0x1F800000u;   // 2^-64
+constexpr uint32_t kDivisorHigh = 0x5F800000u;  // 2^64
+constexpr uint32_t kNumeratorHigh = 0x7F000000u;  // 2^127
+inline bool fastDivisor(const float* d) {
+  const uint32_t m = magnitudeBits(d);
+  return m >= kDivisorLow && m <= kDivisorHigh;
+}
+inline bool fastNumerators(const float* f, int n) {
+  bool fast = true;
+  for (int i = 0; i < n; ++i) fast &= magnitudeBits(f + i) < kNumeratorHigh;
+  return fast;
+}
+
 // The exponential's arc |(x, y, z)| up to 16: its single-precision square root is good to an
 // ulp, which the sine and cosine turn into an error of about 1e-6 at most.
 constexpr uint32_t kArcSquaredHigh = 0x43800000u;  // 256

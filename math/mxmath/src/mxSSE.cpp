@@ -1,6 +1,7 @@
 // The SSE set: packed single-precision routines, SSE instructions only.
 #include "mxSSE.h"
 
+#include "mxStream.h"
 #include "mxTable.h"
 
 #define MX_SET_NS sse
@@ -74,6 +75,8 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   const Rows r = loadRows(m);
   const __m128 p = load2(v);
   const __m128 h = add(add(mul(splat<0>(p), r.r0), mul(splat<1>(p), r.r1)), r.r3);
+  if (!fastQuotient(h)) [[unlikely]]
+    return x87::MXVec2TransformCoord(out, v, m);
   store2(out, mul(h, reciprocal(splat<3>(h))));
   return out;
 }
@@ -109,10 +112,18 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* pl, const MXVECTO
   const __m128 p = load4(pl);
   const __m128 a = load3(v1);
   const __m128 d = sub(load3(v2), a);
-  const __m128 denom = sum4(mul(p, d));  // the fourth lane of d is 0
-  if (_mm_cvtss_f32(denom) == 0.0f) return nullptr;
+  const __m128 terms = mul(p, d);  // the fourth lane of d is 0
+  const __m128 denom = sum4(terms);
   // n.a + d with a's fourth lane taken as 1.
   const __m128 num = sum4(mul(p, _mm_or_ps(a, _mm_and_ps(kOne, laneMask(false, false, false, true)))));
+  // The x87 routine decides the null rule and the extremes: a denominator the estimate cannot
+  // invert (0 among them, which single precision reaches by underflow or cancellation where
+  // double precision does not), one that cancels to below 2^-20 of its terms, a numerator
+  // that overflowed.
+  const __m128 size = sum4(_mm_andnot_ps(kSignBit, terms));
+  const bool cancels = _mm_movemask_ps(_mm_cmplt_ss(_mm_andnot_ps(kSignBit, denom), _mm_mul_ss(size, kCancellation))) & 1;
+  if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels) [[unlikely]]
+    return x87::MXPlaneIntersectLine(out, pl, v1, v2);
   store3(out, sub(a, mul(d, mul(num, reciprocal(denom)))));
   return out;
 }
@@ -152,6 +163,12 @@ void installShared() {
 
 }  // namespace mx::sse
 
+namespace mx::sse {
+
+MX_STREAM_FORMS
+
+}  // namespace mx::sse
+
 namespace mx {
 
 void installSSESet() {
@@ -173,6 +190,7 @@ void installSSESet() {
   install<kSlot_MXMatrixShadow>(&sse::MXMatrixShadow);
   install<kSlot_MXMatrixReflect>(&sse::MXMatrixReflect);
   install<kSlot_MXQuaternionInverse>(&sse::MXQuaternionInverse);
+  MX_INSTALL_STREAM_FORMS(sse);
 }
 
 }  // namespace mx

@@ -1,6 +1,7 @@
 // The SSE2 set: packed single-precision routines, SSE and SSE2 instructions only. Where
 // the SSE routine is as good, the set holds that one.
 #include "mxSSE.h"
+#include "mxStream.h"
 #include "mxTable.h"
 
 #define MX_SET_NS sse2
@@ -45,6 +46,12 @@ MXMATRIX* MXMatrixRotationY(MXMATRIX* out, float angle) {
 
 }  // namespace mx::sse2
 
+namespace mx::sse2 {
+
+MX_STREAM_FORMS
+
+}  // namespace mx::sse2
+
 namespace mx {
 
 void installSSE2Set() {
@@ -67,6 +74,7 @@ void installSSE2Set() {
   install<kSlot_MXMatrixReflect>(&sse2::MXMatrixReflect);
   install<kSlot_MXMatrixRotationX>(&sse2::MXMatrixRotationX);
   install<kSlot_MXMatrixRotationY>(&sse2::MXMatrixRotationY);
+  MX_INSTALL_STREAM_FORMS(sse2);
 }
 
 }  // namespace mx

@@ -28,6 +28,18 @@ constexpr uint32_t kFirstSSEBuild = 1373;
 
 }  // namespace
 
+// AVX (leaf 1 ECX bit 28), FMA (bit 12), AVX2 (leaf 7 EBX bit 5), and an operating system
+// that saves the SSE and AVX register states (XCR0 bits 1 and 2): a processor can have the
+// instructions while its system would lose the upper halves of the registers.
+bool avx2Usable() {
+  uint32_t r[4];
+  if (!platform().cpuid(0, r) || r[0] < 7) return false;
+  if (!platform().cpuid(1, r) || !((r[2] >> 28) & 1) || !((r[2] >> 12) & 1)) return false;
+  if (!platform().cpuid(7, r) || !((r[1] >> 5) & 1)) return false;
+  uint64_t states;
+  return platform().savedStates(&states) && (states & 6) == 6;
+}
+
 bool featureUsable(uint32_t code) {
   OSVersion v{};
   if (!platform().osVersion(&v)) return false;
@@ -93,7 +105,12 @@ void selectRoutines() {
     return;
   }
 
-  if (featureUsable(kFeature3DNow)) {
+  // The AVX2 set goes over the SSE2 set, so whatever keeps SSE2 out keeps it out too.
+  const bool capped = platform().readSetting("DisableMXAVX2", &value) && value != 0;
+  if (!capped && avx2Usable() && featureUsable(kFeatureSSE2)) {
+    debugMessage(kLevelInfo, "(INFO) Using AVX2 and FMA Instructions");
+    installAVX2Set();
+  } else if (featureUsable(kFeature3DNow)) {
     debugMessage(kLevelInfo, "(INFO) Using 3DNow Instructions");
     install3DNow();
   } else if (featureUsable(kFeatureSSE2)) {

@@ -9,6 +9,10 @@ namespace mx {
 // it and the operating system saves its state.
 bool featureUsable(uint32_t code);
 
+// True when the processor has AVX, AVX2 and FMA and the operating system saves their
+// register state.
+bool avx2Usable();
+
 // The processor bits the 3DNow installation looks at.
 struct ProcessorBits3DNow {
   bool mmx;

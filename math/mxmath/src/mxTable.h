@@ -9,7 +9,11 @@
 
 namespace mx {
 
-constexpr int kSlotCount = 57;
+constexpr int kSlotCount = 0
+#define MX_OP(slot, name, ret, params, args) +1
+#include "mxmathOps.h"
+#undef MX_OP
+    ;
 
 // One slot per operation, each holding the routine that currently computes it: the
 // exported table of mxmathInline.h. Several threads may make their first calls at once, so
@@ -21,7 +25,7 @@ using Table = MXOPTABLE;
   static_assert(offsetof(Table, name) == slot * sizeof(void*));         \
   static_assert(std::is_same_v<decltype(Table::name), ret(*) params>);  \
   static_assert(std::atomic_ref<ret(*) params>::is_always_lock_free);
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 
 extern Table g_table;
@@ -32,7 +36,7 @@ extern std::atomic<bool> g_selected;
 // Slot number of each operation, for installation and for checks.
 enum SlotIndex {
 #define MX_OP(slot, name, ret, params, args) kSlot_##name = slot,
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 };
 
@@ -44,7 +48,7 @@ struct SlotInfo;
     using Fn = ret(*) params;                                                         \
     static std::atomic_ref<Fn> cell() { return std::atomic_ref<Fn>(g_table.name); }   \
   };
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 
 // Puts a routine into its slot; the routine's type must be that of the slot.
@@ -59,6 +63,8 @@ void installSSESet();
 void installSSE2Set();
 void install3DNowSet();
 void install3DNowExtSet();
+// The SSE2 set with the AVX2 set's own routines over it.
+void installAVX2Set();
 
 // The routine selector: runs once per process, on the first call of any operation.
 void selectRoutines();

@@ -1,4 +1,4 @@
-// The x87 set: the portable reference routines of all 57 operations. Sums are accumulated
+// The x87 set: the portable reference routines of every operation. Sums are accumulated
 // in double precision, the precision the floating-point unit's control word sets on the
 // original platform, and rounded once to single precision when stored.
 #pragma once
@@ -10,7 +10,7 @@
 namespace mx::x87 {
 
 #define MX_OP(slot, name, ret, params, args) ret name params;
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 
 // True when -2^-23 <= a - b <= 2^-23, the difference taken without rounding to single

@@ -1,5 +1,5 @@
 // The x87 set: the near-equal test, the chord table of MXVec3Normalize and the
-// installation of all 57 routines.
+// installation of every routine.
 #include <bit>
 #include <utility>
 #include <cstdint>
@@ -58,7 +58,7 @@ namespace mx {
 
 void installX87Set() {
 #define MX_OP(slot, name, ret, params, args) install<slot>(&x87::name);
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 }
 

@@ -142,10 +142,11 @@ MXVECTOR3* MXVec3Normalize(MXVECTOR3* out, const MXVECTOR3* v) {
   }
   // The table's bit arithmetic needs a normal, finite squared length: a denormal one or one
   // past single precision is brought into range by scaling the vector by a power of two,
-  // exactly, first (2^64 lifts the smallest to 2^-22, 2^-96 lowers the largest to 2^66).
+  // exactly, first (2^86 lifts the smallest sum of squares, 2^-298, to 2^-126: a mode that
+  // rounds up keeps any of them from being 0; 2^-96 lowers the largest to 2^66).
   double s = 1.0;
-  if (sq < 0x1p-126f) s = 0x1p64;
-  else if (std::isinf(sq)) s = 0x1p-96;
+  if (sq < 0x1p-126f) s = 0x1p86;
+  else if (x * x + y * y + z * z > 0x1.fffffep127) s = 0x1p-96;  // infinite, or the largest float rounding toward 0
   const double k = chordRsqrt(static_cast<F>(x * x * s * s + y * y * s * s + z * z * s * s)) * s;
   *out = {static_cast<F>(x * k), static_cast<F>(y * k), static_cast<F>(z * k)};
   return out;

@@ -3,5 +3,5 @@
 
 #define MX_OP(slot, name, ret, params, args) \
   extern "C" MXAPI ret name params { return mxInline::loadSlot(&mx::g_table.name) args; }
-#include "mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP

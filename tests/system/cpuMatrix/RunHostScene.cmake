@@ -6,7 +6,8 @@ set(messages
   SSE "MX: (INFO) Using SSE Instructions"
   SSE2 "MX: (INFO) Using SSE2 Instructions"
   3DNow "MX: (INFO) Using 3DNow Instructions"
-  3DNowExt "MX: (INFO) Using 3DNow Instructions")
+  3DNowExt "MX: (INFO) Using 3DNow Instructions"
+  AVX2 "MX: (INFO) Using AVX2 and FMA Instructions")
 list(FIND messages ${SET} at)
 math(EXPR at "${at} + 1")
 list(GET messages ${at} message)

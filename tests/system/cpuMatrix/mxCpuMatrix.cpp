@@ -2,7 +2,9 @@
 // library's own selection, as it really happens, must announce and install the expected
 // set; then the table-driven suite of every operation runs on that selection.
 //
-//   mxcpumatrix <x87|x87-disabled|SSE|SSE2|3DNow|3DNowExt> [gtest flags]
+//   mxcpumatrix <x87|x87-disabled|SSE|SSE2|3DNow|3DNowExt|AVX2|native> [gtest flags]
+//
+// native: the set this processor earns, found from its own answers and named on the output.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mxSelector.h"
 #include "mxTestSupport.h"
 #include "mxX87.h"
 
@@ -30,13 +33,18 @@ std::set<int> operator+(std::set<int> a, const std::set<int>& b) {
   return a;
 }
 
-// The slots each set covers beyond the x87 set, as the set table lists them.
+// The slots each set covers beyond the x87 set, as the set table lists them; every set has
+// its own stream forms (slots 57 to 60).
+const std::set<int> kStreamSlots = range(57, 60);
 const std::set<int> kSSESlots = range(0, 11) + std::set<int>{13} + range(16, 22) + std::set<int>{24, 25, 27, 28, 44} +
-                                range(47, 54);
+                                range(47, 54) + kStreamSlots;
 const std::set<int> kSSE2Slots = range(0, 11) + std::set<int>{13} + range(16, 22) +
-                                 std::set<int>{24, 25, 27, 28, 30, 31} + range(47, 54);
-const std::set<int> kAllSlots = range(0, 56);
+                                 std::set<int>{24, 25, 27, 28, 30, 31} + range(47, 54) + kStreamSlots;
+const std::set<int> kAllSlots = range(0, mx::kSlotCount - 1);
 const std::set<int> kExtSlots = {15, 18, 24, 38, 39};
+// The AVX2 set holds the SSE2 set and, beyond it, its own translation, scaling and rotation
+// routines.
+const std::set<int> kAVX2Slots = kSSE2Slots + std::set<int>{26, 33, 38, 40};
 
 struct Row {
   const char* name;
@@ -50,7 +58,20 @@ const Row kRows[] = {
     {"SSE2", "(INFO) Using SSE2 Instructions", mxtest::Set::SSE2},
     {"3DNow", "(INFO) Using 3DNow Instructions", mxtest::Set::ThreeDNow},
     {"3DNowExt", "(INFO) Using 3DNow Instructions", mxtest::Set::ThreeDNowExt},
+    {"AVX2", "(INFO) Using AVX2 and FMA Instructions", mxtest::Set::AVX2},
 };
+
+// The row of the best set this processor runs, asked as the selector asks.
+const char* nativeRow() {
+  if (mx::avx2Usable()) return "AVX2";
+  if (mxtest::processorRuns(mxtest::Set::ThreeDNowExt)) return "3DNowExt";
+  if (mxtest::processorRuns(mxtest::Set::ThreeDNow)) return "3DNow";
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return "x87";
+  if ((d >> 26) & 1) return "SSE2";
+  if ((d >> 25) & 1) return "SSE";
+  return "x87";
+}
 
 void snapshot(void* table[mx::kSlotCount]) {
   for (int i = 0; i < mx::kSlotCount; ++i) table[i] = mx::slotAddress(i);
@@ -91,6 +112,10 @@ int checkSelection(const Row& row) {
       mx::install3DNowSet();
       covered = kAllSlots;
       break;
+    case mxtest::Set::AVX2:
+      mx::installAVX2Set();
+      covered = kAVX2Slots;
+      break;
     default:
       break;
   }
@@ -114,12 +139,14 @@ int checkSelection(const Row& row) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const Row* row = nullptr;
+  const char* wanted = argc == 2 && std::strcmp(argv[1], "native") == 0 ? nativeRow() : argc == 2 ? argv[1] : "";
   for (const Row& r : kRows)
-    if (argc == 2 && std::strcmp(argv[1], r.name) == 0) row = &r;
+    if (std::strcmp(wanted, r.name) == 0) row = &r;
   if (!row) {
-    std::fprintf(stderr, "usage: mxcpumatrix <x87|x87-disabled|SSE|SSE2|3DNow|3DNowExt> [gtest flags]\n");
+    std::fprintf(stderr, "usage: mxcpumatrix <x87|x87-disabled|SSE|SSE2|3DNow|3DNowExt|AVX2|native> [gtest flags]\n");
     return 2;
   }
+  std::printf("expected set: %s\n", row->name);
   // The first call of the process runs the selection with the real platform layer.
   MXSetDebugSink(sink, nullptr);
   MXMATRIX a{}, out;

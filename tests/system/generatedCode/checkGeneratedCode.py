@@ -7,6 +7,12 @@ set is built from the instructions it claims:
   live, and follows every reciprocal (pfrcp) and reciprocal square root (pfrsqrt) estimate
   by its refinement steps (pfrcpit1, pfrcpit2 / pfrsqit1, pfrcpit2); every 3DNow extension
   routine uses an extended instruction;
+- every routine of the AVX2 set uses only VEX-encoded vector instructions (no legacy SSE
+  encoding, whose mixing with AVX code costs a state transition), none of AVX-512 (no zmm,
+  mask or upper sixteen registers), a fused multiply-add (translation and scaling only move
+  their arguments), and clears the upper halves
+  (vzeroupper) when it used the 256-bit registers; no code outside the set uses a VEX
+  instruction, so nothing but the set needs a processor with AVX;
 - in a 32-bit build: the SSE routines use no SSE2 instruction, the x87 routines no SSE or
   MMX instruction (and really compute on the x87 unit), and no code of any built library
   outside the SSE, SSE2 and 3DNow routines touches an SSE register, so the binaries run on
@@ -17,7 +23,7 @@ set is built from the instructions it claims:
 The emulator runs SSE2 instructions on a processor without them and computes the estimates
 exactly, so neither fault would show in a run.
 
-usage: checkGeneratedCode.py --bits 32|64 --math LIBMXMATH [--all LIBRARY...]
+usage: checkGeneratedCode.py --bits 32|64 --ops mxmathOps.h --math LIBMXMATH [--all LIBRARY...]
 """
 import argparse
 import re
@@ -27,13 +33,18 @@ import sys
 THREE_DNOW_SETS = ("mx::amd3DNow::", "mx::amd3DNowExt::")
 MOVE_ONLY = ("MXMatrixTranslation", "MXMatrixScaling", "MXMatrixTranspose")
 EXTENDED = {"pswapd", "pfnacc", "pfpnacc", "pi2fw", "pf2iw"}
-SSE_NAMESPACES = ("mx::sse::", "mx::sse2::", "mx::packed::")
+SSE_NAMESPACES = ("mx::sse::", "mx::sse2::", "mx::packed::", "mx::avx2::")
+AVX2_SET = "mx::avx2::"
+AVX512_OPERAND = re.compile(r"%zmm|%k[0-7]\b|%[xy]mm(1[6-9]|2[0-9]|3[01])\b|\{")
 SSE2_ONLY = {
     "movdqa", "movdqu", "pshufd", "pshuflw", "pshufhw", "cvtdq2ps", "cvtps2dq", "cvttps2dq",
     "cvtps2pd", "cvtpd2ps", "cvtss2sd", "cvtsd2ss", "cvtsi2sd", "cvttsd2si", "cvtsd2si",
     "maskmovdqu", "movntdq", "movnti", "movntpd", "lfence", "mfence", "clflush", "paddq", "psubq",
     "pmuludq", "punpcklqdq", "punpckhqdq", "pslldq", "psrldq", "movq2dq", "movdq2q",
 }
+
+# One routine per operation of the list (--ops) in the 3DNow and x87 sets.
+SLOT_COUNT = 0
 
 failures = []
 
@@ -120,10 +131,35 @@ def check_3dnow(functions):
                 it = iter(following)
                 if not all(step in it for step in steps):
                     fail(f"{short(name)}: {m} at instruction {i} is not followed by {' and '.join(steps)}")
-    if found["mx::amd3DNow::"] != 57:
-        fail(f"found {found['mx::amd3DNow::']} routines of the 3DNow set, want 57")
+    if found["mx::amd3DNow::"] != SLOT_COUNT:
+        fail(f"found {found['mx::amd3DNow::']} routines of the 3DNow set, want {SLOT_COUNT}")
     if found["mx::amd3DNowExt::"] != 5:
         fail(f"found {found['mx::amd3DNowExt::']} routines of the 3DNow extension set, want 5")
+
+
+def check_avx2(functions):
+    routines = 0
+    for name, code in functions.items():
+        in_set = name.startswith(AVX2_SET)
+        for m, o in code:
+            vector = "%xmm" in o or "%ymm" in o
+            if not in_set and not name.startswith("mx::packed::") and m.startswith("v") and vector:
+                fail(f"{short(name)}: VEX instruction {m} {o} outside the AVX2 set")
+                break
+            if in_set and vector and not m.startswith("v"):
+                fail(f"{short(name)}: legacy SSE encoding {m} {o} in the AVX2 set")
+            if in_set and AVX512_OPERAND.search(o):
+                fail(f"{short(name)}: AVX-512 instruction {m} {o} in the AVX2 set")
+        if not in_set or not short(name)[len(AVX2_SET):].startswith("MX"):
+            continue
+        routines += 1
+        mnemonics = [m for m, _ in code]
+        if short(name)[len(AVX2_SET):] not in MOVE_ONLY and not any(m.startswith("vfmadd") or m.startswith("vfmsub") or m.startswith("vfnmadd") for m in mnemonics):
+            fail(f"{short(name)}: no fused multiply-add")
+        if any("%ymm" in o for _, o in code) and "vzeroupper" not in mnemonics:
+            fail(f"{short(name)}: uses the 256-bit registers and never clears their upper halves")
+    if routines == 0:
+        fail("no routine of the AVX2 set found")
 
 
 def is_sse2(mnemonic, operands):
@@ -153,8 +189,8 @@ def check_32bit(functions, all_functions):
                     fail(f"{short(name)}: {m} {o} in the x87 set")
     if sse_routines == 0:
         fail("no routine of the SSE set found")
-    if x87_routines < 57:
-        fail(f"found {x87_routines} x87 routines, want 57 at least")
+    if x87_routines < SLOT_COUNT:
+        fail(f"found {x87_routines} x87 routines, want {SLOT_COUNT} at least")
     for routine in MOVE_ONLY[:2]:
         code = next((c for n, c in functions.items() if n.startswith(f"mx::x87::{routine}(")), None)
         if code is None:
@@ -181,9 +217,14 @@ def main():
     p.add_argument("--bits", type=int, required=True, choices=(32, 64))
     p.add_argument("--math", required=True)
     p.add_argument("--all", nargs="*", default=[])
+    p.add_argument("--ops", required=True, help="the list of operations, mxmathOps.h")
     args = p.parse_args()
+    global SLOT_COUNT
+    with open(args.ops, encoding="utf-8") as ops:
+        SLOT_COUNT = sum(1 for line in ops if line.startswith("MX_OP("))
     math = disassemble(args.math)
     check_3dnow(math)
+    check_avx2(math)
     if args.bits == 32:
         check_32bit(math, {lib: disassemble(lib) for lib in [args.math] + args.all})
     for f in failures:

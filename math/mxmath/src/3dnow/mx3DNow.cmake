@@ -8,7 +8,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
     src/3dnow/mx3DNowVector.cpp
     src/3dnow/mx3DNowMatrix.cpp
     src/3dnow/mx3DNowQuaternion.cpp
-    src/3dnow/mx3DNowTransform.cpp)
+    src/3dnow/mx3DNowTransform.cpp
+    src/3dnow/mx3DNowStream.cpp)
   set(mx_3dnow_ext src/3dnow/mx3DNowExt.cpp)
   list(APPEND mx_sources ${mx_3dnow_base} ${mx_3dnow_ext})
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

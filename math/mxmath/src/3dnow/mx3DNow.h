@@ -1,4 +1,4 @@
-// The 3DNow set (all 57 operations) and the 3DNow extension set (five of them, written with
+// The 3DNow set (every operation) and the 3DNow extension set (five of them, written with
 // the extended instructions). Each routine clears the MMX state before it returns.
 #pragma once
 
@@ -7,7 +7,7 @@
 namespace mx::amd3DNow {
 
 #define MX_OP(slot, name, ret, params, args) ret name params;
-#include "../mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 
 }  // namespace mx::amd3DNow

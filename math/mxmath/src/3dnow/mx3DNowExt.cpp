@@ -47,6 +47,7 @@ MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
 
 MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   if (!out || !m) return nullptr;
+  if (!range::fastEntries(&m->m[0][0], 16)) return x87::MXMatrixInverse(out, pDet, m);
   // The twelve 2x2 minors of the upper rows (s) and the lower rows (c), two per step.
   const R s01 = det2x2(pick(m, 0, 0, 1), pick(m, 1, 0, 1), pick(m, 0, 0, 2), pick(m, 1, 0, 2));
   const R s23 = det2x2(pick(m, 0, 0, 3), pick(m, 1, 0, 3), pick(m, 0, 1, 2), pick(m, 1, 1, 2));
@@ -65,6 +66,7 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
 
 MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* out, const MXMATRIX* m) {
   if (!out || !m) return nullptr;
+  if (!range::fastRotation(m->m)) return x87::MXQuaternionRotationMatrix(out, m);
   auto e = [&](int r, int c) MX3D_LAMBDA { return load1(&m->m[r][c]); };
   const R a00 = e(0, 0), a11 = e(1, 1), a22 = e(2, 2), one = MX3D_K(1.0f), quarter = MX3D_K(0.25f);
   const R trace = a00 + a11 + a22;
@@ -102,8 +104,8 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
   if (!unprojection(&m, projection, view, world)) return nullptr;
   MXVECTOR3 ndc;
   {
-    const R origin = toFloat(load2(reinterpret_cast<const float*>(&vp->X)));
-    const R size = toFloat(load2(reinterpret_cast<const float*>(&vp->Width)));
+    const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));
+    const R size = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->Width)));
     const R depth = load2(&vp->MinZ);  // (MinZ, MaxZ)
     const V3 p = load3(v);
     const R t = (p.xy - origin) * MX3D_K(2.0f) * unpackLo(rcp(size), rcp(swap(size)));

@@ -165,6 +165,21 @@ MX3D_INLINE R dot(V3 a, V3 b) { return dot3(a.xy, a.z, b.xy, b.z); }
 MX3D_INLINE V3 operator-(V3 a, V3 b) { return {a.xy - b.xy, a.z - b.z}; }
 MX3D_INLINE V3 operator+(V3 a, V3 b) { return {a.xy + b.xy, a.z + b.z}; }
 MX3D_INLINE V3 operator*(R s, V3 a) { return {s * a.xy, s * a.z}; }
+MX3D_INLINE V3 abs3(V3 a) { return {abs(a.xy), abs(a.z)}; }
+
+// Whether lane 0 of num may be divided by lane 0 of denom through the refined estimate
+// (mxRange.h: a divisor the estimate inverts, a numerator that has not overflowed).
+MX3D_INLINE bool fastDivisorOf(R denom, R num) {
+  const uint32_t d = lane0Bits(denom) & 0x7FFFFFFFu, n = lane0Bits(num) & 0x7FFFFFFFu;
+  return d >= range::kDivisorLow && d <= range::kDivisorHigh && n < range::kNumeratorHigh;
+}
+// The same for a point (x', y', z', w') divided by its w'.
+MX3D_INLINE bool fastQuotient(const V4& h) {
+  float f[4];
+  store2(f, h.xy);
+  store2(f + 2, h.zw);
+  return range::fastNumerators(f, 3) && range::fastDivisor(f + 3);
+}
 // a x b = (ay bz - az by, az bx - ax bz, ax by - ay bx)
 MX3D_INLINE V3 cross(V3 a, V3 b) {
   const R ayz = unpackLo(splatHi(a.xy), a.z), azx = unpackLo(a.z, a.xy);  // (ay, az), (az, ax)

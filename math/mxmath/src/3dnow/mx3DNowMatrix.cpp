@@ -77,6 +77,8 @@ MXMATRIX* MXMatrixTranspose(MXMATRIX* out, const MXMATRIX* m) {
 
 float MXMatrixDeterminant(const MXMATRIX* m) {
   if (!m) return 0.0f;
+  // Entries whose products of four single precision cannot hold: the x87 routine.
+  if (!range::fastEntries(&m->m[0][0], 16)) return x87::MXMatrixDeterminant(m);
   float det;
   store1(&det, determinant(minors(m->m)));
   femms();
@@ -85,6 +87,7 @@ float MXMatrixDeterminant(const MXMATRIX* m) {
 
 MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   if (!out || !m) return nullptr;
+  if (!range::fastEntries(&m->m[0][0], 16)) return x87::MXMatrixInverse(out, pDet, m);
   const float(&a)[4][4] = m->m;
   const Minors n = minors(a);
   return finishInverse(out, pDet, m, n.s, n.c, determinant(n));

@@ -166,21 +166,80 @@ MX3D_INLINE R toFloat(R a) {
   return a;
 }
 
-// 1/a0 in both lanes: the estimate refined by the two reciprocal-iteration steps.
+// The estimate and iteration instructions. A test build (MXMATH_MODEL_ESTIMATES) replaces
+// them with models of what the processors' manuals describe, since the user-mode emulator
+// computes pfrcp and pfrsqrt exactly and turns the iteration steps into moves:
+// - pfrcp/pfrsqrt: the estimate of lane 0 of the source, in both lanes, good to 14 and 15
+//   bits; a zero or denormal source gives the largest float of its sign, a result below
+//   the normal range gives a zero of its sign; pfrsqrt keeps the sign of its source;
+// - pfrcpit1: each lane 1 - b*x0; pfrsqit1: each lane 0.5*(1 - b*x1), x1 = x0*x0;
+//   pfrcpit2: each lane x0 + x0*i. Every lane against its own operands.
+#if defined(MXMATH_MODEL_ESTIMATES)
+namespace model {
+// The exact quotient the emulator gives, cut to `bits` significant bits with the next bit
+// set (an error of at most 2^-bits, in either direction), under the processor's rules for
+// zeros, denormals and results below the normal range.
+MX3D_INLINE R estimate(R exact, uint32_t sourceBits, uint32_t bits, uint32_t resultSign) {
+  if ((sourceBits & 0x7F800000u) == 0) return splatBits(resultSign | 0x7F7FFFFFu);
+  uint32_t r = lane0Bits(exact);
+  if ((r & 0x7F800000u) == 0) return splatBits(resultSign);
+  const uint32_t low = 23u - (bits - 1u);
+  r = (r & ~((1u << low) - 1u)) | (1u << (low - 1u));
+  return splatBits((r & 0x7FFFFFFFu) | resultSign);
+}
+}  // namespace model
+MX3D_INLINE R pfrcp(R a) {
+  R e;
+  __asm__ volatile("pfrcp %1, %0" : "=y"(e.v) : "y"(a.v));
+  const uint32_t s = lane0Bits(a);
+  return model::estimate(e, s, 14, s & 0x80000000u);
+}
+MX3D_INLINE R pfrsqrt(R a) {
+  R e;
+  const uint32_t s = lane0Bits(a);
+  const R magnitude = splatBits(s & 0x7FFFFFFFu);
+  __asm__ volatile("pfrsqrt %1, %0" : "=y"(e.v) : "y"(magnitude.v));
+  return model::estimate(e, s, 15, s & 0x80000000u);
+}
+MX3D_INLINE R pfrcpit1(R b, R x0) { return splatBits(bitsOf(1.0f)) - b * x0; }
+MX3D_INLINE R pfrsqit1(R x1, R b) { return splatBits(bitsOf(0.5f)) * (splatBits(bitsOf(1.0f)) - b * x1); }
+MX3D_INLINE R pfrcpit2(R i, R x0) { return x0 + x0 * i; }
+// 1/a0 in both lanes: the estimate refined by the two reciprocal-iteration steps. The steps
+// work lane by lane, each against its own lane of b, so b is a0 in both lanes.
 MX3D_INLINE R rcp(R a) {
-  R r;
-  __asm__ volatile("pfrcp %1, %0\n\tpfrcpit1 %0, %1\n\tpfrcpit2 %0, %1" : "=&y"(r.v), "+y"(a.v));
-  return a;
+  const R x0 = pfrcp(a);
+  return pfrcpit2(pfrcpit1(splatLo(a), x0), x0);
 }
 // 1/sqrt(a0) in both lanes: the estimate refined by the square-root iteration step and the
-// second reciprocal-iteration step.
+// second reciprocal-iteration step, against a0 in both lanes likewise.
+MX3D_INLINE R rsqrt(R a) {
+  const R x0 = pfrsqrt(a);
+  return pfrcpit2(pfrsqit1(x0 * x0, splatLo(a)), x0);
+}
+#else
+// As above, each in one block so that the steps follow their estimate directly.
+MX3D_INLINE R rcp(R a) {
+  R x0;
+  __asm__ volatile("pfrcp %1, %0\n\tpunpckldq %1, %1\n\tpfrcpit1 %0, %1\n\tpfrcpit2 %0, %1" : "=&y"(x0.v), "+y"(a.v));
+  return a;
+}
 MX3D_INLINE R rsqrt(R a) {
   R x0, t;
-  __asm__ volatile("pfrsqrt %2, %0\n\tmovq %0, %1\n\tpfmul %1, %1\n\tpfrsqit1 %2, %1\n\tpfrcpit2 %0, %1"
-          : "=&y"(x0.v), "=&y"(t.v)
-          : "y"(a.v));
+  __asm__ volatile(
+      "pfrsqrt %2, %0\n\tpunpckldq %2, %2\n\tmovq %0, %1\n\tpfmul %1, %1\n\tpfrsqit1 %2, %1\n\tpfrcpit2 %0, %1"
+      : "=&y"(x0.v), "=&y"(t.v), "+y"(a.v));
   return t;
 }
+#endif
+
+// Unsigned 32-bit integers to floats, rounded once: the high and the low 16 bits convert
+// exactly, and their sum rounds.
+MX3D_INLINE R toFloatUnsigned(R a) {
+  R high = a;
+  __asm__ volatile("psrld $16, %0" : "+y"(high.v));
+  return toFloat(high) * MX3D_K(65536.0f) + toFloat(bitAnd(a, splatBits(0xFFFFu)));
+}
+
 // Lane-wise reciprocal of two different values.
 MX3D_INLINE R rcp2(R a) { return unpackLo(rcp(a), rcp(splatHi(a))); }
 
@@ -191,9 +250,10 @@ MX3D_INLINE void femms() { __asm__ volatile("femms" ::: "memory", "mm0", "mm1", 
 
 MX3D_INLINE R abs(R a) { return bitAnd(a, splatBits(0x7FFFFFFFu)); }
 MX3D_INLINE bool isZero(R a) { return (lane0Bits(a) & 0x7FFFFFFFu) == 0; }
-// sqrt(a0) for a0 >= 0, exactly 0 for 0 (the estimate of 1/sqrt(0) is not finite).
+// sqrt(a0) for a0 >= 0, exactly 0 for 0 and for denormals, which the processors take as 0
+// (the estimate of 1/sqrt(0) is not finite).
 MX3D_INLINE R sqrt(R a) {
-  if (isZero(a)) return splatBits(0);
+  if ((lane0Bits(a) & 0x7F800000u) == 0) return splatBits(0);
   return a * rsqrt(a);
 }
 // [a0 + a1, a0 + a1] of a product: the dot product of two 2-vectors.

@@ -68,6 +68,7 @@ void MXQuaternionToAxisAngle(const MXQUATERNION* q, MXVECTOR3* axis, float* angl
 
 MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* out, const MXMATRIX* m) {
   if (!out || !m) return nullptr;
+  if (!range::fastRotation(m->m)) return x87::MXQuaternionRotationMatrix(out, m);
   auto e = [&](int r, int c) MX3D_LAMBDA { return load1(&m->m[r][c]); };
   const R a00 = e(0, 0), a11 = e(1, 1), a22 = e(2, 2), one = MX3D_K(1.0f), quarter = MX3D_K(0.25f);
   const R trace = a00 + a11 + a22;
@@ -308,11 +309,14 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR
   const V3 n = {pl.xy, bitAnd(pl.zw, pairBits(0xFFFFFFFFu, 0))};
   const V3 a = load3(v1), d = load3(v2) - a;
   const R denom = dot(n, d);
-  if (isZero(denom)) {
+  const R num = dot(n, a) + splatHi(pl.zw);
+  // The null rule and the extremes are the x87 routine's, as in the SSE set (mxSSE.cpp).
+  const R size = dot(abs3(n), abs3(d));
+  if (!fastDivisorOf(denom, num) || gt(size * MX3D_K(0x1p-20f), abs(denom))) {
     femms();
-    return nullptr;
+    return x87::MXPlaneIntersectLine(out, p, v1, v2);
   }
-  const R t = -(dot(n, a) + splatHi(pl.zw)) * rcp(denom);
+  const R t = -num * rcp(denom);
   store3(out, a + splatLo(t) * d);
   femms();
   return out;

@@ -8,7 +8,7 @@ namespace mx {
 
 void install3DNowSet() {
 #define MX_OP(slot, name, ret, params, args) install<slot>(&amd3DNow::name);
-#include "../mxOps.def"
+#include "mxmathOps.h"
 #undef MX_OP
 }
 

@@ -116,6 +116,10 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   if (!out || !v || !m) return nullptr;
   const R xy = load2(&v->x);
   const V4 r = scaledRow(splatLo(xy), m, 0) + scaledRow(splatHi(xy), m, 1) + row(m, 3);
+  if (!fastQuotient(r)) {
+    femms();
+    return x87::MXVec2TransformCoord(out, v, m);
+  }
   store2(&out->x, r.xy * rcp(splatHi(r.zw)));
   femms();
   return out;
@@ -124,6 +128,10 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
 MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
   const V4 r = transformPoint(load2(&v->x), load1(&v->z), m);
+  if (!fastQuotient(r)) {
+    femms();
+    return x87::MXVec3TransformCoord(out, v, m);
+  }
   const R k = rcp(splatHi(r.zw));
   store2(&out->x, r.xy * k);
   store1(&out->z, r.zw * k);
@@ -143,6 +151,9 @@ MXVECTOR2* MXVec2Normalize(MXVECTOR2* out, const MXVECTOR2* v) {
 
 MXVECTOR4* MXVec4Cross(MXVECTOR4* out, const MXVECTOR4* v1, const MXVECTOR4* v2, const MXVECTOR4* v3) {
   if (!out || !v1 || !v2 || !v3) return nullptr;
+  // Products of three entries: the determinant's range.
+  if (!range::fastEntries(&v1->x, 4) || !range::fastEntries(&v2->x, 4) || !range::fastEntries(&v3->x, 4))
+    return x87::MXVec4Cross(out, v1, v2, v3);
   const V4 a = load4(&v1->x), b = load4(&v2->x), c = load4(&v3->x);
   const R bx = splatLo(b.xy), by = splatHi(b.xy), bz = splatLo(b.zw), bw = splatHi(b.zw);
   const R cx = splatLo(c.xy), cy = splatHi(c.xy), cz = splatLo(c.zw), cw = splatHi(c.zw);
@@ -170,8 +181,8 @@ MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* v
   mxInline::MXMatrixMultiply(&m, &m, projection);
   MXVECTOR3 p;
   mxInline::MXVec3TransformCoord(&p, v, &m);
-  const R origin = toFloat(load2(reinterpret_cast<const float*>(&vp->X)));
-  const R size = toFloat(load2(reinterpret_cast<const float*>(&vp->Width)));
+  const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));
+  const R size = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->Width)));
   const R minZ = load1(&vp->MinZ), maxZ = load1(&vp->MaxZ);
   const V3 q = load3(&p);
   // (1 + x, 1 - y) times half the size, from the origin.
@@ -189,8 +200,8 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
   if (!unprojection(&m, projection, view, world)) return nullptr;
   MXVECTOR3 ndc;
   {
-    const R origin = toFloat(load2(reinterpret_cast<const float*>(&vp->X)));
-    const R size = toFloat(load2(reinterpret_cast<const float*>(&vp->Width)));
+    const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));
+    const R size = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->Width)));
     const R minZ = load1(&vp->MinZ), maxZ = load1(&vp->MaxZ);
     const V3 p = load3(v);
     // (2(x - X)/W - 1, 1 - 2(y - Y)/H), then (z - MinZ)/(MaxZ - MinZ).

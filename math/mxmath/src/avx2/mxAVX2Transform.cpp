@@ -1,0 +1,142 @@
+// The AVX2 set's products and transforms: each element a chain of fused multiply-adds.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "../mxStream.h"
+#include "mxAVX2.h"
+
+namespace mx::avx2 {
+
+namespace {
+
+struct Rows {
+  __m128 r0, r1, r2, r3;
+};
+
+inline Rows loadRows(const MXMATRIX* m) {
+  const float* f = &m->m[0][0];
+  return {_mm_loadu_ps(f), _mm_loadu_ps(f + 4), _mm_loadu_ps(f + 8), _mm_loadu_ps(f + 12)};
+}
+
+// (x, y, z, 1) * M, each component broadcast straight from memory.
+inline __m128 pointTimes(const float* v, const Rows& r) {
+  const __m128 x = _mm_broadcast_ss(v), y = _mm_broadcast_ss(v + 1), z = _mm_broadcast_ss(v + 2);
+  return _mm_fmadd_ps(x, r.r0, _mm_fmadd_ps(y, r.r1, _mm_fmadd_ps(z, r.r2, r.r3)));
+}
+
+// Exactly twelve bytes, so that nothing past the vector is touched.
+inline void store3(void* p, __m128 v) {
+  float* f = static_cast<float*>(p);
+  _mm_storel_pi(reinterpret_cast<__m64*>(f), v);
+  const int z = _mm_extract_ps(v, 2);
+  std::memcpy(f + 2, &z, sizeof z);
+}
+
+// Two row vectors, one per 128-bit lane, times the matrix whose rows are repeated in both
+// lanes.
+struct Doubled {
+  __m256 b0, b1, b2, b3;
+};
+
+inline Doubled loadDoubled(const MXMATRIX* m) {
+  const __m128* f = reinterpret_cast<const __m128*>(&m->m[0][0]);
+  return {_mm256_broadcast_ps(f), _mm256_broadcast_ps(f + 1), _mm256_broadcast_ps(f + 2), _mm256_broadcast_ps(f + 3)};
+}
+
+inline __m256 pairTimes(__m256 a, const Doubled& b) {
+  const __m256 r = _mm256_mul_ps(_mm256_permute_ps(a, 0x00), b.b0);
+  return _mm256_fmadd_ps(_mm256_permute_ps(a, 0xFF), b.b3,
+                         _mm256_fmadd_ps(_mm256_permute_ps(a, 0xAA), b.b2, _mm256_fmadd_ps(_mm256_permute_ps(a, 0x55), b.b1, r)));
+}
+
+}  // namespace
+
+MXVECTOR4* MXVec3Transform(MXVECTOR4* out, const MXVECTOR3* v, const MXMATRIX* m) {
+  if (!out || !v || !m) return nullptr;
+  _mm_storeu_ps(&out->x, pointTimes(&v->x, loadRows(m)));
+  return out;
+}
+
+MXVECTOR4* MXVec4Transform(MXVECTOR4* out, const MXVECTOR4* v, const MXMATRIX* m) {
+  if (!out || !v || !m) return nullptr;
+  const Rows r = loadRows(m);
+  const __m128 x = _mm_broadcast_ss(&v->x), y = _mm_broadcast_ss(&v->y);
+  const __m128 z = _mm_broadcast_ss(&v->z), w = _mm_broadcast_ss(&v->w);
+  _mm_storeu_ps(&out->x, _mm_fmadd_ps(x, r.r0, _mm_fmadd_ps(y, r.r1, _mm_fmadd_ps(z, r.r2, _mm_mul_ps(w, r.r3)))));
+  return out;
+}
+
+MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
+  if (!out || !v || !m) return nullptr;
+  const Rows r = loadRows(m);
+  const __m128 x = _mm_broadcast_ss(&v->x), y = _mm_broadcast_ss(&v->y), z = _mm_broadcast_ss(&v->z);
+  store3(out, _mm_fmadd_ps(x, r.r0, _mm_fmadd_ps(y, r.r1, _mm_mul_ps(z, r.r2))));
+  return out;
+}
+
+// A true division: as fast here as the estimate with its refinement, and exact.
+MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
+  if (!out || !v || !m) return nullptr;
+  const __m128 h = pointTimes(&v->x, loadRows(m));
+  store3(out, _mm_div_ps(h, _mm_permute_ps(h, 0xFF)));
+  return out;
+}
+
+// Both inputs are read whole before out is written, so out may be either or both.
+MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
+  if (!out || !m1 || !m2) return nullptr;
+  const Doubled b = loadDoubled(m2);
+  const float* a = &m1->m[0][0];
+  const __m256 p01 = pairTimes(_mm256_loadu_ps(a), b);
+  const __m256 p23 = pairTimes(_mm256_loadu_ps(a + 8), b);
+  _mm256_storeu_ps(&out->m[0][0], p01);
+  _mm256_storeu_ps(&out->m[2][0], p23);
+  return out;
+}
+
+MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
+  if (!out || !m1 || !m2) return nullptr;
+  const Doubled b = loadDoubled(m2);
+  const float* a = &m1->m[0][0];
+  const __m256 p01 = pairTimes(_mm256_loadu_ps(a), b);  // rows 0 and 1 of the product
+  const __m256 p23 = pairTimes(_mm256_loadu_ps(a + 8), b);
+  // Rows (0, 2) and (1, 3) interleaved give the columns two by two.
+  const __m256 t0 = _mm256_unpacklo_ps(p01, p23);  // p00 p20 p01 p21 | p10 p30 p11 p31
+  const __m256 t1 = _mm256_unpackhi_ps(p01, p23);  // p02 p22 p03 p23 | p12 p32 p13 p33
+  const __m256 u0 = _mm256_permute2f128_ps(t0, t1, 0x20);  // p00 p20 p01 p21 | p02 p22 p03 p23
+  const __m256 u1 = _mm256_permute2f128_ps(t0, t1, 0x31);  // p10 p30 p11 p31 | p12 p32 p13 p33
+  const __m256 c01 = _mm256_unpacklo_ps(u0, u1);  // p00 p10 p20 p30 | p02 p12 p22 p32
+  const __m256 c23 = _mm256_unpackhi_ps(u0, u1);  // p01 p11 p21 p31 | p03 p13 p23 p33
+  _mm256_storeu_ps(&out->m[0][0], _mm256_permute2f128_ps(c01, c23, 0x20));
+  _mm256_storeu_ps(&out->m[2][0], _mm256_permute2f128_ps(c01, c23, 0x31));
+  return out;
+}
+
+// Translation and scaling: two 32-byte stores. The arguments move only by shuffles, which
+// copy them bit for bit (a signalling NaN stays signalling).
+MXMATRIX* MXMatrixTranslation(MXMATRIX* out, float x, float y, float z) {
+  if (!out) return nullptr;
+  const __m128 xyz = _mm_insert_ps(_mm_insert_ps(_mm_set_ss(x), _mm_set_ss(y), 0x10), _mm_set_ss(z), 0x20);
+  const __m128 row3 = _mm_blend_ps(xyz, _mm_setr_ps(0, 0, 0, 1), 8);
+  float* f = &out->m[0][0];
+  _mm256_storeu_ps(f, _mm256_setr_ps(1, 0, 0, 0, 0, 1, 0, 0));
+  _mm256_storeu_ps(f + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_setr_ps(0, 0, 1, 0)), row3, 1));
+  return out;
+}
+
+MXMATRIX* MXMatrixScaling(MXMATRIX* out, float sx, float sy, float sz) {
+  if (!out) return nullptr;
+  const __m128 row0 = _mm_set_ss(sx);
+  const __m128 row1 = _mm_insert_ps(_mm_setzero_ps(), _mm_set_ss(sy), 0x10);
+  const __m128 row2 = _mm_insert_ps(_mm_setzero_ps(), _mm_set_ss(sz), 0x20);
+  float* f = &out->m[0][0];
+  _mm256_storeu_ps(f, _mm256_insertf128_ps(_mm256_castps128_ps256(row0), row1, 1));
+  _mm256_storeu_ps(f + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(row2), _mm_setr_ps(0, 0, 0, 1), 1));
+  return out;
+}
+
+// The stream forms, on the routines above, inlined into their loops.
+MX_STREAM_FORMS
+
+}  // namespace mx::avx2

@@ -1,0 +1,69 @@
+// What every set's stream forms share: the test of their arguments, and the loop that runs a
+// set's routine of one element over the stream. Each set's file instantiates the loop with its
+// own routine, which is inlined there and compiled with that set's instructions only; the
+// helpers have internal linkage, so that no set's copy stands in for another's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "mxmath.h"
+
+namespace mx::stream {
+
+// True when a stream of n elements may be computed: strides that are multiples of 4,
+// outputs that do not overlap one another, an output that overlaps the input only exactly
+// (same address, same stride, each output within its own input's stride), and neither
+// stream wrapping around the address space. The pointers are not null.
+bool valid(const void* out, uint32_t outStride, size_t outSize, const void* in, uint32_t inStride, size_t inSize,
+           uint32_t n);
+
+namespace {
+
+template <typename T>
+inline T* element(T* base, uint32_t stride, uint32_t i) {
+  using Byte = std::conditional_t<std::is_const_v<T>, const unsigned char, unsigned char>;
+  return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + static_cast<size_t>(i) * stride);
+}
+
+// The stream form of a routine of one element: each element exactly as that routine
+// computes it, by a copy of the matrix (which may lie among the outputs).
+template <typename Out, typename In, Out* (*kOne)(Out*, const In*, const MXMATRIX*)>
+inline Out* transformAll(Out* out, uint32_t outStride, const In* v, uint32_t vStride, const MXMATRIX* m, uint32_t n) {
+  if (!out || !v || !m || !valid(out, outStride, sizeof(Out), v, vStride, sizeof(In), n)) return nullptr;
+  alignas(16) const MXMATRIX copy = *m;
+  for (uint32_t i = 0; i < n; ++i) kOne(element(out, outStride, i), element(v, vStride, i), &copy);
+  return out;
+}
+
+}  // namespace
+
+}  // namespace mx::stream
+
+// The four stream forms of one set, in the namespace the includer is in, each on the set's
+// routine of one element.
+#define MX_STREAM_FORMS                                                                                          \
+  MXVECTOR3* MXVec3TransformCoordArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride, \
+                                       const MXMATRIX* m, uint32_t n) {                                          \
+    return stream::transformAll<MXVECTOR3, MXVECTOR3, &MXVec3TransformCoord>(out, outStride, v, vStride, m, n);  \
+  }                                                                                                              \
+  MXVECTOR4* MXVec3TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,      \
+                                  const MXMATRIX* m, uint32_t n) {                                               \
+    return stream::transformAll<MXVECTOR4, MXVECTOR3, &MXVec3Transform>(out, outStride, v, vStride, m, n);       \
+  }                                                                                                              \
+  MXVECTOR3* MXVec3TransformNormalArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v,                  \
+                                        uint32_t vStride, const MXMATRIX* m, uint32_t n) {                       \
+    return stream::transformAll<MXVECTOR3, MXVECTOR3, &MXVec3TransformNormal>(out, outStride, v, vStride, m, n); \
+  }                                                                                                              \
+  MXVECTOR4* MXVec4TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR4* v, uint32_t vStride,      \
+                                  const MXMATRIX* m, uint32_t n) {                                               \
+    return stream::transformAll<MXVECTOR4, MXVECTOR4, &MXVec4Transform>(out, outStride, v, vStride, m, n);       \
+  }
+
+// Installs a set's four stream forms (where mxTable.h is included).
+#define MX_INSTALL_STREAM_FORMS(set)                                              \
+  install<kSlot_MXVec3TransformCoordArray>(&set::MXVec3TransformCoordArray);      \
+  install<kSlot_MXVec3TransformArray>(&set::MXVec3TransformArray);                \
+  install<kSlot_MXVec3TransformNormalArray>(&set::MXVec3TransformNormalArray);    \
+  install<kSlot_MXVec4TransformArray>(&set::MXVec4TransformArray)

@@ -1,0 +1,29 @@
+# A row of mxmathOps.h without its name macro must stop the build of every C++ caller:
+# compiles a caller against a copy of the public headers with one name macro taken out,
+# which must fail naming the operation, and against the real headers, which must build.
+# Arguments: -DCOMPILER=... -DINCLUDE_DIR=... -DWORK_DIR=...
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}/include")
+file(GLOB headers "${INCLUDE_DIR}/*.h")
+file(COPY ${headers} DESTINATION "${WORK_DIR}/include")
+file(READ "${WORK_DIR}/include/mxmathInline.h" inline_header)
+string(REGEX REPLACE "#define MXMatrixScaling\\([^\n]*\n" "" stripped "${inline_header}")
+if(stripped STREQUAL inline_header)
+  message(FATAL_ERROR "mxmathInline.h: no name macro of MXMatrixScaling to take out")
+endif()
+file(WRITE "${WORK_DIR}/include/mxmathInline.h" "${stripped}")
+file(WRITE "${WORK_DIR}/caller.cpp" "#include \"mxmath.h\"\nint main() { return 0; }\n")
+
+execute_process(COMMAND "${COMPILER}" -std=c++20 -fsyntax-only -I "${INCLUDE_DIR}" "${WORK_DIR}/caller.cpp"
+  RESULT_VARIABLE intact_result ERROR_VARIABLE intact_error)
+if(NOT intact_result EQUAL 0)
+  message(FATAL_ERROR "a caller of the intact headers does not compile:\n${intact_error}")
+endif()
+execute_process(COMMAND "${COMPILER}" -std=c++20 -fsyntax-only -I "${WORK_DIR}/include" "${WORK_DIR}/caller.cpp"
+  RESULT_VARIABLE stripped_result ERROR_VARIABLE stripped_error)
+if(stripped_result EQUAL 0)
+  message(FATAL_ERROR "a caller compiles although MXMatrixScaling has no name macro")
+endif()
+if(NOT stripped_error MATCHES "MXMatrixScaling has no name macro")
+  message(FATAL_ERROR "the missing name macro fails without naming it:\n${stripped_error}")
+endif()

@@ -1,0 +1,290 @@
+// What the emulator and a comfortable caller hide: every set against the x87 set where a
+// real processor's estimates differ from the exact values the emulator computes (run also
+// against the modelled estimates, mxmath_modelled_tests), where single-precision
+// intermediates leave the float range, under every rounding mode, and called from a stack
+// that is not 16-byte aligned.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <string>
+
+#include "mxEverySlot.h"
+#include "mxTestSupport.h"
+#include "mxX87.h"
+
+using namespace mxtest;
+
+namespace {
+
+// got agrees with ref: the same NaN-ness, the same infinity, or within rel of the larger.
+bool agrees(float got, float ref, double rel) {
+  if (std::isnan(got) || std::isnan(ref)) return std::isnan(got) && std::isnan(ref);
+  if (std::isinf(got) || std::isinf(ref)) return got == ref;
+  const double d = std::fabs(double(got) - double(ref));
+  return d <= rel * std::max(std::fabs(double(got)), std::fabs(double(ref))) || d <= 1e-37;
+}
+
+std::string vec(const float* f, int n) {
+  std::string s = "(";
+  for (int i = 0; i < n; ++i) s += (i ? ", " : "") + std::to_string(f[i]);
+  return s + ")";
+}
+
+void expectAgree(const float* got, const float* ref, int n, double rel, const std::string& what) {
+  bool ok = true;
+  for (int i = 0; i < n; ++i) ok &= agrees(got[i], ref[i], rel);
+  EXPECT_TRUE(ok) << what << ": got " << vec(got, n) << ", the x87 set " << vec(ref, n);
+}
+
+constexpr double kRel = 2e-6;
+
+class RealProcessor : public ::testing::TestWithParam<Set> {
+ protected:
+  void SetUp() override {
+    if (!processorRuns(GetParam())) GTEST_SKIP() << "this processor lacks the set's instructions";
+    useSet(GetParam());
+  }
+  void TearDown() override {
+    std::fesetround(FE_TONEAREST);
+    useSet(Set::X87);
+  }
+};
+
+// The reciprocal estimate refines each lane against that lane's own input: a routine that
+// wants 1/a in both lanes must give a in both (slerp's division by the sine, the inverse's
+// by the determinant).
+TEST_P(RealProcessor, ReciprocalsHoldInBothLanes) {
+  const float h = float(std::sin(std::numbers::pi / 6)), c = float(std::cos(std::numbers::pi / 6));
+  const MXQUATERNION identity = {0, 0, 0, 1}, turn = {0, h, 0, c};
+  MXQUATERNION q;
+  ASSERT_NE(MXQuaternionSlerp(&q, &identity, &turn, 0.5f), nullptr);
+  const float half[4] = {0, float(std::sin(std::numbers::pi / 12)), 0, float(std::cos(std::numbers::pi / 12))};
+  expectAgree(&q.x, half, 4, 1e-5, "slerp(identity, 60 degrees about y, 0.5)");
+  const MXQUATERNION far = {h, 0, 0, c};
+  MXQuaternionBaryCentric(&q, &identity, &turn, &far, 0.25f, 0.25f);
+  MXQUATERNION ref;
+  mx::x87::MXQuaternionBaryCentric(&ref, &identity, &turn, &far, 0.25f, 0.25f);
+  expectAgree(&q.x, &ref.x, 4, 1e-5, "barycentric");
+
+  MXMATRIX m, inv, product;
+  MXMatrixRotationYawPitchRoll(&m, 0.3f, -0.7f, 1.1f);
+  m.m[3][0] = 2, m.m[3][1] = -3, m.m[3][2] = 5;
+  m.m[0][0] *= 3;
+  ASSERT_NE(MXMatrixInverse(&inv, nullptr, &m), nullptr);
+  mx::x87::MXMatrixMultiply(&product, &inv, &m);
+  MXMATRIX id;
+  mx::x87::MXMatrixScaling(&id, 1, 1, 1);
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(product.m[r][k], id.m[r][k], 1e-5) << r << k;
+}
+
+// Divisors the estimate cannot invert: the x87 result, in sign too.
+TEST_P(RealProcessor, PointTransformsAtTheFloatLimits) {
+  struct Case {
+    float x, y, z, w;
+  };
+  const Case cases[] = {{0x1p127f, 0x1p126f, 0x1p125f, 0x1p127f},
+                        {3e38f, 1.5e38f, 0.75e38f, 3e38f},
+                        {1, 2, 3, 1e-39f},
+                        {-1, 2, 0, -1e-39f},
+                        {1e-30f, 1, 1, 0x1p-100f},
+                        {1, 1, 1, 0x1p126f}};
+  for (const Case& c : cases) {
+    // v = (x, y, z) through the identity but with w' from row 4's fourth column.
+    MXMATRIX m;
+    mx::x87::MXMatrixScaling(&m, 1, 1, 1);
+    m.m[3][3] = c.w;
+    const MXVECTOR3 v = {c.x, c.y, c.z};
+    MXVECTOR3 got, ref;
+    ASSERT_NE(MXVec3TransformCoord(&got, &v, &m), nullptr);
+    mx::x87::MXVec3TransformCoord(&ref, &v, &m);
+    expectAgree(&got.x, &ref.x, 3, kRel, "3-vector at w' = " + std::to_string(c.w));
+    const MXVECTOR2 v2 = {c.x, c.y};
+    MXVECTOR2 got2, ref2;
+    ASSERT_NE(MXVec2TransformCoord(&got2, &v2, &m), nullptr);
+    mx::x87::MXVec2TransformCoord(&ref2, &v2, &m);
+    expectAgree(&got2.x, &ref2.x, 2, kRel, "2-vector at w' = " + std::to_string(c.w));
+  }
+}
+
+TEST_P(RealProcessor, LineAndPlaneAtTheFloatLimits) {
+  struct Case {
+    MXPLANE p;
+    MXVECTOR3 a, b;
+  };
+  const Case cases[] = {
+      {{1e-30f, 0, 0, -1e-30f}, {0, 0, 0}, {1e-20f, 0, 0}},      // the denominator underflows in single precision
+      {{1, 0, 0, -1}, {0, 0, 0}, {1e-39f, 0, 0}},                 // a denormal denominator
+      {{0x1p63f, 0, 0, -0x1p63f}, {0, 0, 0}, {0x1p63f, 0, 0}},   // 2^126
+      {{1, 0, 0, -1e30f}, {0, 0, 0}, {0x1p-100f, 1, 0}},          // a numerator far beyond the denominator
+      {{1e30f, 1e30f, 0, 0}, {1, 0, 0}, {1e20f, -1e20f, 0}},      // terms that overflow and cancel
+  };
+  for (const Case& c : cases) {
+    MXVECTOR3 got = {7, 7, 7}, ref = {7, 7, 7};
+    const bool hit = MXPlaneIntersectLine(&got, &c.p, &c.a, &c.b) != nullptr;
+    const bool refHit = mx::x87::MXPlaneIntersectLine(&ref, &c.p, &c.a, &c.b) != nullptr;
+    const std::string what = "plane " + vec(&c.p.a, 4) + ", line to " + vec(&c.b.x, 3);
+    EXPECT_EQ(hit, refHit) << what;
+    if (hit && refHit) expectAgree(&got.x, &ref.x, 3, kRel, what);
+  }
+}
+
+// Products of several entries that single precision cannot hold, where the x87 set's
+// double-precision sums can.
+TEST_P(RealProcessor, ProductsBeyondSinglePrecision) {
+  MXMATRIX d;
+  mx::x87::MXMatrixScaling(&d, 1e30f, 1e30f, 1e-30f);
+  d.m[3][3] = 1e-30f;
+  EXPECT_NEAR(MXMatrixDeterminant(&d), 1.0f, 1e-6f);
+  MXMATRIX inv;
+  float det = 0;
+  ASSERT_NE(MXMatrixInverse(&inv, &det, &d), nullptr);
+  EXPECT_NEAR(det, 1.0f, 1e-6f);
+  EXPECT_EQ(det, MXMatrixDeterminant(&d)) << "the inverse and the determinant disagree";
+
+  const MXVECTOR4 a = {0, 0, 1e-30f, 0}, b = {1e30f, 0, 0, 0}, c = {0, 1e30f, 0, 0};
+  MXVECTOR4 cross, ref;
+  ASSERT_NE(MXVec4Cross(&cross, &a, &b, &c), nullptr);
+  mx::x87::MXVec4Cross(&ref, &a, &b, &c);
+  expectAgree(&cross.x, &ref.x, 4, kRel, "4-D cross product of 1e-30, 1e30, 1e30");
+
+  // Entries of any magnitude between 1e-15 and 1e15.
+  std::mt19937 gen(20);
+  std::uniform_real_distribution<float> exponent(-15, 15), unit(-1, 1);
+  for (int i = 0; i < 2000; ++i) {
+    MXMATRIX m;
+    for (float& e : reinterpret_cast<float(&)[16]>(m.m)) e = unit(gen) * std::pow(10.0f, exponent(gen));
+    const float got = MXMatrixDeterminant(&m), want = mx::x87::MXMatrixDeterminant(&m);
+    ASSERT_TRUE(agrees(got, want, 1e-4)) << "determinant " << got << ", the x87 set " << want << " (case " << i << ")";
+  }
+}
+
+// The viewport's fields are unsigned: 3,000,000,000 is not -1,294,967,296.
+TEST_P(RealProcessor, ViewportFieldsAreUnsigned) {
+  MXMATRIX id;
+  mx::x87::MXMatrixScaling(&id, 1, 1, 1);
+  const MXVIEWPORT vp = {3000000000u, 4000000000u, 3000000000u, 100, 0, 1};
+  const MXVECTOR3 v = {0.5f, -0.5f, 0.5f};
+  MXVECTOR3 got, ref;
+  ASSERT_NE(MXVec3Project(&got, &v, &vp, &id, &id, &id), nullptr);
+  mx::x87::MXVec3Project(&ref, &v, &vp, &id, &id, &id);
+  expectAgree(&got.x, &ref.x, 3, kRel, "project");
+  const MXVECTOR3 screen = {4.1e9f, 4.0e9f + 50, 0.25f};
+  ASSERT_NE(MXVec3Unproject(&got, &screen, &vp, &id, &id, &id), nullptr);
+  mx::x87::MXVec3Unproject(&ref, &screen, &vp, &id, &id, &id);
+  expectAgree(&got.x, &ref.x, 3, 1e-5, "unproject");
+}
+
+// Rotations are right whatever rounding mode the caller has set.
+TEST_P(RealProcessor, RotationsInEveryRoundingMode) {
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    double worst = 0;
+    float worstAngle = 0;
+    for (float a = -7.4f; a <= 7.4f; a += 0.00123f) {
+      MXMATRIX m, rx;
+      MXMatrixRotationYawPitchRoll(&m, a, 0, 0);
+      MXMatrixRotationX(&rx, a);
+      const double c = std::cos(double(a)), s = std::sin(double(a));
+      const double err = std::max({std::fabs(m.m[0][0] - c), std::fabs(m.m[0][2] + s), std::fabs(m.m[2][0] - s),
+                                   std::fabs(m.m[2][2] - c), std::fabs(rx.m[1][1] - c), std::fabs(rx.m[1][2] - s)});
+      if (err > worst) worst = err, worstAngle = a;
+    }
+    std::fesetround(FE_TONEAREST);
+    EXPECT_LE(worst, 2e-6) << "rounding mode " << mode << ": off by " << worst << " at " << worstAngle;
+  }
+}
+
+// ---- every operation ----
+
+// A bank whose every object holds the given values in turn.
+SlotInputs bankOf(std::initializer_list<float> values, uint32_t seed) {
+  SlotInputs in{};
+  std::mt19937 gen(seed);
+  std::vector<float> v(values);
+  std::uniform_int_distribution<size_t> pick(0, v.size() - 1);
+  for (float& f : reinterpret_cast<float(&)[48]>(in.m)) f = v[pick(gen)];
+  for (auto& o : in.v)
+    for (float& f : o) f = v[pick(gen)];
+  for (float& f : in.s) f = std::fabs(v[pick(gen)]) < 8 ? v[pick(gen)] : 0.5f;
+  in.viewport = {10, 20, 640, 480, 0, 1};
+  return in;
+}
+
+void runEverySlot(Set set, const SlotInputs& in, SlotResults& out) {
+  std::memset(&out, 0, sizeof out);
+  useSet(set);
+  callEverySlot(in, out);
+}
+
+// The operations whose accelerated routines divide, take square roots or multiply more than
+// two factors, and hand what single precision cannot hold to the x87 routine. The others sum
+// products of two factors in single precision (transforms, products, splines, shadow and
+// reflection, the quaternion product, the plane from point and normal, the 3DNow
+// interpolations): there a product beyond the float range is not finite, as the packed
+// arithmetic gives it, where the x87 set's double-precision sums may cancel it.
+bool guarded(int slot) {
+  switch (slot) {
+    case 7: case 8: case 9: case 10: case 11: case 13: case 16: case 18: case 20: case 21: case 22:
+    case 23: case 24: case 44: case 46: case 55: case 56:
+      return true;
+  }
+  return false;
+}
+
+// Every operation of the set, on inputs whose single-precision products or quotients leave
+// the float range where the x87 set's do not, agrees with the x87 set in null, and in kind
+// where the routines guard their range.
+TEST_P(RealProcessor, EveryOperationAtTheExtremes) {
+  const std::initializer_list<float> extremes[] = {
+      {1e30f, -1e30f, 1e-30f, -1e-30f, 0, 1},
+      {0x1p126f, 0x1p-126f, 1e-39f, -0x1p127f, 1, 0},
+      {1e20f, -1e20f, 1e-20f, 3e38f, 0.5f, -1},
+  };
+  int bank = 0;
+  for (const auto& values : extremes) {
+    for (uint32_t seed = 0; seed < 40; ++seed, ++bank) {
+      const SlotInputs in = bankOf(values, seed);
+      static SlotResults got, ref;
+      runEverySlot(Set::X87, in, ref);
+      runEverySlot(GetParam(), in, got);
+      for (int slot = 0; slot < kEverySlotCount; ++slot) {
+        EXPECT_EQ(got.returned[slot], ref.returned[slot]) << "slot " << slot << ", bank " << bank;
+        if (!guarded(slot)) continue;
+        bool kind = true;
+        for (int i = 0; i < 20; ++i)
+          kind &= std::isfinite(got.out[slot][i]) == std::isfinite(ref.out[slot][i]);
+        EXPECT_TRUE(kind) << "slot " << slot << ", bank " << bank << ": got " << vec(got.out[slot], 16)
+                          << ", the x87 set " << vec(ref.out[slot], 16);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, RealProcessor, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),
+                         [](const auto& info) { return setName(info.param); });
+INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, RealProcessor, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
+                         [](const auto& info) { return setName(info.param); });
+
+// The first call of a process selects and then forwards its arguments: a signalling NaN
+// must arrive as it was passed.
+TEST(FirstCall, ForwardsSignallingNaNsBitForBit) {
+  const uint32_t pattern[3] = {0x7F800001u, 0xFF800123u, 0x7FBFFFFFu};
+  float f[3];
+  std::memcpy(f, pattern, sizeof f);
+  MXMATRIX m;
+  resetToLoadState();
+  callWithBits(MXMatrixTranslation, &m, f);
+  EXPECT_EQ(std::memcmp(&m.m[3][0], pattern, sizeof pattern), 0) << std::hex << std::bit_cast<uint32_t>(m.m[3][0]);
+  resetToLoadState();
+  callWithBits(MXMatrixScaling, &m, f);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(&m.m[i][i], &pattern[i], 4), 0) << i;
+  useSet(Set::X87);
+}
+
+}  // namespace

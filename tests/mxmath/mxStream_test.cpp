@@ -1,0 +1,163 @@
+// The stream forms of every routine set: each element exactly as the same set's routine of
+// one element computes it, whatever the strides, in place, with the matrix among the
+// outputs; and every argument the rules refuse gives null and writes nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "mxTestSupport.h"
+
+using namespace mxtest;
+
+namespace {
+
+constexpr unsigned char kUntouched = 0xA5;
+
+// One stream operation, seen through bytes: the stream form and its routine of one element.
+struct StreamOp {
+  const char* name;
+  size_t outSize, inSize;
+  void* (*stream)(void* out, uint32_t outStride, const void* in, uint32_t inStride, const MXMATRIX* m, uint32_t n);
+  void (*one)(void* out, const void* in, const MXMATRIX* m);
+};
+
+template <typename Out, typename In>
+using StreamFn = Out* (*)(Out*, uint32_t, const In*, uint32_t, const MXMATRIX*, uint32_t);
+
+#define MX_STREAM_OP(name, single, Out, In)                                                                   \
+  StreamOp {                                                                                                  \
+    #name, sizeof(Out), sizeof(In),                                                                           \
+        [](void* o, uint32_t os, const void* i, uint32_t is, const MXMATRIX* m, uint32_t n) -> void* {        \
+          return mxInline::name(static_cast<Out*>(o), os, static_cast<const In*>(i), is, m, n);               \
+        },                                                                                                    \
+        [](void* o, const void* i, const MXMATRIX* m) {                                                       \
+          mxInline::single(static_cast<Out*>(o), static_cast<const In*>(i), m);                               \
+        }                                                                                                     \
+  }
+
+const StreamOp kOps[] = {
+    MX_STREAM_OP(MXVec3TransformCoordArray, MXVec3TransformCoord, MXVECTOR3, MXVECTOR3),
+    MX_STREAM_OP(MXVec3TransformArray, MXVec3Transform, MXVECTOR4, MXVECTOR3),
+    MX_STREAM_OP(MXVec3TransformNormalArray, MXVec3TransformNormal, MXVECTOR3, MXVECTOR3),
+    MX_STREAM_OP(MXVec4TransformArray, MXVec4Transform, MXVECTOR4, MXVECTOR4),
+};
+
+class Stream : public ::testing::TestWithParam<Set> {
+ protected:
+  void SetUp() override {
+    if (!processorRuns(GetParam())) GTEST_SKIP() << "this processor lacks the set's instructions";
+    useSet(GetParam());
+  }
+  void TearDown() override { resetToLoadState(); }
+
+  // n random elements at the given stride, the bytes between them random too.
+  std::vector<unsigned char> inputs(size_t size, uint32_t stride, uint32_t n) {
+    std::vector<unsigned char> bytes(n == 0 ? 0 : (n - 1) * size_t{stride} + size + 16);
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+      const float f = rng.any();
+      std::memcpy(&bytes[i], &f, 4);
+    }
+    return bytes;
+  }
+  Rng rng;
+};
+
+bool sameBytes(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+TEST_P(Stream, EveryElementAsTheRoutineOfOneElement) {
+  struct Strides {
+    const char* name;
+    int outPad, inPad;  // bytes beyond the element; -1: input stride 0
+  };
+  const Strides strides[] = {{"packed", 0, 0}, {"padded", 8, 20}, {"one input for all", 4, -1}};
+  for (const StreamOp& op : kOps)
+    for (const Strides& s : strides)
+      for (uint32_t n : {1u, 2u, 7u, 33u}) {
+        SCOPED_TRACE(std::string(op.name) + ", " + s.name + ", n = " + std::to_string(n));
+        const uint32_t outStride = static_cast<uint32_t>(op.outSize + s.outPad);
+        const uint32_t inStride = s.inPad < 0 ? 0 : static_cast<uint32_t>(op.inSize + s.inPad);
+        const std::vector<unsigned char> in = inputs(op.inSize, inStride, n);
+        const MXMATRIX m = rng.matrix();
+        std::vector<unsigned char> out((n - 1) * size_t{outStride} + op.outSize + 16, kUntouched);
+        std::vector<unsigned char> want = out;
+        ASSERT_EQ(op.stream(out.data(), outStride, in.data(), inStride, &m, n), out.data());
+        for (uint32_t i = 0; i < n; ++i) op.one(&want[i * size_t{outStride}], &in[i * size_t{inStride}], &m);
+        EXPECT_TRUE(sameBytes(out.data(), want.data(), out.size())) << "elements or the bytes between them differ";
+      }
+}
+
+TEST_P(Stream, InPlaceAndWithTheMatrixAmongTheOutputs) {
+  for (const StreamOp& op : kOps) {
+    SCOPED_TRACE(op.name);
+    const uint32_t n = 9, stride = 16;
+    const MXMATRIX m = rng.matrix();
+    const std::vector<unsigned char> in = inputs(op.inSize, stride, n);
+    std::vector<unsigned char> want(n * stride + 64, kUntouched);
+    for (uint32_t i = 0; i < n; ++i) op.one(&want[i * stride], &in[i * stride], &m);
+
+    std::vector<unsigned char> shared = in;
+    shared.resize(want.size(), kUntouched);
+    ASSERT_EQ(op.stream(shared.data(), stride, shared.data(), stride, &m, n), shared.data());
+    for (uint32_t i = 0; i < n; ++i)
+      EXPECT_TRUE(sameBytes(&shared[i * stride], &want[i * stride], op.outSize)) << "in place, element " << i;
+
+    // The matrix in the bytes of elements 2 to 5 of the output, which the stream overwrites.
+    std::vector<unsigned char> out(want.size(), kUntouched);
+    std::memcpy(&out[2 * stride], &m, sizeof m);
+    ASSERT_EQ(op.stream(out.data(), stride, in.data(), stride, reinterpret_cast<const MXMATRIX*>(&out[2 * stride]), n),
+              out.data());
+    for (uint32_t i = 0; i < n; ++i)
+      EXPECT_TRUE(sameBytes(&out[i * stride], &want[i * stride], op.outSize)) << "matrix among outputs, element " << i;
+  }
+}
+
+TEST_P(Stream, RefusedArgumentsGiveNullAndWriteNothing) {
+  for (const StreamOp& op : kOps) {
+    const MXMATRIX m = rng.matrix();
+    std::vector<unsigned char> buffer(4096, kUntouched);
+    unsigned char* base = buffer.data();
+    const uint32_t out = static_cast<uint32_t>(op.outSize), in = static_cast<uint32_t>(op.inSize);
+    struct Case {
+      const char* name;
+      void* out;
+      uint32_t outStride;
+      const void* in;
+      uint32_t inStride;
+      const MXMATRIX* m;
+      uint32_t n;
+    };
+    const uintptr_t top = UINTPTR_MAX - 64;
+    const Case cases[] = {
+        {"null output", nullptr, out, base + 2048, in, &m, 4},
+        {"null input", base, out, nullptr, in, &m, 4},
+        {"null matrix", base, out, base + 2048, in, nullptr, 4},
+        {"output stride not a multiple of 4", base, out + 2, base + 2048, in, &m, 4},
+        {"input stride not a multiple of 4", base, out, base + 2048, in + 1, &m, 4},
+        {"outputs overlap one another", base, out - 4, base + 2048, in, &m, 4},
+        {"output one float past the input", base + 4, 32, base, 32, &m, 4},
+        {"input one float past the output", base, 32, base + 4, 32, &m, 4},
+        {"same address, other strides", base, 32, base, 48, &m, 4},
+        {"in place, the stride shorter than an element", base, 12, base, 12, &m, 4},
+        {"input runs past the end of memory", base, out, reinterpret_cast<const void*>(top), 64, &m, 4},
+        {"output runs past the end of memory", reinterpret_cast<void*>(top), 64, base, in, &m, 4},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(op.name) + ": " + c.name);
+      if (std::string(c.name).find("shorter") != std::string::npos && op.outSize <= 12 && op.inSize <= 12) continue;
+      EXPECT_EQ(op.stream(c.out, c.outStride, c.in, c.inStride, c.m, c.n), nullptr);
+      EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == kUntouched; }));
+    }
+    SCOPED_TRACE(op.name);
+    EXPECT_EQ(op.stream(base, out, base + 2048, in, &m, 0), base) << "no elements";
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == kUntouched; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, Stream, ::testing::Values(Set::X87, Set::SSE, Set::SSE2, Set::AVX2),
+                         [](const auto& info) { return setName(info.param); });
+// Run under the emulator with a 3DNow processor (mxmath.3DNowSets); skipped elsewhere.
+INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, Stream, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
+                         [](const auto& info) { return setName(info.param); });
+
+}  // namespace
