@@ -7,8 +7,12 @@
 # them one comment together. Rules (// ----), section titles (// [SECTION] ...) and the
 # comment after a closing brace (}  // extern "C") stay plain comments. Escapes (\n) and
 # <words> in comments are shown as written, not taken for commands or tags. Lines are
-# never added or removed, so warnings name the header's own lines.
+# never added or removed, so warnings name the header's own lines. The math library's list of
+# operations (mxmathOps.h) is read as the declarations it makes, and the lines that build
+# other things from that list inside a header are left out.
 exec sed -E \
+  -e 's#^MX_OP\(([0-9]+), ([A-Za-z0-9_]+), ([^,]+), (\(.*\)), \([^()]*\)\)$#\3 \2\4;#' \
+  -e 's#^(\#define MX_OP\(.*|\#undef MX_OP|\#include "mxmathOps.h")$##' \
   -e '1s#^//(.*)$#//\1 @file#' \
   -e '/^[[:space:]]*\/\/[[:space:]]*(-{3,}|={3,}|\[SECTION\])/b' \
   -e '/^[[:space:]]*}[[:space:]]*\/\//b' \
