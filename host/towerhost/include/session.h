@@ -37,6 +37,10 @@ bool HoldClosedStandardStreams(bool* stdoutClosed);
 // pipe or stream), which buffered output shows only at the end.
 int CheckStandardOutput(int status, bool stdoutClosed);
 
+// Runs the program's `run`; memory that runs out where nothing closer could take it still
+// ends the program with a message and a failed status.
+int RunProgram(int (*run)(int argc, char** argv), int argc, char** argv);
+
 // The paths a run works with, the defaults resolved.
 struct RunPaths {
   std::string plugin;

@@ -216,12 +216,5 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Memory that runs out where nothing closer could take it still ends with a message.
-  try {
-    return Main(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    std::fputs("towerhost: out of memory: the run stopped\n", stderr);
-    return 1;
-  }
+  return towerhost::RunProgram(Main, argc, argv);
 }

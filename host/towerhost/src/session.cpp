@@ -89,6 +89,16 @@ int CheckStandardOutput(int status, bool stdoutClosed) {
   return status;
 }
 
+int RunProgram(int (*run)(int argc, char** argv), int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: out of memory: the run stopped\n", g_program);
+    return 1;
+  }
+}
+
 TowerClass::~TowerClass() { Delete(); }
 
 void TowerClass::Delete() { class_.reset(); }

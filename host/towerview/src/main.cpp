@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "actActor.h"
@@ -416,12 +415,5 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   towerhost::SetProgramName("towerview");
-  // Memory that runs out where nothing closer could take it still ends with a message.
-  try {
-    return Main(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    std::fputs("towerview: out of memory: the run stopped\n", stderr);
-    return 1;
-  }
+  return towerhost::RunProgram(Main, argc, argv);
 }
