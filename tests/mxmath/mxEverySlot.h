@@ -11,7 +11,7 @@
 
 namespace mxtest {
 
-constexpr int kEverySlotCount = 57;
+constexpr int kEverySlotCount = 61;
 
 struct SlotInputs {
   MXMATRIX m[3];
@@ -102,6 +102,12 @@ inline void callEverySlot(const SlotInputs& in, SlotResults& r) {
   k[54] = MXVec4BaryCentric(V4(54), v4(0), v4(1), v4(2), a, b);
   k[55] = MXQuaternionLn(Q(55), q(0));
   k[56] = MXQuaternionExp(Q(56), q(0));
+  // The stream forms over the four objects, read with their 16-byte stride.
+  constexpr uint32_t kObject = sizeof in.v[0];
+  k[57] = MXVec3TransformCoordArray(V3(57), sizeof(MXVECTOR3), v3(0), kObject, m0, 4);
+  k[58] = MXVec3TransformArray(V4(58), sizeof(MXVECTOR4), v3(0), kObject, m0, 4);
+  k[59] = MXVec3TransformNormalArray(V3(59), sizeof(MXVECTOR3), v3(0), kObject, m0, 4);
+  k[60] = MXVec4TransformArray(V4(60), sizeof(MXVECTOR4), v4(0), kObject, m0, 4);
 }
 
 }  // namespace mxtest

@@ -231,7 +231,7 @@ void runEverySlot(Set set, const SlotInputs& in, SlotResults& out) {
 bool guarded(int slot) {
   switch (slot) {
     case 7: case 8: case 9: case 10: case 11: case 13: case 16: case 18: case 20: case 21: case 22:
-    case 23: case 24: case 44: case 46: case 55: case 56:
+    case 23: case 24: case 44: case 46: case 55: case 56: case 57:
       return true;
   }
   return false;
@@ -267,6 +267,8 @@ TEST_P(RealProcessor, EveryOperationAtTheExtremes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, RealProcessor, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),
+                         [](const auto& info) { return setName(info.param); });
+INSTANTIATE_TEST_SUITE_P(AVX2Set, RealProcessor, ::testing::Values(Set::AVX2),
                          [](const auto& info) { return setName(info.param); });
 INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, RealProcessor, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
                          [](const auto& info) { return setName(info.param); });

@@ -72,7 +72,7 @@ TEST_P(SkewedStack, EveryOperationGivesTheAlignedResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SkewedStack,
-                         ::testing::Values(Set::X87, Set::SSE, Set::SSE2, Set::ThreeDNow, Set::ThreeDNowExt),
+                         ::testing::Values(Set::X87, Set::SSE, Set::SSE2, Set::AVX2, Set::ThreeDNow, Set::ThreeDNowExt),
                          [](const auto& info) { return setName(info.param); });
 #endif
 

@@ -28,9 +28,11 @@ inline T* element(T* base, uint32_t stride, uint32_t i) {
 }
 
 // The stream form of a routine of one element: each element exactly as that routine
-// computes it, by a copy of the matrix (which may lie among the outputs).
+// computes it, by a copy of the matrix (which may lie among the outputs). Flattened, so that
+// the routine is inlined into the loop even where its range guard makes it too large for the
+// compiler's own choice.
 template <typename Out, typename In, Out* (*kOne)(Out*, const In*, const MXMATRIX*)>
-inline Out* transformAll(Out* out, uint32_t outStride, const In* v, uint32_t vStride, const MXMATRIX* m, uint32_t n) {
+[[gnu::flatten]] inline Out* transformAll(Out* out, uint32_t outStride, const In* v, uint32_t vStride, const MXMATRIX* m, uint32_t n) {
   if (!out || !v || !m || !valid(out, outStride, sizeof(Out), v, vStride, sizeof(In), n)) return nullptr;
   alignas(16) const MXMATRIX copy = *m;
   for (uint32_t i = 0; i < n; ++i) kOne(element(out, outStride, i), element(v, vStride, i), &copy);

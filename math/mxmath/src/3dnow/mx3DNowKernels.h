@@ -180,6 +180,20 @@ MX3D_INLINE bool fastQuotient(const V4& h) {
   store2(f + 2, h.zw);
   return range::fastNumerators(f, 3) && range::fastDivisor(f + 3);
 }
+// The point (x, y, z, 1) times m, divided by its w'; a w' the estimate cannot invert, or
+// sums that overflowed, go to the x87 routine, which divides in double precision. Leaves
+// the MMX state set when it computes the point itself.
+MX3D_INLINE void transformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
+  const V4 r = transformPoint(load2(&v->x), load1(&v->z), m);
+  if (!fastQuotient(r)) {
+    femms();
+    x87::MXVec3TransformCoord(out, v, m);
+    return;
+  }
+  const R k = rcp(splatHi(r.zw));
+  store2(&out->x, r.xy * k);
+  store1(&out->z, r.zw * k);
+}
 // a x b = (ay bz - az by, az bx - ax bz, ax by - ay bx)
 MX3D_INLINE V3 cross(V3 a, V3 b) {
   const R ayz = unpackLo(splatHi(a.xy), a.z), azx = unpackLo(a.z, a.xy);  // (ay, az), (az, ax)

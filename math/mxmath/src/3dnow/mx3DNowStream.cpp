@@ -26,12 +26,7 @@ MX3D_INLINE Out* transformAll(Out* out, uint32_t outStride, const In* v, uint32_
 MXVECTOR3* MXVec3TransformCoordArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,
                                      const MXMATRIX* m, uint32_t n) {
   return transformAll(out, outStride, v, vStride, m, n,
-                      [](MXVECTOR3* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA {
-                        const V4 r = transformPoint(load2(&p->x), load1(&p->z), c);
-                        const R k = rcp(splatHi(r.zw));
-                        store2(&o->x, r.xy * k);
-                        store1(&o->z, r.zw * k);
-                      });
+                      [](MXVECTOR3* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA { transformCoord(o, p, c); });
 }
 
 MXVECTOR4* MXVec3TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,

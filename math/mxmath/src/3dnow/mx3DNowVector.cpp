@@ -127,14 +127,7 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
 
 MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  const V4 r = transformPoint(load2(&v->x), load1(&v->z), m);
-  if (!fastQuotient(r)) {
-    femms();
-    return x87::MXVec3TransformCoord(out, v, m);
-  }
-  const R k = rcp(splatHi(r.zw));
-  store2(&out->x, r.xy * k);
-  store1(&out->z, r.zw * k);
+  transformCoord(out, v, m);
   femms();
   return out;
 }

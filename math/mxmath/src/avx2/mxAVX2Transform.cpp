@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "../mxPacked.h"
 #include "../mxStream.h"
+#include "../mxX87.h"
 #include "mxAVX2.h"
 
 namespace mx::avx2 {
@@ -75,10 +77,15 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
   return out;
 }
 
-// A true division: as fast here as the estimate with its refinement, and exact.
+// A true division: as fast here as the estimate with its refinement, and exact. A w' far
+// from 1 or sums that overflowed go to the x87 routine, which divides in double precision
+// (a denormal w' would otherwise give infinities where it gives finite values, and a huge
+// one zeros), as in the SSE2 set, so that the sets agree on every input.
 MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
   const __m128 h = pointTimes(&v->x, loadRows(m));
+  if (!packed::fastQuotient(h)) [[unlikely]]
+    return x87::MXVec3TransformCoord(out, v, m);
   store3(out, _mm_div_ps(h, _mm_permute_ps(h, 0xFF)));
   return out;
 }
