@@ -34,8 +34,10 @@ std::string ReadFile(const fs::path& path) {
 class TowerhostPressure : public testing::Test {
  protected:
   void SetUp() override {
+    // The process id keeps two runs at once (two presets, two work trees) out of each other's folder.
     dir_ = fs::path(testing::TempDir()) /
-           ("towerhost-pressure-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("towerhost-pressure-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
