@@ -1,6 +1,7 @@
 // Checks on a model's bytes before the glTF parser sees them. The parser trusts its
-// input more than an engine can afford to: GLB lengths, JSON depth, the bounds of images
-// inside buffer views and what buffer URIs name are settled here.
+// input more than an engine can afford to: GLB lengths, JSON depth and size, the glTF
+// version, the bounds of images inside buffer views and what buffer URIs name are settled
+// here.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
