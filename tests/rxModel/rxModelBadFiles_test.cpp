@@ -166,6 +166,35 @@ const BadFile kBadFiles[] = {
        d["images"] = json::array({{{"bufferView", 2}, {"mimeType", "image/png"}}});
      }),
      "image 0 names a buffer view that does not lie inside its buffer"},
+    {"JSON of more elements than the limit",
+     [](const ModelFolder& f) {
+       std::string nodes;
+       for (int i = 0; i < 600000; ++i) nodes += "{},";
+       WriteFile(f.File("model.gltf"), R"({"asset":{"version":"2.0"},"nodes":[)" + nodes + "{}]}");
+       return f.File("model.gltf");
+     },
+     "JSON has more than 1048576 elements (objects, arrays and the values in them), the limit"},
+    {"a view past a compressed file's fallback buffer",
+     Edit([](json& d) {
+       d["buffers"].push_back({{"byteLength", 8}, {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}});
+       d["bufferViews"].push_back(
+           {{"buffer", 1},
+            {"byteLength", 100},
+            {"extensions",
+             {{"EXT_meshopt_compression",
+               {{"buffer", 0}, {"byteLength", 42}, {"byteStride", 4}, {"count", 25}, {"mode", "ATTRIBUTES"}}}}}});
+     }),
+     "buffer view 2 reaches past the end of buffer 1 (8 bytes)"},
+    {"a percent-encoded NUL in a buffer URI", Edit([](json& d) { d["buffers"][0]["uri"] = "tri.bin%00.png"; }),
+     "buffer 0 URI 'tri.bin%00.png' holds a NUL byte"},
+    {"glTF version 3", Edit([](json& d) { d["asset"]["version"] = "3.0"; }), "glTF version '3.0' is not 2.x"},
+    {"a glTF version that is no number", Edit([](json& d) { d["asset"]["version"] = "x"; }),
+     "glTF version 'x' is not 2.x"},
+    {"a glTF 1.0 file",
+     Bytes(R"({"asset":{"version":"1.0"},"scene":"defaultScene","scenes":{"defaultScene":{"nodes":[]}}})"),
+     "glTF version '1.0' is not 2.x"},
+    {"a minimum glTF version above 2.0", Edit([](json& d) { d["asset"]["minVersion"] = "2.1"; }),
+     "glTF minVersion '2.1' is not 2.0"},
     {"a child that does not exist", Edit([](json& d) { d["nodes"][0]["children"] = {5}; }), "node 5 does not exist"},
     {"a mesh that does not exist", Edit([](json& d) { d["nodes"][0]["mesh"] = 3; }), "mesh 3"},
     {"a default scene that does not exist", Edit([](json& d) { d["scene"] = 4; }), "default scene 4"},

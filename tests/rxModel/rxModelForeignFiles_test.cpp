@@ -282,6 +282,41 @@ TEST(ForeignFiles, DracoStreamLoadsAndSavesAsTheDecoderReports) {
     EXPECT_EQ(cut.status, 1) << cut.output;
     EXPECT_NE(cut.output.find("cut.gltf"), std::string::npos) << cut.output;
     EXPECT_NE(cut.output.find("KHR_draco_mesh_compression"), std::string::npos) << cut.output;
+
+    // The compressed primitive's accessors are held to the rules of uncompressed ones, and
+    // sparse values, which the decoded data would lose, are refused.
+    struct Refused {
+      const char* what;
+      void (*edit)(json&);
+      const char* reason;
+    };
+    const Refused kRefused[] = {
+        {"float indices", [](json& d) { d["accessors"][2]["componentType"] = 5126; },
+         "indices accessor 2 has the wrong element type"},
+        {"16-bit positions without KHR_mesh_quantization", [](json& d) { d["accessors"][0]["componentType"] = 5123; },
+         "POSITION accessor 0 has the wrong element type"},
+        {"2-component positions", [](json& d) { d["accessors"][0]["type"] = "VEC2"; },
+         "POSITION accessor 0 has the wrong element type"},
+        {"sparse positions",
+         [](json& d) {
+           d["bufferViews"].push_back({{"buffer", 0}, {"byteLength", 12}});
+           d["accessors"][0]["sparse"] = {
+               {"count", 1}, {"indices", {{"bufferView", 1}, {"componentType", 5121}}}, {"values", {{"bufferView", 1}}}};
+         },
+         "POSITION accessor 0 is sparse; sparse values over compressed data are not supported"},
+    };
+    for (const Refused& r : kRefused) {
+      SCOPED_TRACE(r.what);
+      json bad = DracoDoc(points, faces, stream.size(), original);
+      bad["buffers"][0]["uri"] = "mesh.drc";
+      r.edit(bad);
+      WriteFile(dir.File("bad.gltf"), bad.dump());
+      const Probe refused = RunProbe(dir.File("bad.gltf"), "");
+      EXPECT_EQ(refused.status, 1) << refused.output;
+      EXPECT_NE(refused.output.find("KHR_draco_mesh_compression: mesh 0 primitive 0: " + std::string(r.reason)),
+                std::string::npos)
+          << refused.output;
+    }
   }
 }
 

@@ -104,6 +104,59 @@ bool ViewSpan(const tinygltf::Model& m, int viewIndex, uint64_t byteOffset, size
   return true;
 }
 
+}  // namespace
+
+bool ElementTypeFits(const tinygltf::Model& m, int index, const AccessorRule& rule, std::string* error) {
+  if (index < 0 || size_t(index) >= m.accessors.size()) {
+    *error = Format("%s accessor %d does not exist", rule.what, index);
+    return false;
+  }
+  const tinygltf::Accessor& a = m.accessors[size_t(index)];
+  const bool integer = a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT;
+  if (a.type != rule.type ||
+      std::find(rule.componentTypes.begin(), rule.componentTypes.end(), a.componentType) ==
+          rule.componentTypes.end() ||
+      (integer && rule.normalized == AccessorRule::kRequired && !a.normalized) ||
+      (a.normalized && (!integer || rule.normalized == AccessorRule::kRefused))) {
+    *error = Format("%s accessor %d has the wrong element type (type %d, component type %d%s)", rule.what, index,
+                    a.type, a.componentType, a.normalized ? ", normalized" : "");
+    return false;
+  }
+  return true;
+}
+
+AccessorRule PositionRule(bool quantized) {
+  AccessorRule rule{"POSITION", TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}};
+  if (quantized)
+    rule.componentTypes.insert(rule.componentTypes.end(),
+                               {TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                                TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT});
+  return rule;
+}
+
+AccessorRule NormalRule(bool quantized) {
+  AccessorRule rule{"NORMAL", TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}, AccessorRule::kRequired};
+  if (quantized)
+    rule.componentTypes.insert(rule.componentTypes.end(),
+                               {TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_SHORT});
+  return rule;
+}
+
+AccessorRule IndicesRule() {
+  return {"indices",
+          TINYGLTF_TYPE_SCALAR,
+          {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+           TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT},
+          AccessorRule::kRefused};
+}
+
+bool Quantized(const tinygltf::Model& m) {
+  return std::find(m.extensionsRequired.begin(), m.extensionsRequired.end(), "KHR_mesh_quantization") !=
+         m.extensionsRequired.end();
+}
+
+namespace {
+
 // Reads the accessor into `components` values per element, of type T.
 template <class T>
 bool ReadAccessor(const tinygltf::Model& m, int index, const AccessorRule& rule, size_t maxCount,
@@ -112,18 +165,9 @@ bool ReadAccessor(const tinygltf::Model& m, int index, const AccessorRule& rule,
     *error = Format("%s accessor %d does not exist", rule.what, index);
     return false;
   }
+  if (!ElementTypeFits(m, index, rule, error)) return false;
   const tinygltf::Accessor& a = m.accessors[size_t(index)];
   const std::string what = Format("%s accessor %d", rule.what, index);
-  const bool integer = a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT;
-  if (a.type != rule.type ||
-      std::find(rule.componentTypes.begin(), rule.componentTypes.end(), a.componentType) ==
-          rule.componentTypes.end() ||
-      (integer && rule.normalized == AccessorRule::kRequired && !a.normalized) ||
-      (a.normalized && (!integer || rule.normalized == AccessorRule::kRefused))) {
-    *error = Format("%s has the wrong element type (type %d, component type %d%s)", what.c_str(), a.type,
-                    a.componentType, a.normalized ? ", normalized" : "");
-    return false;
-  }
   if (a.count > maxCount) {
     *error = Format("%s has %zu elements, more than %zu", what.c_str(), a.count, maxCount);
     return false;
@@ -198,12 +242,7 @@ bool ViewBytes(const tinygltf::Model& m, int view, const unsigned char** data, s
 
 bool ReadIndices(const tinygltf::Model& m, int index, size_t maxCount, std::vector<uint32_t>* out,
                  std::string* error) {
-  const AccessorRule rule{"indices",
-                          TINYGLTF_TYPE_SCALAR,
-                          {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                           TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT},
-                          AccessorRule::kRefused};
-  return ReadAccessor(m, index, rule, maxCount, out, error);
+  return ReadAccessor(m, index, IndicesRule(), maxCount, out, error);
 }
 
 }  // namespace rxmodel

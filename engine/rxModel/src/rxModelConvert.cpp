@@ -115,15 +115,7 @@ bool AppendPrimitive(const tinygltf::Model& m, const tinygltf::Primitive& p, con
     *error = "a primitive has no POSITION attribute";
     return false;
   }
-  AccessorRule positionRule{"POSITION", TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}};
-  AccessorRule normalRule{"NORMAL", TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}, AccessorRule::kRequired};
-  if (quantized) {
-    positionRule.componentTypes.insert(positionRule.componentTypes.end(),
-                                       {TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                                        TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT});
-    normalRule.componentTypes.insert(normalRule.componentTypes.end(),
-                                     {TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_SHORT});
-  }
+  const AccessorRule positionRule = PositionRule(quantized), normalRule = NormalRule(quantized);
   const size_t base = out->VertexCount();
   std::vector<float> positions, normals;
   if (!ReadFloats(m, position->second, positionRule, kMaxVertices - base, &positions, error)) return false;
@@ -319,8 +311,7 @@ bool PlaceNodes(const tinygltf::Model& m, std::vector<Placed>* meshNodes, std::v
 bool Convert(const tinygltf::Model& m, Model* out, std::string* error) {
   std::vector<Placed> meshNodes, tagNodes;
   if (!PlaceNodes(m, &meshNodes, &tagNodes, error)) return false;
-  const bool quantized = std::find(m.extensionsRequired.begin(), m.extensionsRequired.end(),
-                                   "KHR_mesh_quantization") != m.extensionsRequired.end();
+  const bool quantized = Quantized(m);
   bool colorSet = false;
   size_t skipped = 0, repaired = 0;
   for (const Placed& placed : meshNodes) {

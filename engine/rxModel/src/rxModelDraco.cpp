@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "rxModelGltf.h"
 #include "rxModelText.h"
@@ -57,6 +59,32 @@ int AppendAccessor(tinygltf::Model* m, const tinygltf::Accessor& like, int compo
   return static_cast<int>(m->accessors.size() - 1);
 }
 
+// The primitive's accessors are held to the rules the conversion holds uncompressed ones
+// to, by their own indices, before the decoded ones replace them. Sparse values would
+// have to be applied over the decoded data; they are refused rather than lost.
+bool AccessorsFit(const tinygltf::Model& m, const tinygltf::Primitive& p, const std::string& where,
+                  std::string* error) {
+  const bool quantized = Quantized(m);
+  std::vector<std::pair<int, AccessorRule>> checked;
+  for (const auto& [name, index] : p.attributes) {
+    if (name == "POSITION") checked.emplace_back(index, PositionRule(quantized));
+    if (name == "NORMAL") checked.emplace_back(index, NormalRule(quantized));
+  }
+  if (p.indices >= 0) checked.emplace_back(p.indices, IndicesRule());
+  for (const auto& [index, rule] : checked) {
+    if (!ElementTypeFits(m, index, rule, error)) {
+      *error = where + ": " + *error;
+      return false;
+    }
+    if (m.accessors[size_t(index)].sparse.isSparse) {
+      *error = Format("%s: %s accessor %d is sparse; sparse values over compressed data are not supported",
+                      where.c_str(), rule.what, index);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool DecodePrimitive(tinygltf::Model* m, size_t meshIndex, size_t primitiveIndex, size_t* budget,
                      std::string* error) {
   tinygltf::Primitive& p = m->meshes[meshIndex].primitives[primitiveIndex];
@@ -72,6 +100,7 @@ bool DecodePrimitive(tinygltf::Model* m, size_t meshIndex, size_t primitiveIndex
     *error = where + " has no POSITION accessor";
     return false;
   }
+  if (!AccessorsFit(*m, p, where, error)) return false;
   const size_t vertices = m->accessors[size_t(position->second)].count;
   if (vertices > kMaxVertices) {
     *error = Format("%s has %zu vertices, more than %zu", where.c_str(), vertices, kMaxVertices);

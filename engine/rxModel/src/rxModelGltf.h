@@ -20,8 +20,10 @@ bool IsGlb(const unsigned char* data, size_t size);
 // Finds the JSON chunk of a GLB after checking every length in the header.
 bool CheckGlb(const unsigned char* data, size_t size, const char** json, size_t* jsonSize,
               std::string* error);
-// The parser recurses once per nested array or object: the depth is bounded first.
-bool NestingWithin(const char* json, size_t size, int limit);
+// The parser recurses once per nested array or object, and builds a tree of every value
+// at several hundred bytes each: depth and the count of elements are bounded first. Each
+// array or object counts, and each comma (a value after the first in its container).
+bool JsonShapeWithin(const char* json, size_t size, int depthLimit, size_t elementLimit, std::string* error);
 // What the parser would trust unchecked: images in buffer views, buffer URIs, the default
 // scene, extensions it cannot honour. When the parser must see a changed document (a data
 // URI's media type, a compressed file's fallback buffer), *rewritten receives it; it is
@@ -52,6 +54,15 @@ struct AccessorRule {
   std::vector<int> componentTypes;   // accepted TINYGLTF_COMPONENT_TYPE_*
   enum Normalized { kEither, kRequired, kRefused } normalized = kEither;  // for integers
 };
+
+// Whether accessor `index` exists with an element type the rule accepts.
+bool ElementTypeFits(const tinygltf::Model& m, int index, const AccessorRule& rule, std::string* error);
+// The rules of the attributes read; integer positions and normals only under
+// KHR_mesh_quantization (Quantized: the file requires it).
+AccessorRule PositionRule(bool quantized);
+AccessorRule NormalRule(bool quantized);
+AccessorRule IndicesRule();
+bool Quantized(const tinygltf::Model& m);
 
 // Reads every element of accessor `index` (sparse substitutions applied, zeros where the
 // accessor has no buffer view) after checking that each byte it needs lies inside its

@@ -79,6 +79,9 @@ constexpr size_t kMaxTotalBytes = 256u << 20;    // everything one load reads fr
 constexpr size_t kMaxVertices = 4u << 20;
 constexpr size_t kMaxTriangles = 4u << 20;
 constexpr int kMaxJsonDepth = 64;
+// A JSON value costs the parsers hundreds of bytes; geometry lies in buffers, so a model's
+// JSON needs far fewer elements than it has vertices.
+constexpr size_t kMaxJsonElements = 1u << 20;
 
 // Builds a model from the glTF bytes; on failure returns false with the reason.
 // baseDir is the folder that external buffers must lie in (empty: none allowed).

@@ -48,10 +48,7 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
   const char* json = reinterpret_cast<const char*>(data);
   size_t jsonSize = size;
   if (glb && !CheckGlb(data, size, &json, &jsonSize, error)) return false;
-  if (!NestingWithin(json, jsonSize, kMaxJsonDepth)) {
-    *error = Format("JSON nests deeper than %d levels", kMaxJsonDepth);
-    return false;
-  }
+  if (!JsonShapeWithin(json, jsonSize, kMaxJsonDepth, kMaxJsonElements, error)) return false;
   std::string rewritten;
   if (!CheckJsonDocument(json, jsonSize, &rewritten, error)) return false;
   std::vector<unsigned char> glbRewritten;

@@ -1,10 +1,12 @@
 // Checks on a model's bytes before the glTF parser sees them. The parser trusts its
-// input more than an engine can afford to: GLB lengths, JSON depth, the bounds of images
-// inside buffer views and what buffer URIs name are settled here.
+// input more than an engine can afford to: GLB lengths, JSON depth and size, the glTF
+// version, the bounds of images inside buffer views and what buffer URIs name are settled
+// here.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "rxModelGltf.h"
 #include "rxModelText.h"
@@ -102,6 +104,38 @@ bool HasScheme(const std::string& uri) {
   return false;
 }
 
+// A NUL byte, as is or percent-encoded, would end the file name the URI decodes to early.
+bool HasNul(const std::string& uri) {
+  if (uri.find('\0') != std::string::npos) return true;
+  for (size_t i = uri.find('%'); i != std::string::npos && i + 2 < uri.size(); i = uri.find('%', i + 1))
+    if (uri[i + 1] == '0' && uri[i + 2] == '0') return true;
+  return false;
+}
+
+// A compressed file's fallback buffer has no bytes to check its views against once it is
+// given its stand-in byte: each view must lie inside the length the file declares for it,
+// as views of other buffers must lie inside their data.
+bool FallbackViewsInside(const nlohmann::json& doc, const std::vector<std::pair<size_t, uint64_t>>& fallbacks,
+                         std::string* error) {
+  const auto views = doc.find("bufferViews");
+  if (fallbacks.empty() || views == doc.end() || !views->is_array()) return true;
+  for (size_t v = 0; v < views->size(); ++v) {
+    const nlohmann::json& view = (*views)[v];
+    uint64_t buffer = 0, offset = 0, length = 0;
+    if (!view.is_object() || !view.contains("buffer") || !Whole(view["buffer"], &buffer)) continue;
+    for (const auto& [index, declared] : fallbacks) {
+      if (index != buffer) continue;
+      if (!WholeMember(view, "byteOffset", 0, &offset) || !WholeMember(view, "byteLength", 0, &length) ||
+          offset > declared || length > declared - offset) {
+        *error = Format("buffer view %zu reaches past the end of buffer %zu (%llu bytes)", v, index,
+                        static_cast<unsigned long long>(declared));
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 std::string Shortened(const std::string& text) { return text.size() <= 64 ? text : text.substr(0, 61) + "..."; }
 
 // Buffers: data URIs of any media type are given the one the parser decodes; other schemes
@@ -112,6 +146,7 @@ std::string Shortened(const std::string& text) { return text.size() <= 64 ? text
 bool PrepareBuffers(nlohmann::json* doc, bool* changed, std::string* error) {
   const auto buffers = doc->find("buffers");
   if (buffers == doc->end() || !buffers->is_array()) return true;
+  std::vector<std::pair<size_t, uint64_t>> fallbacks;  // buffer, declared byteLength
   for (size_t i = 0; i < buffers->size(); ++i) {
     nlohmann::json& buffer = (*buffers)[i];
     if (!buffer.is_object()) continue;
@@ -124,7 +159,9 @@ bool PrepareBuffers(nlohmann::json* doc, bool* changed, std::string* error) {
         const auto flag = (*ext)[name].find("fallback");
         fallback = fallback || (flag != (*ext)[name].end() && flag->is_boolean() && flag->get<bool>());
       }
-      if (uriIt == buffer.end() && fallback) {
+      uint64_t declared = 0;
+      if (uriIt == buffer.end() && fallback && WholeMember(buffer, "byteLength", 0, &declared)) {
+        fallbacks.emplace_back(i, declared);
         buffer["uri"] = "data:application/octet-stream;base64,AA==";
         buffer["byteLength"] = 1;
         *changed = true;
@@ -132,6 +169,10 @@ bool PrepareBuffers(nlohmann::json* doc, bool* changed, std::string* error) {
       continue;
     }
     const std::string uri = uriIt->get<std::string>();
+    if (HasNul(uri)) {
+      *error = Format("buffer %zu URI '%s' holds a NUL byte, which no file name has", i, Shortened(uri).c_str());
+      return false;
+    }
     if (!HasScheme(uri)) continue;
     if (!StartsWithNoCase(uri, "data:")) {
       *error = Format("buffer %zu URI '%s': remote buffers are not fetched", i, Shortened(uri).c_str());
@@ -152,7 +193,7 @@ bool PrepareBuffers(nlohmann::json* doc, bool* changed, std::string* error) {
       *changed = true;
     }
   }
-  return true;
+  return FallbackViewsInside(*doc, fallbacks, error);
 }
 
 // The parser refuses an indices accessor without a buffer view, which is how a compressed
@@ -177,6 +218,40 @@ void PrepareDracoIndices(nlohmann::json* doc, bool* changed) {
       }
     }
   }
+}
+
+// "major.minor", as glTF writes versions.
+bool ParseVersion(const std::string& text, unsigned long* major, unsigned long* minor) {
+  const size_t dot = text.find('.');
+  const auto digits = [](const std::string& s) {
+    return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dot == std::string::npos || !digits(text.substr(0, dot)) || !digits(text.substr(dot + 1))) return false;
+  *major = std::stoul(text.substr(0, dot));
+  *minor = std::stoul(text.substr(dot + 1));
+  return true;
+}
+
+// Only glTF 2.x is read, and nothing that needs more than 2.0. A missing or malformed
+// asset object is left to the parser, which names it.
+bool CheckVersion(const nlohmann::json& doc, std::string* error) {
+  const auto asset = doc.find("asset");
+  if (asset == doc.end() || !asset->is_object()) return true;
+  unsigned long major = 0, minor = 0;
+  const auto version = asset->find("version");
+  if (version != asset->end() && version->is_string() &&
+      (!ParseVersion(version->get<std::string>(), &major, &minor) || major != 2)) {
+    *error = Format("glTF version '%s' is not 2.x", Shortened(version->get<std::string>()).c_str());
+    return false;
+  }
+  const auto minVersion = asset->find("minVersion");
+  if (minVersion != asset->end() && minVersion->is_string() &&
+      (!ParseVersion(minVersion->get<std::string>(), &major, &minor) || major != 2 || minor != 0)) {
+    *error = Format("glTF minVersion '%s' is not 2.0, the version this library reads",
+                    Shortened(minVersion->get<std::string>()).c_str());
+    return false;
+  }
+  return true;
 }
 
 // `scene` must name one of the file's scenes; a file without any has none to name.
@@ -255,8 +330,9 @@ std::vector<unsigned char> ReplaceGlbJson(const unsigned char* glb, size_t size,
   return out;
 }
 
-bool NestingWithin(const char* s, size_t n, int limit) {
+bool JsonShapeWithin(const char* s, size_t n, int depthLimit, size_t elementLimit, std::string* error) {
   int depth = 0;
+  size_t elements = 0;
   bool inString = false;
   for (size_t i = 0; i < n; ++i) {
     const char ch = s[i];
@@ -268,9 +344,19 @@ bool NestingWithin(const char* s, size_t n, int limit) {
     } else if (ch == '"') {
       inString = true;
     } else if (ch == '[' || ch == '{') {
-      if (++depth > limit) return false;
+      if (++depth > depthLimit) {
+        *error = Format("JSON nests deeper than %d levels", depthLimit);
+        return false;
+      }
+      ++elements;
     } else if ((ch == ']' || ch == '}') && depth > 0) {
       --depth;
+    } else if (ch == ',') {
+      ++elements;
+    }
+    if (elements > elementLimit) {
+      *error = Format("JSON has more than %zu elements (objects, arrays and the values in them), the limit", elementLimit);
+      return false;
     }
   }
   return true;
@@ -287,7 +373,7 @@ bool CheckJsonDocument(const char* json, size_t size, std::string* rewritten, st
     return false;
   }
   bool changed = false;
-  if (!CheckDefaultScene(doc, error) || !PrepareBuffers(&doc, &changed, error) || !CheckImageViews(doc, error))
+  if (!CheckVersion(doc, error) || !CheckDefaultScene(doc, error) || !PrepareBuffers(&doc, &changed, error) || !CheckImageViews(doc, error))
     return false;
   PrepareDracoIndices(&doc, &changed);
   const auto required = doc.find("extensionsRequired");
