@@ -114,11 +114,13 @@ MX3D_INLINE bool fastSquaredLength(R sq, range::Band nearOne) {
 }
 
 // m := the inverse of world * view * projection, through the table (no MMX work is
-// live across them); false when that product has no inverse.
+// live across them); false when that product or its inverse is not finite or there is no
+// inverse, which the x87 set's double-precision product may still give.
 MX3D_INLINE bool unprojection(MXMATRIX* m, const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
   mxInline::MXMatrixMultiply(m, world, view);
   mxInline::MXMatrixMultiply(m, m, projection);
-  return mxInline::MXMatrixInverse(m, nullptr, m) != nullptr;
+  return range::allFinite(&m->m[0][0], 16) && mxInline::MXMatrixInverse(m, nullptr, m) &&
+         range::allFinite(&m->m[0][0], 16);
 }
 
 // Components of an N-vector as lane pairs: p[0] = (x, y), p[1] = (z, w) or (z, 0).
@@ -180,6 +182,14 @@ MX3D_INLINE bool fastQuotient(const V4& h) {
   store2(f + 2, h.zw);
   return range::fastNumerators(f, 3) && range::fastDivisor(f + 3);
 }
+// The largest magnitude among the lanes of the products, in lane 0 of the result.
+MX3D_INLINE R largest(const V4& a) {
+  const R m = max(abs(a.xy), abs(a.zw));
+  return max(m, splatHi(m));
+}
+// Whether a product reached the largest float in magnitude: the unit saturates an overflow
+// there (the emulator gives infinity), and a later sum may cancel it to a finite wrong value.
+MX3D_INLINE bool reachFloatMax(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kFloatMax)); }
 // a x b = (ay bz - az by, az bx - ax bz, ax by - ay bx)
 MX3D_INLINE V3 cross(V3 a, V3 b) {
   const R ayz = unpackLo(splatHi(a.xy), a.z), azx = unpackLo(a.z, a.xy);  // (ay, az), (az, ax)

@@ -115,8 +115,9 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
 MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
   const R xy = load2(&v->x);
-  const V4 r = scaledRow(splatLo(xy), m, 0) + scaledRow(splatHi(xy), m, 1) + row(m, 3);
-  if (!fastQuotient(r)) {
+  const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1);
+  const V4 r = px + py + row(m, 3);
+  if (!fastQuotient(r) || reachFloatMax(max(largest(px), largest(py)))) {
     femms();
     return x87::MXVec2TransformCoord(out, v, m);
   }
@@ -127,8 +128,11 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
 
 MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  const V4 r = transformPoint(load2(&v->x), load1(&v->z), m);
-  if (!fastQuotient(r)) {
+  const R xy = load2(&v->x);
+  const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1),
+           pz = scaledRow(splatLo(load1(&v->z)), m, 2);
+  const V4 r = px + py + pz + row(m, 3);
+  if (!fastQuotient(r) || reachFloatMax(max(largest(px), max(largest(py), largest(pz))))) {
     femms();
     return x87::MXVec3TransformCoord(out, v, m);
   }
@@ -181,6 +185,7 @@ MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* v
   mxInline::MXMatrixMultiply(&m, &m, projection);
   MXVECTOR3 p;
   mxInline::MXVec3TransformCoord(&p, v, &m);
+  if (!range::allFinite(&p.x, 3)) return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
   const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));
   const R size = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->Width)));
   const R minZ = load1(&vp->MinZ), maxZ = load1(&vp->MaxZ);
@@ -197,7 +202,7 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
                            const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
   MXMATRIX m;
-  if (!unprojection(&m, projection, view, world)) return nullptr;
+  if (!unprojection(&m, projection, view, world)) return x87::unprojectByOwnRoutines(out, v, vp, projection, view, world);
   MXVECTOR3 ndc;
   {
     const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));
