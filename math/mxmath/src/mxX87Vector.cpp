@@ -210,14 +210,15 @@ struct Composition {
 const Composition kSelected = {&mxInline::MXMatrixMultiply, &mxInline::MXMatrixInverse, &mxInline::MXVec3TransformCoord};
 const Composition kOwn = {&x87::MXMatrixMultiply, &x87::MXMatrixInverse, &x87::MXVec3TransformCoord};
 
-// The point in normalised device coordinates, or false (out untouched) when it is not finite.
+// The point in normalised device coordinates; false when it overflowed (infinity, or the
+// largest float under the directed rounding modes) or is NaN.
 bool projected(MXVECTOR3* p, const MXVECTOR3* v, const MXMATRIX* projection, const MXMATRIX* view,
                const MXMATRIX* world, const Composition& with) {
   MXMATRIX m;
   with.multiply(&m, world, view);
   with.multiply(&m, &m, projection);
   with.transformCoord(p, v, &m);
-  return range::allFinite(&p->x, 3);
+  return range::belowFloatMax(&p->x, 3);
 }
 
 MXVECTOR3* toViewport(MXVECTOR3* out, const MXVECTOR3& p, const MXVIEWPORT* vp) {
@@ -227,12 +228,13 @@ MXVECTOR3* toViewport(MXVECTOR3* out, const MXVECTOR3& p, const MXVIEWPORT* vp) 
   return out;
 }
 
-// The inverse of the composed matrix; false when it is null or not finite.
+// The inverse of the composed matrix; false when it is null, or it or the product
+// overflowed or is NaN.
 bool unprojection(MXMATRIX* m, const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world,
                   const Composition& with) {
   with.multiply(m, world, view);
   with.multiply(m, m, projection);
-  return range::allFinite(&m->m[0][0], 16) && with.inverse(m, nullptr, m) && range::allFinite(&m->m[0][0], 16);
+  return range::belowFloatMax(&m->m[0][0], 16) && with.inverse(m, nullptr, m) && range::belowFloatMax(&m->m[0][0], 16);
 }
 
 MXVECTOR3 fromViewport(const MXVECTOR3* v, const MXVIEWPORT* vp) {

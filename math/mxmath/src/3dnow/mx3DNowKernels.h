@@ -114,13 +114,14 @@ MX3D_INLINE bool fastSquaredLength(R sq, range::Band nearOne) {
 }
 
 // m := the inverse of world * view * projection, through the table (no MMX work is
-// live across them); false when that product or its inverse is not finite or there is no
-// inverse, which the x87 set's double-precision product may still give.
+// live across them); false when that product or its inverse overflowed (infinity, or the
+// largest float under the directed modes) or is NaN, or there is no inverse, which the x87
+// set's double-precision product may still give.
 MX3D_INLINE bool unprojection(MXMATRIX* m, const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
   mxInline::MXMatrixMultiply(m, world, view);
   mxInline::MXMatrixMultiply(m, m, projection);
-  return range::allFinite(&m->m[0][0], 16) && mxInline::MXMatrixInverse(m, nullptr, m) &&
-         range::allFinite(&m->m[0][0], 16);
+  return range::belowFloatMax(&m->m[0][0], 16) && mxInline::MXMatrixInverse(m, nullptr, m) &&
+         range::belowFloatMax(&m->m[0][0], 16);
 }
 
 // Components of an N-vector as lane pairs: p[0] = (x, y), p[1] = (z, w) or (z, 0).

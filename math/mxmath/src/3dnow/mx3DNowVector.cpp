@@ -185,7 +185,7 @@ MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* v
   mxInline::MXMatrixMultiply(&m, &m, projection);
   MXVECTOR3 p;
   mxInline::MXVec3TransformCoord(&p, v, &m);
-  if (!range::allFinite(&p.x, 3)) return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
+  if (!range::belowFloatMax(&p.x, 3)) return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
   const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));
   const R size = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->Width)));
   const R minZ = load1(&vp->MinZ), maxZ = load1(&vp->MaxZ);
