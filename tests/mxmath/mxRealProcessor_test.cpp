@@ -123,6 +123,9 @@ TEST_P(RealProcessor, LineAndPlaneAtTheFloatLimits) {
       {{0x1p63f, 0, 0, -0x1p63f}, {0, 0, 0}, {0x1p63f, 0, 0}},   // 2^126
       {{1, 0, 0, -1e30f}, {0, 0, 0}, {0x1p-100f, 1, 0}},          // a numerator far beyond the denominator
       {{1e30f, 1e30f, 0, 0}, {1, 0, 0}, {1e20f, -1e20f, 0}},      // terms that overflow and cancel
+      {{1, 0, 0, -1e20f}, {0, 0, 0}, {1e-19f, 1e-19f, 1e-19f}},   // a quotient beyond the float range
+      {{1e-30f, 0, 0, -2e-38f}, {0, 0, 0}, {1e38f, 1e38f, 1e38f}},  // a quotient below the normal range
+      {{1e-20f, 0, 0, -1e-30f}, {0, 0, 0}, {1e30f, 1e30f, 1e30f}},  // a denormal quotient
   };
   for (const Case& c : cases) {
     MXVECTOR3 got = {7, 7, 7}, ref = {7, 7, 7};
@@ -132,6 +135,47 @@ TEST_P(RealProcessor, LineAndPlaneAtTheFloatLimits) {
     EXPECT_EQ(hit, refHit) << what;
     if (hit && refHit) expectAgree(&got.x, &ref.x, 3, kRel, what);
   }
+}
+
+// Under the directed rounding modes an overflowed product is the largest float, not infinity:
+// 1.6 times 3e38 plus -3.4e38 must not come out finite and 500 times too small.
+TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
+  const MXMATRIX m = {{{1, 0, 0, 0}, {0, 3e38f, 0, 0}, {0, 0, 1, 0}, {0, -3.4e38f, 0, 1}}};
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    const MXVECTOR3 v = {0, 1.6f, 0};
+    const MXVECTOR2 v2 = {0, 1.6f};
+    MXVECTOR3 got, ref;
+    MXVECTOR2 got2, ref2;
+    ASSERT_EQ(std::fesetround(mode), 0);
+    MXVec3TransformCoord(&got, &v, &m);
+    mx::x87::MXVec3TransformCoord(&ref, &v, &m);
+    MXVec2TransformCoord(&got2, &v2, &m);
+    mx::x87::MXVec2TransformCoord(&ref2, &v2, &m);
+    std::fesetround(FE_TONEAREST);
+    expectAgree(&got.x, &ref.x, 3, kRel, "3-vector, rounding mode " + std::to_string(mode));
+    expectAgree(&got2.x, &ref2.x, 2, kRel, "2-vector, rounding mode " + std::to_string(mode));
+  }
+}
+
+// A composed projection whose single-precision product is not finite where the x87 set's is:
+// never null, nor NaN, where the x87 set gives a point.
+TEST_P(RealProcessor, ProjectionsComposedBeyondSinglePrecision) {
+  const MXMATRIX world = {{{1e20f, 1e20f, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  const MXMATRIX view = {{{1e20f, 1e-20f, 0, 0}, {-1e20f, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  MXMATRIX id;
+  mx::x87::MXMatrixScaling(&id, 1, 1, 1);
+  const MXVIEWPORT vp = {0, 0, 640, 480, 0, 1};
+  const MXVECTOR3 screen = {320, 240, 0.5f}, point = {1, 1, 1};
+  MXVECTOR3 ref, refProjected;
+  useSet(Set::X87);
+  ASSERT_NE(MXVec3Unproject(&ref, &screen, &vp, &id, &view, &world), nullptr);
+  ASSERT_NE(MXVec3Project(&refProjected, &point, &vp, &id, &view, &world), nullptr);
+  useSet(GetParam());
+  MXVECTOR3 got;
+  ASSERT_NE(MXVec3Unproject(&got, &screen, &vp, &id, &view, &world), nullptr) << "the x87 set gives " << vec(&ref.x, 3);
+  expectAgree(&got.x, &ref.x, 3, kRel, "unproject");
+  ASSERT_NE(MXVec3Project(&got, &point, &vp, &id, &view, &world), nullptr);
+  expectAgree(&got.x, &refProjected.x, 3, kRel, "project");
 }
 
 // Products of several entries that single precision cannot hold, where the x87 set's
@@ -152,6 +196,13 @@ TEST_P(RealProcessor, ProductsBeyondSinglePrecision) {
   ASSERT_NE(MXVec4Cross(&cross, &a, &b, &c), nullptr);
   mx::x87::MXVec4Cross(&ref, &a, &b, &c);
   expectAgree(&cross.x, &ref.x, 4, kRel, "4-D cross product of 1e-30, 1e30, 1e30");
+
+  // Squares and products of two components beyond the float range.
+  const MXQUATERNION q = {2e38f, 0, 1e-30f, 0};
+  MXMATRIX rot, rotRef;
+  ASSERT_NE(MXMatrixRotationQuaternion(&rot, &q), nullptr);
+  mx::x87::MXMatrixRotationQuaternion(&rotRef, &q);
+  expectAgree(&rot.m[0][0], &rotRef.m[0][0], 16, kRel, "rotation of the quaternion (2e38, 0, 1e-30, 0)");
 
   // Entries of any magnitude between 1e-15 and 1e15.
   std::mt19937 gen(20);

@@ -39,6 +39,9 @@ extern const Const4 kRoundMagic, kQuarter, kFour, kTwo;
 extern const Const4 kQuotientLow, kQuotientHigh;
 // 2^-20: a sum of products smaller than this part of its terms' magnitudes has cancelled.
 extern const Const4 kCancellation;
+// The largest float: what an overflow gives under the rounding modes toward zero or away from
+// the result's sign, where round-to-nearest gives infinity.
+extern const Const4 kFloatMax;
 #if defined(MXMATH_MODEL_ESTIMATES)
 extern const Const4 kMinNormal, kInfinity, kEstimateKeep, kEstimateNext;
 #endif
@@ -142,6 +145,17 @@ inline __m128 reciprocalSqrt(__m128 x) {
 inline bool fastQuotient(__m128 h) {
   const __m128 a = _mm_andnot_ps(kSignBit, h);
   return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(a, kQuotientLow), _mm_cmple_ps(a, kQuotientHigh))) == 0xF;
+}
+
+// Whether any lane of any operand has reached the largest float in magnitude: an overflowed
+// product under every rounding mode (infinity, or the largest float that a later sum can
+// cancel to a finite wrong value). A NaN lane does not count; the callers' range tests
+// catch NaN in the sums it reaches.
+template <typename... More>
+inline bool reachFloatMax(__m128 first, More... more) {
+  __m128 m = _mm_andnot_ps(kSignBit, first);
+  ((m = _mm_max_ps(m, _mm_andnot_ps(kSignBit, more))), ...);
+  return _mm_movemask_ps(_mm_cmpge_ps(m, kFloatMax)) != 0;
 }
 
 // The sum of all four lanes, in every lane.

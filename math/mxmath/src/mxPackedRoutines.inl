@@ -71,9 +71,11 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
   const __m128 p = load3(v);
-  const __m128 h = add(add(mul(splat<0>(p), r.r0), mul(splat<1>(p), r.r1)), add(mul(splat<2>(p), r.r2), r.r3));
-  // A w' the estimate cannot invert, or sums that overflowed: the x87 routine divides.
-  if (!fastQuotient(h)) [[unlikely]]
+  const __m128 px = mul(splat<0>(p), r.r0), py = mul(splat<1>(p), r.r1), pz = mul(splat<2>(p), r.r2);
+  const __m128 h = add(add(px, py), add(pz, r.r3));
+  // A w' the estimate cannot invert, or sums or products that overflowed (in any rounding
+  // mode): the x87 routine divides.
+  if (!fastQuotient(h) || reachFloatMax(px, py, pz)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
   store3(out, mul(h, reciprocal(splat<3>(h))));
   return out;

@@ -117,6 +117,29 @@ inline bool fastDivisor(const float* d) {
   const uint32_t m = magnitudeBits(d);
   return m >= kDivisorLow && m <= kDivisorHigh;
 }
+// Below the largest float in magnitude: an overflow gives infinity under round-to-nearest but
+// the largest float under the directed rounding modes and on the 3DNow unit.
+constexpr uint32_t kFloatMax = 0x7F7FFFFFu;
+inline bool belowFloatMax(const float* f, int n) {
+  bool below = true;
+  for (int i = 0; i < n; ++i) below &= magnitudeBits(f + i) < kFloatMax;
+  return below;
+}
+// A quotient at or below the smallest normal float has lost bits or been flushed to 0 (which
+// the 3DNow unit does to every denormal), unless its numerator is 0.
+constexpr uint32_t kMinNormal = 0x00800000u;
+inline bool fullQuotient(const float* quotient, const float* numerator) {
+  return magnitudeBits(quotient) > kMinNormal || magnitudeBits(numerator) == 0;
+}
+
+// Quaternion components up to 2^62 in magnitude: twice a product of two, and sums of two
+// such, stay below 2^127.
+constexpr uint32_t kQuaternionHigh = 0x5E800000u;  // 2^62
+inline bool fastQuaternion(const float* q) {
+  bool fast = true;
+  for (int i = 0; i < 4; ++i) fast &= magnitudeBits(q + i) <= kQuaternionHigh;
+  return fast;
+}
 inline bool fastNumerators(const float* f, int n) {
   bool fast = true;
   for (int i = 0; i < n; ++i) fast &= magnitudeBits(f + i) < kNumeratorHigh;

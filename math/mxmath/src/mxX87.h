@@ -13,6 +13,15 @@ namespace mx::x87 {
 #include "mxmathOps.h"
 #undef MX_OP
 
+// Projection and unprojection with this set's own product, inverse and point transform
+// rather than the table's: the fallback of every set's routines when the composed matrix
+// (world times view times projection) in single precision is not finite, or cannot be
+// inverted, where the double-precision sums of this set's product give a point.
+MXVECTOR3* projectByOwnRoutines(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
+                                const MXMATRIX* view, const MXMATRIX* world);
+MXVECTOR3* unprojectByOwnRoutines(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
+                                  const MXMATRIX* view, const MXMATRIX* world);
+
 // True when -2^-23 <= a - b <= 2^-23, the difference taken without rounding to single
 // precision; false for NaN.
 bool nearEqual(float a, float b);

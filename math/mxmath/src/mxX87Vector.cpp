@@ -1,6 +1,7 @@
 // x87 routines of the vector operations.
 #include <cmath>
 
+#include "mxRange.h"
 #include "mxTable.h"
 #include "mxX87.h"
 
@@ -198,32 +199,87 @@ MXVECTOR4* MXVec4Cross(MXVECTOR4* out, const MXVECTOR4* v1, const MXVECTOR4* v2,
   return out;
 }
 
-MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
-                         const MXMATRIX* view, const MXMATRIX* world) {
-  if (!out || !v || !vp || !projection || !view || !world) return nullptr;
+namespace {
+
+// The routines a projection composes with: the table's (the selected set's) or this set's.
+struct Composition {
+  MXMATRIX* (*multiply)(MXMATRIX*, const MXMATRIX*, const MXMATRIX*);
+  MXMATRIX* (*inverse)(MXMATRIX*, float*, const MXMATRIX*);
+  MXVECTOR3* (*transformCoord)(MXVECTOR3*, const MXVECTOR3*, const MXMATRIX*);
+};
+const Composition kSelected = {&mxInline::MXMatrixMultiply, &mxInline::MXMatrixInverse, &mxInline::MXVec3TransformCoord};
+const Composition kOwn = {&x87::MXMatrixMultiply, &x87::MXMatrixInverse, &x87::MXVec3TransformCoord};
+
+// The point in normalised device coordinates; false when it overflowed (infinity, or the
+// largest float under the directed rounding modes) or is NaN.
+bool projected(MXVECTOR3* p, const MXVECTOR3* v, const MXMATRIX* projection, const MXMATRIX* view,
+               const MXMATRIX* world, const Composition& with) {
   MXMATRIX m;
-  mxInline::MXMatrixMultiply(&m, world, view);
-  mxInline::MXMatrixMultiply(&m, &m, projection);
-  MXVECTOR3 p;
-  mxInline::MXVec3TransformCoord(&p, v, &m);
+  with.multiply(&m, world, view);
+  with.multiply(&m, &m, projection);
+  with.transformCoord(p, v, &m);
+  return range::belowFloatMax(&p->x, 3);
+}
+
+MXVECTOR3* toViewport(MXVECTOR3* out, const MXVECTOR3& p, const MXVIEWPORT* vp) {
   const double halfW = vp->Width * 0.5, halfH = vp->Height * 0.5;
   *out = {static_cast<F>(vp->X + (1.0 + p.x) * halfW), static_cast<F>(vp->Y + (1.0 - p.y) * halfH),
           static_cast<F>(vp->MinZ + p.z * (static_cast<double>(vp->MaxZ) - vp->MinZ))};
   return out;
 }
 
-MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp,
-                           const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
-  if (!out || !v || !vp || !projection || !view || !world) return nullptr;
-  MXMATRIX m;
-  mxInline::MXMatrixMultiply(&m, world, view);
-  mxInline::MXMatrixMultiply(&m, &m, projection);
-  if (!mxInline::MXMatrixInverse(&m, nullptr, &m)) return nullptr;
-  const MXVECTOR3 ndc = {
+// The inverse of the composed matrix; false when it is null, or it or the product
+// overflowed or is NaN.
+bool unprojection(MXMATRIX* m, const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world,
+                  const Composition& with) {
+  with.multiply(m, world, view);
+  with.multiply(m, m, projection);
+  return range::belowFloatMax(&m->m[0][0], 16) && with.inverse(m, nullptr, m) && range::belowFloatMax(&m->m[0][0], 16);
+}
+
+MXVECTOR3 fromViewport(const MXVECTOR3* v, const MXVIEWPORT* vp) {
+  return {
       static_cast<F>((v->x - static_cast<double>(vp->X)) * 2.0 / vp->Width - 1.0),
       static_cast<F>(1.0 - (v->y - static_cast<double>(vp->Y)) * 2.0 / vp->Height),
       static_cast<F>((v->z - static_cast<double>(vp->MinZ)) / (static_cast<double>(vp->MaxZ) - vp->MinZ)),
   };
+}
+
+}  // namespace
+
+MXVECTOR3* projectByOwnRoutines(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
+                                const MXMATRIX* view, const MXMATRIX* world) {
+  MXVECTOR3 p;
+  projected(&p, v, projection, view, world, kOwn);
+  return toViewport(out, p, vp);
+}
+
+MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
+                         const MXMATRIX* view, const MXMATRIX* world) {
+  if (!out || !v || !vp || !projection || !view || !world) return nullptr;
+  MXVECTOR3 p;
+  if (!projected(&p, v, projection, view, world, kSelected)) [[unlikely]]
+    return projectByOwnRoutines(out, v, vp, projection, view, world);
+  return toViewport(out, p, vp);
+}
+
+MXVECTOR3* unprojectByOwnRoutines(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
+                                  const MXMATRIX* view, const MXMATRIX* world) {
+  MXMATRIX m;
+  x87::MXMatrixMultiply(&m, world, view);
+  x87::MXMatrixMultiply(&m, &m, projection);
+  if (!x87::MXMatrixInverse(&m, nullptr, &m)) return nullptr;
+  const MXVECTOR3 ndc = fromViewport(v, vp);
+  return x87::MXVec3TransformCoord(out, &ndc, &m);
+}
+
+MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp,
+                           const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
+  if (!out || !v || !vp || !projection || !view || !world) return nullptr;
+  MXMATRIX m;
+  if (!unprojection(&m, projection, view, world, kSelected)) [[unlikely]]
+    return unprojectByOwnRoutines(out, v, vp, projection, view, world);
+  const MXVECTOR3 ndc = fromViewport(v, vp);
   return mxInline::MXVec3TransformCoord(out, &ndc, &m);
 }
 

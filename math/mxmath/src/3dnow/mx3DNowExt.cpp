@@ -40,6 +40,7 @@ MX3D_INLINE M4 rotation(V4 q) {
 
 MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
+  if (!range::fastQuaternion(&q->x)) return x87::MXMatrixRotationQuaternion(out, q);
   storeMatrix(out, rotation(load4(&q->x)));
   femms();
   return out;
@@ -101,7 +102,7 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
                            const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
   MXMATRIX m;
-  if (!unprojection(&m, projection, view, world)) return nullptr;
+  if (!unprojection(&m, projection, view, world)) return x87::unprojectByOwnRoutines(out, v, vp, projection, view, world);
   MXVECTOR3 ndc;
   {
     const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));

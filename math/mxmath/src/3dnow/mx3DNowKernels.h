@@ -114,11 +114,14 @@ MX3D_INLINE bool fastSquaredLength(R sq, range::Band nearOne) {
 }
 
 // m := the inverse of world * view * projection, through the table (no MMX work is
-// live across them); false when that product has no inverse.
+// live across them); false when that product or its inverse overflowed (infinity, or the
+// largest float under the directed modes) or is NaN, or there is no inverse, which the x87
+// set's double-precision product may still give.
 MX3D_INLINE bool unprojection(MXMATRIX* m, const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
   mxInline::MXMatrixMultiply(m, world, view);
   mxInline::MXMatrixMultiply(m, m, projection);
-  return mxInline::MXMatrixInverse(m, nullptr, m) != nullptr;
+  return range::belowFloatMax(&m->m[0][0], 16) && mxInline::MXMatrixInverse(m, nullptr, m) &&
+         range::belowFloatMax(&m->m[0][0], 16);
 }
 
 // Components of an N-vector as lane pairs: p[0] = (x, y), p[1] = (z, w) or (z, 0).
@@ -180,12 +183,24 @@ MX3D_INLINE bool fastQuotient(const V4& h) {
   store2(f + 2, h.zw);
   return range::fastNumerators(f, 3) && range::fastDivisor(f + 3);
 }
-// The point (x, y, z, 1) times m, divided by its w'; a w' the estimate cannot invert, or
-// sums that overflowed, go to the x87 routine, which divides in double precision. Leaves
-// the MMX state set when it computes the point itself.
+// The largest magnitude among the lanes of the products, in lane 0 of the result.
+MX3D_INLINE R largest(const V4& a) {
+  const R m = max(abs(a.xy), abs(a.zw));
+  return max(m, splatHi(m));
+}
+// Whether a product reached the largest float in magnitude: the unit saturates an overflow
+// there (the emulator gives infinity), and a later sum may cancel it to a finite wrong value.
+MX3D_INLINE bool reachFloatMax(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kFloatMax)); }
+// The point (x, y, z, 1) times m, divided by its w'; a w' the estimate cannot invert, sums
+// that overflowed, or a product that reached the largest float go to the x87 routine,
+// which divides in double precision. Leaves the MMX state set when it computes the point
+// itself.
 MX3D_INLINE void transformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
-  const V4 r = transformPoint(load2(&v->x), load1(&v->z), m);
-  if (!fastQuotient(r)) {
+  const R xy = load2(&v->x);
+  const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1),
+           pz = scaledRow(splatLo(load1(&v->z)), m, 2);
+  const V4 r = px + py + pz + row(m, 3);
+  if (!fastQuotient(r) || reachFloatMax(max(largest(px), max(largest(py), largest(pz))))) {
     femms();
     x87::MXVec3TransformCoord(out, v, m);
     return;

@@ -316,9 +316,18 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR
     femms();
     return x87::MXPlaneIntersectLine(out, p, v1, v2);
   }
+  // A quotient below the normal range (the unit flushes it) or beyond, or a point that
+  // overflowed (the unit saturates it to the largest float): the x87 routine too.
   const R t = -num * rcp(denom);
-  store3(out, a + splatLo(t) * d);
+  const V3 x = a + splatLo(t) * d;
+  float f[5];
+  store2(f, x.xy);
+  store1(f + 2, x.z);
+  store1(f + 3, t);
+  store1(f + 4, num);
   femms();
+  if (!range::fullQuotient(f + 3, f + 4) || !range::belowFloatMax(f, 4)) return x87::MXPlaneIntersectLine(out, p, v1, v2);
+  std::memcpy(out, f, sizeof(MXVECTOR3));
   return out;
 }
 

@@ -10,6 +10,7 @@ using namespace mx::amd;
 
 MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
+  if (!range::fastQuaternion(&q->x)) return x87::MXMatrixRotationQuaternion(out, q);
   storeMatrix(out, rotationOfQuaternion(load4(&q->x)));
   femms();
   return out;

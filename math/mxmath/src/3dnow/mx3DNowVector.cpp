@@ -115,8 +115,9 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
 MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
   const R xy = load2(&v->x);
-  const V4 r = scaledRow(splatLo(xy), m, 0) + scaledRow(splatHi(xy), m, 1) + row(m, 3);
-  if (!fastQuotient(r)) {
+  const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1);
+  const V4 r = px + py + row(m, 3);
+  if (!fastQuotient(r) || reachFloatMax(max(largest(px), largest(py)))) {
     femms();
     return x87::MXVec2TransformCoord(out, v, m);
   }
@@ -174,6 +175,7 @@ MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* v
   mxInline::MXMatrixMultiply(&m, &m, projection);
   MXVECTOR3 p;
   mxInline::MXVec3TransformCoord(&p, v, &m);
+  if (!range::belowFloatMax(&p.x, 3)) return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
   const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));
   const R size = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->Width)));
   const R minZ = load1(&vp->MinZ), maxZ = load1(&vp->MaxZ);
@@ -190,7 +192,7 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
                            const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
   MXMATRIX m;
-  if (!unprojection(&m, projection, view, world)) return nullptr;
+  if (!unprojection(&m, projection, view, world)) return x87::unprojectByOwnRoutines(out, v, vp, projection, view, world);
   MXVECTOR3 ndc;
   {
     const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "../mxPacked.h"
+#include "../mxRange.h"
 #include "../mxX87.h"
 #include "mxAVX2.h"
 
@@ -74,6 +75,9 @@ MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, flo
 
 MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
+  // Components beyond 2^62 would overflow the doubled products: the x87 routine's sums.
+  if (!range::fastQuaternion(&q->x)) [[unlikely]]
+    return x87::MXMatrixRotationQuaternion(out, q);
   storeRotation(out, _mm_loadu_ps(&q->x));
   return out;
 }

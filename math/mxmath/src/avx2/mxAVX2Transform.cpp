@@ -78,13 +78,19 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
 }
 
 // A true division: as fast here as the estimate with its refinement, and exact. A w' far
-// from 1 or sums that overflowed go to the x87 routine, which divides in double precision
-// (a denormal w' would otherwise give infinities where it gives finite values, and a huge
-// one zeros), as in the SSE2 set, so that the sets agree on every input.
+// from 1, or a partial sum that reached the largest float (an overflow under any rounding
+// mode, which a later sum could cancel to a finite wrong value), go to the x87 routine,
+// which divides in double precision (a denormal w' would otherwise give infinities where
+// it gives finite values, and a huge one zeros), as in the SSE2 set, so that the sets
+// agree on every input.
 MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  const __m128 h = pointTimes(&v->x, loadRows(m));
-  if (!packed::fastQuotient(h)) [[unlikely]]
+  const Rows r = loadRows(m);
+  const float* f = &v->x;
+  const __m128 zw = _mm_fmadd_ps(_mm_broadcast_ss(f + 2), r.r2, r.r3);
+  const __m128 yzw = _mm_fmadd_ps(_mm_broadcast_ss(f + 1), r.r1, zw);
+  const __m128 h = _mm_fmadd_ps(_mm_broadcast_ss(f), r.r0, yzw);
+  if (!packed::fastQuotient(h) || packed::reachFloatMax(zw, yzw)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
   store3(out, _mm_div_ps(h, _mm_permute_ps(h, 0xFF)));
   return out;
