@@ -14,6 +14,10 @@ extern "C" {
 // releases goes back to the platform whatever the tracker answers.
 
 // kivMemLeak_Alloc: S_OK. A block that is recorded again replaces its earlier record.
+// E_FAIL when there is no memory to record the block: it is counted as unrecorded, is
+// the last failure (with 0 bytes), and its release later is taken without a report. The
+// first 64 such blocks outstanding are known by address; beyond them, while any is
+// outstanding, a release of an unknown block passes for one of them.
 // kivMemLeak_AllocFailed: S_OK.
 // kivMemLeak_Free: S_OK when the block was live (or is null); E_FAIL, with a report on
 // the urgent console, when the tracker does not know it.
@@ -25,6 +29,7 @@ struct kivMemLeakStats {
   unsigned long long frees;         // releases of known blocks
   unsigned long long unknownFrees;  // releases of blocks it did not know (double or foreign)
   unsigned long long live;          // blocks recorded and not yet released
+  unsigned long long unrecorded;    // blocks it had no memory to record
 };
 void kivMemLeak_GetStats(kivMemLeakStats* out);
 
@@ -34,8 +39,8 @@ int kivMemLeak_FindBlock(const void* block, const char** file, int* line);
 // Calls `visit` for every live block, oldest first.
 void kivMemLeak_ForEachLive(void (*visit)(void* context, const void* block, const char* file, int line),
                             void* context);
-// The last failed request: 1 and its size, file and line (pointers may be null), or 0
-// when no request has failed.
+// The last failed request, or block it could not record (size 0): 1 and its size, file
+// and line (pointers may be null), or 0 when nothing has failed.
 int kivMemLeak_LastFailure(size_t* bytes, const char** file, int* line);
 
 // Prints the leak report: "\nkivMemLeak: no leaks" on the console when nothing is
