@@ -29,6 +29,7 @@ TEST(TrackerWithoutMemory, RecordsFailWithoutThrowing) {
   std::string file = "file-0.cpp";
   int answer = 0;
   kivMemLeakStats before = Stats();
+  unsigned long long unrecordedBefore = kivMemLeak_GetUnrecordedCount();
   const int runs = SweepNewFailures(
       [&] { answer = kivMemLeak_Alloc(&blocks[next], file.c_str(), 1); },
       [&] {
@@ -37,7 +38,7 @@ TEST(TrackerWithoutMemory, RecordsFailWithoutThrowing) {
         const kivMemLeakStats after = Stats();
         EXPECT_EQ(after.allocs - before.allocs, recorded ? 1u : 0u) << "only a recorded block counts";
         EXPECT_EQ(after.live - before.live, recorded ? 1u : 0u);
-        EXPECT_EQ(after.unrecorded - before.unrecorded, recorded ? 0u : 1u);
+        EXPECT_EQ(kivMemLeak_GetUnrecordedCount() - unrecordedBefore, recorded ? 0u : 1u);
         if (!recorded) {
           size_t bytes = 1;
           const char* failedFile = nullptr;
@@ -51,6 +52,7 @@ TEST(TrackerWithoutMemory, RecordsFailWithoutThrowing) {
         EXPECT_EQ(g_urgent, "") << "no alarm for a block it could not record";
         EXPECT_EQ(Stats().unknownFrees, before.unknownFrees);
         before = Stats();
+        unrecordedBefore = kivMemLeak_GetUnrecordedCount();
         next = (next + 1) % 64;
         file = "file-" + std::to_string(next) + "-with-a-name-longer-than-a-string-holds.cpp";
       });
@@ -73,12 +75,13 @@ TEST(TrackerWithoutMemory, ManyUnrecordedBlocksGoBackQuietly) {
   kivConsole_SetSink(&Quiet, nullptr);
   int blocks[100];
   const kivMemLeakStats before = Stats();
+  const unsigned long long unrecordedBefore = kivMemLeak_GetUnrecordedCount();
   failingNew::FailNth(1, true);
   int refused = 0;
   for (int& block : blocks) refused += kivMemLeak_Alloc(&block, "many.cpp", 5) == E_FAIL;
   failingNew::NoFaults();
   EXPECT_EQ(refused, 100);
-  EXPECT_EQ(Stats().unrecorded - before.unrecorded, 100u);
+  EXPECT_EQ(kivMemLeak_GetUnrecordedCount() - unrecordedBefore, 100u);
   g_urgent.clear();
   for (int& block : blocks) EXPECT_EQ(kivMemLeak_Free(&block), S_OK);
   EXPECT_EQ(g_urgent, "");

@@ -185,7 +185,7 @@ int kivMemLeak_Free(void* block) {
 
 void kivMemLeak_GetStats(kivMemLeakStats* out) {
   const StrictEngine& engine = StrictEngine::Get();
-  *out = {engine.allocs, engine.failures, engine.frees, engine.unknownFrees, engine.liveBlocks.size(), 0};
+  *out = {engine.allocs, engine.failures, engine.frees, engine.unknownFrees, engine.liveBlocks.size()};
 }
 
 }  // extern "C"

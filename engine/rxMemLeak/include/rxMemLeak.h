@@ -14,7 +14,8 @@ extern "C" {
 // releases goes back to the platform whatever the tracker answers.
 
 // kivMemLeak_Alloc: S_OK. A block that is recorded again replaces its earlier record.
-// E_FAIL when there is no memory to record the block: it is counted as unrecorded, is
+// E_FAIL when there is no memory to record the block: it is counted as unrecorded
+// (kivMemLeak_GetUnrecordedCount), is
 // the last failure (with 0 bytes), and its release later is taken without a report. The
 // first 64 such blocks outstanding are known by address; beyond them, while any is
 // outstanding, a release of an unknown block passes for one of them.
@@ -29,9 +30,11 @@ struct kivMemLeakStats {
   unsigned long long frees;         // releases of known blocks
   unsigned long long unknownFrees;  // releases of blocks it did not know (double or foreign)
   unsigned long long live;          // blocks recorded and not yet released
-  unsigned long long unrecorded;    // blocks it had no memory to record
 };
 void kivMemLeak_GetStats(kivMemLeakStats* out);
+// Blocks it had no memory to record since the process started (apart from the record
+// above, whose size callers built against earlier versions rely on).
+unsigned long long kivMemLeak_GetUnrecordedCount(void);
 
 // 1 when the block is live, with the file and line it was recorded with (either
 // pointer may be null); 0 when not.

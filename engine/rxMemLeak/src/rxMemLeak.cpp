@@ -38,6 +38,7 @@ struct Tracker {
   const void* unrecorded[64] = {};
   size_t unrecordedKept = 0;
   unsigned long long unrecordedOverflow = 0;
+  unsigned long long unrecordedTotal = 0;
 
   void RecordFailure(size_t bytes, const char* file, int line) {
     failed = true;
@@ -137,7 +138,7 @@ extern "C" int kivMemLeak_Alloc(void* block, const char* file, int line) {
     if (added) ++tracker.stats.live;
     return S_OK;
   } catch (const std::bad_alloc&) {
-    ++tracker.stats.unrecorded;
+    ++tracker.unrecordedTotal;
     tracker.RecordFailure(0, file, line);
     tracker.KeepUnrecorded(block);
     return E_FAIL;
@@ -175,6 +176,12 @@ extern "C" void kivMemLeak_GetStats(kivMemLeakStats* out) {
   Tracker& tracker = TheTracker();
   std::lock_guard<std::mutex> guard(tracker.lock);
   *out = tracker.stats;
+}
+
+extern "C" unsigned long long kivMemLeak_GetUnrecordedCount(void) {
+  Tracker& tracker = TheTracker();
+  std::lock_guard<std::mutex> guard(tracker.lock);
+  return tracker.unrecordedTotal;
 }
 
 extern "C" int kivMemLeak_FindBlock(const void* block, const char** file, int* line) {
