@@ -10,7 +10,8 @@
 // rest (constructors, destructors, the reference counting of the class, the
 // level-of-detail loading and the actor's placement and saved state) belong to the
 // engine's actor library, libactActor. What a host tells the reference actor library
-// (where models come from and go to) is in actActorLib.h.
+// (where models come from and go to) is in actActorLib.h, included here for the code that
+// found those calls in this header.
 //
 // Groups of operations that share one base behaviour take their rows in the order in
 // which they are listed here:
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 
+#include "actActorLib.h"
 #include "kivMem.h"
 #include "kivQObjClass.h"
 #include "kivTypes.h"

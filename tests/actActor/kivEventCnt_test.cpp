@@ -53,9 +53,12 @@ TEST(EventContainer, SetEventsAppendsAndIgnoresEmptyNames) {
   events.SetEvents(3.0f, "");
   EXPECT_EQ(events.m_nEvents, 0);
   events.SetEvents(4.0f, "a_name_that_is_longer_than_the_field_holds");
+  EXPECT_EQ(events.m_nEvents, 0) << "a name the field cannot hold whole is refused, not cut";
+  const std::string longest(sizeof(kivEvent::name) - 1, 'n');
+  events.SetEvents(4.0f, longest.c_str());
   ASSERT_EQ(events.m_nEvents, 1);
   EXPECT_EQ(events.m_pEvents[0].time, 4.0f);
-  EXPECT_EQ(std::strlen(events.m_pEvents[0].name), sizeof(kivEvent::name) - 1);
+  EXPECT_EQ(events.m_pEvents[0].name, longest);
 }
 
 TEST(EventContainer, SaveAndLoadRoundTripThroughATextFile) {
@@ -75,7 +78,8 @@ TEST(EventContainer, SaveAndLoadRoundTripThroughATextFile) {
 }
 
 // Every name SetEvents takes reads back exactly from Save then Load; a name the file could
-// not hold as one word (a blank, a tab, a line feed...) is refused with a message.
+// not hold as one word (a blank, a tab, a line feed...) or whole (longer than the 27 bytes an
+// event keeps, which would cut a character of several bytes in two) is refused with a message.
 TEST(EventContainer, EveryAcceptedNameSurvivesSaveAndLoad) {
   const struct {
     const char* name;
@@ -83,7 +87,10 @@ TEST(EventContainer, EveryAcceptedNameSurvivesSaveAndLoad) {
   } cases[] = {{"step", true},          {"x", true},           {"\x01ctl\x7f", true},  {"caf\xc3\xa9", true},
                {"semi;colon=1#", true},  {"two words", false},  {"line\nfeed", false},  {"tab\there", false},
                {"cr\r", false},          {"\vvertical", false}, {"form\ffeed", false}, {" lead", false},
-               {"trail ", false}};
+               {"trail ", false},
+               {"twenty_seven_bytes_exactly_", true},
+               {"twenty_eight_bytes_exactly__", false},
+               {"accent_after_twenty_six_by\xc3\xa9", false}};
   TempDir dir;
   kivEventCnt events;
   int accepted = 0;

@@ -154,17 +154,9 @@ TEST_F(TowerModule, DrivesTowersThroughAFrameWithTheShippedModels) {
 
 void Quiet(void*, int, const char*) {}
 
-// The reference engine's libraries allocate through operator new: with each of those
-// requests failing in turn, a tower is made and drawn, or not made at all, and nothing
-// throws into the engine or leaks.
-TEST_F(TowerModule, TowersWithoutMemoryAreMadeWholeOrNotAtAll) {
-  kivConsole_SetSink(&Quiet, nullptr);
-  kivActorClass* cls = Symbol<kivActorClass* (*)()>("CreateObjClass")();
-  ASSERT_NE(cls, nullptr);
-  cls->Setup("acttower", "", "tower", nullptr);
-  ASSERT_EQ(cls->Create(), S_OK);
-  kivObj* keeper = cls->CreateObj();  // the class-wide models stay loaded
-  ASSERT_NE(keeper, nullptr);
+// Makes and draws a tower of `cls` with each operator new request failing in turn; between
+// the runs the class is held `classRefs` times.
+void SweepTowerMaking(kivActorClass* cls, int classRefs) {
   kivActor* tower = nullptr;
   const int runs = SweepNewFailures(
       [&] {
@@ -180,10 +172,41 @@ TEST_F(TowerModule, TowersWithoutMemoryAreMadeWholeOrNotAtAll) {
         delete tower;
         tower = nullptr;
         kivQModel_ClearDraws();
-        EXPECT_EQ(cls->GetRefCount(), 1);
+        EXPECT_EQ(cls->GetRefCount(), classRefs);
       });
   EXPECT_GT(runs, 1);
+}
+
+// The reference engine's libraries allocate through operator new: with each of those
+// requests failing in turn, a tower is made and drawn, or not made at all, and nothing
+// throws into the engine or leaks.
+TEST_F(TowerModule, TowersWithoutMemoryAreMadeWholeOrNotAtAll) {
+  kivConsole_SetSink(&Quiet, nullptr);
+  kivActorClass* cls = Symbol<kivActorClass* (*)()>("CreateObjClass")();
+  ASSERT_NE(cls, nullptr);
+  cls->Setup("acttower", "", "tower", nullptr);
+  ASSERT_EQ(cls->Create(), S_OK);
+  kivObj* keeper = cls->CreateObj();  // the class-wide models stay loaded
+  ASSERT_NE(keeper, nullptr);
+  SweepTowerMaking(cls, 1);
   delete keeper;
+  // The first tower of the class, which loads the class-wide models (and whose deletion
+  // gives them back), is swept by the disabled test below.
+  delete cls;
+  kivConsole_SetSink(nullptr, nullptr);
+}
+
+// Disabled: the model library's JSON reader allocates in code that may not throw, so a
+// request failing there ends the process instead of failing the load (see
+// ModelLibraryWithoutMemory in tests/rxModel).
+TEST_F(TowerModule, DISABLED_FirstTowerWithoutMemoryLoadsTheClassModelsWholeOrNotAtAll) {
+  kivConsole_SetSink(&Quiet, nullptr);
+  kivActorClass* cls = Symbol<kivActorClass* (*)()>("CreateObjClass")();
+  ASSERT_NE(cls, nullptr);
+  cls->Setup("acttower", "", "tower", nullptr);
+  ASSERT_EQ(cls->Create(), S_OK);
+  SweepTowerMaking(cls, 0);
+  EXPECT_EQ(kivQModel_GetSharedFileCount(), 0u) << "the class-wide models went back";
   delete cls;
   kivConsole_SetSink(nullptr, nullptr);
 }

@@ -322,7 +322,13 @@ void kivActor::PlaySound(int index, int) { ActorClass()->PlaySound(index, &m_vPo
 // Through the platform's output layer: a FIFO without a reader fails instead of blocking,
 // and a failed save leaves the previous file whole where its folder allows.
 int kivEventCnt::Save(const char* fileName) {
-  if (fileName == nullptr || !kivFile_CheckKind(fileName, kivFileKinds::RegularOrCharDevice, nullptr)) return 0;
+  if (fileName == nullptr) return 0;
+  // The check takes the name as a string, which needs memory: none fails the save.
+  try {
+    if (!kivFile_CheckKind(fileName, kivFileKinds::RegularOrCharDevice, nullptr)) return 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   kivFileOut* out = kivFileOut_Open(fileName);
   if (out == nullptr) return 0;
   bool ok = true;
@@ -337,8 +343,13 @@ int kivEventCnt::Save(const char* fileName) {
 
 int kivEventCnt::Load(const char* fileName) {
   if (fileName == nullptr) return 0;
-  // Regular files only, opened without waiting on a FIFO.
-  const int fd = kivFile_OpenChecked(fileName, O_RDONLY, 0, kivFileKinds::Regular, nullptr);
+  // Regular files only, opened without waiting on a FIFO; no memory for the name fails the load.
+  int fd = -1;
+  try {
+    fd = kivFile_OpenChecked(fileName, O_RDONLY, 0, kivFileKinds::Regular, nullptr);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   if (fd < 0) return 0;
   FILE* f = fdopen(fd, "r");
   if (f == nullptr) {
@@ -378,6 +389,12 @@ void kivEventCnt::SetEvents(float time, const char* name) {
                              name);
       return;
     }
+  }
+  if (std::strlen(name) >= sizeof(kivEvent::name)) {
+    kivConsole_UrgentPrint("\nkivEventCnt::SetEvents(): the event name '%s' is longer than the %d bytes an event "
+                           "keeps; not added",
+                           name, static_cast<int>(sizeof(kivEvent::name) - 1));
+    return;
   }
   const size_t count = static_cast<size_t>(m_nEvents) + 1;
   auto* grown = static_cast<kivEvent*>(kivMem_Alloc(count * sizeof(kivEvent), __FILE__, __LINE__));

@@ -1,6 +1,7 @@
 #include "rxMemLeak.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -31,6 +32,41 @@ struct Tracker {
   size_t failedBytes = 0;
   const std::string* failedFile = nullptr;
   int failedLine = 0;
+  // Blocks it had no memory to record, so that their release raises no alarm: the first
+  // ones by address, the rest only counted (a release it cannot place passes for one of
+  // them while any is outstanding).
+  const void* unrecorded[64] = {};
+  size_t unrecordedKept = 0;
+  unsigned long long unrecordedOverflow = 0;
+  unsigned long long unrecordedTotal = 0;
+
+  void RecordFailure(size_t bytes, const char* file, int line) {
+    failed = true;
+    failedBytes = bytes;
+    failedFile = Intern(file);
+    failedLine = line;
+  }
+
+  void KeepUnrecorded(const void* block) {
+    if (unrecordedKept < std::size(unrecorded)) {
+      unrecorded[unrecordedKept++] = block;
+    } else {
+      ++unrecordedOverflow;
+    }
+  }
+
+  // True when `block`, unknown to the records, may be one it could not record.
+  bool ReleaseUnrecorded(const void* block) {
+    const auto end = unrecorded + unrecordedKept;
+    const auto it = std::find(unrecorded, end, block);
+    if (it != end) {
+      *it = unrecorded[--unrecordedKept];
+      return true;
+    }
+    if (unrecordedOverflow == 0) return false;
+    --unrecordedOverflow;
+    return true;
+  }
 
   // The file name kept for a record; "?" when there is no memory to keep it.
   const std::string* Intern(const char* file) {
@@ -89,7 +125,8 @@ struct ReportAtExit {
 }  // namespace
 
 // No exception leaves the tracker: a block it has no memory to record is answered with
-// E_FAIL and stays unknown to it.
+// E_FAIL, counted as unrecorded and reported as the last failure; its release later is
+// taken quietly.
 extern "C" int kivMemLeak_Alloc(void* block, const char* file, int line) {
   Tracker& tracker = TheTracker();
   std::lock_guard<std::mutex> guard(tracker.lock);
@@ -101,6 +138,9 @@ extern "C" int kivMemLeak_Alloc(void* block, const char* file, int line) {
     if (added) ++tracker.stats.live;
     return S_OK;
   } catch (const std::bad_alloc&) {
+    ++tracker.unrecordedTotal;
+    tracker.RecordFailure(0, file, line);
+    tracker.KeepUnrecorded(block);
     return E_FAIL;
   }
 }
@@ -110,10 +150,7 @@ extern "C" int kivMemLeak_AllocFailed(size_t bytes, const char* file, int line) 
   std::lock_guard<std::mutex> guard(tracker.lock);
   ++tracker.stats.failures;
   tracker.changed = true;
-  tracker.failed = true;
-  tracker.failedBytes = bytes;
-  tracker.failedFile = tracker.Intern(file);
-  tracker.failedLine = line;
+  tracker.RecordFailure(bytes, file, line);
   return S_OK;
 }
 
@@ -128,6 +165,7 @@ extern "C" int kivMemLeak_Free(void* block) {
       --tracker.stats.live;
       return S_OK;
     }
+    if (tracker.ReleaseUnrecorded(block)) return S_OK;
     ++tracker.stats.unknownFrees;
   }
   kivConsole_UrgentPrint("\nkivMemLeak_Free(): unknown block %p (freed twice, or not allocated here)", block);
@@ -138,6 +176,12 @@ extern "C" void kivMemLeak_GetStats(kivMemLeakStats* out) {
   Tracker& tracker = TheTracker();
   std::lock_guard<std::mutex> guard(tracker.lock);
   *out = tracker.stats;
+}
+
+extern "C" unsigned long long kivMemLeak_GetUnrecordedCount(void) {
+  Tracker& tracker = TheTracker();
+  std::lock_guard<std::mutex> guard(tracker.lock);
+  return tracker.unrecordedTotal;
 }
 
 extern "C" int kivMemLeak_FindBlock(const void* block, const char** file, int* line) {

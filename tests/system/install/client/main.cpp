@@ -6,7 +6,6 @@
 #include <string>
 
 #include "actActor.h"
-#include "actActorLib.h"
 #include "actTowerSdk.h"
 #include "kivQObjClass.h"
 #include "mxmath.h"

@@ -1,5 +1,6 @@
 // Reference actor library: what a host tells it beside the SDK's actor classes
-// (actActor.h), which it implements: the folders that models come from and go to.
+// (actActor.h, which includes this header), which it implements: the folders that models
+// come from and go to.
 #pragma once
 
 extern "C" {
