@@ -17,7 +17,12 @@ inline void* kivMem_Alloc(size_t bytes, const char* file, int line) {
     kivMemLeak_AllocFailed(bytes, file, line);
     return nullptr;
   }
-  kivMemLeak_Alloc(block, file, line);
+  // A block the tracker could not record would be refused at its release.
+  if (kivMemLeak_Alloc(block, file, line) < 0) {
+    kivGlobalMem_Free(block);
+    kivMemLeak_AllocFailed(bytes, file, line);
+    return nullptr;
+  }
   return block;
 }
 

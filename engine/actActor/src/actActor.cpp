@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -161,22 +162,32 @@ HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) {
     kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): '%s' is not a model name", name != nullptr ? name : "(null)");
     return E_FAIL;
   }
-  for (int level = 0; level < count; ++level) {
-    std::string file = LevelFile(name, level);
-    if (file.empty()) {
-      kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): level %d of '%s': no file %s.gltf or .glb", level, name,
-                             LevelStem(ModelDir(), name, level).c_str());
-      handles[level] = nullptr;
-      return E_FAIL;
+  // Memory running out while a file name is built fails the load like any other reason;
+  // the levels loaded so far stay in `handles` for the caller's unload.
+  const auto loadLevels = [&]() -> HRESULT {
+    for (int level = 0; level < count; ++level) {
+      std::string file = LevelFile(name, level);
+      if (file.empty()) {
+        kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): level %d of '%s': no file %s.gltf or .glb", level, name,
+                               LevelStem(ModelDir(), name, level).c_str());
+        handles[level] = nullptr;
+        return E_FAIL;
+      }
+      // The model library reports why a file is refused; this names the level it was for.
+      if (kivQModel_LoadModel(file.c_str(), &handles[level]) < 0) {
+        kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): level %d of '%s' (%s) not loaded", level, name,
+                               file.c_str());
+        return E_FAIL;
+      }
     }
-    // The model library reports why a file is refused; this names the level it was for.
-    if (kivQModel_LoadModel(file.c_str(), &handles[level]) < 0) {
-      kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): level %d of '%s' (%s) not loaded", level, name,
-                             file.c_str());
-      return E_FAIL;
-    }
+    return S_OK;
+  };
+  try {
+    return loadLevels();
+  } catch (const std::bad_alloc&) {
+    kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): out of memory loading '%s'", name);
+    return E_FAIL;
   }
-  return S_OK;
 }
 
 HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) {

@@ -17,7 +17,8 @@ extern "C" {
 // and answers S_OK to everything never keeps a block from the heap, and only a tracker
 // that says a block is unknown keeps a second release away from the heap.
 
-// S_OK. A block that is recorded again replaces its earlier record.
+// S_OK. A block that is recorded again replaces its earlier record. E_FAIL when there is
+// no memory left to record it: the block is not tracked and its caller gives it back.
 int kivMemLeak_Alloc(void* block, const char* file, int line);
 // S_OK.
 int kivMemLeak_AllocFailed(size_t bytes, const char* file, int line);

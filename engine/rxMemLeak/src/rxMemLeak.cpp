@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -79,8 +80,14 @@ struct ReportAtExit {
 extern "C" int kivMemLeak_Alloc(void* block, const char* file, int line) {
   Tracker& tracker = TheTracker();
   std::lock_guard<std::mutex> guard(tracker.lock);
-  auto [it, added] = tracker.live.insert_or_assign(block, Block{tracker.Intern(file), line, ++tracker.serial});
-  (void)it;
+  bool added = false;
+  // With memory gone the record cannot be made: the caller gives the block back rather
+  // than hand out one the tracker would refuse to release.
+  try {
+    added = tracker.live.insert_or_assign(block, Block{tracker.Intern(file), line, ++tracker.serial}).second;
+  } catch (const std::bad_alloc&) {
+    return E_FAIL;
+  }
   ++tracker.stats.allocs;
   tracker.changed = true;
   if (added) ++tracker.stats.live;
@@ -94,7 +101,12 @@ extern "C" int kivMemLeak_AllocFailed(size_t bytes, const char* file, int line) 
   tracker.changed = true;
   tracker.failed = true;
   tracker.failedBytes = bytes;
-  tracker.failedFile = tracker.Intern(file);
+  static const std::string unknown = "?";
+  try {
+    tracker.failedFile = tracker.Intern(file);
+  } catch (const std::bad_alloc&) {
+    tracker.failedFile = &unknown;
+  }
   tracker.failedLine = line;
   return S_OK;
 }
