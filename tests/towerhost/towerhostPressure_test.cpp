@@ -265,4 +265,16 @@ TEST_F(TowerhostPressure, FullDiskLeavesNoCutPictureAndSaysWhy) {
   EXPECT_TRUE(fs::exists(Settings())) << "pictures stop only the pictures";
 }
 
+// A file size limit: the write that passes it fails with its reason, as a full disk does,
+// rather than the signal ending the run with a temporary left behind.
+TEST_F(TowerhostPressure, FileSizeLimitIsReportedAndLeavesNoTemporary) {
+  testsupport::ChildOptions options;
+  options.fileSizeLimit = 300;
+  const testsupport::ChildResult r = Run({"--towers", "8", "--frames", "2"}, options);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "File too large")) << r.Describe();
+  for (const auto& entry : fs::directory_iterator(Out()))
+    EXPECT_NE(entry.path().filename().string().rfind(".kiv", 0), 0u) << "a temporary left: " << entry.path();
+}
+
 }  // namespace

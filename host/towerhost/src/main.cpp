@@ -437,6 +437,7 @@ int Main(int argc, char** argv) {
   // A reader that goes away must not end the run unannounced: its writes fail with EPIPE,
   // the run goes on (saves, settings) and the lost output fails it at the end.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // likewise a file size limit: the write fails with EFBIG
   // A standard stream the caller closed would be taken by the next file opened: output
   // would go into the lock file, console lines would come from it. /dev/null holds each
   // one instead; output that had nowhere to go still fails the run below.
