@@ -120,6 +120,40 @@ TEST_F(TowerhostPressure, NonBlockingStandardInputIsReadToItsEnd) {
   EXPECT_TRUE(Has(r.out, "2 towers")) << "the line after the pause ran\n" << r.Describe();
 }
 
+// A pipe in non-blocking mode as standard output, its reader slow to start: every line
+// and the save written to it arrive, as they do in a file.
+TEST_F(TowerhostPressure, NonBlockingStandardOutputLosesNothing) {
+  const Args args = {"--towers", "1500", "--frames", "1", "--script", Script("show\nsave /dev/stdout\nshow\n").string()};
+  testsupport::ChildOptions toFile;
+  toFile.stdoutFile = (dir_ / "expected.txt").string();
+  const testsupport::ChildResult expected = Run(args, toFile);
+  ASSERT_EQ(expected.Status(), 0) << expected.Describe();
+  const std::string expectedText = ReadFile(dir_ / "expected.txt");
+  ASSERT_GT(expectedText.size(), 3u * 65536) << "more than a pipe holds";
+  fs::remove_all(Out());  // the same run again, with no settings of its own to back up
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  std::string got;
+  std::thread reader([fd = out[0], &got] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;)
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+      else if (errno != EINTR) break;
+  });
+  testsupport::ChildOptions options;
+  options.stdoutFd = out[1];
+  const testsupport::ChildResult r = Run(args, options);
+  ::close(out[1]);
+  reader.join();
+  ::close(out[0]);
+  EXPECT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_EQ(got.size(), expectedText.size());
+  EXPECT_TRUE(got == expectedText) << "the output differs from the same run's into a file";
+}
+
 // `save /dev/stdout` with standard output redirected to a file: the save joins the log
 // where it stands, and what was printed before and after stays.
 TEST_F(TowerhostPressure, SaveToStandardOutputAddsToTheRedirectedLog) {

@@ -451,6 +451,7 @@ int Main(int argc, char** argv) {
     }
     if (fd == STDOUT_FILENO) stdoutClosed = true;
   }
+  towerhost::BlockOnStandardOutput();
   towerhost::HostOptions options;
   std::string error;
   if (!towerhost::ParseOptions(argc, argv, &options, &error)) {

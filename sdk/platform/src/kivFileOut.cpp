@@ -1,6 +1,7 @@
 #include "kivFileOut.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,13 @@ bool WriteAll(kivFileOut* out, const char* data, size_t bytes) {
   while (bytes > 0) {
     const long written = out->ops->write(out->fd, data, bytes);
     if (written < 0 && errno == EINTR) continue;
+    // A standard stream may be non-blocking (its flags are shared with whoever else holds
+    // it): a full pipe is waited for, not taken for a failure.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{out->fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      return false;
+    }
     if (written <= 0) return false;
     data += written;
     bytes -= static_cast<size_t>(written);
@@ -157,9 +165,24 @@ kivFileOut* Open(const char* name, bool followLinks) {
     }
   }
   out->way = kivFileOutWay::InPlace;
-  out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW),
-                           0666);
+  out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW), 0666);
   if (out->fd < 0) {
+    Discard(out);
+    return nullptr;
+  }
+  // Emptying a file in place empties it under every name it has: one with a hard link
+  // elsewhere (another folder, another user's file) is refused before it is cut.
+  struct stat opened;
+  if (::fstat(out->fd, &opened) != 0) {
+    Discard(out);
+    return nullptr;
+  }
+  if (opened.st_nlink > 1) {
+    errno = EMLINK;
+    Discard(out);
+    return nullptr;
+  }
+  if (::ftruncate(out->fd, 0) != 0) {
     Discard(out);
     return nullptr;
   }
