@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -309,6 +310,23 @@ TEST_F(TowerhostPressure, FileSizeLimitIsReportedAndLeavesNoTemporary) {
   EXPECT_TRUE(Has(r.err, "File too large")) << r.Describe();
   for (const auto& entry : fs::directory_iterator(Out()))
     EXPECT_NE(entry.path().filename().string().rfind(".kiv", 0), 0u) << "a temporary left: " << entry.path();
+}
+
+// A picture a killed run was writing leaves its temporary in the picture folder; the next
+// run clears it, as it does in the output folder.
+TEST_F(TowerhostPressure, StalePictureTemporariesAreCleared) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path pictures = dir_ / "pictures";
+  fs::create_directories(pictures);
+  const fs::path stale = pictures / (".kiv" + std::to_string(child) + "_abcdef");
+  std::ofstream(stale) << "half a picture";
+  const testsupport::ChildResult r =
+      Run({"--towers", "1", "--frames", "2", "--png", pictures.string(), "--size", "32x32"});
+  EXPECT_TRUE(r.exited) << r.Describe();
+  EXPECT_FALSE(fs::exists(stale)) << r.Describe();
 }
 
 }  // namespace
