@@ -329,4 +329,15 @@ TEST_F(TowerhostPressure, StalePictureTemporariesAreCleared) {
   EXPECT_FALSE(fs::exists(stale)) << r.Describe();
 }
 
+// Standard output a full device, and a save to it that meets the failure first: the final
+// message still gives the system's reason.
+TEST_F(TowerhostPressure, FullStandardOutputGivesItsReason) {
+  testsupport::ChildOptions options;
+  options.stdoutFile = "/dev/full";
+  const testsupport::ChildResult r =
+      Run({"--towers", "2", "--frames", "1", "--script", Script("show\nsave /dev/stdout\n").string()}, options);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "towerhost: cannot write standard output: No space left on device")) << r.Describe();
+}
+
 }  // namespace

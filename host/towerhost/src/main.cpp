@@ -15,6 +15,7 @@
 #include "actActor.h"
 #include "console.h"
 #include "kivFileCheck.h"
+#include "kivFileOut.h"
 #include "options.h"
 #include "outputFolder.h"
 #include "plugin.h"
@@ -37,9 +38,10 @@ int Fail(const std::string& message) {
 }
 
 // Why standard output failed, once a write to it has: the errno of the failing call, or
-// for a write that failed earlier, a pipe whose reader has gone (EPIPE).
+// for a write that failed earlier, the file writer's first failure on it or a pipe whose reader
+// has gone (EPIPE).
 std::string StdoutFailure() {
-  if (errno != 0) return std::strerror(errno);
+  if (errno != 0 || (errno = kivFileOut_StreamError(STDOUT_FILENO)) != 0) return std::strerror(errno);
   pollfd out{STDOUT_FILENO, 0, 0};
   if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) return std::strerror(EPIPE);
   return "an earlier write failed";

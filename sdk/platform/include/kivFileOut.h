@@ -61,6 +61,9 @@ kivFileOut* kivFileOut_OpenName(const char* name);
 // Such a target is written through the stream, where it stands, instead of replacing the
 // file behind it: `/dev/stdout` redirected to a log file adds to the log.
 int kivFileOut_StandardStream(const char* name);
+// The errno of the first failed flush or write of standard stream `stream` (0, 1 or 2) that
+// this layer made, writing through it; 0 when none failed.
+int kivFileOut_StreamError(int stream);
 // printf-style write; 1 when every byte was written, 0 on failure (the writer then
 // refuses every later write and its close fails).
 int kivFileOut_Printf(kivFileOut* out, const char* format, ...)

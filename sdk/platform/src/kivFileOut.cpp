@@ -28,6 +28,7 @@ struct kivFileOut {
   bool failed;
   std::string target;
   std::string temp;
+  int stream = -1;  // the standard stream written through, or -1
 };
 
 namespace {
@@ -41,6 +42,14 @@ int SysUnlink(const char* path) { return ::unlink(path); }
 
 const kivFileOutOps systemOps = {&SysOpen, &SysWrite, &SysFsync, &SysClose, &SysRename, &SysUnlink};
 std::atomic<const kivFileOutOps*> currentOps{&systemOps};
+// The first errno of a failed flush or write of each standard stream (0: none yet): stdio
+// keeps only that the stream failed, and a later report needs why.
+std::atomic<int> streamErrors[3] = {0, 0, 0};
+
+void NoteStreamError(int stream, int error) {
+  int none = 0;
+  if (stream >= 0 && stream <= 2 && error != 0) streamErrors[stream].compare_exchange_strong(none, error);
+}
 
 // Follows symbolic links to the name that is finally written; empty on a loop or an
 // unreadable link.
@@ -68,7 +77,10 @@ bool WriteAll(kivFileOut* out, const char* data, size_t bytes) {
       if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
       return false;
     }
-    if (written <= 0) return false;
+    if (written <= 0) {
+      if (written < 0) NoteStreamError(out->stream, errno);
+      return false;
+    }
     data += written;
     bytes -= static_cast<size_t>(written);
   }
@@ -105,10 +117,11 @@ bool RenameRefusedBySticky(const std::string& dir, const struct stat& target) {
 // the text lands where the stream stands (after what was printed, before what follows)
 // instead of replacing the file the stream writes to.
 kivFileOut* OpenStandardStream(int stream, const std::string& name) {
-  std::fflush(stream == STDERR_FILENO ? stderr : stdout);
+  errno = 0;
+  if (std::fflush(stream == STDERR_FILENO ? stderr : stdout) != 0) NoteStreamError(stream, errno);
   const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return nullptr;
-  return new kivFileOut{currentOps.load(), fd, kivFileOutWay::Stream, false, name, std::string()};
+  return new kivFileOut{currentOps.load(), fd, kivFileOutWay::Stream, false, name, std::string(), stream};
 }
 
 kivFileOut* Open(const char* name, bool followLinks) {
@@ -124,7 +137,7 @@ kivFileOut* Open(const char* name, bool followLinks) {
     return nullptr;
   }
 
-  auto* out = new kivFileOut{currentOps.load(), -1, kivFileOutWay::Replace, false, target, std::string()};
+  auto* out = new kivFileOut{currentOps.load(), -1, kivFileOutWay::Replace, false, target, std::string(), -1};
   struct stat st;
   // Without following links, a link at the name is replaced like a name not yet taken,
   // and what it points to is never opened.
@@ -194,6 +207,10 @@ kivFileOut* Open(const char* name, bool followLinks) {
 extern "C" kivFileOut* kivFileOut_Open(const char* name) { return Open(name, true); }
 
 extern "C" kivFileOut* kivFileOut_OpenName(const char* name) { return Open(name, false); }
+
+extern "C" int kivFileOut_StreamError(int stream) {
+  return stream >= 0 && stream <= 2 ? streamErrors[stream].load() : 0;
+}
 
 extern "C" int kivFileOut_StandardStream(const char* name) {
   struct stat target;
