@@ -386,38 +386,42 @@ TEST_P(SaveFailure, InPlaceWhenNoTemporaryCanBeMade) {
   }
 }
 
-TEST(Settings, InPlaceSaveWritesTheWholeFile) {
+// While it lives, no temporary can be made (the folder refuses it): files are written in place.
+struct NoTemporary {
+  NoTemporary() {
+    ops.open = &FaultyOpen;
+    failStep = Step::None;
+    tempError = EACCES;
+    kivFileOut_SetOps(&ops);
+  }
+  ~NoTemporary() { kivFileOut_SetOps(nullptr); }
   kivFileOutOps ops = *kivFileOut_SystemOps();
-  ops.open = &FaultyOpen;
-  failStep = Step::None;
-  tempError = EACCES;
-  kivFileOut_SetOps(&ops);
+};
+
+TEST(Settings, InPlaceSaveWritesTheWholeFile) {
   TempDir dir;
   const std::string name = dir.File("settings.txt");
   WriteFile(name, std::string(9000, 'o'));
-  SettingsModule module(name);
-  EXPECT_EQ(module.Save(nullptr), 1);
-  kivFileOut_SetOps(nullptr);
+  {
+    NoTemporary inPlace;
+    SettingsModule module(name);
+    EXPECT_EQ(module.Save(nullptr), 1);
+  }
   EXPECT_EQ(ReadFile(name), kExpected);
 }
 
 // A file written in place would be cut under every name it has: one hard-linked from
 // elsewhere is refused, and the file behind both names stays as it was.
 TEST(Settings, InPlaceNeverWritesThroughAHardLink) {
-  kivFileOutOps ops = *kivFileOut_SystemOps();
-  ops.open = &FaultyOpen;
-  failStep = Step::None;
-  tempError = EACCES;
-  kivFileOut_SetOps(&ops);
   TempDir dir;
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "precious");
   ASSERT_EQ(::link(name.c_str(), dir.File("precious.txt").c_str()), 0);
+  NoTemporary inPlace;
   errno = 0;
   kivFileOut* out = kivFileOut_Open(name.c_str());
   const int error = errno;
   kivFileOut_Abort(out);
-  kivFileOut_SetOps(nullptr);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(error, EMLINK);
   EXPECT_EQ(ReadFile(dir.File("precious.txt")), "precious");
