@@ -19,6 +19,7 @@
 #include "ConsoleCapture.h"
 #include "TempDir.h"
 #include "Unprivileged.h"
+#include "kivFileOut.h"
 #include "kivQModule.h"
 
 namespace fs = std::filesystem;
@@ -386,19 +387,75 @@ TEST_P(SaveFailure, InPlaceWhenNoTemporaryCanBeMade) {
   }
 }
 
-TEST(Settings, InPlaceSaveWritesTheWholeFile) {
+// While it lives, no temporary can be made (the folder refuses it): files are written in place.
+struct NoTemporary {
+  NoTemporary() {
+    ops.open = &FaultyOpen;
+    failStep = Step::None;
+    tempError = EACCES;
+    kivFileOut_SetOps(&ops);
+  }
+  ~NoTemporary() { kivFileOut_SetOps(nullptr); }
   kivFileOutOps ops = *kivFileOut_SystemOps();
-  ops.open = &FaultyOpen;
-  failStep = Step::None;
-  tempError = EACCES;
-  kivFileOut_SetOps(&ops);
+};
+
+TEST(Settings, InPlaceSaveWritesTheWholeFile) {
   TempDir dir;
   const std::string name = dir.File("settings.txt");
   WriteFile(name, std::string(9000, 'o'));
-  SettingsModule module(name);
-  EXPECT_EQ(module.Save(nullptr), 1);
-  kivFileOut_SetOps(nullptr);
+  {
+    NoTemporary inPlace;
+    SettingsModule module(name);
+    EXPECT_EQ(module.Save(nullptr), 1);
+  }
   EXPECT_EQ(ReadFile(name), kExpected);
+}
+
+// A file written in place would be cut under every name it has: one hard-linked from
+// elsewhere is refused, and the file behind both names stays as it was.
+TEST(Settings, InPlaceNeverWritesThroughAHardLink) {
+  TempDir dir;
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "precious");
+  ASSERT_EQ(::link(name.c_str(), dir.File("precious.txt").c_str()), 0);
+  NoTemporary inPlace;
+  errno = 0;
+  kivFileOut* out = kivFileOut_Open(name.c_str());
+  const int error = errno;
+  kivFileOut_Abort(out);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(error, EMLINK);
+  EXPECT_EQ(ReadFile(dir.File("precious.txt")), "precious");
+}
+
+// A non-blocking standard output whose reader is slow: the writer waits for room instead
+// of losing what did not fit.
+TEST(Settings, NonBlockingStandardOutputIsWaitedFor) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    if (::dup2(pipeEnds[1], STDOUT_FILENO) != STDOUT_FILENO) ::_exit(2);
+    ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    const std::string text(1 << 20, 'x');
+    kivFileOut* out = kivFileOut_Open("/dev/stdout");
+    const int written = kivFileOut_Write(out, text.data(), text.size());
+    ::_exit(kivFileOut_Close(out) == 1 && written == 1 ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  ::usleep(200 * 1000);  // the pipe fills and the writer meets EAGAIN
+  size_t total = 0;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;)
+    if (got > 0) total += static_cast<size_t>(got);
+    else if (errno != EINTR) break;
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(total, size_t{1} << 20);
 }
 
 // Any other reason (a full disk, no descriptors) would fail in place too, after the old

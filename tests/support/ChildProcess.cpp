@@ -110,8 +110,12 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
     return result;
   }
   std::vector<std::string> command;
-  if (options.addressLimit != 0)
-    command = {"prlimit", "--as=" + std::to_string(options.addressLimit), "--"};
+  if (options.addressLimit != 0 || options.fileSizeLimit != 0) {
+    command = {"prlimit"};
+    if (options.addressLimit != 0) command.push_back("--as=" + std::to_string(options.addressLimit));
+    if (options.fileSizeLimit != 0) command.push_back("--fsize=" + std::to_string(options.fileSizeLimit));
+    command.push_back("--");
+  }
   command.insert(command.end(), std::begin(kEmulator), std::end(kEmulator) - 1);
   command.insert(command.end(), args.begin(), args.end());
 

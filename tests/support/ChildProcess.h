@@ -21,6 +21,7 @@ struct ChildOptions {
   int stdinFd = -1;                     // a descriptor of ours (a pipe's end) as standard input
   int stdoutFd = -1;                    // a descriptor of ours as standard output (`out` stays empty)
   unsigned long long addressLimit = 0;  // RLIMIT_AS in bytes, set by prlimit(1); 0: none
+  unsigned long long fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, likewise; 0: none
   std::chrono::seconds timeout{120};
 };
 

@@ -15,6 +15,7 @@
 #include "actActorLib.h"
 #include "console.h"
 #include "kivGlobalMem.h"
+#include "newFailure.h"
 #include "outputFolder.h"
 #include "plugin.h"
 #include "rxKernel.h"
@@ -91,6 +92,68 @@ TEST_F(SceneLoad, FailedCreationLeavesEveryOldTower) {
     EXPECT_EQ(end.live, start.live) << "allocation " << nth << ": the new towers were not all deleted";
   }
   EXPECT_GT(failures, 0);
+}
+
+// Memory that stays out once it runs out: the handler's own message cannot be built either,
+// and still every new tower goes, every old one stays and the load fails with a reason.
+TEST_F(SceneLoad, MemoryRunningOutForGoodLeavesEveryOldTower) {
+  auto refused = before_;  // fails at its last tower, building its message
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::memcpy(refused.back().data(), &nan, sizeof nan);
+  for (const auto& blocks : {before_, refused}) {
+    for (unsigned long nth = 1;; ++nth) {
+      SCOPED_TRACE(testing::Message() << "operator new fails from call " << nth << " on");
+      const auto old = Actors();
+      kivMemLeakStats start{};
+      kivMemLeak_GetStats(&start);
+      std::string error;
+      bool loaded = false, escaped = false;
+      NewFailsFrom(nth);
+      try {
+        loaded = scene_.ReplaceFromBlocks(blocks, &error);
+      } catch (const std::bad_alloc&) {
+        escaped = true;
+      }
+      NewNeverFails();
+      EXPECT_FALSE(escaped);
+      if (loaded) {
+        EXPECT_EQ(scene_.SaveBlocks(), before_);
+        break;
+      }
+      EXPECT_FALSE(error.empty());
+      ExpectUnchanged(old);
+      kivMemLeakStats end{};
+      kivMemLeak_GetStats(&end);
+      EXPECT_EQ(end.live, start.live) << "the new towers were not all deleted";
+      if (HasFailure()) return;
+      if (error.find("not a finite number") != std::string::npos) break;
+    }
+  }
+}
+
+// Two or more towers with a scale other than 1 share one probe tower for the scale check.
+TEST_F(SceneLoad, SeveralScaledTowersLoad) {
+  constexpr size_t kScale = sizeof(MXMATRIX) + 40;
+  auto blocks = before_;
+  const float scale = 2.0f;
+  for (auto& block : blocks) std::memcpy(block.data() + kScale, &scale, sizeof scale);
+  std::string error;
+  ASSERT_TRUE(scene_.ReplaceFromBlocks(blocks, &error)) << error;
+  EXPECT_EQ(scene_.SaveBlocks(), blocks);
+}
+
+// Filling a scene grows its tower list geometrically, not by one place per tower, which
+// made filling a large scene quadratic.
+TEST_F(SceneLoad, SpawningMovesTheTowerListRarely) {
+  std::string error;
+  int moves = 0;
+  const Tower* place = scene_.Towers().data();
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_GE(scene_.SpawnInRow(&error), 0) << error;
+    if (scene_.Towers().data() != place) ++moves;
+    place = scene_.Towers().data();
+  }
+  EXPECT_LT(moves, 20);
 }
 
 TEST_F(SceneLoad, ModelsGoneSinceTheSaveLeaveEveryOldTower) {

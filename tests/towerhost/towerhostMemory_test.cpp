@@ -86,6 +86,23 @@ TEST_F(TowerhostMemory, PicturesMemoryCannotHoldStopOnlyThePictures) {
   EXPECT_TRUE(fs::exists(dir_ / "out" / "acttower.settings")) << r.Describe();
 }
 
+// Address limits where the software driver would crash creating its context or compiling
+// its first shaders: the renderer refuses to start instead, and only the pictures stop.
+TEST_F(TowerhostMemory, RendererWithoutRoomForItsContextStopsOnlyThePictures) {
+  for (unsigned long long mb = 500; mb <= 620; mb += 10) {
+    SCOPED_TRACE(testing::Message() << "address limit " << mb << " MB");
+    fs::remove_all(dir_ / "out");
+    fs::remove_all(dir_ / "pictures");
+    testsupport::ChildOptions limited;
+    limited.addressLimit = mb * 1000000;
+    const testsupport::ChildResult r =
+        Run({"--towers", "2", "--frames", "2", "--png", (dir_ / "pictures").string(), "--size", "32x32"}, limited);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_TRUE(r.exitCode == 0 || Has(r.err, "towerhost: ")) << r.Describe();
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "towers.sav")) << r.Describe();
+  }
+}
+
 // Rounds of spawning 50 towers, a frame drawn and written, and the towers removed: 200
 // rounds peak within 10% of 20.
 TEST_F(TowerhostMemory, LongSessionWithPicturesStaysFlat) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -120,6 +121,40 @@ TEST_F(TowerhostPressure, NonBlockingStandardInputIsReadToItsEnd) {
   EXPECT_EQ(r.Status(), 0) << r.Describe();
   EXPECT_TRUE(Has(r.out, "spawned tower 1")) << r.Describe();
   EXPECT_TRUE(Has(r.out, "2 towers")) << "the line after the pause ran\n" << r.Describe();
+}
+
+// A pipe in non-blocking mode as standard output, its reader slow to start: every line
+// and the save written to it arrive, as they do in a file.
+TEST_F(TowerhostPressure, NonBlockingStandardOutputLosesNothing) {
+  const Args args = {"--towers", "1500", "--frames", "1", "--script", Script("show\nsave /dev/stdout\nshow\n").string()};
+  testsupport::ChildOptions toFile;
+  toFile.stdoutFile = (dir_ / "expected.txt").string();
+  const testsupport::ChildResult expected = Run(args, toFile);
+  ASSERT_EQ(expected.Status(), 0) << expected.Describe();
+  const std::string expectedText = ReadFile(dir_ / "expected.txt");
+  ASSERT_GT(expectedText.size(), 3u * 65536) << "more than a pipe holds";
+  fs::remove_all(Out());  // the same run again, with no settings of its own to back up
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  std::string got;
+  std::thread reader([fd = out[0], &got] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;)
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+      else if (errno != EINTR) break;
+  });
+  testsupport::ChildOptions options;
+  options.stdoutFd = out[1];
+  const testsupport::ChildResult r = Run(args, options);
+  ::close(out[1]);
+  reader.join();
+  ::close(out[0]);
+  EXPECT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_EQ(got.size(), expectedText.size());
+  EXPECT_TRUE(got == expectedText) << "the output differs from the same run's into a file";
 }
 
 // `save /dev/stdout` with standard output redirected to a file: the save joins the log
@@ -265,6 +300,46 @@ TEST_F(TowerhostPressure, FullDiskLeavesNoCutPictureAndSaysWhy) {
   EXPECT_TRUE(Has(r.err, "No space left on device")) << r.Describe();
   EXPECT_TRUE(unreadable.empty()) << "cut short: " << unreadable.front();
   EXPECT_TRUE(fs::exists(Settings())) << "pictures stop only the pictures";
+}
+
+// A file size limit: the write that passes it fails with its reason, as a full disk does,
+// rather than the signal ending the run with a temporary left behind.
+TEST_F(TowerhostPressure, FileSizeLimitIsReportedAndLeavesNoTemporary) {
+  testsupport::ChildOptions options;
+  options.fileSizeLimit = 300;
+  const testsupport::ChildResult r = Run({"--towers", "8", "--frames", "2"}, options);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "File too large")) << r.Describe();
+  for (const auto& entry : fs::directory_iterator(Out()))
+    EXPECT_NE(entry.path().filename().string().rfind(".kiv", 0), 0u) << "a temporary left: " << entry.path();
+}
+
+// A picture a killed run was writing leaves its temporary in the picture folder; the next
+// run clears it, as it does in the output folder.
+TEST_F(TowerhostPressure, StalePictureTemporariesAreCleared) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path pictures = dir_ / "pictures";
+  fs::create_directories(pictures);
+  const fs::path stale = pictures / (".kiv" + std::to_string(child) + "_abcdef");
+  std::ofstream(stale) << "half a picture";
+  const testsupport::ChildResult r =
+      Run({"--towers", "1", "--frames", "2", "--png", pictures.string(), "--size", "32x32"});
+  EXPECT_TRUE(r.exited) << r.Describe();
+  EXPECT_FALSE(fs::exists(stale)) << r.Describe();
+}
+
+// Standard output a full device, and a save to it that meets the failure first: the final
+// message still gives the system's reason.
+TEST_F(TowerhostPressure, FullStandardOutputGivesItsReason) {
+  testsupport::ChildOptions options;
+  options.stdoutFile = "/dev/full";
+  const testsupport::ChildResult r =
+      Run({"--towers", "2", "--frames", "1", "--script", Script("show\nsave /dev/stdout\n").string()}, options);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "towerhost: cannot write standard output: No space left on device")) << r.Describe();
 }
 
 }  // namespace

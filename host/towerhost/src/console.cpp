@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -320,6 +321,13 @@ bool Console::Load(const std::vector<std::string>& words) {
   if (!LoadScene(scene_, words[1], &error)) return Fail(error + "; every tower stays as it was");
   std::printf("loaded %zu towers from %s\n", scene_.Towers().size(), words[1].c_str());
   return true;
+}
+
+void BlockOnStandardOutput() {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
 }
 
 }  // namespace towerhost

@@ -45,6 +45,7 @@ bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock
 // without pictures; *failed tells the caller to end with a failure status.
 std::unique_ptr<towerrender::FramePictures> StartPictures(const HostOptions& options, bool* failed) {
   if (options.png.empty()) return nullptr;
+  RemoveStaleTemporaries(options.png, nullptr);  // pictures that a killed run was writing
   std::string error;
   auto pictures = towerrender::FramePictures::Create(
       {options.png, options.pngEvery, options.pngWidth, options.pngHeight}, towerrender::ModelLibraryMeshes(), &error);

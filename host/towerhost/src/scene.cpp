@@ -151,11 +151,16 @@ int Scene::Spawn(const MXVECTOR3& position, std::string* error) {
     if (error) *error = "the scene already holds " + std::to_string(kMaxTowers) + " towers, the most it can";
     return -1;
   }
-  towers_.reserve(towers_.size() + 1);  // so that the push below cannot fail with a tower made
   Tower tower;
   if (!Create(nextId_, position, &tower, error)) return -1;
+  // The vector grows geometrically; a push that cannot grow it must not lose the tower made.
+  try {
+    towers_.push_back(tower);
+  } catch (...) {
+    delete tower.actor;
+    throw;
+  }
   ++nextId_;
-  towers_.push_back(tower);
   rowEnd_ = std::max(rowEnd_, position.x + kTowerSpacing);
   return tower.id;
 }
@@ -259,21 +264,35 @@ bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, s
     *error = std::to_string(blocks.size()) + " towers are more than a scene holds (" + std::to_string(kMaxTowers) + ")";
     return false;
   }
-  std::vector<Tower> loaded;
   // Memory running out part-way (a large file beside a large scene) deletes the new towers
-  // and keeps the old ones, like any other failure.
+  // and keeps the old ones, like any other failure. The guard deletes them as the stack
+  // unwinds, before any message is built, so that no later failure can skip it.
+  struct NewTowers {
+    std::vector<Tower> towers;
+    ~NewTowers() {
+      for (auto& t : towers) delete t.actor;
+    }
+  };
   try {
-    if (LoadBlocks(blocks, &loaded, error)) {
+    NewTowers loaded;
+    if (LoadBlocks(blocks, &loaded.towers, error)) {
       RemoveAll();
-      towers_ = std::move(loaded);
+      towers_ = std::move(loaded.towers);
+      loaded.towers.clear();
       nextId_ += static_cast<int>(towers_.size());
       return true;
     }
+    return false;
   } catch (const std::bad_alloc&) {
+  }
+  try {
     *error = "not enough memory for " + std::to_string(blocks.size()) + " new towers beside the " +
              std::to_string(towers_.size()) + " there";
+  } catch (const std::bad_alloc&) {
+    // A string's own buffer holds 15 characters: this message needs no allocation.
+    error->clear();
+    *error = "out of memory";
   }
-  for (auto& t : loaded) delete t.actor;
   return false;
 }
 
@@ -315,8 +334,10 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
     }
     // The usual scale needs no probe.
     if (t.actor->GetSize() != 1.0f) {
-      if (!probe && !Create(-1, {0.0f, 0.0f, 0.0f}, &probeTower, error)) return false;
-      probe.reset(probeTower.actor);
+      if (!probe) {
+        if (!Create(-1, {0.0f, 0.0f, 0.0f}, &probeTower, error)) return false;
+        probe.reset(probeTower.actor);
+      }
       const std::string badScale = BadScale(t.actor->GetSize(), *probe);
       if (!badScale.empty()) {
         *error = "tower " + std::to_string(i) + " has " + badScale;

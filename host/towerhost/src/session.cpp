@@ -13,7 +13,9 @@
 
 #include "actActor.h"
 #include "actActorLib.h"
+#include "console.h"
 #include "kivFileCheck.h"
+#include "kivFileOut.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
 
@@ -45,9 +47,10 @@ void PrintPart(int first, const char* name, int second, int third, void* /*user*
 void PrintSound(const char* name, void* /*user*/) { std::printf("  sound: %s\n", name); }
 
 // Why standard output failed, once a write to it has: the errno of the failing call, or
-// for a write that failed earlier, a pipe whose reader has gone (EPIPE).
+// for a write that failed earlier, the file writer's first failure on it or a pipe whose
+// reader has gone (EPIPE).
 std::string StdoutFailure() {
-  if (errno != 0) return std::strerror(errno);
+  if (errno != 0 || (errno = kivFileOut_StreamError(STDOUT_FILENO)) != 0) return std::strerror(errno);
   pollfd out{STDOUT_FILENO, 0, 0};
   if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) return std::strerror(EPIPE);
   return "an earlier write failed";
@@ -67,6 +70,7 @@ int Fail(const std::string& message) {
 
 bool HoldClosedStandardStreams(bool* stdoutClosed) {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // likewise a file size limit: the write fails with EFBIG
   *stdoutClosed = false;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -77,6 +81,7 @@ bool HoldClosedStandardStreams(bool* stdoutClosed) {
     }
     if (fd == STDOUT_FILENO) *stdoutClosed = true;
   }
+  BlockOnStandardOutput();
   return true;
 }
 

@@ -22,6 +22,10 @@ namespace {
 
 constexpr int kMaxSize = 8192;
 constexpr int kWantedSamples = 4;
+// The software driver takes about 630 MB of address space for a context on two cores (more
+// with more cores), and below that it crashes in the context or its first shaders instead
+// of failing: a renderer starts only with this much free.
+constexpr size_t kContextRoom = size_t{1} << 30;
 
 // Whether `bytes` could be had now. Through a volatile pointer, so that the compiler can
 // neither drop the request nor assume it succeeds.
@@ -87,6 +91,11 @@ struct Renderer::State {
     EGLint configCount = 0;
     if (!eglChooseConfig(display, configAttribs, &config, 1, &configCount) || configCount < 1) {
       *error = "EGL has no configuration for OpenGL ES 3 (" + std::string(EglErrorName(eglGetError())) + ")";
+      return false;
+    }
+    if (!HasRoom(kContextRoom)) {
+      *error = "not enough memory for a rendering context (" + std::to_string(kContextRoom >> 20) +
+               " MB of address space must be free)";
       return false;
     }
     const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};

@@ -16,7 +16,8 @@
 // - In place (a regular target that opens for writing, in a folder where no temporary
 //   file can be made, or could not be renamed over the target: not writable for us,
 //   names there too long, another user's file in a sticky folder): the target itself
-//   is emptied and written. Every write, the fsync and the close are checked, and any
+//   is emptied and written, unless it has more than one hard link (refused with EMLINK:
+//   emptying it would cut the file under its other names). Every write, the fsync and the close are checked, and any
 //   failure makes the close return 0, but the target may then hold part of the new text
 //   (so may a process killed meanwhile). Owner and mode stay as they were.
 // - Devices and FIFOs are written in place and never replaced; every write and the
@@ -24,6 +25,7 @@
 // - One of the process's own standard streams (the same file as descriptor 0, 1 or 2,
 //   opened for writing, e.g. `/dev/stdout`) is written through a copy of its descriptor,
 //   after what the stream holds is flushed: the text joins the stream where it stands.
+//   A non-blocking stream that is full is waited for.
 //
 // A symbolic link is followed, so the file it points to is replaced. A file we may not
 // write is not replaced either. A temporary file that cannot be made for another reason
@@ -59,6 +61,9 @@ kivFileOut* kivFileOut_OpenName(const char* name);
 // Such a target is written through the stream, where it stands, instead of replacing the
 // file behind it: `/dev/stdout` redirected to a log file adds to the log.
 int kivFileOut_StandardStream(const char* name);
+// The errno of the first failed flush or write of standard stream `stream` (0, 1 or 2) that
+// this layer made, writing through it; 0 when none failed.
+int kivFileOut_StreamError(int stream);
 // printf-style write; 1 when every byte was written, 0 on failure (the writer then
 // refuses every later write and its close fails).
 int kivFileOut_Printf(kivFileOut* out, const char* format, ...)

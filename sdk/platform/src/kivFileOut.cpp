@@ -1,6 +1,7 @@
 #include "kivFileOut.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ struct kivFileOut {
   std::string target;
   std::string temp;
   std::string dir;  // the target's folder, synced after the rename; known before writing
+  int stream = -1;  // the standard stream written through, or -1
 };
 
 namespace {
@@ -43,6 +45,14 @@ int SysUnlink(const char* path) { return ::unlink(path); }
 
 const kivFileOutOps systemOps = {&SysOpen, &SysWrite, &SysFsync, &SysClose, &SysRename, &SysUnlink};
 std::atomic<const kivFileOutOps*> currentOps{&systemOps};
+// The first errno of a failed flush or write of each standard stream (0: none yet): stdio
+// keeps only that the stream failed, and a later report needs why.
+std::atomic<int> streamErrors[3] = {0, 0, 0};
+
+void NoteStreamError(int stream, int error) {
+  int none = 0;
+  if (stream >= 0 && stream <= 2 && error != 0) streamErrors[stream].compare_exchange_strong(none, error);
+}
 
 // Follows symbolic links to the name that is finally written; empty on a loop or an
 // unreadable link.
@@ -63,7 +73,17 @@ bool WriteAll(kivFileOut* out, const char* data, size_t bytes) {
   while (bytes > 0) {
     const long written = out->ops->write(out->fd, data, bytes);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    // A standard stream may be non-blocking (its flags are shared with whoever else holds
+    // it): a full pipe is waited for, not taken for a failure.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{out->fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      return false;
+    }
+    if (written <= 0) {
+      if (written < 0) NoteStreamError(out->stream, errno);
+      return false;
+    }
     data += written;
     bytes -= static_cast<size_t>(written);
   }
@@ -101,8 +121,9 @@ bool RenameRefusedBySticky(const std::string& dir, const struct stat& target) {
 // instead of replacing the file the stream writes to.
 kivFileOut* OpenStandardStream(int stream, const std::string& name) {
   auto record = std::make_unique<kivFileOut>(
-      kivFileOut{currentOps.load(), -1, kivFileOutWay::Stream, false, name, std::string(), std::string()});
-  std::fflush(stream == STDERR_FILENO ? stderr : stdout);
+      kivFileOut{currentOps.load(), -1, kivFileOutWay::Stream, false, name, std::string(), std::string(), stream});
+  errno = 0;
+  if (std::fflush(stream == STDERR_FILENO ? stderr : stdout) != 0) NoteStreamError(stream, errno);
   record->fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
   if (record->fd < 0) return nullptr;
   return record.release();
@@ -125,7 +146,7 @@ kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
   }
 
   auto* out = new kivFileOut{currentOps.load(), -1, kivFileOutWay::Replace, false, target, std::string(),
-                             std::string()};
+                             std::string(), -1};
   *made = out;
   struct stat st;
   // Without following links, a link at the name is replaced like a name not yet taken,
@@ -168,9 +189,24 @@ kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
     }
   }
   out->way = kivFileOutWay::InPlace;
-  out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW),
-                           0666);
+  out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW), 0666);
   if (out->fd < 0) {
+    Discard(out);
+    return nullptr;
+  }
+  // Emptying a file in place empties it under every name it has: one with a hard link
+  // elsewhere (another folder, another user's file) is refused before it is cut.
+  struct stat opened;
+  if (::fstat(out->fd, &opened) != 0) {
+    Discard(out);
+    return nullptr;
+  }
+  if (opened.st_nlink > 1) {
+    errno = EMLINK;
+    Discard(out);
+    return nullptr;
+  }
+  if (::ftruncate(out->fd, 0) != 0) {
     Discard(out);
     return nullptr;
   }
@@ -197,6 +233,10 @@ kivFileOut* OpenChecked(const char* name, bool followLinks) {
 extern "C" kivFileOut* kivFileOut_Open(const char* name) { return OpenChecked(name, true); }
 
 extern "C" kivFileOut* kivFileOut_OpenName(const char* name) { return OpenChecked(name, false); }
+
+extern "C" int kivFileOut_StreamError(int stream) {
+  return stream >= 0 && stream <= 2 ? streamErrors[stream].load() : 0;
+}
 
 extern "C" int kivFileOut_StandardStream(const char* name) {
   struct stat target;
