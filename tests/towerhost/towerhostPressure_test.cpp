@@ -126,7 +126,7 @@ TEST_F(TowerhostPressure, NonBlockingStandardInputIsReadToItsEnd) {
 // A pipe in non-blocking mode as standard output, its reader slow to start: every line
 // and the save written to it arrive, as they do in a file.
 TEST_F(TowerhostPressure, NonBlockingStandardOutputLosesNothing) {
-  const Args args = {"--towers", "1500", "--frames", "1", "--script", Script("show\nsave /dev/stdout\nshow\n").string()};
+  const Args args = {"--towers", "3000", "--frames", "1", "--script", Script("show\nsave /dev/stdout\nshow\n").string()};
   testsupport::ChildOptions toFile;
   toFile.stdoutFile = (dir_ / "expected.txt").string();
   const testsupport::ChildResult expected = Run(args, toFile);
