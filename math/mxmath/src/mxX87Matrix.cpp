@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mxCompose.h"
 #include "mxRange.h"
 #include "mxTable.h"
 #include "mxX87.h"
@@ -132,24 +133,16 @@ void translationMatrix(MXMATRIX* out, const MXVECTOR3* t, float sign) {
   }
 }
 
-// The end that both compositions share: m turned by the rotation about its centre when there
-// is one, then moved by the translation, and stored in out.
-MXMATRIX* rotatedAndTranslated(MXMATRIX* out, MXMATRIX* m, const MXVECTOR3* rotationCenter,
-                               const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  MXMATRIX step;
-  if (rotation) {
-    translationMatrix(&step, rotationCenter, -1.0f);
-    mxInline::MXMatrixMultiply(m, m, &step);
-    mxInline::MXMatrixRotationQuaternion(&step, rotation);
-    mxInline::MXMatrixMultiply(m, m, &step);
-    translationMatrix(&step, rotationCenter, 1.0f);
-    mxInline::MXMatrixMultiply(m, m, &step);
-  }
-  translationMatrix(&step, translation, 1.0f);
-  mxInline::MXMatrixMultiply(m, m, &step);
-  *out = *m;
-  return out;
-}
+// The x87 set's primitives of the composed transforms: the other steps through the table.
+struct ComposeSteps {
+  using Matrix = MXMATRIX;
+  static void translation(MXMATRIX* out, const MXVECTOR3* t, bool inverse) { translationMatrix(out, t, inverse ? -1.0f : 1.0f); }
+  static void rotation(MXMATRIX* out, const MXQUATERNION* q) { mxInline::MXMatrixRotationQuaternion(out, q); }
+  static void scaling(MXMATRIX* out, float x, float y, float z) { mxInline::MXMatrixScaling(out, x, y, z); }
+  static void transposed(MXMATRIX* out, const MXMATRIX& m) { mxInline::MXMatrixTranspose(out, &m); }
+  static void multiply(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { mxInline::MXMatrixMultiply(out, &a, &b); }
+  static void multiplyOut(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { mxInline::MXMatrixMultiply(out, &a, &b); }
+};
 
 }  // namespace
 
@@ -306,35 +299,13 @@ MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter,
                                  const MXQUATERNION* scalingRotation, const MXVECTOR3* scaling,
                                  const MXVECTOR3* rotationCenter, const MXQUATERNION* rotation,
                                  const MXVECTOR3* translation) {
-  if (!out) return nullptr;
-  // Composed in a local matrix so that out is written once, after every input is read.
-  MXMATRIX m, step;
-  translationMatrix(&m, scalingCenter, -1.0f);
-  if (scalingRotation) {
-    MXMATRIX rot;
-    mxInline::MXMatrixRotationQuaternion(&rot, scalingRotation);
-    mxInline::MXMatrixTranspose(&step, &rot);
-    mxInline::MXMatrixMultiply(&m, &m, &step);
-    if (scaling) {
-      mxInline::MXMatrixScaling(&step, scaling->x, scaling->y, scaling->z);
-      mxInline::MXMatrixMultiply(&m, &m, &step);
-    }
-    mxInline::MXMatrixMultiply(&m, &m, &rot);
-  } else if (scaling) {
-    mxInline::MXMatrixScaling(&step, scaling->x, scaling->y, scaling->z);
-    mxInline::MXMatrixMultiply(&m, &m, &step);
-  }
-  translationMatrix(&step, scalingCenter, 1.0f);
-  mxInline::MXMatrixMultiply(&m, &m, &step);
-  return rotatedAndTranslated(out, &m, rotationCenter, rotation, translation);
+  return compose::transformation<ComposeSteps>(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation,
+                                               translation);
 }
 
 MXMATRIX* MXMatrixAffineTransformation(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
                                        const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  if (!out) return nullptr;
-  MXMATRIX m;
-  mxInline::MXMatrixScaling(&m, scaling, scaling, scaling);
-  return rotatedAndTranslated(out, &m, rotationCenter, rotation, translation);
+  return compose::affineTransformation<ComposeSteps>(out, scaling, rotationCenter, rotation, translation);
 }
 
 }  // namespace mx::x87

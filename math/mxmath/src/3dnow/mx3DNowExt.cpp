@@ -36,13 +36,23 @@ MX3D_INLINE M4 rotation(V4 q) {
            {zero, pairBits(0, bitsOf(1.0f))}}};
 }
 
+// The rotation matrix of q, components beyond the fast range by the x87 routine.
+struct Rotation {
+  MX3D_INLINE void store(MXMATRIX* out, const MXQUATERNION* q) {
+    if (!range::fastQuaternion(&q->x)) {
+      x87::MXMatrixRotationQuaternion(out, q);
+      return;
+    }
+    storeMatrix(out, rotation(load4(&q->x)));
+    femms();
+  }
+};
+
 }  // namespace
 
 MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
-  if (!range::fastQuaternion(&q->x)) return x87::MXMatrixRotationQuaternion(out, q);
-  storeMatrix(out, rotation(load4(&q->x)));
-  femms();
+  Rotation::store(out, q);
   return out;
 }
 
@@ -124,11 +134,8 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
 MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter, const MXQUATERNION* scalingRotation,
                                  const MXVECTOR3* scaling, const MXVECTOR3* rotationCenter,
                                  const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  return composeTransformation(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation, translation,
-                               [](MXMATRIX* dst, const MXQUATERNION* q) MX3D_LAMBDA {
-                                 storeMatrix(dst, mx::amd3DNowExt::rotation(load4(&q->x)));
-                                 femms();
-                               });
+  return compose::transformation<ComposeSteps<Rotation>>(out, scalingCenter, scalingRotation, scaling,
+                                                                           rotationCenter, rotation, translation);
 }
 
 }  // namespace mx::amd3DNowExt

@@ -8,11 +8,25 @@ namespace mx::amd3DNow {
 
 using namespace mx::amd;
 
+namespace {
+
+// The rotation matrix of q, components beyond the fast range by the x87 routine.
+struct Rotation {
+  MX3D_INLINE void store(MXMATRIX* out, const MXQUATERNION* q) {
+    if (!range::fastQuaternion(&q->x)) {
+      x87::MXMatrixRotationQuaternion(out, q);
+      return;
+    }
+    storeMatrix(out, rotationOfQuaternion(load4(&q->x)));
+    femms();
+  }
+};
+
+}  // namespace
+
 MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
-  if (!range::fastQuaternion(&q->x)) return x87::MXMatrixRotationQuaternion(out, q);
-  storeMatrix(out, rotationOfQuaternion(load4(&q->x)));
-  femms();
+  Rotation::store(out, q);
   return out;
 }
 
@@ -80,26 +94,14 @@ MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
 MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter, const MXQUATERNION* scalingRotation,
                                  const MXVECTOR3* scaling, const MXVECTOR3* rotationCenter,
                                  const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  return composeTransformation(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation, translation,
-                               [](MXMATRIX* dst, const MXQUATERNION* q) MX3D_LAMBDA { mxInline::MXMatrixRotationQuaternion(dst, q); });
+  return compose::transformation<ComposeSteps<Rotation>>(out, scalingCenter, scalingRotation, scaling,
+                                                                           rotationCenter, rotation, translation);
 }
 
 MXMATRIX* MXMatrixAffineTransformation(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
                                        const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  if (!out) return nullptr;
-  MXMATRIX m, step;
-  mxInline::MXMatrixScaling(&m, scaling, scaling, scaling);
-  if (rotation) {
-    storeTranslation(&step, rotationCenter, true);
-    mxInline::MXMatrixMultiply(&m, &m, &step);
-    mxInline::MXMatrixRotationQuaternion(&step, rotation);
-    mxInline::MXMatrixMultiply(&m, &m, &step);
-    storeTranslation(&step, rotationCenter, false);
-    mxInline::MXMatrixMultiply(&m, &m, &step);
-  }
-  storeTranslation(&step, translation, false);
-  mxInline::MXMatrixMultiply(out, &m, &step);
-  return out;
+  return compose::affineTransformation<ComposeSteps<Rotation>>(out, scaling, rotationCenter, rotation,
+                                                                                 translation);
 }
 
 }  // namespace mx::amd3DNow
