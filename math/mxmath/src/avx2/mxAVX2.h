@@ -19,6 +19,14 @@ MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXM
 MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, float pitch, float roll);
 MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q);
 MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, float roll);
+float MXMatrixDeterminant(const MXMATRIX* m);
+MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m);
+MXQUATERNION* MXQuaternionMultiply(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* q2);
+MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter, const MXQUATERNION* scalingRotation,
+                                 const MXVECTOR3* scaling, const MXVECTOR3* rotationCenter,
+                                 const MXQUATERNION* rotation, const MXVECTOR3* translation);
+MXMATRIX* MXMatrixAffineTransformation(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
+                                       const MXQUATERNION* rotation, const MXVECTOR3* translation);
 MXVECTOR3* MXVec3TransformCoordArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,
                                      const MXMATRIX* m, uint32_t n);
 MXVECTOR4* MXVec3TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,

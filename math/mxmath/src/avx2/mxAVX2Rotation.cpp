@@ -7,6 +7,7 @@
 #include "../mxRange.h"
 #include "../mxX87.h"
 #include "mxAVX2.h"
+#include "mxAVX2Kernels.h"
 
 namespace mx::avx2 {
 
@@ -24,34 +25,6 @@ inline __m128 quaternionOf(__m128 s, __m128 c) {
   const __m128 t2 = _mm_mul_ps(_mm_permute_ps(hi, _MM_SHUFFLE(1, 0, 1, 1)), _mm_permute_ps(lo, _MM_SHUFFLE(1, 1, 0, 1)));
   const __m128 t3 = _mm_xor_ps(_mm_permute_ps(lo, _MM_SHUFFLE(3, 3, 3, 2)), _mm_setr_ps(0.0f, -0.0f, -0.0f, 0.0f));
   return _mm_fmadd_ps(t2, t3, t1);
-}
-
-// One row of the rotation matrix of q: e + p * (q2 picked by qi, signed) + r * (q2 picked
-// by si, signed), its fourth element 0.
-template <int Pi, int Qi, int Ri, int Si>
-inline __m128 rotationRow(__m128 q, __m128 q2, __m128 e, __m128 qSigns, __m128 sSigns) {
-  const __m128 t = _mm_fmadd_ps(_mm_permute_ps(q, Ri), _mm_xor_ps(_mm_permute_ps(q2, Si), sSigns), e);
-  return _mm_blend_ps(_mm_fmadd_ps(_mm_permute_ps(q, Pi), _mm_xor_ps(_mm_permute_ps(q2, Qi), qSigns), t), _mm_setzero_ps(), 8);
-}
-
-// The matrix of a unit quaternion (x, y, z, w), written whole.
-inline void storeRotation(MXMATRIX* out, __m128 q) {
-  const __m128 q2 = _mm_add_ps(q, q);
-  constexpr int X = 0, Y = 1, Z = 2, W = 3;
-#define MX_PICK(a, b, c) _MM_SHUFFLE(3, c, b, a)
-  // Row 0: (-y*2y - z*2z + 1, x*2y + w*2z, x*2z - w*2y)
-  const __m128 r0 = rotationRow<MX_PICK(Y, X, X), MX_PICK(Y, Y, Z), MX_PICK(Z, W, W), MX_PICK(Z, Z, Y)>(
-      q, q2, _mm_setr_ps(1, 0, 0, 0), _mm_setr_ps(-0.0f, 0, 0, 0), _mm_setr_ps(-0.0f, 0, -0.0f, 0));
-  // Row 1: (x*2y - w*2z, -x*2x - z*2z + 1, y*2z + w*2x)
-  const __m128 r1 = rotationRow<MX_PICK(X, X, Y), MX_PICK(Y, X, Z), MX_PICK(W, Z, W), MX_PICK(Z, Z, X)>(
-      q, q2, _mm_setr_ps(0, 1, 0, 0), _mm_setr_ps(0, -0.0f, 0, 0), _mm_setr_ps(-0.0f, -0.0f, 0, 0));
-  // Row 2: (x*2z + w*2y, y*2z - w*2x, -x*2x - y*2y + 1)
-  const __m128 r2 = rotationRow<MX_PICK(X, Y, X), MX_PICK(Z, Z, X), MX_PICK(W, W, Y), MX_PICK(Y, X, Y)>(
-      q, q2, _mm_setr_ps(0, 0, 1, 0), _mm_setr_ps(0, 0, -0.0f, 0), _mm_setr_ps(0, -0.0f, -0.0f, 0));
-#undef MX_PICK
-  float* f = &out->m[0][0];
-  _mm256_storeu_ps(f, _mm256_insertf128_ps(_mm256_castps128_ps256(r0), r1, 1));
-  _mm256_storeu_ps(f + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(r2), _mm_setr_ps(0, 0, 0, 1), 1));
 }
 
 // The half angles in lanes (yaw, pitch, roll, roll): roll again in the unused lane, where a
@@ -78,7 +51,7 @@ MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
   // Components beyond 2^62 would overflow the doubled products: the x87 routine's sums.
   if (!range::fastQuaternion(&q->x)) [[unlikely]]
     return x87::MXMatrixRotationQuaternion(out, q);
-  storeRotation(out, _mm_loadu_ps(&q->x));
+  storePair(out, rotationOf(_mm_loadu_ps(&q->x)));
   return out;
 }
 
@@ -96,7 +69,7 @@ MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, fl
     x87::MXQuaternionRotationYawPitchRoll(&x87q, yaw, pitch, roll);
     q = _mm_loadu_ps(&x87q.x);
   }
-  storeRotation(out, q);
+  storePair(out, rotationOf(q));
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "../mxStream.h"
 #include "../mxX87.h"
 #include "mxAVX2.h"
+#include "mxAVX2Kernels.h"
 
 namespace mx::avx2 {
 
@@ -33,23 +34,6 @@ inline void store3(void* p, __m128 v) {
   _mm_storel_pi(reinterpret_cast<__m64*>(f), v);
   const int z = _mm_extract_ps(v, 2);
   std::memcpy(f + 2, &z, sizeof z);
-}
-
-// Two row vectors, one per 128-bit lane, times the matrix whose rows are repeated in both
-// lanes.
-struct Doubled {
-  __m256 b0, b1, b2, b3;
-};
-
-inline Doubled loadDoubled(const MXMATRIX* m) {
-  const __m128* f = reinterpret_cast<const __m128*>(&m->m[0][0]);
-  return {_mm256_broadcast_ps(f), _mm256_broadcast_ps(f + 1), _mm256_broadcast_ps(f + 2), _mm256_broadcast_ps(f + 3)};
-}
-
-inline __m256 pairTimes(__m256 a, const Doubled& b) {
-  const __m256 r = _mm256_mul_ps(_mm256_permute_ps(a, 0x00), b.b0);
-  return _mm256_fmadd_ps(_mm256_permute_ps(a, 0xFF), b.b3,
-                         _mm256_fmadd_ps(_mm256_permute_ps(a, 0xAA), b.b2, _mm256_fmadd_ps(_mm256_permute_ps(a, 0x55), b.b1, r)));
 }
 
 }  // namespace
@@ -112,22 +96,11 @@ MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXM
   if (!out || !m1 || !m2) return nullptr;
   const Doubled b = loadDoubled(m2);
   const float* a = &m1->m[0][0];
-  const __m256 p01 = pairTimes(_mm256_loadu_ps(a), b);  // rows 0 and 1 of the product
-  const __m256 p23 = pairTimes(_mm256_loadu_ps(a + 8), b);
-  // Rows (0, 2) and (1, 3) interleaved give the columns two by two.
-  const __m256 t0 = _mm256_unpacklo_ps(p01, p23);  // p00 p20 p01 p21 | p10 p30 p11 p31
-  const __m256 t1 = _mm256_unpackhi_ps(p01, p23);  // p02 p22 p03 p23 | p12 p32 p13 p33
-  const __m256 u0 = _mm256_permute2f128_ps(t0, t1, 0x20);  // p00 p20 p01 p21 | p02 p22 p03 p23
-  const __m256 u1 = _mm256_permute2f128_ps(t0, t1, 0x31);  // p10 p30 p11 p31 | p12 p32 p13 p33
-  const __m256 c01 = _mm256_unpacklo_ps(u0, u1);  // p00 p10 p20 p30 | p02 p12 p22 p32
-  const __m256 c23 = _mm256_unpackhi_ps(u0, u1);  // p01 p11 p21 p31 | p03 p13 p23 p33
-  _mm256_storeu_ps(&out->m[0][0], _mm256_permute2f128_ps(c01, c23, 0x20));
-  _mm256_storeu_ps(&out->m[2][0], _mm256_permute2f128_ps(c01, c23, 0x31));
+  storePair(out, transposed({pairTimes(_mm256_loadu_ps(a), b), pairTimes(_mm256_loadu_ps(a + 8), b)}));
   return out;
 }
 
-// Translation and scaling: two 32-byte stores. The arguments move only by shuffles, which
-// copy them bit for bit (a signalling NaN stays signalling).
+// Translation and scaling: two 32-byte stores, the arguments moved bit for bit.
 MXMATRIX* MXMatrixTranslation(MXMATRIX* out, float x, float y, float z) {
   if (!out) return nullptr;
   const __m128 xyz = _mm_insert_ps(_mm_insert_ps(_mm_set_ss(x), _mm_set_ss(y), 0x10), _mm_set_ss(z), 0x20);
@@ -140,12 +113,7 @@ MXMATRIX* MXMatrixTranslation(MXMATRIX* out, float x, float y, float z) {
 
 MXMATRIX* MXMatrixScaling(MXMATRIX* out, float sx, float sy, float sz) {
   if (!out) return nullptr;
-  const __m128 row0 = _mm_set_ss(sx);
-  const __m128 row1 = _mm_insert_ps(_mm_setzero_ps(), _mm_set_ss(sy), 0x10);
-  const __m128 row2 = _mm_insert_ps(_mm_setzero_ps(), _mm_set_ss(sz), 0x20);
-  float* f = &out->m[0][0];
-  _mm256_storeu_ps(f, _mm256_insertf128_ps(_mm256_castps128_ps256(row0), row1, 1));
-  _mm256_storeu_ps(f + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(row2), _mm_setr_ps(0, 0, 0, 1), 1));
+  storePair(out, scalingOf(sx, sy, sz));
   return out;
 }
 

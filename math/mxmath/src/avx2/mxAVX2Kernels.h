@@ -1,0 +1,107 @@
+// Register forms shared by the AVX2 set's routine files (each compiled with AVX2 and FMA):
+// a matrix as two 256-bit registers of two rows each, its product, and the rotation of a
+// quaternion.
+#pragma once
+
+#include <immintrin.h>
+
+#include "mxmath.h"
+
+namespace mx::avx2 {
+
+namespace {
+
+// Rows 0 and 1, rows 2 and 3.
+struct Pair {
+  __m256 r01, r23;
+};
+
+inline Pair loadPair(const MXMATRIX* m) {
+  const float* f = &m->m[0][0];
+  return {_mm256_loadu_ps(f), _mm256_loadu_ps(f + 8)};
+}
+
+inline void storePair(MXMATRIX* out, const Pair& p) {
+  float* f = &out->m[0][0];
+  _mm256_storeu_ps(f, p.r01);
+  _mm256_storeu_ps(f + 8, p.r23);
+}
+
+inline Pair pairOf(__m128 r0, __m128 r1, __m128 r2, __m128 r3) {
+  return {_mm256_insertf128_ps(_mm256_castps128_ps256(r0), r1, 1), _mm256_insertf128_ps(_mm256_castps128_ps256(r2), r3, 1)};
+}
+
+// Rows become columns: rows (0, 2) and (1, 3) interleaved give the columns two by two.
+inline Pair transposed(const Pair& m) {
+  const __m256 t0 = _mm256_unpacklo_ps(m.r01, m.r23);  // a00 a20 a01 a21 | a10 a30 a11 a31
+  const __m256 t1 = _mm256_unpackhi_ps(m.r01, m.r23);  // a02 a22 a03 a23 | a12 a32 a13 a33
+  const __m256 u0 = _mm256_permute2f128_ps(t0, t1, 0x20);  // a00 a20 a01 a21 | a02 a22 a03 a23
+  const __m256 u1 = _mm256_permute2f128_ps(t0, t1, 0x31);  // a10 a30 a11 a31 | a12 a32 a13 a33
+  const __m256 c01 = _mm256_unpacklo_ps(u0, u1);  // a00 a10 a20 a30 | a02 a12 a22 a32
+  const __m256 c23 = _mm256_unpackhi_ps(u0, u1);  // a01 a11 a21 a31 | a03 a13 a23 a33
+  return {_mm256_permute2f128_ps(c01, c23, 0x20), _mm256_permute2f128_ps(c01, c23, 0x31)};
+}
+
+// The scaling matrix; the arguments move only by shuffles, which copy them bit for bit (a
+// signalling NaN stays signalling).
+inline Pair scalingOf(float sx, float sy, float sz) {
+  const __m128 row0 = _mm_set_ss(sx);
+  const __m128 row1 = _mm_insert_ps(_mm_setzero_ps(), _mm_set_ss(sy), 0x10);
+  const __m128 row2 = _mm_insert_ps(_mm_setzero_ps(), _mm_set_ss(sz), 0x20);
+  return pairOf(row0, row1, row2, _mm_setr_ps(0, 0, 0, 1));
+}
+
+// The rows of a right-hand factor, each repeated in both 128-bit lanes.
+struct Doubled {
+  __m256 b0, b1, b2, b3;
+};
+
+inline Doubled loadDoubled(const MXMATRIX* m) {
+  const __m128* f = reinterpret_cast<const __m128*>(&m->m[0][0]);
+  return {_mm256_broadcast_ps(f), _mm256_broadcast_ps(f + 1), _mm256_broadcast_ps(f + 2), _mm256_broadcast_ps(f + 3)};
+}
+
+inline Doubled doubled(const Pair& p) {
+  return {_mm256_permute2f128_ps(p.r01, p.r01, 0x00), _mm256_permute2f128_ps(p.r01, p.r01, 0x11),
+          _mm256_permute2f128_ps(p.r23, p.r23, 0x00), _mm256_permute2f128_ps(p.r23, p.r23, 0x11)};
+}
+
+// Two row vectors, one per 128-bit lane, times the matrix: each element a chain of fused
+// multiply-adds.
+inline __m256 pairTimes(__m256 a, const Doubled& b) {
+  const __m256 r = _mm256_mul_ps(_mm256_permute_ps(a, 0x00), b.b0);
+  return _mm256_fmadd_ps(_mm256_permute_ps(a, 0xFF), b.b3,
+                         _mm256_fmadd_ps(_mm256_permute_ps(a, 0xAA), b.b2, _mm256_fmadd_ps(_mm256_permute_ps(a, 0x55), b.b1, r)));
+}
+
+inline Pair product(const Pair& a, const Doubled& b) { return {pairTimes(a.r01, b), pairTimes(a.r23, b)}; }
+
+// One row of the rotation matrix of q: e + p * (q2 picked by qi, signed) + r * (q2 picked
+// by si, signed), its fourth element 0.
+template <int Pi, int Qi, int Ri, int Si>
+inline __m128 rotationRow(__m128 q, __m128 q2, __m128 e, __m128 qSigns, __m128 sSigns) {
+  const __m128 t = _mm_fmadd_ps(_mm_permute_ps(q, Ri), _mm_xor_ps(_mm_permute_ps(q2, Si), sSigns), e);
+  return _mm_blend_ps(_mm_fmadd_ps(_mm_permute_ps(q, Pi), _mm_xor_ps(_mm_permute_ps(q2, Qi), qSigns), t), _mm_setzero_ps(), 8);
+}
+
+// The matrix of a unit quaternion (x, y, z, w).
+inline Pair rotationOf(__m128 q) {
+  const __m128 q2 = _mm_add_ps(q, q);
+  constexpr int X = 0, Y = 1, Z = 2, W = 3;
+#define MX_PICK(a, b, c) _MM_SHUFFLE(3, c, b, a)
+  // Row 0: (-y*2y - z*2z + 1, x*2y + w*2z, x*2z - w*2y)
+  const __m128 r0 = rotationRow<MX_PICK(Y, X, X), MX_PICK(Y, Y, Z), MX_PICK(Z, W, W), MX_PICK(Z, Z, Y)>(
+      q, q2, _mm_setr_ps(1, 0, 0, 0), _mm_setr_ps(-0.0f, 0, 0, 0), _mm_setr_ps(-0.0f, 0, -0.0f, 0));
+  // Row 1: (x*2y - w*2z, -x*2x - z*2z + 1, y*2z + w*2x)
+  const __m128 r1 = rotationRow<MX_PICK(X, X, Y), MX_PICK(Y, X, Z), MX_PICK(W, Z, W), MX_PICK(Z, Z, X)>(
+      q, q2, _mm_setr_ps(0, 1, 0, 0), _mm_setr_ps(0, -0.0f, 0, 0), _mm_setr_ps(-0.0f, -0.0f, 0, 0));
+  // Row 2: (x*2z + w*2y, y*2z - w*2x, -x*2x - y*2y + 1)
+  const __m128 r2 = rotationRow<MX_PICK(X, Y, X), MX_PICK(Z, Z, X), MX_PICK(W, W, Y), MX_PICK(Y, X, Y)>(
+      q, q2, _mm_setr_ps(0, 0, 1, 0), _mm_setr_ps(0, 0, -0.0f, 0), _mm_setr_ps(0, -0.0f, -0.0f, 0));
+#undef MX_PICK
+  return pairOf(r0, r1, r2, _mm_setr_ps(0, 0, 0, 1));
+}
+
+}  // namespace
+
+}  // namespace mx::avx2
