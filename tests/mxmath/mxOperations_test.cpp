@@ -720,6 +720,26 @@ TEST_P(MathSet, QuaternionInterpolation) {
   }
 }
 
+// Slerp as the x87 set's routine computes it, for rotations 1e-3 to 1e-9 apart (around the
+// arc where it turns to a linear blend: a cosine summed in single precision would choose the
+// other formula there, up to 4e-5 off at the ends of the weights) and weights over [-4, 4].
+TEST_P(MathSet, SlerpFollowsTheX87SetNearTheLinearBlend) {
+  const Tol t = pick3DNow({0, 3e-6}, {0, 1e-4});
+  for (int i = 0; i < 3000; ++i) {
+    const MXQUATERNION a = rng.unitQuat();
+    const float k = std::pow(10.0f, -3.0f - static_cast<float>(i % 7));
+    const float s = i % 2 ? 1.0f : -1.0f;  // either end of the shorter arc
+    auto near = [&](float c) { return s * (c + k * rng.uniform(-1, 1)); };
+    const MXQUATERNION b = i % 5 == 0 ? rng.unitQuat() : MXQUATERNION{near(a.x), near(a.y), near(a.z), near(a.w)};
+    const float weight = rng.uniform(-4, 4);
+    MXQUATERNION got, want;
+    ASSERT_EQ(MXQuaternionSlerp(&got, &a, &b, weight), &got);
+    mx::x87::MXQuaternionSlerp(&want, &a, &b, weight);
+    const double w[4] = {want.x, want.y, want.z, want.w};
+    expectNear(&got.x, w, 4, t, "slerp");
+  }
+}
+
 TEST_P(MathSet, QuaternionLogExpAndAxisAngle) {
   for (int i = 0; i < 100; ++i) {
     const MXQUATERNION q = rng.unitQuat();

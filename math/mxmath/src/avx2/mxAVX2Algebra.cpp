@@ -1,6 +1,7 @@
-// The AVX2 set's determinant and inverse, quaternion product and composed transforms: the
-// SSE2 set's forms with fused multiply-adds, and the compositions in registers, with the
-// same range guards as the other sets.
+// The AVX2 set's determinant, inverse and composed transforms: the SSE2 set's forms with
+// fused multiply-adds, and the compositions in registers, with the same range guards as the
+// other sets. (A quaternion product of fused multiply-adds measured no faster than the SSE
+// one, which the set keeps.)
 #include <immintrin.h>
 
 #include "../mxCompose.h"
@@ -137,20 +138,6 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
     return x87::MXMatrixInverse(out, pDet, m);
   if (pDet) *pDet = d;
   storePair(out, inverse);
-  return out;
-}
-
-MXQUATERNION* MXQuaternionMultiply(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* q2) {
-  if (!out || !q1 || !q2) return nullptr;
-  // The rotation q1 followed by q2 is the Hamilton product q2 * q1.
-  const float* a = &q2->x;
-  const __m128 b = _mm_loadu_ps(&q1->x);
-  const __m128 bx = _mm_xor_ps(pick<_MM_SHUFFLE(0, 1, 2, 3)>(b), signs(false, true, false, true));
-  const __m128 by = _mm_xor_ps(pick<_MM_SHUFFLE(1, 0, 3, 2)>(b), signs(false, false, true, true));
-  const __m128 bz = _mm_xor_ps(pick<_MM_SHUFFLE(2, 3, 0, 1)>(b), signs(true, false, false, true));
-  const __m128 wx = _mm_fmadd_ps(_mm_broadcast_ss(a), bx, _mm_mul_ps(_mm_broadcast_ss(a + 3), b));
-  const __m128 yz = _mm_fmadd_ps(_mm_broadcast_ss(a + 2), bz, _mm_mul_ps(_mm_broadcast_ss(a + 1), by));
-  _mm_storeu_ps(&out->x, _mm_add_ps(wx, yz));
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The AVX2 set's rotations. Yaw, pitch and roll is one routine: the six half-angle sines and
 // cosines in one packed evaluation, then the quaternion and its matrix in registers, with no
-// call through the operation table.
+// call through the operation table. Slerp takes the three sines it needs in one packed
+// evaluation too.
 #include <immintrin.h>
 
 #include "../mxPacked.h"
@@ -31,6 +32,25 @@ inline __m128 quaternionOf(__m128 s, __m128 c) {
 // zero would cost a trip through memory.
 inline __m128 halfAngles(float yaw, float pitch, float roll) {
   return _mm_mul_ps(_mm_setr_ps(yaw, pitch, roll, roll), kHalf);
+}
+
+// asin u for 0 <= u <= 0.5: u + u*z*P(z), z = u*u.
+inline __m128 asinSmall(__m128 u, __m128 z) {
+  __m128 p = _mm_fmadd_ps(_mm_set1_ps(4.2163199048e-2f), z, _mm_set1_ps(2.4181311049e-2f));
+  p = _mm_fmadd_ps(p, z, _mm_set1_ps(4.5470025998e-2f));
+  p = _mm_fmadd_ps(p, z, _mm_set1_ps(7.4953002686e-2f));
+  p = _mm_fmadd_ps(p, z, _mm_set1_ps(1.6666752422e-1f));
+  return _mm_fmadd_ps(_mm_mul_ps(u, z), p, u);
+}
+
+// acos c, every lane c in [0, 1], given 1 - c as well. Above 0.5 the half-angle form
+// 2 asin(sqrt((1 - c) / 2)) keeps the precision near 1.
+inline __m128 arcCos(__m128 c, __m128 oneMinusC) {
+  const __m128 high = _mm_cmpgt_ps(c, _mm_set1_ps(0.5f));
+  const __m128 zHigh = _mm_mul_ps(oneMinusC, _mm_set1_ps(0.5f));
+  const __m128 u = _mm_blendv_ps(c, _mm_sqrt_ps(zHigh), high);
+  const __m128 p = asinSmall(u, _mm_blendv_ps(_mm_mul_ps(c, c), zHigh, high));
+  return _mm_blendv_ps(_mm_sub_ps(_mm_set1_ps(1.57079632679489662f), p), _mm_add_ps(p, p), high);
 }
 
 }  // namespace
@@ -70,6 +90,46 @@ MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, fl
     q = _mm_loadu_ps(&x87q.x);
   }
   storePair(out, rotationOf(q));
+  return out;
+}
+
+MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* q2, float t) {
+  if (!out || !q1 || !q2) return nullptr;
+  // Weights far from [0, 1] (and non-finite ones), and components whose products single
+  // precision cannot hold: the x87 routine.
+  if (range::magnitudeBits(&t) > range::kSlerpWeightLimit || !range::fastEntries(&q1->x, 4) ||
+      !range::fastEntries(&q2->x, 4)) [[unlikely]]
+    return x87::MXQuaternionSlerp(out, q1, q2, t);
+  const __m128 a = _mm_loadu_ps(&q1->x);
+  __m128 b = _mm_loadu_ps(&q2->x);
+  // The cosine of the arc in double precision, as the x87 routine forms it (the products are
+  // exact): the choice of the linear blend, and the arc of nearby rotations, are then its.
+  const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b));
+  const __m128d pairs = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+  const __m128d dot = _mm_add_sd(pairs, _mm_unpackhi_pd(pairs, pairs));
+  // The shorter arc: -q2 where the cosine is negative.
+  const __m128d signBit = _mm_set_sd(-0.0);
+  const __m128d cosArc = _mm_andnot_pd(signBit, dot);
+  b = _mm_xor_ps(b, _mm_permute_ps(_mm_cvtpd_ps(_mm_and_pd(dot, signBit)), 0));
+  const __m128d oneMinus = _mm_sub_sd(_mm_set_sd(1.0), cosArc);
+  const __m128 weight = _mm_set1_ps(t);
+  const __m128 one = _mm_set1_ps(1.0f);
+  __m128 k1, k2;
+  // Within 1e-6 of 1 the sine of the arc is too small to divide by: a linear blend.
+  if (_mm_comilt_sd(oneMinus, _mm_set_sd(1e-6))) {
+    k1 = _mm_sub_ps(one, weight);
+    k2 = weight;
+  } else {
+    // sin arc, sin((1 - t) arc), sin(t arc) in one evaluation.
+    const __m128 arc = arcCos(_mm_permute_ps(_mm_cvtpd_ps(cosArc), 0), _mm_permute_ps(_mm_cvtpd_ps(oneMinus), 0));
+    const __m128 angles = _mm_mul_ps(arc, _mm_blend_ps(one, _mm_blend_ps(_mm_sub_ps(one, weight), weight, 4), 6));
+    __m128 sines, cosines;
+    packed::sinCos(angles, &sines, &cosines);
+    const __m128 k = _mm_div_ps(sines, _mm_permute_ps(sines, 0));
+    k1 = _mm_permute_ps(k, _MM_SHUFFLE(1, 1, 1, 1));
+    k2 = _mm_permute_ps(k, _MM_SHUFFLE(2, 2, 2, 2));
+  }
+  _mm_storeu_ps(&out->x, _mm_fmadd_ps(k2, b, _mm_mul_ps(k1, a)));
   return out;
 }
 

@@ -22,7 +22,7 @@ void installAVX2Set() {
   install<kSlot_MXMatrixRotationYawPitchRoll>(&avx2::MXMatrixRotationYawPitchRoll);
   install<kSlot_MXMatrixDeterminant>(&avx2::MXMatrixDeterminant);
   install<kSlot_MXMatrixInverse>(&avx2::MXMatrixInverse);
-  install<kSlot_MXQuaternionMultiply>(&avx2::MXQuaternionMultiply);
+  install<kSlot_MXQuaternionSlerp>(&avx2::MXQuaternionSlerp);
   install<kSlot_MXMatrixTransformation>(&avx2::MXMatrixTransformation);
   install<kSlot_MXMatrixAffineTransformation>(&avx2::MXMatrixAffineTransformation);
   MX_INSTALL_STREAM_FORMS(avx2);
