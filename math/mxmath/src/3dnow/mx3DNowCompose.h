@@ -8,6 +8,18 @@
 
 namespace mx::amd {
 
+// The rotation matrix of q as build(q) gives it (the set's own kernel); components beyond the
+// fast range by the x87 routine.
+template <typename Build>
+MX3D_INLINE void storeRotation(MXMATRIX* out, const MXQUATERNION* q, Build build) {
+  if (!range::fastQuaternion(&q->x)) {
+    x87::MXMatrixRotationQuaternion(out, q);
+    return;
+  }
+  storeMatrix(out, build(load4(&q->x)));
+  femms();
+}
+
 template <typename Rotation>
 struct ComposeSteps {
   using Matrix = MXMATRIX;

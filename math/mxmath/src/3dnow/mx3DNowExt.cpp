@@ -36,15 +36,9 @@ MX3D_INLINE M4 rotation(V4 q) {
            {zero, pairBits(0, bitsOf(1.0f))}}};
 }
 
-// The rotation matrix of q, components beyond the fast range by the x87 routine.
 struct Rotation {
   MX3D_INLINE void store(MXMATRIX* out, const MXQUATERNION* q) {
-    if (!range::fastQuaternion(&q->x)) {
-      x87::MXMatrixRotationQuaternion(out, q);
-      return;
-    }
-    storeMatrix(out, rotation(load4(&q->x)));
-    femms();
+    storeRotation(out, q, [](V4 v) MX3D_LAMBDA { return rotation(v); });
   }
 };
 

@@ -10,15 +10,9 @@ using namespace mx::amd;
 
 namespace {
 
-// The rotation matrix of q, components beyond the fast range by the x87 routine.
 struct Rotation {
   MX3D_INLINE void store(MXMATRIX* out, const MXQUATERNION* q) {
-    if (!range::fastQuaternion(&q->x)) {
-      x87::MXMatrixRotationQuaternion(out, q);
-      return;
-    }
-    storeMatrix(out, rotationOfQuaternion(load4(&q->x)));
-    femms();
+    storeRotation(out, q, [](V4 v) MX3D_LAMBDA { return rotationOfQuaternion(v); });
   }
 };
 

@@ -14,15 +14,6 @@ namespace mx::avx2 {
 
 namespace {
 
-struct Rows {
-  __m128 r0, r1, r2, r3;
-};
-
-inline Rows loadRows(const MXMATRIX* m) {
-  const float* f = &m->m[0][0];
-  return {_mm_loadu_ps(f), _mm_loadu_ps(f + 4), _mm_loadu_ps(f + 8), _mm_loadu_ps(f + 12)};
-}
-
 template <int Imm>
 inline __m128 pick(__m128 a) {
   return _mm_permute_ps(a, Imm);

@@ -1,6 +1,6 @@
 // Register forms shared by the AVX2 set's routine files (each compiled with AVX2 and FMA):
-// a matrix as two 256-bit registers of two rows each, its product, and the rotation of a
-// quaternion.
+// a matrix as four rows or as two 256-bit registers of two rows each, its product, and the
+// rotation of a quaternion.
 #pragma once
 
 #include <immintrin.h>
@@ -10,6 +10,16 @@
 namespace mx::avx2 {
 
 namespace {
+
+// The four rows.
+struct Rows {
+  __m128 r0, r1, r2, r3;
+};
+
+inline Rows loadRows(const MXMATRIX* m) {
+  const float* f = &m->m[0][0];
+  return {_mm_loadu_ps(f), _mm_loadu_ps(f + 4), _mm_loadu_ps(f + 8), _mm_loadu_ps(f + 12)};
+}
 
 // Rows 0 and 1, rows 2 and 3.
 struct Pair {

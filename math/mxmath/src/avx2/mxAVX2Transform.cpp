@@ -13,15 +13,6 @@ namespace mx::avx2 {
 
 namespace {
 
-struct Rows {
-  __m128 r0, r1, r2, r3;
-};
-
-inline Rows loadRows(const MXMATRIX* m) {
-  const float* f = &m->m[0][0];
-  return {_mm_loadu_ps(f), _mm_loadu_ps(f + 4), _mm_loadu_ps(f + 8), _mm_loadu_ps(f + 12)};
-}
-
 // (x, y, z, 1) * M, each component broadcast straight from memory.
 inline __m128 pointTimes(const float* v, const Rows& r) {
   const __m128 x = _mm_broadcast_ss(v), y = _mm_broadcast_ss(v + 1), z = _mm_broadcast_ss(v + 2);
