@@ -42,9 +42,9 @@ const std::set<int> kSSE2Slots = range(0, 11) + std::set<int>{13} + range(16, 22
                                  std::set<int>{24, 25, 27, 28, 30, 31} + range(47, 54) + kStreamSlots;
 const std::set<int> kAllSlots = range(0, mx::kSlotCount - 1);
 const std::set<int> kExtSlots = {15, 18, 24, 38, 39};
-// The AVX2 set holds the SSE2 set and, beyond it, its own translation, scaling and rotation
-// routines.
-const std::set<int> kAVX2Slots = kSSE2Slots + std::set<int>{26, 33, 38, 40};
+// The AVX2 set holds the SSE2 set and, beyond it, its own translation, scaling, rotation,
+// slerp and composed transform routines.
+const std::set<int> kAVX2Slots = kSSE2Slots + std::set<int>{26, 33, 35, 38, 39, 40, 41};
 
 struct Row {
   const char* name;
