@@ -87,7 +87,8 @@ TEST_F(TowerhostMemory, PicturesMemoryCannotHoldStopOnlyThePictures) {
 }
 
 // Address limits where the software driver would crash creating its context or compiling
-// its first shaders: the renderer refuses to start instead, and only the pictures stop.
+// its first shaders, or, with fewer cores, just make one: whatever the driver would do, the
+// renderer refuses to start with less than 1 GB free, and only the pictures stop.
 TEST_F(TowerhostMemory, RendererWithoutRoomForItsContextStopsOnlyThePictures) {
   for (unsigned long long mb = 500; mb <= 620; mb += 10) {
     SCOPED_TRACE(testing::Message() << "address limit " << mb << " MB");
@@ -98,8 +99,14 @@ TEST_F(TowerhostMemory, RendererWithoutRoomForItsContextStopsOnlyThePictures) {
     const testsupport::ChildResult r =
         Run({"--towers", "2", "--frames", "2", "--png", (dir_ / "pictures").string(), "--size", "32x32"}, limited);
     ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_TRUE(r.exitCode == 0 || Has(r.err, "towerhost: ")) << r.Describe();
+    EXPECT_EQ(r.exitCode, 1) << r.Describe();
+    EXPECT_TRUE(Has(r.err, "towerhost: --png: no pictures, the scene runs without them: not enough memory for a "
+                           "rendering context"))
+        << r.Describe();
+    EXPECT_FALSE(fs::exists(dir_ / "pictures" / "frame_00000.png")) << r.Describe();
     EXPECT_TRUE(fs::exists(dir_ / "out" / "towers.sav")) << r.Describe();
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "acttower.settings")) << r.Describe();
+    EXPECT_TRUE(Has(r.out, "parameters of 'acttower'")) << r.Describe();
   }
 }
 
