@@ -100,6 +100,28 @@ TEST_F(TowerhostPressure, HardLinksInItsFoldersAreNeverWrittenThrough) {
   }
 }
 
+// A symbolic link planted in the output folder at the settings file's or the default
+// scene's save's name, pointing at a file elsewhere: refused by name, the file untouched.
+TEST_F(TowerhostPressure, SymbolicLinksInItsOutputFolderAreNeverWrittenThrough) {
+  const fs::path precious = dir_ / "precious.txt";
+  for (const char* name : {"acttower.settings", "towers.sav"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(precious) << "keep me";
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+    fs::create_symlink(precious, Out() / name);
+    testsupport::ChildOptions options;
+    options.mergeOutput = true;
+    const testsupport::ChildResult r = Run({"--towers", "1", "--frames", "2"}, options);
+    EXPECT_EQ(r.Status(), 1) << r.Describe();
+    EXPECT_TRUE(Has(r.out, "cannot write '" + (Out() / name).string() +
+                               "': it is a symbolic link, which the host never writes through"))
+        << r.Describe();
+    EXPECT_EQ(ReadFile(precious), "keep me");
+    EXPECT_TRUE(fs::is_symlink(Out() / name));
+  }
+}
+
 // A pipe in non-blocking mode as standard input, with a pause before the later lines: they
 // are run all the same.
 TEST_F(TowerhostPressure, NonBlockingStandardInputIsReadToItsEnd) {

@@ -27,7 +27,7 @@ std::set<int> TableFrames(int frames) { return {0, frames / 4, frames / 2, 3 * f
 // the new towers save exactly the same state.
 bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock, std::string* error) {
   // Read back after the save, so it must be a file: a FIFO's reader would take the save.
-  if (!kivFile_CheckKind(path, kivFileKinds::Regular, error)) return false;
+  if (!kivFile_CheckKind(path, kivFileKinds::Regular, error) || !NoLinkAt(path, error)) return false;
   const auto before = scene.SaveBlocks();
   if (!SaveScene(scene, path, &lock, error)) return false;
   std::printf("\nsaved %zu towers to %s\n", before.size(), path.c_str());
