@@ -136,4 +136,27 @@ TEST_F(TowerhostFifo, ReaderThatGoesAwayMidWriteFailsTheSave) {
   EXPECT_EQ(ReadFile(dir_ / "copy.sav").size(), 4096u);
 }
 
+// The FIFO is the host's own standard input: a save into it would be read back as commands
+// or, larger than the pipe holds, wait forever on the host itself. Refused by name.
+TEST_F(TowerhostFifo, SaveIntoItsOwnStandardInputIsRefused) {
+  const int in = ::open(Fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const int commands = ::open(Fifo().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(commands, 0);
+  const std::string lines = "save " + Fifo().string() + "\nshow\n";
+  ASSERT_EQ(::write(commands, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  ::close(commands);
+  testsupport::ChildOptions options;
+  options.stdinFd = in;
+  options.timeout = std::chrono::seconds(60);
+  const testsupport::ChildResult r = testsupport::RunChild(
+      {TOWERHOST_PROGRAM, "--out", (dir_ / "out").string(), "--towers", "1000", "--console"}, options);
+  ::close(in);
+  ASSERT_FALSE(r.timedOut) << r.Describe();
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "error: cannot write '" + Fifo().string() + "': it is the host's own standard input"))
+      << r.Describe();
+  EXPECT_TRUE(Has(r.out, "1000 towers")) << "the line after it ran\n" << r.Describe();
+}
+
 }  // namespace
