@@ -41,6 +41,11 @@ TEST(kivFileCheck, RefusesEveryKindButRegularFilesNamingTheFile) {
       {dir.File("socket"), O_RDONLY, kivFileKinds::Regular, "is a socket, not a regular file"},
       {"/dev/null", O_RDONLY, kivFileKinds::Regular, "is a character device, not a regular file"},
       {"/dev/null", O_WRONLY, kivFileKinds::RegularOrCharDevice, ""},
+      {"/dev/null", O_WRONLY, kivFileKinds::Writable, ""},
+      {dir.File("socket"), O_WRONLY, kivFileKinds::Writable, "is a socket, not a regular file"},
+      {dir.File("folder"), O_RDONLY, kivFileKinds::Writable, "is a directory, not a regular file"},
+      // A FIFO passes the look; the open itself finds no reader, and does not wait for one.
+      {dir.File("fifo"), O_WRONLY, kivFileKinds::Writable, "No such device or address"},
       {dir.File("missing"), O_RDONLY, kivFileKinds::Regular, "No such file or directory"},
       {dir.File("plain"), O_RDONLY, kivFileKinds::Regular, ""},
       {dir.File("new"), O_WRONLY | O_CREAT, kivFileKinds::Regular, ""},

@@ -87,7 +87,8 @@ TEST_F(TowerhostMemory, PicturesMemoryCannotHoldStopOnlyThePictures) {
 }
 
 // Address limits where the software driver would crash creating its context or compiling
-// its first shaders: the renderer refuses to start instead, and only the pictures stop.
+// its first shaders, or, with fewer cores, just make one: whatever the driver would do, the
+// renderer refuses to start with less than 1 GB free, and only the pictures stop.
 TEST_F(TowerhostMemory, RendererWithoutRoomForItsContextStopsOnlyThePictures) {
   for (unsigned long long mb = 500; mb <= 620; mb += 10) {
     SCOPED_TRACE(testing::Message() << "address limit " << mb << " MB");
@@ -98,34 +99,64 @@ TEST_F(TowerhostMemory, RendererWithoutRoomForItsContextStopsOnlyThePictures) {
     const testsupport::ChildResult r =
         Run({"--towers", "2", "--frames", "2", "--png", (dir_ / "pictures").string(), "--size", "32x32"}, limited);
     ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_TRUE(r.exitCode == 0 || Has(r.err, "towerhost: ")) << r.Describe();
+    EXPECT_EQ(r.exitCode, 1) << r.Describe();
+    EXPECT_TRUE(Has(r.err, "towerhost: --png: no pictures, the scene runs without them: not enough memory for a "
+                           "rendering context"))
+        << r.Describe();
+    EXPECT_FALSE(fs::exists(dir_ / "pictures" / "frame_00000.png")) << r.Describe();
     EXPECT_TRUE(fs::exists(dir_ / "out" / "towers.sav")) << r.Describe();
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "acttower.settings")) << r.Describe();
+    EXPECT_TRUE(Has(r.out, "parameters of 'acttower'")) << r.Describe();
   }
 }
 
 // Rounds of spawning 50 towers, a frame drawn and written, and the towers removed: 200
-// rounds peak within 10% of 20.
+// rounds peak within 10% of 20. The allocator hands a new tower the addresses of the ones
+// just removed, so meshes kept for models that no longer exist barely show in the resident
+// size: the vertex arrays the renderer holds, one per mesh, are counted too, and at no
+// moment may it hold more than the frame being drawn and the one before need.
 TEST_F(TowerhostMemory, LongSessionWithPicturesStaysFlat) {
+  constexpr int kTowers = 50;
+  struct Peak {
+    long residentKb;
+    long vertexArrays;
+  };
   auto peak = [&](int rounds) {
     std::string lines;
     int next = 1;
     for (int r = 0; r < rounds; ++r) {
-      for (int i = 0; i < 50; ++i) lines += "spawn\n";
+      for (int i = 0; i < kTowers; ++i) lines += "spawn\n";
       lines += "step\n";
-      for (int i = 0; i < 50; ++i) lines += "remove " + std::to_string(next++) + "\n";
+      for (int i = 0; i < kTowers; ++i) lines += "remove " + std::to_string(next++) + "\n";
     }
     fs::remove_all(dir_ / "out");
     fs::remove_all(dir_ / "pictures");
+    const fs::path report = dir_ / "vertex-arrays.txt";
+    fs::remove(report);
+    testsupport::ChildOptions probed;
+    probed.setEnv = {std::string("LD_PRELOAD=") + GL_OBJECT_PROBE, "TOWER_GL_PROBE_REPORT=" + report.string()};
     const testsupport::ChildResult r = Run({"--towers", "1", "--script", Script(lines).string(), "--png",
-                                            (dir_ / "pictures").string(), "--png-every", "1", "--size", "64x36"});
+                                            (dir_ / "pictures").string(), "--png-every", "1", "--size", "64x36"},
+                                           probed);
     EXPECT_EQ(r.Status(), 0) << r.Describe().substr(0, 4000);
-    return r.maxResidentKb;
+    long vertexArrays = -1;
+    std::ifstream(report) >> vertexArrays;
+    return Peak{r.maxResidentKb, vertexArrays};
   };
-  const long shortRun = peak(20), longRun = peak(200);
-  ASSERT_GT(shortRun, 0);
-  EXPECT_LE(longRun, shortRun + shortRun / 10) << "peak resident size: " << shortRun << " KB after 20 rounds, "
-                                              << longRun << " KB after 200";
-  std::printf("peak resident size: %ld KB after 20 rounds, %ld KB after 200\n", shortRun, longRun);
+  const Peak shortRun = peak(20), longRun = peak(200);
+  ASSERT_GT(shortRun.residentKb, 0);
+  EXPECT_LE(longRun.residentKb, shortRun.residentKb + shortRun.residentKb / 10)
+      << "peak resident size: " << shortRun.residentKb << " KB after 20 rounds, " << longRun.residentKb
+      << " KB after 200";
+  // A frame draws two models per tower (the first tower stays); the renderer's own vertex
+  // array comes on top.
+  constexpr long kFrameMeshes = 2 * (kTowers + 1);
+  for (const Peak& run : {shortRun, longRun}) {
+    EXPECT_GT(run.vertexArrays, 0) << "no count from the probe";
+    EXPECT_LE(run.vertexArrays, 2 * kFrameMeshes + 1) << "vertex arrays held at once";
+  }
+  std::printf("peak resident size: %ld KB after 20 rounds, %ld KB after 200; vertex arrays held: %ld and %ld\n",
+              shortRun.residentKb, longRun.residentKb, shortRun.vertexArrays, longRun.vertexArrays);
 }
 
 }  // namespace

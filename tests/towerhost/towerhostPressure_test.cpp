@@ -1,15 +1,19 @@
-// towerhost run as a hostile user runs it: hard links planted in its folders, standard
-// streams that are pipes, non-blocking or the save's own target, pictures that cannot be
-// made, models without a rotor, paths too long to record, and a frame counter run to its
-// end.
+// towerhost run as a hostile user runs it: hard and symbolic links planted in its folders,
+// standard streams that are pipes, non-blocking or the save's own target, saves into FIFOs,
+// pictures that cannot be made, models without a rotor, paths too long to record, and a
+// frame counter run to its end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +34,42 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A child process reading `fifo` into `copy` until the writer closes it, or only its first
+// `limit` bytes, after which it goes away. The FIFO is opened before the child starts, so
+// the reader is there before any writer looks for one.
+pid_t StartReader(const fs::path& fifo, const fs::path& copy, size_t limit) {
+  const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char buffer[4096];
+    size_t total = 0;
+    while (total < limit) {
+      pollfd ready{in, POLLIN, 0};
+      if (::poll(&ready, 1, 60000) <= 0) ::_exit(2);
+      const size_t want = std::min(sizeof buffer, limit - total);
+      const ssize_t got = ::read(in, buffer, want);
+      if (got == 0) ::_exit(0);  // the writer closed it
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        ::_exit(3);
+      }
+      if (::write(out, buffer, static_cast<size_t>(got)) != got) ::_exit(4);
+      total += static_cast<size_t>(got);
+    }
+    ::_exit(0);
+  }
+  ::close(in);
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 class TowerhostPressure : public testing::Test {
@@ -58,6 +98,12 @@ class TowerhostPressure : public testing::Test {
   }
   fs::path Out() const { return dir_ / "out"; }
   fs::path Settings() const { return Out() / "acttower.settings"; }
+  fs::path Fifo() const { return dir_ / "pipe.sav"; }
+  testsupport::ChildResult RunScript(const std::string& towers, const std::string& lines) {
+    testsupport::ChildOptions options;
+    options.timeout = std::chrono::seconds(60);
+    return Run({"--towers", towers, "--script", Script(lines).string()}, options);
+  }
 
   fs::path dir_;
 };
@@ -97,6 +143,28 @@ TEST_F(TowerhostPressure, HardLinksInItsFoldersAreNeverWrittenThrough) {
     EXPECT_TRUE(Has(r.out, c.message)) << r.Describe();
     EXPECT_EQ(ReadFile(precious), "keep me");
     EXPECT_EQ(fs::hard_link_count(precious), c.status == 0 ? 1u : 2u) << "a picture replaces the link's name";
+  }
+}
+
+// A symbolic link planted in the output folder at the settings file's or the default
+// scene's save's name, pointing at a file elsewhere: refused by name, the file untouched.
+TEST_F(TowerhostPressure, SymbolicLinksInItsOutputFolderAreNeverWrittenThrough) {
+  const fs::path precious = dir_ / "precious.txt";
+  for (const char* name : {"acttower.settings", "towers.sav"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(precious) << "keep me";
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+    fs::create_symlink(precious, Out() / name);
+    testsupport::ChildOptions options;
+    options.mergeOutput = true;
+    const testsupport::ChildResult r = Run({"--towers", "1", "--frames", "2"}, options);
+    EXPECT_EQ(r.Status(), 1) << r.Describe();
+    EXPECT_TRUE(Has(r.out, "cannot write '" + (Out() / name).string() +
+                               "': it is a symbolic link, which the host never writes through"))
+        << r.Describe();
+    EXPECT_EQ(ReadFile(precious), "keep me");
+    EXPECT_TRUE(fs::is_symlink(Out() / name));
   }
 }
 
@@ -340,6 +408,75 @@ TEST_F(TowerhostPressure, FullStandardOutputGivesItsReason) {
       Run({"--towers", "2", "--frames", "1", "--script", Script("show\nsave /dev/stdout\n").string()}, options);
   EXPECT_EQ(r.Status(), 1) << r.Describe();
   EXPECT_TRUE(Has(r.err, "towerhost: cannot write standard output: No space left on device")) << r.Describe();
+}
+
+// `save` into a FIFO: a reader on it gets the save whole, the same bytes as a save into a
+// file.
+TEST_F(TowerhostPressure, SaveIntoAFifoWithAReaderIsWrittenInPlace) {
+  ASSERT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
+  const pid_t reader = StartReader(Fifo(), dir_ / "copy.sav", SIZE_MAX);
+  ASSERT_GT(reader, 0);
+  const testsupport::ChildResult r =
+      RunScript("3", "save " + Fifo().string() + "\nsave " + (dir_ / "file.sav").string() + "\n");
+  EXPECT_EQ(WaitFor(reader), 0);
+  EXPECT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "saved 3 towers to " + Fifo().string())) << r.Describe();
+  const std::string saved = ReadFile(dir_ / "file.sav");
+  EXPECT_EQ(saved.size(), 12u + 3u * (4u + 116u));
+  EXPECT_EQ(ReadFile(dir_ / "copy.sav"), saved);
+  EXPECT_TRUE(fs::is_fifo(Fifo())) << "the FIFO must stay a FIFO";
+}
+
+// No reader: refused at once with the reason, the session goes on and fails at its end.
+TEST_F(TowerhostPressure, SaveIntoAFifoWithoutAReaderFailsAtOnce) {
+  ASSERT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
+  const testsupport::ChildResult r = RunScript("1", "save " + Fifo().string() + "\nshow\n");
+  ASSERT_FALSE(r.timedOut) << r.Describe();
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "error: cannot write '" + Fifo().string() + "': the FIFO has no reader")) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "> show")) << r.Describe();
+  EXPECT_TRUE(fs::is_fifo(Fifo()));
+}
+
+// The reader takes 4 KB of a save larger than a pipe holds, then goes away: the host is
+// not ended by the signal, says the save was cut, and goes on with the session.
+TEST_F(TowerhostPressure, ReaderThatGoesAwayMidWriteFailsTheSave) {
+  ASSERT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
+  const pid_t reader = StartReader(Fifo(), dir_ / "copy.sav", 4096);
+  ASSERT_GT(reader, 0);
+  const testsupport::ChildResult r =
+      RunScript("2000", "save " + Fifo().string() + "\nsave " + (dir_ / "file.sav").string() + "\n");
+  EXPECT_EQ(WaitFor(reader), 0);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(r.exitCode, 1) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "error: cannot write '" + Fifo().string() +
+                             "': Broken pipe, its reader went away before the end"))
+      << r.Describe();
+  EXPECT_TRUE(Has(r.out, "saved 2000 towers to " + (dir_ / "file.sav").string())) << r.Describe();
+  EXPECT_EQ(ReadFile(dir_ / "copy.sav").size(), 4096u);
+}
+
+// The FIFO is the host's own standard input: a save into it would be read back as commands
+// or, larger than the pipe holds, wait forever on the host itself. Refused by name.
+TEST_F(TowerhostPressure, SaveIntoItsOwnStandardInputIsRefused) {
+  ASSERT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
+  const int in = ::open(Fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const int commands = ::open(Fifo().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(commands, 0);
+  const std::string lines = "save " + Fifo().string() + "\nshow\n";
+  ASSERT_EQ(::write(commands, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  ::close(commands);
+  testsupport::ChildOptions options;
+  options.stdinFd = in;
+  options.timeout = std::chrono::seconds(60);
+  const testsupport::ChildResult r = Run({"--towers", "1000", "--console"}, options);
+  ::close(in);
+  ASSERT_FALSE(r.timedOut) << r.Describe();
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "error: cannot write '" + Fifo().string() + "': it is the host's own standard input"))
+      << r.Describe();
+  EXPECT_TRUE(Has(r.out, "1000 towers")) << "the line after it ran\n" << r.Describe();
 }
 
 }  // namespace

@@ -428,7 +428,7 @@ TEST_F(Towerhost, SpecialFilesAreRefusedWithoutBlocking) {
         std::string("error: '/dev/zero' is a character device, not a regular file"),
         "error: '" + huge.string() + "' is 4294967296 bytes, more than the",
         "error: '" + dir_.string() + "' is a directory, not a regular file",
-        "> save " + fifo.string() + "\nerror: '" + fifo.string() + "' is a FIFO, not a regular file\n"})
+        "> save " + fifo.string() + "\nerror: cannot write '" + fifo.string() + "': the FIFO has no reader\n"})
     EXPECT_TRUE(Has(r.output, text)) << text << "\n" << r.output;
   const Result out = Run({"--frames", "2", "--out", fifo.string()});
   EXPECT_EQ(out.status, 1);

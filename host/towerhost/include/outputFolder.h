@@ -33,6 +33,11 @@ class FolderLock {
   uint64_t inode_ = 0;
 };
 
+// False, with a reason naming the file, when `path` is a symbolic link. The files the host
+// names in its output folder (the settings file, the default scene's save) are never
+// written through a link planted there, which could point anywhere.
+bool NoLinkAt(const std::string& path, std::string* error);
+
 // Removes from `dir` the temporaries of the platform's crash-safe output (".kivPID_XXXXXX")
 // whose writer no longer runs, when no other host holds the folder's lock: `held` (may be
 // null) is the lock this host holds, and any other folder's lock is tried without waiting.

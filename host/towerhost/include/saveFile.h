@@ -43,9 +43,10 @@ bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, SaveF
 // MaxSaveFileSize. False with a reason naming the file otherwise.
 bool ReadSaveFile(const std::string& path, uint32_t blockSize, std::vector<uint8_t>* bytes, std::string* error);
 // Writes a file whole or not at all: a failed write leaves the previous file intact. The
-// target must be a regular file, a new name, a character device (/dev/null) or one of the
-// process's standard streams (written where the stream stands); anything else is refused
-// before it is touched. False with a reason naming the file.
+// target must be a regular file, a new name, a character device (/dev/null), a FIFO with a
+// reader or one of the process's standard streams; the last three are written in place (a
+// stream where it stands). Anything else, and a FIFO without a reader, is refused before it
+// is touched. False with a reason naming the file.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
 }  // namespace towerhost

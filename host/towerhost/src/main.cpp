@@ -9,6 +9,7 @@
 
 #include "actActor.h"
 #include "console.h"
+#include "kivFileCheck.h"
 #include "options.h"
 #include "outputFolder.h"
 #include "saveFile.h"
@@ -25,6 +26,8 @@ std::set<int> TableFrames(int frames) { return {0, frames / 4, frames / 2, 3 * f
 // Saves the scene, replaces every tower by a new one loaded from the file and checks that
 // the new towers save exactly the same state.
 bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock, std::string* error) {
+  // Read back after the save, so it must be a file: a FIFO's reader would take the save.
+  if (!kivFile_CheckKind(path, kivFileKinds::Regular, error) || !NoLinkAt(path, error)) return false;
   const auto before = scene.SaveBlocks();
   if (!SaveScene(scene, path, &lock, error)) return false;
   std::printf("\nsaved %zu towers to %s\n", before.size(), path.c_str());

@@ -144,6 +144,13 @@ bool FolderLock::Holds(const std::string& dir) const {
   return fd_ >= 0 && ::stat(dir.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
+bool NoLinkAt(const std::string& path, std::string* error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  if (error != nullptr) *error = "cannot write '" + path + "': it is a symbolic link, which the host never writes through";
+  return false;
+}
+
 void RemoveStaleTemporaries(const std::string& dir, const FolderLock* held) {
   int lockFd = -1;
   if (held == nullptr || !held->Holds(dir)) {

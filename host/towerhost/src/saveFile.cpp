@@ -1,5 +1,8 @@
 #include "saveFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -96,20 +99,39 @@ bool ReadSaveFile(const std::string& path, uint32_t blockSize, std::vector<uint8
 }
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  // The output layer writes a FIFO in place, where a reader could hold the save forever;
-  // the host's own standard output is written where it stands, whatever it is.
-  if (kivFileOut_StandardStream(path.c_str()) < 0 &&
-      !kivFile_CheckKind(path, kivFileKinds::RegularOrCharDevice, error))
+  // A device or a FIFO is written in place by the output layer, the host's own standard
+  // output where it stands, whatever it is; folders and sockets are refused untouched.
+  if (kivFileOut_StandardStream(path.c_str()) < 0 && !kivFile_CheckKind(path, kivFileKinds::Writable, error))
     return false;
+  // The FIFO the host reads its commands from has a reader, the host itself: the save
+  // would come back as commands, or, larger than the pipe holds, never end.
+  struct stat st, in;
+  if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && ::fstat(STDIN_FILENO, &in) == 0 &&
+      st.st_dev == in.st_dev && st.st_ino == in.st_ino) {
+    if (error != nullptr) *error = "cannot write '" + path + "': it is the host's own standard input";
+    return false;
+  }
   // Through the platform's crash-safe output, so a failed write leaves the previous file
   // as it was instead of a truncated one.
   errno = 0;
   kivFileOut* out = kivFileOut_Open(path.c_str());
-  if (!out) return Failed("create", path, error);
+  if (!out) {
+    // A FIFO is opened without waiting for a reader: none there fails the open at once.
+    if (errno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+      if (error != nullptr) *error = "cannot write '" + path + "': the FIFO has no reader";
+      return false;
+    }
+    return Failed("create", path, error);
+  }
   if (!kivFileOut_Write(out, bytes.data(), bytes.size())) {
     const int code = errno;
     kivFileOut_Abort(out);
     errno = code;
+    // A FIFO's reader that went away mid-write takes part of the save with it.
+    if (code == EPIPE && error != nullptr) {
+      *error = "cannot write '" + path + "': " + std::strerror(code) + ", its reader went away before the end";
+      return false;
+    }
     return Failed("write", path, error);
   }
   if (!kivFileOut_Close(out)) return Failed("write", path, error);

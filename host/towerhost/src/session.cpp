@@ -223,7 +223,8 @@ int HostSession::WriteSettings() {
   try {
     // The settings are written in place into anything but a regular file, where a FIFO's
     // reader could hold them.
-    if (!kivFile_CheckKind(settings, kivFileKinds::Regular, &error)) return Fail("the settings file: " + error);
+    if (!kivFile_CheckKind(settings, kivFileKinds::Regular, &error) || !NoLinkAt(settings, &error))
+      return Fail("the settings file: " + error);
     // Like every save into the folder, this one first clears what killed saves left there.
     RemoveStaleTemporaries(out_, &lock_);
     // The backup keeps the previous run's settings; the new ones are written only once

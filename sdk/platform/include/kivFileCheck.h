@@ -10,7 +10,8 @@
 // The kinds of file an open accepts besides regular files.
 enum class kivFileKinds {
   Regular,            // regular files only
-  RegularOrCharDevice  // also character devices such as /dev/null or /dev/full
+  RegularOrCharDevice,  // also character devices such as /dev/null or /dev/full
+  Writable              // also FIFOs, which a writer fills in place (an output, never an input)
 };
 
 // Opens `path` with the open(2) `flags` and `mode` (O_NONBLOCK added for the open, so a

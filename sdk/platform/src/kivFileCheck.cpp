@@ -21,7 +21,9 @@ const char* KindName(mode_t mode) {
 }
 
 bool Accepted(mode_t mode, kivFileKinds kinds) {
-  return S_ISREG(mode) || (kinds == kivFileKinds::RegularOrCharDevice && S_ISCHR(mode));
+  if (S_ISREG(mode)) return true;
+  if (kinds == kivFileKinds::Regular) return false;
+  return S_ISCHR(mode) || (kinds == kivFileKinds::Writable && S_ISFIFO(mode));
 }
 
 bool Refuse(const std::string& path, mode_t mode, std::string* error) {
