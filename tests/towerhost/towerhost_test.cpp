@@ -208,6 +208,12 @@ TEST_F(Towerhost, FailsWithoutModels) {
   r = Run(Args{"--models", (dir_ / "none").string()} + Out());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.output, "no model folder")) << r.output;
+  // Another kind of actor is not told of a tower model.
+  r = Run(Args{"--plugin", BEACON_PLUGIN, "--models", (dir_ / "empty").string()} + Out());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.output, "Create failed: the plug-in's actor class found none of its models in '" +
+                                (dir_ / "empty").string() + "'"))
+      << r.output;
 }
 
 // A model file that is a FIFO is named with what it is, and fails the run: a rotor level
