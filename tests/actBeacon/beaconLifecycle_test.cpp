@@ -5,39 +5,21 @@
 
 #include <vector>
 
-#include "AllocFailureSweep.h"
 #include "ConsoleCapture.h"
+#include "EngineDoubleTest.h"
 #include "actBeacon.h"
-#include "towerEngine.h"
 
 namespace {
 
-class BeaconLifecycle : public testing::Test {
+class BeaconLifecycle : public EngineDoubleTest {
  protected:
   void SetUp() override {
     towerEngine::Offer(0, 0);
     towerEngine::OfferLevels("beacon", 2);
-    blocksBefore_ = LiveBlocks();
-    modelsBefore_ = towerEngine::LiveModels();
+    EngineDoubleTest::SetUp();
   }
 
-  void TearDown() override {
-    EXPECT_EQ(towerEngine::LiveModels(), modelsBefore_) << "models leaked on the " << towerEngine::Name() << " engine";
-    EXPECT_EQ(LiveBlocks(), blocksBefore_) << "blocks leaked";
-    EXPECT_EQ(towerEngine::Faults(), "");
-  }
-
-  static kivActBeaconClass* NewClass() {
-    auto* beaconClass = static_cast<kivActBeaconClass*>(CreateObjClass());
-    EXPECT_NE(beaconClass, nullptr);
-    if (beaconClass != nullptr) {
-      EXPECT_GE(beaconClass->Create(), 0);
-    }
-    return beaconClass;
-  }
-
-  unsigned long long blocksBefore_ = 0;
-  int modelsBefore_ = 0;
+  static kivActBeaconClass* NewClass() { return EngineDoubleTest::NewClass<kivActBeaconClass>(); }
 };
 
 TEST_F(BeaconLifecycle, BeaconsAreCreatedDrawnCarriedOverAndDeleted) {
