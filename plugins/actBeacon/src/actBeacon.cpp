@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kivConsole.h"
 #include "kivMem.h"
 #include "kivQModel.h"
 #include "kivQShader.h"
@@ -12,7 +11,9 @@ namespace {
 
 const char kBeaconModel[] = "beacon";
 
+// What GetSdkInfo hands out: the SDK as this module was compiled against it.
 const kivSdkInfo g_sdkInfo = kivSdkInfo_Current();
+
 }  // namespace
 
 // --- Exports ----------------------------------------------------------------------------
