@@ -7,40 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "AllocFailureSweep.h"
 #include "ConsoleCapture.h"
+#include "EngineDoubleTest.h"
 #include "TempDir.h"
 #include "actTower.h"
 #include "towerEngine.h"
 
 namespace {
 
-class Lifecycle : public testing::Test {
+class Lifecycle : public EngineDoubleTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kivConsole_SetVar("LOD_range", "40"));
     towerEngine::Offer(3, 3);
-    blocksBefore_ = LiveBlocks();
-    modelsBefore_ = towerEngine::LiveModels();
+    EngineDoubleTest::SetUp();
   }
 
-  void TearDown() override {
-    EXPECT_EQ(towerEngine::LiveModels(), modelsBefore_) << "models leaked on the " << towerEngine::Name() << " engine";
-    EXPECT_EQ(LiveBlocks(), blocksBefore_) << "blocks leaked";
-    EXPECT_EQ(towerEngine::Faults(), "");
-  }
-
-  static kivActTowerClass* NewClass() {
-    auto* towerClass = static_cast<kivActTowerClass*>(CreateObjClass());
-    EXPECT_NE(towerClass, nullptr);
-    if (towerClass != nullptr) {
-      EXPECT_GE(towerClass->Create(), 0);
-    }
-    return towerClass;
-  }
-
-  unsigned long long blocksBefore_ = 0;
-  int modelsBefore_ = 0;
+  static kivActTowerClass* NewClass() { return EngineDoubleTest::NewClass<kivActTowerClass>(); }
 };
 
 // The model library need not clear the slots it destroys; a class whose references come

@@ -56,15 +56,23 @@ namespace towerEngine {
 
 const char* Name() { return "recording"; }
 
-void Offer(int towers, int rotors) {
-  // A fresh folder each time, holding exactly the levels offered.
+// The folder Offer made, holding exactly the levels offered.
+std::unique_ptr<TempDir>& OfferedFolder() {
   static std::unique_ptr<TempDir> folder;
-  folder = std::make_unique<TempDir>();
-  for (int i = 0; i < towers; ++i) WriteFile(folder->File(i ? "tower_" + std::to_string(i) + ".gltf" : "tower.gltf"), "{}");
-  for (int i = 0; i < rotors; ++i)
-    WriteFile(folder->File(i ? "tower_rotor_" + std::to_string(i) + ".gltf" : "tower_rotor.gltf"), "{}");
-  kivActorLib_SetModelDir(folder->Path().c_str());
+  return folder;
+}
+
+void Offer(int towers, int rotors) {
+  OfferedFolder() = std::make_unique<TempDir>();
+  OfferLevels("tower", towers);
+  OfferLevels("tower_rotor", rotors);
+  kivActorLib_SetModelDir(OfferedFolder()->Path().c_str());
   RecordingEngine::Get().failingLoads.clear();
+}
+
+void OfferLevels(const std::string& name, int levels) {
+  for (int i = 0; i < levels; ++i)
+    WriteFile(OfferedFolder()->File(i ? name + "_" + std::to_string(i) + ".gltf" : name + ".gltf"), "{}");
 }
 
 void FailLoad(const std::string& name) { RecordingEngine::Get().failingLoads.insert(name); }

@@ -75,8 +75,11 @@ void Offer(int towers, int rotors) {
   StrictEngine& engine = StrictEngine::Get();
   engine.towerLevels = towers;
   engine.rotorLevels = rotors;
+  engine.otherLevels.clear();
   engine.failingLoads.clear();
 }
+
+void OfferLevels(const std::string& name, int levels) { StrictEngine::Get().otherLevels[name] = levels; }
 
 void FailLoad(const std::string& name) { StrictEngine::Get().failingLoads.insert(name); }
 
@@ -206,8 +209,10 @@ float kivActorClass::GetPivotHeight() { return 0.0f; }
 
 int kivActorClass::CountLods(const char* name, int max) {
   const StrictEngine& engine = StrictEngine::Get();
+  const auto other = engine.otherLevels.find(name);
   const int offered = std::strcmp(name, "tower") == 0 ? engine.towerLevels
                       : std::strcmp(name, "tower_rotor") == 0 ? engine.rotorLevels
+                      : other != engine.otherLevels.end()     ? other->second
                                                                : 0;
   return offered < max ? offered : max;
 }

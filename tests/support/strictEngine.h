@@ -32,6 +32,7 @@ struct StrictEngine {
   // Actor library: the levels Create finds.
   int towerLevels = 3;
   int rotorLevels = 3;
+  std::map<std::string, int> otherLevels;  // of models other than the tower's (OfferLevels)
 
   // Tracker: what it answers, and what a test needs for its leak checks.
   enum class Answers { Zero, Failure, Random };

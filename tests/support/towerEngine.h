@@ -12,6 +12,9 @@ const char* Name();
 // Makes the next class objects' Create find `towers` levels of "tower" and `rotors`
 // levels of "tower_rotor" (0..3 each), and forgets failing loads.
 void Offer(int towers, int rotors);
+// Adds `levels` levels (0..3) of the model `name` to what Offer made findable, for the
+// suites of plug-ins whose models are not the tower's (e.g. "beacon").
+void OfferLevels(const std::string& name, int levels);
 // Makes every later load of the model `name` (e.g. "tower_1") fail.
 void FailLoad(const std::string& name);
 // Models loaded and not yet destroyed.

@@ -49,6 +49,50 @@ TEST(TowerModels, CommittedFilesAreWhatTheGeneratorMakes) {
   }
 }
 
+// The beacon example's models, made by the generator's --beacon mode.
+TEST(TowerModels, CommittedBeaconFilesAreWhatTheBeaconModeMakes) {
+  TempDir out;
+  const testsupport::ChildResult generator =
+      testsupport::RunChild({TOWERMODELS_PROGRAM, "--beacon", out.Path().string()});
+  ASSERT_EQ(generator.Status(), 0) << generator.Describe();
+  EXPECT_EQ(out.Entries(), (std::vector<std::string>{"beacon.gltf", "beacon_1.gltf"}));
+  for (const char* file : {"beacon.gltf", "beacon_1.gltf"}) {
+    const std::string committed = ReadFile(kData + "/" + file);
+    ASSERT_FALSE(committed.empty()) << file << " is not committed";
+    EXPECT_TRUE(ReadFile(out.File(file)) == committed)
+        << file << " differs from the generator's output; rebuild the target tower-models and commit data/";
+  }
+}
+
+TEST(TowerModels, BeaconStandsOnTheGroundAndItsFarLevelIsCoarser) {
+  Loaded near(Level("beacon", 0)), far(Level("beacon", 1));
+  const kivQModelMesh a = near.Mesh(), b = far.Mesh();
+  EXPECT_LT(b.triangleCount * 3, a.triangleCount);
+  int tag = -1;
+  EXPECT_LT(kivQModel_FindTag(near.handle, "tag_rotor", &tag), 0) << "the beacon has no tags";
+  for (const kivQModelMesh& mesh : {a, b}) {
+    float low = 1e9f, high = -1e9f;
+    for (uint32_t v = 0; v < mesh.vertexCount; ++v) {
+      low = std::min(low, mesh.positions[3 * v + 1]);
+      high = std::max(high, mesh.positions[3 * v + 1]);
+    }
+    EXPECT_EQ(low, 0.0f);
+    EXPECT_EQ(high, 6.5f);
+  }
+}
+
+// A mode without its folder, or an option the generator does not know, writes nothing.
+TEST(TowerModels, RefusesAModeWithoutAFolderAndUnknownOptions) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--beacon"}, std::vector<std::string>{"--flag", "x"}, std::vector<std::string>{"-x"}}) {
+    std::vector<std::string> command{TOWERMODELS_PROGRAM};
+    command.insert(command.end(), args.begin(), args.end());
+    const testsupport::ChildResult generator = testsupport::RunChild(command);
+    EXPECT_EQ(generator.Status(), 2) << args[0];
+    EXPECT_NE(generator.err.find("Usage: towermodels"), std::string::npos) << args[0];
+  }
+}
+
 TEST(TowerModels, TowerLevelsCarryTheRotorTagAtTheTopOfTheHead) {
   DWORD previous = ~0u;
   for (int level = 0; level < 3; ++level) {

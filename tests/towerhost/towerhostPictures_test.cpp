@@ -76,6 +76,29 @@ TEST_F(TowerhostPictures, WithoutAGlContextTheSceneRunsOnAndTheRunFails) {
   EXPECT_FALSE(fs::exists(Pictures() + "/frame_00000.png"));
 }
 
+// Another kind of actor is drawn: the beacon's red stands out from the sky and the ground,
+// which hold no such colour.
+TEST_F(TowerhostPictures, AnotherKindOfActorShowsInThePictures) {
+  std::string output;
+  ASSERT_EQ(Run({"--plugin", BEACON_PLUGIN, "--towers", "3", "--frames", "20", "--png", Pictures(), "--png-every", "5",
+                 "--size", "320x180"},
+                &output),
+            0)
+      << output;
+  for (const char* name : {"frame_00005.png", "frame_00010.png"}) {
+    towerrender::Image image;
+    std::string error;
+    ASSERT_TRUE(towerrender::ReadPng(Pictures() + "/" + name, &image, &error)) << error;
+    int red = 0;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x) {
+        const towerrender::Rgba c = image.at(x, y);
+        if (c.r > 90 && c.r > c.g + 60 && c.r > c.b + 60) ++red;
+      }
+    EXPECT_GT(red, 20) << name << ": no beacon drawn";
+  }
+}
+
 TEST_F(TowerhostPictures, RefusesMalformedPictureOptions) {
   struct Case {
     std::vector<std::string> args;

@@ -208,6 +208,12 @@ TEST_F(Towerhost, FailsWithoutModels) {
   r = Run(Args{"--models", (dir_ / "none").string()} + Out());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.output, "no model folder")) << r.output;
+  // Another kind of actor is not told of a tower model.
+  r = Run(Args{"--plugin", BEACON_PLUGIN, "--models", (dir_ / "empty").string()} + Out());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.output, "Create failed: the plug-in's actor class found none of its models in '" +
+                                (dir_ / "empty").string() + "'"))
+      << r.output;
 }
 
 // A model file that is a FIFO is named with what it is, and fails the run: a rotor level
@@ -291,6 +297,33 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
   EXPECT_TRUE(Has(o, "\nLOD_range = 30"));  // vars lists the value set last
   EXPECT_EQ(Count(o, "spawned tower"), 2);  // nothing runs after quit
   EXPECT_TRUE(Has(o, "kivMemLeak: no leaks"));
+}
+
+// Another kind of actor (the beacon example): its parts, its parameters, its levels, its
+// data block through a save and a load, and no word of a rotor it does not have.
+TEST_F(Towerhost, AnotherKindOfActorRunsSavesAndLoads) {
+  const Result r = Run(Args{"--plugin", BEACON_PLUGIN, "--towers", "3", "--frames", "60"} + Out());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string& o = r.output;
+  EXPECT_TRUE(Has(o, "part 0: Beacon (0, -1)")) << o;
+  EXPECT_FALSE(Has(o, "Rotor"));
+  EXPECT_FALSE(Has(o, "without the rotor")) << o;
+  EXPECT_TRUE(Has(o, "reloaded 3 new towers")) << o;
+  EXPECT_TRUE(Has(o, "state identical (56 bytes each)")) << o;
+  EXPECT_TRUE(Has(o, ": blink_frames = 30\n")) << o;
+  EXPECT_TRUE(Has(o, ": switch_distance = 120.00000\n")) << o;
+  for (int beacon = 0; beacon < 3; ++beacon)
+    EXPECT_TRUE(Has(o, "tower " + std::to_string(beacon) + " was drawn at levels 0 1\n")) << o;
+  EXPECT_TRUE(Has(o, "kivMemLeak: no leaks"));
+
+  const fs::path save = dir_ / "b.sav";
+  std::ofstream(dir_ / "session.txt") << "step 5\nsave " + save.string() + "\nstep 5\nload " + save.string() +
+                                             "\nshow\nparams\n";
+  const Result session = Run(Args{"--plugin", BEACON_PLUGIN, "--towers", "2", "--script", (dir_ / "session.txt").string()} + Out());
+  ASSERT_EQ(session.status, 0) << session.output;
+  EXPECT_TRUE(Has(session.output, "saved 2 towers to")) << session.output;
+  EXPECT_TRUE(Has(session.output, "loaded 2 towers from")) << session.output;
+  EXPECT_TRUE(Has(session.output, "kivMemLeak: no leaks"));
 }
 
 TEST_F(Towerhost, CorruptSaveFilesAreRefusedBeforeAnyTowerIsTouched) {

@@ -101,7 +101,8 @@ class Scene {
   static constexpr int kLastFrame = 2147483647;
   int Frame() const { return frame_; }
   int FramesLeft() const { return kLastFrame - frame_; }
-  // Towers rendered with one draw only, the rotor missing, since the scene began.
+  // Towers rendered with one draw only, the rotor missing, since the scene began (a class
+  // that identifies as "acttower" only: other kinds of actor draw what they draw).
   uint64_t RotorlessRenders() const { return rotorlessRenders_; }
   FrameCamera Camera() const { return hasCamera_ ? camera_ : CameraOnPath(pathTowers_, frame_, pathFrames_); }
   // Frames are seen from `camera` (levels of detail and the observer's view) until
@@ -124,6 +125,7 @@ class Scene {
 
  private:
   kivActorClass* class_;
+  bool isTower_;  // the class identifies as "acttower": its actors draw a rotor
   int pathTowers_;
   int pathFrames_;
   int frame_ = 0;

@@ -118,7 +118,8 @@ FrameCamera CameraOnPath(int towerCount, int frame, int frames) {
 }
 
 Scene::Scene(kivActorClass* towerClass, int pathTowers, int pathFrames)
-    : class_(towerClass), pathTowers_(pathTowers), pathFrames_(pathFrames) {}
+    : class_(towerClass), isTower_(towerClass->Identify("acttower") != 0), pathTowers_(pathTowers),
+      pathFrames_(pathFrames) {}
 
 Scene::~Scene() { RemoveAll(); }
 
@@ -218,8 +219,9 @@ void Scene::Step() {
     const size_t before = kivQModel_GetDrawCount();
     t.actor->RenderActor();
     t.draws = kivQModel_GetDrawCount() - before;
-    // A drawn tower is the tower model and its rotor.
-    if (t.draws == 1) ++rotorlessRenders_;
+    // A drawn tower is the tower model and its rotor; other kinds of actor draw what they
+    // draw.
+    if (t.draws == 1 && isTower_) ++rotorlessRenders_;
   }
   if (observer_) observer_({frame_, camera, kivQModel_GetDraws(), kivQModel_GetDrawCount()});
   ++frame_;

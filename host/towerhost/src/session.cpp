@@ -170,7 +170,10 @@ bool TowerClass::Create(const std::string& modelDir, std::string* error) {
   std::printf("%s: models %s\n", g_program, modelDir.c_str());
   std::fflush(stdout);
   if (class_->Create() < 0) {
-    *error = "Create failed: no usable \"tower\" model in '" + modelDir + "'";
+    // The host knows the tower's model name only; another kind of actor names its own.
+    *error = class_->Identify("acttower") != 0
+                 ? "Create failed: no usable \"tower\" model in '" + modelDir + "'"
+                 : "Create failed: the plug-in's actor class found none of its models in '" + modelDir + "'";
     return false;
   }
   std::printf("%s: class '%s' answers to \"acttower\": %d\n", g_program, class_->GetName(),

@@ -1,11 +1,13 @@
-# cmake -P script: install, configure + build the client, run it. Any failing step fails
-# the test with that step's output.
+# cmake -P script: install, configure + build the client, run it; then build the example
+# plug-in the package carries (share/actTower/examples/actBeacon) as an outside project and
+# run it in the installed towerhost. Any failing step fails the test with that step's output.
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${what} failed (${result}):\n${output}")
   endif()
   message(STATUS "${what}: ok")
+  set(step_output "${output}" PARENT_SCOPE)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -24,3 +26,18 @@ run_step("configure client" ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${client_build}
   "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
 run_step("build client" ${CMAKE_COMMAND} --build ${client_build})
 run_step("run client" ${RUN} ${client_build}/actTowerClient)
+
+# The example plug-in, from the installed copy of its folder: it builds against nothing
+# but the installed package, and the installed host runs, saves and loads it.
+set(beacon_build ${WORK_DIR}/actBeacon)
+run_step("configure the example plug-in" ${CMAKE_COMMAND} -S ${prefix}/share/actTower/examples/actBeacon
+  -B ${beacon_build} -G ${GENERATOR}
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+  "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_MODULE_LINKER_FLAGS=${flags}")
+run_step("build the example plug-in" ${CMAKE_COMMAND} --build ${beacon_build})
+run_step("run the example plug-in" ${RUN} ${prefix}/bin/towerhost --plugin ${beacon_build}/actBeacon.so
+  --towers 2 --frames 20 --out ${WORK_DIR}/beacon-out)
+if(NOT step_output MATCHES "part 0: Beacon" OR NOT step_output MATCHES "reloaded 2 new towers")
+  message(FATAL_ERROR "the example plug-in did not run as a beacon:\n${step_output}")
+endif()

@@ -1,9 +1,12 @@
-// towermodels: writes the tower's models, three levels of detail each, as glTF.
+// towermodels: writes the tower's models, three levels of detail each, as glTF, or with
+// --beacon the beacon example plug-in's model, two levels.
 //
 //   towermodels <folder>
+//   towermodels --beacon <folder>
 //
 // "tower"       base, shaft and head, with the node "tag_rotor" on top of the head;
-// "tower_rotor" a hub with three pitched blades, turning about its y axis.
+// "tower_rotor" a hub with three pitched blades, turning about its y axis;
+// "beacon"      a mast with a lamp house and a cap, 6.5 units tall, no tags.
 // Level 0 is the finest; each level has markedly fewer triangles than the one before.
 //
 // The committed models under data/ are this program's output, byte for byte, and a test
@@ -193,6 +196,18 @@ void BuildRotor(MeshBuilder* m, int segments, int sections, bool spinner) {
   for (int blade = 0; blade < 3; ++blade) BuildBlade(m, 2 * kPi * blade / 3, sections);
 }
 
+// Heights of the beacon, in model units.
+constexpr double kMastTop = 5.0, kLampTop = 5.8, kCapTop = 6.5;
+
+void BuildBeacon(MeshBuilder* m, int segments) {
+  m->Disc(0.0, 0.9, segments, false);
+  m->Frustum(0.0, 0.9, 0.3, 0.6, segments);
+  m->Frustum(0.3, 0.35, kMastTop, 0.25, segments);
+  m->Disc(kMastTop, 0.6, segments, false);
+  m->Frustum(kMastTop, 0.6, kLampTop, 0.6, segments);
+  m->Cone(kLampTop, 0.7, kCapTop, segments);
+}
+
 std::string LevelFile(const std::string& folder, const char* name, int level) {
   std::string file = folder + "/" + name;
   if (level > 0) file += "_" + std::to_string(level);
@@ -220,20 +235,12 @@ bool Write(const MeshBuilder& m, const kivQModelMesh& mesh, const kivQModelTagIn
 
 constexpr const char* kUsage =
     "Usage: towermodels FOLDER\n"
+    "       towermodels --beacon FOLDER\n"
     "Writes the tower's models into FOLDER, three levels of each: tower.gltf, tower_1.gltf,\n"
-    "tower_2.gltf and tower_rotor.gltf, tower_rotor_1.gltf, tower_rotor_2.gltf. FOLDER must exist.\n";
+    "tower_2.gltf and tower_rotor.gltf, tower_rotor_1.gltf, tower_rotor_2.gltf. With --beacon,\n"
+    "the beacon example's models instead: beacon.gltf and beacon_1.gltf. FOLDER must exist.\n";
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  // A folder name that starts with '-' is taken for a mistyped option, not written to.
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "towermodels: %s\n%s", argc != 2 ? "one folder expected" : "unknown option", kUsage);
-    return 2;
-  }
-  const std::string folder = argv[1];
+bool WriteTower(const std::string& folder) {
   const kivQModelTagInfo rotorTag = {"tag_rotor", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, static_cast<float>(kHeadTop), 0, 1}};
   const int towerSegments[3] = {32, 12, 6};
   const int hubSegments[3] = {24, 12, 6};
@@ -247,5 +254,32 @@ int main(int argc, char** argv) {
     BuildRotor(&rotor, hubSegments[level], bladeSections[level], level == 0);
     ok = Write(rotor, rotor.Mesh(0.9375f, 0.4375f, 0.125f), nullptr, 0, LevelFile(folder, "tower_rotor", level)) && ok;
   }
-  return ok ? 0 : 1;
+  return ok;
+}
+
+bool WriteBeacon(const std::string& folder) {
+  const int segments[2] = {24, 6};
+  bool ok = true;
+  for (int level = 0; level < 2; ++level) {
+    MeshBuilder beacon;
+    BuildBeacon(&beacon, segments[level]);
+    ok = Write(beacon, beacon.Mesh(0.875f, 0.125f, 0.125f), nullptr, 0, LevelFile(folder, "beacon", level)) && ok;
+  }
+  return ok;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const bool beacon = argc == 3 && std::string(argv[1]) == "--beacon";
+  const int folderArg = beacon ? 2 : 1;
+  // A folder name that starts with '-' is taken for a mistyped option, not written to.
+  if (argc != folderArg + 1 || argv[folderArg][0] == '-') {
+    std::fprintf(stderr, "towermodels: %s\n%s", argc != folderArg + 1 ? "one folder expected" : "unknown option", kUsage);
+    return 2;
+  }
+  const std::string folder = argv[folderArg];
+  return (beacon ? WriteBeacon(folder) : WriteTower(folder)) ? 0 : 1;
 }

@@ -1,6 +1,6 @@
-# cmake -P script: the plug-in's dynamic symbol table holds what an engine needs (the
-# factory, the entry, the SDK description, the members, virtual tables and type information
-# of the classes it carries) and nothing else.
+# cmake -P script for the plug-ins' tests: the module's dynamic symbol table holds what an
+# engine needs (the factory, the entry, the SDK description, the members, virtual tables and
+# type information of the classes it carries) and nothing else.
 execute_process(COMMAND ${NM} -D --defined-only -C ${MODULE}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)

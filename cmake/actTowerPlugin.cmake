@@ -1,0 +1,31 @@
+# actTower_link_plugin(<target> CLASSES <class>...)
+#
+# Makes the MODULE library <target> an actor plug-in the engine loads with dlopen: named
+# <target>.so (no "lib" prefix), linked with the engine libraries as it would be with the
+# real engine's (the reference ones), exporting only what an engine needs (the factory,
+# the entry, GetSdkInfo and the members, virtual tables and type information of the SDK's
+# classes and of the CLASSES named, which are the plug-in's own), and binding its own
+# definitions to themselves (-Bsymbolic): a host or another module that exports the same
+# names (DllMain above all) never stands in for them.
+#
+# Every plug-in links this way, the tower inside this build and any plug-in built against
+# the installed package (find_package(actTower) brings this function along).
+function(actTower_link_plugin target)
+  cmake_parse_arguments(PARSE_ARGV 1 PLUGIN "" "" "CLASSES")
+  if(NOT PLUGIN_CLASSES)
+    message(FATAL_ERROR "actTower_link_plugin(${target}): name the plug-in's own classes after CLASSES")
+  endif()
+  set(PLUGIN_CLASS_LINES "")
+  foreach(class IN LISTS PLUGIN_CLASSES)
+    string(APPEND PLUGIN_CLASS_LINES "      ${class}::*;\n")
+  endforeach()
+  string(STRIP "${PLUGIN_CLASS_LINES}" PLUGIN_CLASS_LINES)
+  set(PLUGIN_CLASS_LINES "      ${PLUGIN_CLASS_LINES}")
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/actTowerPlugin.map.in ${map} @ONLY)
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  target_link_libraries(${target} PRIVATE actTower::actActor actTower::rxKernel actTower::rxMemLeak
+    actTower::rxModel actTower::rxsh actTower::mxmath)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:-Bsymbolic")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
