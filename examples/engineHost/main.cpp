@@ -58,26 +58,15 @@ void ConsoleSink(void* /*context*/, int urgent, const char* text) {
   std::fprintf(urgent ? stderr : stdout, "%s%s", text, text[std::strlen(text) - 1] == '\n' ? "" : "\n");
 }
 
-// The console variables registered from the n-th on, "name = value" each.
-std::string VariablesFrom(int first) {
-  struct Listing {
-    int index = 0, first = 0;
-    std::string text;
-  } listing{0, first, {}};
+// Every console variable as "name = value", in the order of registration.
+std::vector<std::string> ConsoleVariables() {
+  std::vector<std::string> list;
   kivConsole_ForEachVar(
       [](void* context, const char* name, PARAM_TYPE, const char* value) {
-        auto* l = static_cast<Listing*>(context);
-        if (l->index++ < l->first) return;
-        l->text += (l->text.empty() ? "" : ", ") + std::string(name) + " = " + value;
+        static_cast<std::vector<std::string>*>(context)->push_back(std::string(name) + " = " + value);
       },
-      &listing);
-  return listing.text.empty() ? "none" : listing.text;
-}
-
-int VariableCount() {
-  int count = 0;
-  kivConsole_ForEachVar([](void* c, const char*, PARAM_TYPE, const char*) { ++*static_cast<int*>(c); }, &count);
-  return count;
+      &list);
+  return list;
 }
 
 // ---- Step 2: the plug-in module ------------------------------------------------------
@@ -140,7 +129,7 @@ bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
   return true;
 }
 
-// ---- The scene: the class object and its actors --------------------------------------
+// ---- Step 5: actors and frames -------------------------------------------------------
 // The engine deletes the plug-in's objects with plain delete (here: std::unique_ptr's): the
 // destructors are virtual, and the SDK's classes carry their own operator delete, which
 // gives the block back through the tracker. The order matters: actors hold a reference on
@@ -168,7 +157,6 @@ bool CreateActors(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std:
   return true;
 }
 
-// ---- Step 5: frames ------------------------------------------------------------------
 // Each frame, for each actor: pick the level of detail for the camera's distance, let the
 // actor rebuild its matrices, and draw it. RenderActor draws into the model library's
 // draw list under the matrix on top of the matrix stack; a renderer would read the list.
@@ -258,11 +246,15 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
 
   // Step 2 and 3: open the module and check it. Its entry has run by the time dlopen returns,
   // so whatever it registers (console variables, say) is there already.
-  const int variablesBefore = VariableCount();
+  const size_t variablesBefore = ConsoleVariables().size();
   Plugin plugin;
   if (!OpenPlugin(pluginPath, &plugin, &error)) return Fail(error);
+  std::string registered;
+  const std::vector<std::string> variables = ConsoleVariables();
+  for (size_t i = variablesBefore; i < variables.size(); ++i)
+    registered += (registered.empty() ? "" : ", ") + variables[i];
   std::printf("plug-in %s: SDK version %u, console variables it registered: %s\n", pluginPath.c_str(),
-              KIV_SDK_VERSION, VariablesFrom(variablesBefore).c_str());
+              KIV_SDK_VERSION, registered.empty() ? "none" : registered.c_str());
 
   // Step 4: the actor class. Setup names the module (an engine finds classes by this name);
   // Create reads the class's models from the model folder set above.
