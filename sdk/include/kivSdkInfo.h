@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "actActor.h"
 #include "kivQModule.h"
@@ -48,4 +49,31 @@ inline kivSdkInfo kivSdkInfo_Current() {
           static_cast<uint32_t>(sizeof(kivObj)),
           static_cast<uint32_t>(sizeof(kivActorClass)),
           static_cast<uint32_t>(sizeof(kivActor))};
+}
+
+// Why a module that describes itself as `module` cannot be used by a host described as
+// `host`: the first difference, in words ("sizeof(kivActor) is 96 in the module, 104 in
+// this host"), or an empty text when the two match and the module may be used. A null
+// `module` (a GetSdkInfo that answered nothing) never matches.
+inline std::string kivSdkInfo_Mismatch(const kivSdkInfo* module, const kivSdkInfo& host = kivSdkInfo_Current()) {
+  if (module == nullptr) return "its SDK description is null";
+  if (module->magic != host.magic) return "its SDK description is not one (wrong magic word)";
+  const struct {
+    const char* name;
+    uint32_t kivSdkInfo::*field;
+  } fields[] = {
+      {"the SDK version", &kivSdkInfo::version},
+      {"the pointer size", &kivSdkInfo::pointerSize},
+      {"sizeof(kivModuleClass)", &kivSdkInfo::sizeModuleClass},
+      {"sizeof(kivObjClass)", &kivSdkInfo::sizeObjClass},
+      {"sizeof(kivObj)", &kivSdkInfo::sizeObj},
+      {"sizeof(kivActorClass)", &kivSdkInfo::sizeActorClass},
+      {"sizeof(kivActor)", &kivSdkInfo::sizeActor},
+  };
+  for (const auto& f : fields) {
+    if (module->*f.field != host.*f.field)
+      return std::string(f.name) + " is " + std::to_string(module->*f.field) + " in the module, " +
+             std::to_string(host.*f.field) + " in this host";
+  }
+  return {};
 }

@@ -14,31 +14,6 @@
 namespace towerhost {
 namespace {
 
-std::string Describe(const char* what, uint32_t module, uint32_t host) {
-  return std::string(what) + " is " + std::to_string(module) + " in the module, " +
-         std::to_string(host) + " in this host";
-}
-
-// An empty result means the module matches.
-std::string CompareSdk(const kivSdkInfo& got, const kivSdkInfo& want) {
-  if (got.magic != want.magic) return "its SDK description is not one (wrong magic word)";
-  if (got.version != want.version) return Describe("the SDK version", got.version, want.version);
-  const struct {
-    const char* name;
-    uint32_t kivSdkInfo::*field;
-  } fields[] = {
-      {"the pointer size", &kivSdkInfo::pointerSize},
-      {"sizeof(kivModuleClass)", &kivSdkInfo::sizeModuleClass},
-      {"sizeof(kivObjClass)", &kivSdkInfo::sizeObjClass},
-      {"sizeof(kivObj)", &kivSdkInfo::sizeObj},
-      {"sizeof(kivActorClass)", &kivSdkInfo::sizeActorClass},
-      {"sizeof(kivActor)", &kivSdkInfo::sizeActor},
-  };
-  for (const auto& f : fields)
-    if (got.*f.field != want.*f.field) return Describe(f.name, got.*f.field, want.*f.field);
-  return {};
-}
-
 bool IsFile(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);
@@ -74,8 +49,7 @@ bool PluginModule::Open(const std::string& path, std::string* error) {
     Close();
     return false;
   }
-  const kivSdkInfo* got = info();
-  const std::string mismatch = got ? CompareSdk(*got, kivSdkInfo_Current()) : "its SDK description is null";
+  const std::string mismatch = kivSdkInfo_Mismatch(info());
   if (!mismatch.empty()) {
     *error = "the plug-in '" + path + "' was built against another SDK layout: " + mismatch + "; refusing it";
     Close();

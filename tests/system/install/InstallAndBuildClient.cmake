@@ -1,6 +1,7 @@
-# cmake -P script: install, configure + build the client, run it; then build the example
-# plug-in the package carries (share/actTower/examples/actBeacon) as an outside project and
-# run it in the installed towerhost. Any failing step fails the test with that step's output.
+# cmake -P script: install, configure + build the client and the example engine, run both;
+# then build the example plug-in the package carries (share/actTower/examples/actBeacon) as an
+# outside project and run it in the installed towerhost. Any failing step fails the test with
+# that step's output.
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)
@@ -12,7 +13,8 @@ endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
-set(client_build ${WORK_DIR}/client)
+set(client_dir ${CLIENT_DIR})
+set(example_dir ${EXAMPLE_DIR})
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
@@ -20,12 +22,16 @@ set(flags "${FLAGS}")
 if(SANITIZE)
   string(APPEND flags " -fsanitize=${SANITIZE} -fno-omit-frame-pointer")
 endif()
-run_step("configure client" ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${client_build} -G ${GENERATOR}
-  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-  "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
-run_step("build client" ${CMAKE_COMMAND} --build ${client_build})
-run_step("run client" ${RUN} ${client_build}/actTowerClient)
+foreach(project IN ITEMS client example)
+  run_step("configure ${project}" ${CMAKE_COMMAND} -S ${${project}_dir} -B ${WORK_DIR}/${project} -G ${GENERATOR}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+    "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+  run_step("build ${project}" ${CMAKE_COMMAND} --build ${WORK_DIR}/${project})
+endforeach()
+run_step("run client" ${RUN} ${WORK_DIR}/client/actTowerClient)
+run_step("run the example engine" ${RUN} ${WORK_DIR}/example/engineHost ${prefix}/${LIBDIR}/actTower.so
+  ${prefix}/${DATADIR}/actTower/models)
 
 # The example plug-in, from the installed copy of its folder: it builds against nothing
 # but the installed package, and the installed host runs, saves and loads it.

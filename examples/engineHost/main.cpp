@@ -1,0 +1,321 @@
+// engineHost: how an engine hosts the SDK and runs an actor plug-in, in one file.
+//
+//   engineHost PLUGIN MODELS
+//
+// PLUGIN is an actor plug-in module (actTower.so, or your own), MODELS the folder its models
+// are loaded from. The program provides the engine's services, opens the plug-in, checks its
+// SDK description, makes its actor class and three actors, runs a few frames, saves the
+// actors' state and loads it into new actors, and shuts down with the allocation tracker
+// reporting no leak. Any failure is one line on standard error and exit status 1; a wrong
+// command line exits with 2. docs/guide-engine.md walks through it step by step.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
+#include "kivFileCheck.h"  // kivFile_OpenChecked: a plug-in path that is really a file
+#include "kivSdkInfo.h"    // the record a plug-in exports as GetSdkInfo, and the check of it
+#include "rxKernel.h"      // the console: its sink and console variables
+#include "rxMemLeak.h"     // the allocation tracker's report and counts
+#include "rxModel.h"       // the draw list that RenderActor fills
+#include "rxsh.h"          // the world-matrix stack that RenderActor pushes and pops
+
+namespace {
+
+const char* const kProgram = "engineHost";
+constexpr int kActors = 3;
+constexpr int kFrames = 4;
+
+int Fail(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  return 1;
+}
+
+// ---- Step 1: the console -------------------------------------------------------------
+// Plug-ins and the engine libraries print through kivConsole_Print and
+// kivConsole_UrgentPrint. An engine routes both into its own console with a sink. An urgent
+// message reports a failure even when the call that printed it returned normally (a model
+// that did not load, a block the tracker did not know), so the engine counts them and the
+// run fails at its end if there was any.
+int g_urgentMessages = 0;
+
+void ConsoleSink(void* /*context*/, int urgent, const char* text) {
+  if (urgent) ++g_urgentMessages;
+  // Console messages begin with their line break; the engine puts each on a line of its own.
+  if (*text == '\n') ++text;
+  if (*text == '\0') return;
+  if (urgent) std::fflush(stdout);  // keeps both streams in order on a terminal
+  std::fprintf(urgent ? stderr : stdout, "%s%s", text, text[std::strlen(text) - 1] == '\n' ? "" : "\n");
+}
+
+// Every console variable as "name = value", in the order of registration.
+std::vector<std::string> ConsoleVariables() {
+  std::vector<std::string> list;
+  kivConsole_ForEachVar(
+      [](void* context, const char* name, PARAM_TYPE, const char* value) {
+        static_cast<std::vector<std::string>*>(context)->push_back(std::string(name) + " = " + value);
+      },
+      &list);
+  return list;
+}
+
+// ---- Step 2: the plug-in module ------------------------------------------------------
+// A plug-in exports, with C linkage, GetSdkInfo (the SDK it was built with) and
+// CreateObjClass (its actor class). Its entry, DllMain, is not called by the engine on
+// Linux: the module runs it from its own ELF constructor while dlopen loads it, and again
+// (process detach) while dlclose unloads it.
+struct Plugin {
+  void* handle = nullptr;
+  kivActorClass* (*createObjClass)() = nullptr;
+
+  Plugin() = default;
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+  // Unloaded last: the plug-in's code runs for as long as one of its objects lives.
+  ~Plugin() {
+    if (handle) dlclose(handle);
+  }
+};
+
+bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
+  // dlopen blocks on a FIFO and gives a vaguer reason for a folder or a missing file.
+  const int fd = kivFile_OpenChecked(path, O_RDONLY, 0, kivFileKinds::Regular, error);
+  if (fd < 0) {
+    *error = "cannot load the plug-in: " + *error;
+    return false;
+  }
+  ::close(fd);
+  // RTLD_NOW: a module that needs a symbol nobody provides is refused here, not in the
+  // middle of a frame. RTLD_LOCAL: its own symbols stay its own, so two plug-ins, which all
+  // export CreateObjClass, never stand in for each other. The engine's symbols it uses
+  // are found in this program, which links the engine libraries (CMakeLists.txt).
+  // A path without a slash would be looked for on the library path, not in this folder.
+  const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
+  plugin->handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!plugin->handle) {
+    const char* why = dlerror();
+    *error = "cannot load the plug-in '" + path + "': " + (why ? why : "unknown error");
+    return false;
+  }
+  // ---- Step 3: the SDK check, before any of the plug-in's classes is touched ------------
+  // The engine calls the plug-in's objects through virtual-table slots and reads their
+  // fields at fixed offsets. A module built against other SDK headers would crash in a
+  // shifted slot, so its description must match this program's exactly.
+  auto getSdkInfo = reinterpret_cast<kivGetSdkInfoFn>(dlsym(plugin->handle, "GetSdkInfo"));
+  if (!getSdkInfo) {
+    *error = "the plug-in '" + path + "' has no SDK description (GetSdkInfo); refusing it";
+    return false;
+  }
+  const std::string mismatch = kivSdkInfo_Mismatch(getSdkInfo());
+  if (!mismatch.empty()) {
+    *error = "the plug-in '" + path + "' was built against another SDK layout: " + mismatch + "; refusing it";
+    return false;
+  }
+  plugin->createObjClass = reinterpret_cast<kivActorClass* (*)()>(dlsym(plugin->handle, "CreateObjClass"));
+  if (!plugin->createObjClass) {
+    *error = "the plug-in '" + path + "' exports no CreateObjClass";
+    return false;
+  }
+  return true;
+}
+
+// ---- Step 5: actors and frames -------------------------------------------------------
+// The engine deletes the plug-in's objects with plain delete (here: std::unique_ptr's): the
+// destructors are virtual, and the SDK's classes carry their own operator delete, which
+// gives the block back through the tracker. The order matters: actors hold a reference on
+// their class, and the class's code lives in the module, so the actors go first, then the
+// class, then (Plugin) the module.
+using ActorPtr = std::unique_ptr<kivActor>;
+using ClassPtr = std::unique_ptr<kivActorClass>;
+
+// Actors of one class, in a row along x.
+bool CreateActors(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::string* error) {
+  for (int i = 0; i < kActors; ++i) {
+    // A kivActorClass makes kivActors: that is the SDK's contract, so the cast is sound
+    // for every actor plug-in.
+    ActorPtr actor(static_cast<kivActor*>(actorClass.CreateObj()));
+    if (!actor) {
+      *error = "the class could not create actor " + std::to_string(i) + " (the engine's reason is above)";
+      return false;
+    }
+    MXVECTOR3 position{50.0f * static_cast<float>(i), 0.0f, 0.0f};
+    actor->SetPosition(&position);
+    MXVECTOR3 turn{15.0f * static_cast<float>(i), 0.0f, 0.0f};  // joint 0 turns the whole actor
+    actor->SetJoint(0, &turn);
+    actors->push_back(std::move(actor));
+  }
+  return true;
+}
+
+// Each frame, for each actor: pick the level of detail for the camera's distance, let the
+// actor rebuild its matrices, and draw it. RenderActor draws into the model library's
+// draw list under the matrix on top of the matrix stack; a renderer would read the list.
+bool RunFrames(std::vector<ActorPtr>& actors, std::string* error) {
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const MXVECTOR3 camera{30.0f * static_cast<float>(frame), 5.0f, -20.0f};
+    kivQModel_ClearDraws();
+    std::string triangles;
+    for (size_t i = 0; i < actors.size(); ++i) {
+      kivActor& actor = *actors[i];
+      MXVECTOR3 at{};
+      actor.GetPosition(&at);
+      actor.SelectLOD(std::hypot(at.x - camera.x, at.y - camera.y, at.z - camera.z));
+      actor.Update();
+      actor.RenderActor();
+      // A plug-in pops every matrix it pushes; one that does not would move every actor
+      // drawn after it.
+      if (kivQShader_GetDepth() != 0) {
+        *error = "actor " + std::to_string(i) + " left " + std::to_string(kivQShader_GetDepth()) +
+                 " matrices on the matrix stack in frame " + std::to_string(frame);
+        return false;
+      }
+      // What every actor answers for the level it draws: vertices and triangles.
+      DWORD vertexCount = 0, triangleCount = 0;
+      actor.GetModelInfo(&vertexCount, &triangleCount, -1);
+      triangles += " " + std::to_string(triangleCount);
+    }
+    std::printf("frame %d: %zu draws, triangles per actor:%s\n", frame, kivQModel_GetDrawCount(), triangles.c_str());
+  }
+  kivQModel_ClearDraws();
+  return true;
+}
+
+// ---- Step 6: save and load -----------------------------------------------------------
+// An actor's state is a block of GetDataSize() bytes that SaveData writes and LoadData reads,
+// each moving the cursor past the block. The engine keeps the blocks in its save file (here:
+// in memory) and, to load, creates actors of the class and hands each its block.
+bool SaveAndLoad(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::string* error) {
+  std::vector<std::vector<unsigned char>> blocks;
+  for (const ActorPtr& actor : *actors) {
+    std::vector<unsigned char> block(actor->GetDataSize());
+    unsigned char* cursor = block.data();
+    actor->SaveData(&cursor);
+    if (cursor != block.data() + block.size()) {
+      *error = "an actor wrote " + std::to_string(cursor - block.data()) + " bytes, not the " +
+               std::to_string(block.size()) + " its GetDataSize announced";
+      return false;
+    }
+    blocks.push_back(std::move(block));
+  }
+  std::vector<ActorPtr> loaded;
+  if (!CreateActors(actorClass, &loaded, error)) return false;
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    if (loaded[i]->GetDataSize() != blocks[i].size()) {
+      *error = "actor " + std::to_string(i) + "'s block has " + std::to_string(blocks[i].size()) +
+               " bytes, a new actor's data " + std::to_string(loaded[i]->GetDataSize());
+      return false;
+    }
+    unsigned char* cursor = blocks[i].data();
+    loaded[i]->LoadData(&cursor);
+    // Saved again, a loaded actor must give the same bytes: nothing was lost on the way.
+    std::vector<unsigned char> again(blocks[i].size());
+    cursor = again.data();
+    loaded[i]->SaveData(&cursor);
+    if (again != blocks[i]) {
+      *error = "actor " + std::to_string(i) + " did not load the state it saved";
+      return false;
+    }
+  }
+  std::printf("saved %zu actors of %zu bytes each, loaded them into new actors: the same state\n", blocks.size(),
+              blocks.empty() ? size_t{0} : blocks.front().size());
+  *actors = std::move(loaded);  // the old actors are deleted here
+  return true;
+}
+
+int Run(const std::string& pluginPath, const std::string& modelDir) {
+  std::string error;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(modelDir, ec))
+    return Fail("no model folder '" + modelDir + "': " + (ec ? ec.message() : std::string("not a folder")));
+
+  // Step 1: the engine's services. The console, the tracker, the model library, the matrix
+  // stack and the actor library are this program's linked libraries; only the console sink
+  // and the actor library's model folder need setting up.
+  kivConsole_SetSink(ConsoleSink, nullptr);
+  kivActorLib_SetModelDir(modelDir.c_str());
+
+  // Step 2 and 3: open the module and check it. Its entry has run by the time dlopen returns,
+  // so whatever it registers (console variables, say) is there already.
+  const size_t variablesBefore = ConsoleVariables().size();
+  Plugin plugin;
+  if (!OpenPlugin(pluginPath, &plugin, &error)) return Fail(error);
+  std::string registered;
+  const std::vector<std::string> variables = ConsoleVariables();
+  for (size_t i = variablesBefore; i < variables.size(); ++i)
+    registered += (registered.empty() ? "" : ", ") + variables[i];
+  std::printf("plug-in %s: SDK version %u, console variables it registered: %s\n", pluginPath.c_str(),
+              KIV_SDK_VERSION, registered.empty() ? "none" : registered.c_str());
+
+  // Step 4: the actor class. Setup names the module (an engine finds classes by this name);
+  // Create reads the class's models from the model folder set above.
+  ClassPtr actorClass(plugin.createObjClass());
+  if (!actorClass) return Fail("CreateObjClass of '" + pluginPath + "' returned no class object");
+  const std::string name = std::filesystem::path(pluginPath).stem().string();
+  actorClass->Setup(name.c_str(), "", "an actor class of engineHost", nullptr);
+  if (actorClass->Create() < 0)
+    return Fail("the class '" + name + "' could not be created: its models in '" + modelDir +
+                "' are missing or do not load (the engine's reason is above)");
+
+  std::vector<ActorPtr> actors;
+  if (!CreateActors(*actorClass, &actors, &error)) return Fail(error);
+  std::printf("class '%s': %zu actors of %u bytes of state each\n", actorClass->GetName(), actors.size(),
+              static_cast<unsigned>(actors.front()->GetDataSize()));
+  if (!RunFrames(actors, &error) || !SaveAndLoad(*actorClass, &actors, &error) || !RunFrames(actors, &error))
+    return Fail(error);
+
+  // Step 7: shutting down, in order: the actors, the class, the module (~Plugin), and only
+  // then the tracker's report, which must find every block given back.
+  actors.clear();
+  actorClass.reset();
+  return 0;
+}
+
+int Finish(int status) {
+  kivMemLeak_Report();
+  kivMemLeakStats stats{};
+  kivMemLeak_GetStats(&stats);
+  kivConsole_SetSink(nullptr, nullptr);
+  if (status == 0 && stats.live != 0) status = Fail(std::to_string(stats.live) + " blocks leaked (listed above)");
+  if (status == 0 && g_urgentMessages != 0) status = Fail("the engine reported a failure (above)");
+  return status;
+}
+
+void Usage(FILE* stream) {
+  std::fprintf(stream,
+               "usage: %s PLUGIN MODELS\n"
+               "Loads the actor plug-in module PLUGIN with its models from the folder MODELS, runs\n"
+               "three of its actors for a few frames, saves and loads them and shuts down.\n"
+               "docs/guide-engine.md explains each step.\n",
+               kProgram);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    Usage(stdout);
+    return 0;
+  }
+  if (argc != 3) {
+    Usage(stderr);
+    return 2;
+  }
+  // The plug-in is unloaded when Run returns, before the report.
+  int status = 1;
+  try {
+    status = Run(argv[1], argv[2]);
+  } catch (const std::bad_alloc&) {
+    status = Fail("out of memory: the run stopped");
+  }
+  return Finish(status);
+}

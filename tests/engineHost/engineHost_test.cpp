@@ -1,0 +1,120 @@
+// The example engine as a user runs it: the tower plug-in hosted from start to a clean
+// shutdown, and every module or folder it must refuse refused with the host's message,
+// a non-zero status and nothing leaked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChildOptions;
+using testsupport::ChildResult;
+using testsupport::RunChild;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+ChildResult RunEngineHost(const std::vector<std::string>& args) {
+  std::vector<std::string> command{ENGINE_HOST_PROGRAM};
+  command.insert(command.end(), args.begin(), args.end());
+  ChildOptions options;
+  options.timeout = std::chrono::seconds(120);
+  return RunChild(command, options);
+}
+
+// The tower module as built, and the same code in a module that names no engine library
+// (DT_NEEDED) and relies on the engine that loads it for every engine symbol.
+class EngineHost : public testing::TestWithParam<const char*> {};
+
+TEST_P(EngineHost, HostsTheTowerPluginFromLoadToShutdown) {
+  const ChildResult r = RunEngineHost({GetParam(), TOWER_MODELS});
+  ASSERT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_EQ(r.err, "");
+  // The entry ran at dlopen; three towers drawn with their rotors in every frame; their
+  // state saved and loaded; every block given back once the module is unloaded.
+  for (const char* line : {"SDK version 1, console variables it registered: LOD_range = 40.0f\n",
+                           "': 3 actors of ", "frame 0: 6 draws, triangles per actor:",
+                           "frame 3: 6 draws", "saved 3 actors of ", "loaded them into new actors: the same state\n",
+                           "kivMemLeak: no leaks\n"})
+    EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.Describe();
+  // Frames run before and after the load: eight frame lines.
+  size_t frames = 0;
+  for (size_t at = r.out.find("\nframe "); at != std::string::npos; at = r.out.find("\nframe ", at + 1)) ++frames;
+  EXPECT_EQ(frames, 8u) << r.out;
+  // The camera moves away from the first towers: their level, and so their triangles, change.
+  const size_t first = r.out.find("frame 0:"), last = r.out.find("frame 3:");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NE(r.out.substr(first + 8, r.out.find('\n', first) - first - 8),
+            r.out.substr(last + 8, r.out.find('\n', last) - last - 8))
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, EngineHost, testing::Values(TOWER_PLUGIN, TOWER_WITHOUT_ENGINE),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return info.index == 0 ? "AsBuilt" : "WithoutEngineLibraries";
+                         });
+
+TEST(EngineHostProgram, CommandLine) {
+  ChildResult r = RunEngineHost({"--help"});
+  EXPECT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "usage: engineHost PLUGIN MODELS\n")) << r.Describe();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {TOWER_PLUGIN}, {"a", "b", "c"}}) {
+    r = RunEngineHost(args);
+    EXPECT_EQ(r.Status(), 2) << args.size() << " arguments\n" << r.Describe();
+    EXPECT_TRUE(Has(r.err, "usage: engineHost PLUGIN MODELS\n")) << r.Describe();
+  }
+}
+
+TEST(EngineHostProgram, RefusesModulesItCannotUse) {
+  TempDir dir;
+  const std::string missing = dir.File("missing.so"), fifo = dir.File("fifo.so"), text = dir.File("text.so");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::copy_file(fs::path(TOWER_MODELS) / "tower.gltf", text);
+  const struct {
+    std::string module;
+    std::string message;
+  } cases[] = {
+      {missing, "engineHost: cannot load the plug-in: cannot open '" + missing + "': No such file or directory\n"},
+      {dir.Path().string(), "engineHost: cannot load the plug-in: '" + dir.Path().string() +
+                                "' is a directory, not a regular file\n"},
+      // Refused without opening it: dlopen would wait for a writer.
+      {fifo, "engineHost: cannot load the plug-in: '" + fifo + "' is a FIFO, not a regular file\n"},
+      {text, "engineHost: cannot load the plug-in '" + text + "': "},
+      {NOT_A_PLUGIN, "engineHost: the plug-in '" NOT_A_PLUGIN "' has no SDK description (GetSdkInfo); refusing it\n"},
+      {FAKE_VERSION_MODULE, "engineHost: the plug-in '" FAKE_VERSION_MODULE
+                            "' was built against another SDK layout: the SDK version is 2 in the module, 1 in "
+                            "this host; refusing it\n"},
+      {FAKE_SIZE_MODULE, "' was built against another SDK layout: sizeof(kivActor) is "},
+      {FAKE_NO_FACTORY_MODULE, "engineHost: the plug-in '" FAKE_NO_FACTORY_MODULE "' exports no CreateObjClass\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult r = RunEngineHost({c.module, TOWER_MODELS});
+    EXPECT_EQ(r.Status(), 1) << c.module << "\n" << r.Describe();
+    EXPECT_TRUE(Has(r.err, c.message)) << c.message << "\n" << r.Describe();
+    EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << r.Describe();
+    EXPECT_FALSE(Has(r.out, "frame 0")) << r.Describe();
+  }
+}
+
+TEST(EngineHostProgram, RefusesModelFoldersItCannotUse) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "empty");
+  const std::string empty = dir.File("empty"), none = dir.File("none");
+  ChildResult r = RunEngineHost({TOWER_PLUGIN, none});
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "engineHost: no model folder '" + none + "': ")) << r.Describe();
+  r = RunEngineHost({TOWER_PLUGIN, empty});
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "engineHost: the class 'actTower' could not be created: its models in '" + empty +
+                             "' are missing or do not load (the engine's reason is above)\n"))
+      << r.Describe();
+  EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << r.Describe();
+}
+
+}  // namespace
