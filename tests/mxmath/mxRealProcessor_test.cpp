@@ -290,30 +290,52 @@ bool guarded(int slot) {
 
 // Every operation of the set, on inputs whose single-precision products or quotients leave
 // the float range where the x87 set's do not, agrees with the x87 set in null, and in kind
-// where the routines guard their range.
-TEST_P(RealProcessor, EveryOperationAtTheExtremes) {
+// where the routines guard their range; under the rounding mode given, which both sets run in.
+// Finite, and under a directed rounding mode also below the largest float: an overflow is
+// that float there in the x87 and packed sets, and infinity on the 3DNow unit, which always
+// rounds to nearest.
+bool inRange(float f, int mode) {
+  return mode == FE_TONEAREST ? std::isfinite(f) : std::fabs(f) < std::numeric_limits<float>::max();
+}
+
+void compareAtTheExtremes(Set set, int mode) {
   const std::initializer_list<float> extremes[] = {
       {1e30f, -1e30f, 1e-30f, -1e-30f, 0, 1},
       {0x1p126f, 0x1p-126f, 1e-39f, -0x1p127f, 1, 0},
       {1e20f, -1e20f, 1e-20f, 3e38f, 0.5f, -1},
   };
+  const std::string rounding = "rounding mode " + std::to_string(mode);
   int bank = 0;
   for (const auto& values : extremes) {
     for (uint32_t seed = 0; seed < 40; ++seed, ++bank) {
       const SlotInputs in = bankOf(values, seed);
       static SlotResults got, ref;
+      ASSERT_EQ(std::fesetround(mode), 0);
       runEverySlot(Set::X87, in, ref);
-      runEverySlot(GetParam(), in, got);
+      runEverySlot(set, in, got);
+      std::fesetround(FE_TONEAREST);
       for (int slot = 0; slot < kEverySlotCount; ++slot) {
-        EXPECT_EQ(got.returned[slot], ref.returned[slot]) << "slot " << slot << ", bank " << bank;
+        EXPECT_EQ(got.returned[slot], ref.returned[slot]) << "slot " << slot << ", bank " << bank << ", " << rounding;
         if (!guarded(slot)) continue;
         bool kind = true;
         for (int i = 0; i < 20; ++i)
-          kind &= std::isfinite(got.out[slot][i]) == std::isfinite(ref.out[slot][i]);
-        EXPECT_TRUE(kind) << "slot " << slot << ", bank " << bank << ": got " << vec(got.out[slot], 16)
-                          << ", the x87 set " << vec(ref.out[slot], 16);
+          kind &= inRange(got.out[slot][i], mode) == inRange(ref.out[slot][i], mode);
+        EXPECT_TRUE(kind) << "slot " << slot << ", bank " << bank << ", " << rounding << ": got "
+                          << vec(got.out[slot], 16) << ", the x87 set " << vec(ref.out[slot], 16);
       }
     }
+  }
+}
+
+TEST_P(RealProcessor, EveryOperationAtTheExtremes) { compareAtTheExtremes(GetParam(), FE_TONEAREST); }
+
+// The caller may have set any rounding mode: an overflow is then the largest float rather
+// than infinity, a quotient rounds the other way at a threshold, and still no operation is
+// null, nor leaves the float range, where the x87 set does not.
+TEST_P(RealProcessor, EveryOperationAtTheExtremesInEveryRoundingMode) {
+  for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    compareAtTheExtremes(GetParam(), mode);
+    if (HasFatalFailure()) return;
   }
 }
 

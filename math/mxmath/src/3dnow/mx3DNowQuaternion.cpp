@@ -316,17 +316,27 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR
     femms();
     return x87::MXPlaneIntersectLine(out, p, v1, v2);
   }
-  // A quotient below the normal range (the unit flushes it) or beyond, or a point that
-  // overflowed (the unit saturates it to the largest float): the x87 routine too.
+  // A quotient below the normal range (the unit flushes it) or beyond, or a point, quotient,
+  // direction, step or numerator term that overflowed: the unit saturates it to the largest
+  // float, which a later sum can cancel to a finite wrong value. The x87 routine too.
   const R t = -num * rcp(denom);
-  const V3 x = a + splatLo(t) * d;
-  float f[5];
+  const V3 step = splatLo(t) * d;
+  const V3 x = a + step;
+  const R numSize = dot(abs3(n), abs3(a)) + abs(splatHi(pl.zw));
+  // x, t, d, step and the size of the numerator's terms, then the numerator.
+  float f[12];
   store2(f, x.xy);
   store1(f + 2, x.z);
   store1(f + 3, t);
-  store1(f + 4, num);
+  store2(f + 4, d.xy);
+  store1(f + 6, d.z);
+  store2(f + 7, step.xy);
+  store1(f + 9, step.z);
+  store1(f + 10, numSize);
+  store1(f + 11, num);
   femms();
-  if (!range::fullQuotient(f + 3, f + 4) || !range::belowFloatMax(f, 4)) return x87::MXPlaneIntersectLine(out, p, v1, v2);
+  if (!range::fullQuotient(f + 3, f + 11) || !range::belowFloatMax(f, 11))
+    return x87::MXPlaneIntersectLine(out, p, v1, v2);
   std::memcpy(out, f, sizeof(MXVECTOR3));
   return out;
 }

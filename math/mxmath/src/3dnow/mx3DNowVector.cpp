@@ -170,6 +170,8 @@ MXVECTOR4* MXVec4Cross(MXVECTOR4* out, const MXVECTOR4* v1, const MXVECTOR4* v2,
 MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
                          const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
+  if (!range::fastComposition(&world->m[0][0], &view->m[0][0], &projection->m[0][0]))
+    return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
   MXMATRIX m;
   mxInline::MXMatrixMultiply(&m, world, view);
   mxInline::MXMatrixMultiply(&m, &m, projection);
