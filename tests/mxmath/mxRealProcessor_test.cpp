@@ -5,6 +5,7 @@
 // that is not 16-byte aligned.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -229,6 +230,25 @@ TEST_P(RealProcessor, ViewportFieldsAreUnsigned) {
   ASSERT_NE(MXVec3Unproject(&got, &screen, &vp, &id, &id, &id), nullptr);
   mx::x87::MXVec3Unproject(&ref, &screen, &vp, &id, &id, &id);
   expectAgree(&got.x, &ref.x, 3, 1e-5, "unproject");
+}
+
+// A reflection's last column is (0, 0, 0, 1) whatever the plane, as in the x87 set: not
+// NaN where the plane is infinite or NaN, not -0 under rounding down.
+TEST_P(RealProcessor, ReflectionKeepsItsLastColumn) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const MXPLANE planes[] = {{1, 0, 0, inf}, {0, 3, 4, -inf}, {nan, 0, 1, 2}, {0.6f, 0.8f, 0, 5}};
+  for (const int mode : {FE_TONEAREST, FE_DOWNWARD}) {
+    for (const MXPLANE& p : planes) {
+      MXMATRIX m;
+      ASSERT_EQ(std::fesetround(mode), 0);
+      ASSERT_NE(MXMatrixReflect(&m, &p), nullptr);
+      std::fesetround(FE_TONEAREST);
+      const uint32_t want[4] = {0, 0, 0, 0x3F800000u};
+      for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(std::bit_cast<uint32_t>(m.m[r][3]), want[r])
+            << "row " << r << " of the reflection in " << vec(&p.a, 4) << ": " << m.m[r][3] << ", rounding mode " << mode;
+    }
+  }
 }
 
 // Rotations are right whatever rounding mode the caller has set.

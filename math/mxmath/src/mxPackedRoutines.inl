@@ -283,9 +283,13 @@ MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   MXPLANE n;
   mxInline::MXPlaneNormalize(&n, plane);
   const __m128 p = load4(&n);
-  const __m128 k = mul(_mm_set1_ps(-2.0f), _mm_and_ps(p, laneMask(true, true, true, false)));
-  storeRows(out, {add(_mm_setr_ps(1, 0, 0, 0), mul(splat<0>(p), k)), add(_mm_setr_ps(0, 1, 0, 0), mul(splat<1>(p), k)),
-                  add(_mm_setr_ps(0, 0, 1, 0), mul(splat<2>(p), k)), add(_mm_setr_ps(0, 0, 0, 1), mul(splat<3>(p), k))});
+  const __m128 xyz = laneMask(true, true, true, false);
+  const __m128 k = mul(_mm_set1_ps(-2.0f), p);
+  // The fourth column is (0, 0, 0, 1) whatever the plane: a product with its lane would be
+  // NaN for an infinite or NaN plane (and -0 under rounding down).
+  const auto term = [&](__m128 pr) { return _mm_and_ps(mul(pr, k), xyz); };
+  storeRows(out, {add(_mm_setr_ps(1, 0, 0, 0), term(splat<0>(p))), add(_mm_setr_ps(0, 1, 0, 0), term(splat<1>(p))),
+                  add(_mm_setr_ps(0, 0, 1, 0), term(splat<2>(p))), add(_mm_setr_ps(0, 0, 0, 1), term(splat<3>(p)))});
   return out;
 }
 
