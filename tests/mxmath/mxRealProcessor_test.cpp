@@ -311,11 +311,11 @@ bool guarded(int slot) {
 // Every operation of the set, on inputs whose single-precision products or quotients leave
 // the float range where the x87 set's do not, agrees with the x87 set in null, and in kind
 // where the routines guard their range; under the rounding mode given, which both sets run in.
-// Finite, and under a directed rounding mode also below the largest float: an overflow is
-// that float there in the x87 and packed sets, and infinity on the 3DNow unit, which always
-// rounds to nearest.
-bool inRange(float f, int mode) {
-  return mode == FE_TONEAREST ? std::isfinite(f) : std::fabs(f) < std::numeric_limits<float>::max();
+// Finite, and where an overflow may be the largest float also below it: under a directed
+// rounding mode in the x87 and packed sets, and in every mode on the 3DNow unit, which
+// saturates (where the emulator gives infinity, rounding to nearest).
+bool inRange(float f, bool saturates) {
+  return saturates ? std::fabs(f) < std::numeric_limits<float>::max() : std::isfinite(f);
 }
 
 void compareAtTheExtremes(Set set, int mode) {
@@ -325,6 +325,7 @@ void compareAtTheExtremes(Set set, int mode) {
       {1e20f, -1e20f, 1e-20f, 3e38f, 0.5f, -1},
   };
   const std::string rounding = "rounding mode " + std::to_string(mode);
+  const bool saturates = mode != FE_TONEAREST || set == Set::ThreeDNow || set == Set::ThreeDNowExt;
   int bank = 0;
   for (const auto& values : extremes) {
     for (uint32_t seed = 0; seed < 40; ++seed, ++bank) {
@@ -339,7 +340,7 @@ void compareAtTheExtremes(Set set, int mode) {
         if (!guarded(slot)) continue;
         bool kind = true;
         for (int i = 0; i < 20; ++i)
-          kind &= inRange(got.out[slot][i], mode) == inRange(ref.out[slot][i], mode);
+          kind &= inRange(got.out[slot][i], saturates) == inRange(ref.out[slot][i], saturates);
         EXPECT_TRUE(kind) << "slot " << slot << ", bank " << bank << ", " << rounding << ": got "
                           << vec(got.out[slot], 16) << ", the x87 set " << vec(ref.out[slot], 16);
       }

@@ -298,8 +298,13 @@ MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* p) {
     femms();
     return x87::MXPlaneNormalize(out, p);
   }
-  store4(&out->a, rsqrt(sq) * a);
+  float f[4];
+  store4(f, rsqrt(sq) * a);
   femms();
+  // d over the normal's length may overflow, which the unit saturates to the largest float:
+  // the x87 routine gives the overflow the rounding mode gives it.
+  if (!range::belowFloatMax(f + 3, 1)) return x87::MXPlaneNormalize(out, p);
+  std::memcpy(out, f, sizeof f);
   return out;
 }
 
