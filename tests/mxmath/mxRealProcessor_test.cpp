@@ -158,6 +158,27 @@ TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
   }
 }
 
+// A w' that cancels: 1e-20 * 0.5 - 0.5 + 0.5 leaves single precision nothing but rounding
+// error, 2^-25 under rounding up or toward zero, where the x87 sums keep 5e-21, and 2^100
+// over it overflows in the x87 set only.
+TEST_P(RealProcessor, PointTransformsWhoseWCancelsInEveryRoundingMode) {
+  const MXMATRIX m = {{{0, 0, 0, 0.5f}, {-0x1p100f, 0, 0, 0.5f}, {0, 0, 1, 0}, {0, 0, 0, 0.5f}}};
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    const MXVECTOR3 v = {1e-20f, -1, 0};
+    const MXVECTOR2 v2 = {1e-20f, -1};
+    MXVECTOR3 got, ref;
+    MXVECTOR2 got2, ref2;
+    ASSERT_EQ(std::fesetround(mode), 0);
+    MXVec3TransformCoord(&got, &v, &m);
+    mx::x87::MXVec3TransformCoord(&ref, &v, &m);
+    MXVec2TransformCoord(&got2, &v2, &m);
+    mx::x87::MXVec2TransformCoord(&ref2, &v2, &m);
+    std::fesetround(FE_TONEAREST);
+    expectAgree(&got.x, &ref.x, 3, kRel, "3-vector, rounding mode " + std::to_string(mode));
+    expectAgree(&got2.x, &ref2.x, 2, kRel, "2-vector, rounding mode " + std::to_string(mode));
+  }
+}
+
 // A composed projection whose single-precision product is not finite where the x87 set's is:
 // never null, nor NaN, where the x87 set gives a point.
 TEST_P(RealProcessor, ProjectionsComposedBeyondSinglePrecision) {

@@ -158,6 +158,17 @@ inline bool reachFloatMax(__m128 first, More... more) {
   return _mm_movemask_ps(_mm_cmpge_ps(m, kFloatMax)) != 0;
 }
 
+// Whether lane 3 of a sum of products (the w' of a point transform) cancelled to below 2^-20
+// of the largest of its terms: what single precision leaves of it is mostly rounding error
+// (all of it under a directed rounding mode), where the x87 routine's double-precision sum
+// keeps the value, and a quotient by it could be finite in one set and overflow in the other.
+template <typename... More>
+inline bool cancelledW(__m128 sum, __m128 first, More... more) {
+  __m128 m = _mm_andnot_ps(kSignBit, first);
+  ((m = _mm_max_ps(m, _mm_andnot_ps(kSignBit, more))), ...);
+  return (_mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(kSignBit, sum), _mm_mul_ps(m, kCancellation))) & 8) != 0;
+}
+
 // The sum of all four lanes, in every lane.
 inline __m128 sum4(__m128 v) {
   const __m128 s = _mm_add_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));

@@ -73,9 +73,9 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   const __m128 p = load3(v);
   const __m128 px = mul(splat<0>(p), r.r0), py = mul(splat<1>(p), r.r1), pz = mul(splat<2>(p), r.r2);
   const __m128 h = add(add(px, py), add(pz, r.r3));
-  // A w' the estimate cannot invert, or sums or products that overflowed (in any rounding
-  // mode): the x87 routine divides.
-  if (!fastQuotient(h) || reachFloatMax(px, py, pz)) [[unlikely]]
+  // A w' the estimate cannot invert or that cancelled, or sums or products that overflowed
+  // (in any rounding mode): the x87 routine divides.
+  if (!fastQuotient(h) || reachFloatMax(px, py, pz) || cancelledW(h, px, py, pz, r.r3)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
   store3(out, mul(h, reciprocal(splat<3>(h))));
   return out;

@@ -76,7 +76,7 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   const __m128 p = load2(v);
   const __m128 px = mul(splat<0>(p), r.r0), py = mul(splat<1>(p), r.r1);
   const __m128 h = add(add(px, py), r.r3);
-  if (!fastQuotient(h) || reachFloatMax(px, py)) [[unlikely]]
+  if (!fastQuotient(h) || reachFloatMax(px, py) || cancelledW(h, px, py, r.r3)) [[unlikely]]
     return x87::MXVec2TransformCoord(out, v, m);
   store2(out, mul(h, reciprocal(splat<3>(h))));
   return out;
