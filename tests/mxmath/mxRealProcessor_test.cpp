@@ -138,13 +138,11 @@ TEST_P(RealProcessor, LineAndPlaneAtTheFloatLimits) {
   }
 }
 
-// Under the directed rounding modes an overflowed product is the largest float, not infinity:
-// 1.6 times 3e38 plus -3.4e38 must not come out finite and 500 times too small.
-TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
-  const MXMATRIX m = {{{1, 0, 0, 0}, {0, 3e38f, 0, 0}, {0, 0, 1, 0}, {0, -3.4e38f, 0, 1}}};
+// The 3- and 2-vector coordinate transforms of v (its x and y for the latter) agree with
+// the x87 set's under each rounding mode.
+void expectPointTransformsAgree(const MXMATRIX& m, const MXVECTOR3& v) {
   for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
-    const MXVECTOR3 v = {0, 1.6f, 0};
-    const MXVECTOR2 v2 = {0, 1.6f};
+    const MXVECTOR2 v2 = {v.x, v.y};
     MXVECTOR3 got, ref;
     MXVECTOR2 got2, ref2;
     ASSERT_EQ(std::fesetround(mode), 0);
@@ -158,25 +156,18 @@ TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
   }
 }
 
+// Under the directed rounding modes an overflowed product is the largest float, not infinity:
+// 1.6 times 3e38 plus -3.4e38 must not come out finite and 500 times too small.
+TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
+  expectPointTransformsAgree({{{1, 0, 0, 0}, {0, 3e38f, 0, 0}, {0, 0, 1, 0}, {0, -3.4e38f, 0, 1}}}, {0, 1.6f, 0});
+}
+
 // A w' that cancels: 1e-20 * 0.5 - 0.5 + 0.5 leaves single precision nothing but rounding
 // error, 2^-25 under rounding up or toward zero, where the x87 sums keep 5e-21, and 2^100
 // over it overflows in the x87 set only.
 TEST_P(RealProcessor, PointTransformsWhoseWCancelsInEveryRoundingMode) {
-  const MXMATRIX m = {{{0, 0, 0, 0.5f}, {-0x1p100f, 0, 0, 0.5f}, {0, 0, 1, 0}, {0, 0, 0, 0.5f}}};
-  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
-    const MXVECTOR3 v = {1e-20f, -1, 0};
-    const MXVECTOR2 v2 = {1e-20f, -1};
-    MXVECTOR3 got, ref;
-    MXVECTOR2 got2, ref2;
-    ASSERT_EQ(std::fesetround(mode), 0);
-    MXVec3TransformCoord(&got, &v, &m);
-    mx::x87::MXVec3TransformCoord(&ref, &v, &m);
-    MXVec2TransformCoord(&got2, &v2, &m);
-    mx::x87::MXVec2TransformCoord(&ref2, &v2, &m);
-    std::fesetround(FE_TONEAREST);
-    expectAgree(&got.x, &ref.x, 3, kRel, "3-vector, rounding mode " + std::to_string(mode));
-    expectAgree(&got2.x, &ref2.x, 2, kRel, "2-vector, rounding mode " + std::to_string(mode));
-  }
+  expectPointTransformsAgree({{{0, 0, 0, 0.5f}, {-0x1p100f, 0, 0, 0.5f}, {0, 0, 1, 0}, {0, 0, 0, 0.5f}}},
+                             {1e-20f, -1, 0});
 }
 
 // A composed projection whose single-precision product is not finite where the x87 set's is:
