@@ -170,6 +170,21 @@ TEST_P(RealProcessor, PointTransformsWhoseWCancelsInEveryRoundingMode) {
                              {1e-20f, -1, 0});
 }
 
+// A plane through points whose edges multiply past the float range: 1e37 * 1e22 and
+// 1e22 * 1e22 are both the largest float under rounding down or toward zero (and on the
+// 3DNow unit, which saturates), and their difference 0, where the normal is (0, 0, 1).
+TEST_P(RealProcessor, PlaneThroughPointsWhoseEdgesMultiplyPastTheFloatRange) {
+  const MXVECTOR3 a = {0, 0, 0}, b = {-1e37f, -1e22f, 1e-32f}, c = {-1e22f, -1e22f, 1e-37f};
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    MXPLANE got, ref;
+    ASSERT_EQ(std::fesetround(mode), 0);
+    ASSERT_NE(MXPlaneFromPoints(&got, &a, &b, &c), nullptr);
+    mx::x87::MXPlaneFromPoints(&ref, &a, &b, &c);
+    std::fesetround(FE_TONEAREST);
+    expectAgree(&got.a, &ref.a, 4, 1e-5, "rounding mode " + std::to_string(mode));
+  }
+}
+
 // A composed projection whose single-precision product is not finite where the x87 set's is:
 // never null, nor NaN, where the x87 set gives a point.
 TEST_P(RealProcessor, ProjectionsComposedBeyondSinglePrecision) {

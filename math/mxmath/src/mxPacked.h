@@ -42,6 +42,8 @@ extern const Const4 kCancellation;
 // The largest float: what an overflow gives under the rounding modes toward zero or away from
 // the result's sign, where round-to-nearest gives infinity.
 extern const Const4 kFloatMax;
+// 2^63 in every lane: range::kEdgeHigh.
+extern const Const4 kEdgeHigh;
 #if defined(MXMATH_MODEL_ESTIMATES)
 extern const Const4 kMinNormal, kInfinity, kEstimateKeep, kEstimateNext;
 #endif

@@ -167,8 +167,10 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
                            mul(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1))));
   MXVECTOR3 c, n;
   store3(&c, cross);
-  // A normal too long or too short for single precision is formed in double precision.
-  if (!range::fastCross(&c.x)) [[unlikely]]
+  // Edges whose products could overflow (range::fastEdges), and a normal too long or too
+  // short for single precision: the normal is formed in double precision.
+  const __m128 edge = _mm_max_ps(_mm_andnot_ps(kSignBit, a), _mm_andnot_ps(kSignBit, b));
+  if (_mm_movemask_ps(_mm_cmpnle_ps(edge, kEdgeHigh)) || !range::fastCross(&c.x)) [[unlikely]]
     return x87::MXPlaneFromPoints(out, v1, v2, v3);
   mxInline::MXVec3Normalize(&n, &c);
   const __m128 nv = load3(&n);

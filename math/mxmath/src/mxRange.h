@@ -96,6 +96,18 @@ inline bool fastEntries(const float* f, int n) {
   return fast;
 }
 
+// The edges of a plane through three points (the second and third point less the first) up
+// to 2^63 in magnitude: no product of two of their components reaches 2^126. Beyond, an
+// overflow is the largest float under the directed rounding modes and on the 3DNow unit,
+// and the cross product's difference of two such products cancels to 0 (an edge that
+// overflowed is the largest float too); the x87 routine forms the normal.
+constexpr uint32_t kEdgeHigh = 0x5F000000u;  // 2^63
+inline bool fastEdges(const float* e, int n) {
+  bool fast = true;
+  for (int i = 0; i < n; ++i) fast &= magnitudeBits(e + i) <= kEdgeHigh;
+  return fast;
+}
+
 // The quaternion of a rotation matrix: entries of the 3x3 part up to 2^60 in magnitude keep
 // the sums of diagonal entries and their square root in single precision's range.
 constexpr uint32_t kRotationEntryHigh = 0x5D800000u;  // 2^60

@@ -277,15 +277,18 @@ MXPLANE* MXPlaneFromPointNormal(MXPLANE* out, const MXVECTOR3* point, const MXVE
 
 MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v2, const MXVECTOR3* v3) {
   if (!out || !v1 || !v2 || !v3) return nullptr;
-  MXVECTOR3 c, p, n;
+  MXVECTOR3 c, p, n, edges[2];
   {
-    const V3 a = load3(v1);
-    store3(&c, cross(load3(v2) - a, load3(v3) - a));
+    const V3 a = load3(v1), e1 = load3(v2) - a, e2 = load3(v3) - a;
+    store3(&c, cross(e1, e2));
+    store3(&edges[0], e1);
+    store3(&edges[1], e2);
     store3(&p, a);
     femms();
   }
-  // A normal too long or too short for single precision is formed in double precision.
-  if (!range::fastCross(&c.x)) return x87::MXPlaneFromPoints(out, v1, v2, v3);
+  // Edges whose products could saturate (range::fastEdges), and a normal too long or too
+  // short for single precision: the normal is formed in double precision.
+  if (!range::fastEdges(&edges[0].x, 6) || !range::fastCross(&c.x)) return x87::MXPlaneFromPoints(out, v1, v2, v3);
   mxInline::MXVec3Normalize(&n, &c);
   return mxInline::MXPlaneFromPointNormal(out, &p, &n);
 }
