@@ -170,6 +170,13 @@ TEST_P(RealProcessor, PointTransformsWhoseWCancelsInEveryRoundingMode) {
                              {1e-20f, -1, 0});
 }
 
+// The 2-vector is (x, y, 0, 1): an infinite or NaN third row makes the x87 set's point NaN.
+TEST_P(RealProcessor, PointTransformsOfANonFiniteThirdRow) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  expectPointTransformsAgree({{{1, 0, 0, 0}, {0, 1, 0, 0}, {inf, 0, 0, 0}, {0, 0, 0, 1}}}, {2, 3, 0});
+  expectPointTransformsAgree({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, nan}, {0, 0, 0, 1}}}, {2, 3, 0});
+}
+
 // A plane through points whose edges multiply past the float range: 1e37 * 1e22 and
 // 1e22 * 1e22 are both the largest float under rounding down or toward zero (and on the
 // 3DNow unit, which saturates), and their difference 0, where the normal is (0, 0, 1).

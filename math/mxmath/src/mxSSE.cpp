@@ -72,6 +72,10 @@ MXVECTOR2* MXVec2TransformNormal(MXVECTOR2* out, const MXVECTOR2* v, const MXMAT
 
 MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
+  // The x87 routine multiplies the third row by the point's z of 0, which an infinite or
+  // NaN entry there turns into NaN.
+  if (!range::allFinite(&m->m[2][0], 4)) [[unlikely]]
+    return x87::MXVec2TransformCoord(out, v, m);
   const Rows r = loadRows(m);
   const __m128 p = load2(v);
   const __m128 px = mul(splat<0>(p), r.r0), py = mul(splat<1>(p), r.r1);

@@ -114,6 +114,9 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
 
 MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
+  // The x87 routine multiplies the third row by the point's z of 0, which an infinite or
+  // NaN entry there turns into NaN.
+  if (!range::allFinite(&m->m[2][0], 4)) return x87::MXVec2TransformCoord(out, v, m);
   const R xy = load2(&v->x);
   const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1);
   const V4 r = px + py + row(m, 3);
