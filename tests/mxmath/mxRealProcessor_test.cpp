@@ -5,6 +5,7 @@
 // that is not 16-byte aligned.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -137,13 +138,11 @@ TEST_P(RealProcessor, LineAndPlaneAtTheFloatLimits) {
   }
 }
 
-// Under the directed rounding modes an overflowed product is the largest float, not infinity:
-// 1.6 times 3e38 plus -3.4e38 must not come out finite and 500 times too small.
-TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
-  const MXMATRIX m = {{{1, 0, 0, 0}, {0, 3e38f, 0, 0}, {0, 0, 1, 0}, {0, -3.4e38f, 0, 1}}};
+// The 3- and 2-vector coordinate transforms of v (its x and y for the latter) agree with
+// the x87 set's under each rounding mode.
+void expectPointTransformsAgree(const MXMATRIX& m, const MXVECTOR3& v) {
   for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
-    const MXVECTOR3 v = {0, 1.6f, 0};
-    const MXVECTOR2 v2 = {0, 1.6f};
+    const MXVECTOR2 v2 = {v.x, v.y};
     MXVECTOR3 got, ref;
     MXVECTOR2 got2, ref2;
     ASSERT_EQ(std::fesetround(mode), 0);
@@ -154,6 +153,42 @@ TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
     std::fesetround(FE_TONEAREST);
     expectAgree(&got.x, &ref.x, 3, kRel, "3-vector, rounding mode " + std::to_string(mode));
     expectAgree(&got2.x, &ref2.x, 2, kRel, "2-vector, rounding mode " + std::to_string(mode));
+  }
+}
+
+// Under the directed rounding modes an overflowed product is the largest float, not infinity:
+// 1.6 times 3e38 plus -3.4e38 must not come out finite and 500 times too small.
+TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
+  expectPointTransformsAgree({{{1, 0, 0, 0}, {0, 3e38f, 0, 0}, {0, 0, 1, 0}, {0, -3.4e38f, 0, 1}}}, {0, 1.6f, 0});
+}
+
+// A w' that cancels: 1e-20 * 0.5 - 0.5 + 0.5 leaves single precision nothing but rounding
+// error, 2^-25 under rounding up or toward zero, where the x87 sums keep 5e-21, and 2^100
+// over it overflows in the x87 set only.
+TEST_P(RealProcessor, PointTransformsWhoseWCancelsInEveryRoundingMode) {
+  expectPointTransformsAgree({{{0, 0, 0, 0.5f}, {-0x1p100f, 0, 0, 0.5f}, {0, 0, 1, 0}, {0, 0, 0, 0.5f}}},
+                             {1e-20f, -1, 0});
+}
+
+// The 2-vector is (x, y, 0, 1): an infinite or NaN third row makes the x87 set's point NaN.
+TEST_P(RealProcessor, PointTransformsOfANonFiniteThirdRow) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  expectPointTransformsAgree({{{1, 0, 0, 0}, {0, 1, 0, 0}, {inf, 0, 0, 0}, {0, 0, 0, 1}}}, {2, 3, 0});
+  expectPointTransformsAgree({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, nan}, {0, 0, 0, 1}}}, {2, 3, 0});
+}
+
+// A plane through points whose edges multiply past the float range: 1e37 * 1e22 and
+// 1e22 * 1e22 are both the largest float under rounding down or toward zero (and on the
+// 3DNow unit, which saturates), and their difference 0, where the normal is (0, 0, 1).
+TEST_P(RealProcessor, PlaneThroughPointsWhoseEdgesMultiplyPastTheFloatRange) {
+  const MXVECTOR3 a = {0, 0, 0}, b = {-1e37f, -1e22f, 1e-32f}, c = {-1e22f, -1e22f, 1e-37f};
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    MXPLANE got, ref;
+    ASSERT_EQ(std::fesetround(mode), 0);
+    ASSERT_NE(MXPlaneFromPoints(&got, &a, &b, &c), nullptr);
+    mx::x87::MXPlaneFromPoints(&ref, &a, &b, &c);
+    std::fesetround(FE_TONEAREST);
+    expectAgree(&got.a, &ref.a, 4, 1e-5, "rounding mode " + std::to_string(mode));
   }
 }
 
@@ -231,6 +266,25 @@ TEST_P(RealProcessor, ViewportFieldsAreUnsigned) {
   expectAgree(&got.x, &ref.x, 3, 1e-5, "unproject");
 }
 
+// A reflection's last column is (0, 0, 0, 1) whatever the plane, as in the x87 set: not
+// NaN where the plane is infinite or NaN, not -0 under rounding down.
+TEST_P(RealProcessor, ReflectionKeepsItsLastColumn) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const MXPLANE planes[] = {{1, 0, 0, inf}, {0, 3, 4, -inf}, {nan, 0, 1, 2}, {0.6f, 0.8f, 0, 5}};
+  for (const int mode : {FE_TONEAREST, FE_DOWNWARD}) {
+    for (const MXPLANE& p : planes) {
+      MXMATRIX m;
+      ASSERT_EQ(std::fesetround(mode), 0);
+      ASSERT_NE(MXMatrixReflect(&m, &p), nullptr);
+      std::fesetround(FE_TONEAREST);
+      const uint32_t want[4] = {0, 0, 0, 0x3F800000u};
+      for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(std::bit_cast<uint32_t>(m.m[r][3]), want[r])
+            << "row " << r << " of the reflection in " << vec(&p.a, 4) << ": " << m.m[r][3] << ", rounding mode " << mode;
+    }
+  }
+}
+
 // Rotations are right whatever rounding mode the caller has set.
 TEST_P(RealProcessor, RotationsInEveryRoundingMode) {
   for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
@@ -290,30 +344,53 @@ bool guarded(int slot) {
 
 // Every operation of the set, on inputs whose single-precision products or quotients leave
 // the float range where the x87 set's do not, agrees with the x87 set in null, and in kind
-// where the routines guard their range.
-TEST_P(RealProcessor, EveryOperationAtTheExtremes) {
+// where the routines guard their range; under the rounding mode given, which both sets run in.
+// Finite, and where an overflow may be the largest float also below it: under a directed
+// rounding mode in the x87 and packed sets, and in every mode on the 3DNow unit, which
+// saturates (where the emulator gives infinity, rounding to nearest).
+bool inRange(float f, bool saturates) {
+  return saturates ? std::fabs(f) < std::numeric_limits<float>::max() : std::isfinite(f);
+}
+
+void compareAtTheExtremes(Set set, int mode) {
   const std::initializer_list<float> extremes[] = {
       {1e30f, -1e30f, 1e-30f, -1e-30f, 0, 1},
       {0x1p126f, 0x1p-126f, 1e-39f, -0x1p127f, 1, 0},
       {1e20f, -1e20f, 1e-20f, 3e38f, 0.5f, -1},
   };
+  const std::string rounding = "rounding mode " + std::to_string(mode);
+  const bool saturates = mode != FE_TONEAREST || set == Set::ThreeDNow || set == Set::ThreeDNowExt;
   int bank = 0;
   for (const auto& values : extremes) {
     for (uint32_t seed = 0; seed < 40; ++seed, ++bank) {
       const SlotInputs in = bankOf(values, seed);
       static SlotResults got, ref;
+      ASSERT_EQ(std::fesetround(mode), 0);
       runEverySlot(Set::X87, in, ref);
-      runEverySlot(GetParam(), in, got);
+      runEverySlot(set, in, got);
+      std::fesetround(FE_TONEAREST);
       for (int slot = 0; slot < kEverySlotCount; ++slot) {
-        EXPECT_EQ(got.returned[slot], ref.returned[slot]) << "slot " << slot << ", bank " << bank;
+        EXPECT_EQ(got.returned[slot], ref.returned[slot]) << "slot " << slot << ", bank " << bank << ", " << rounding;
         if (!guarded(slot)) continue;
         bool kind = true;
         for (int i = 0; i < 20; ++i)
-          kind &= std::isfinite(got.out[slot][i]) == std::isfinite(ref.out[slot][i]);
-        EXPECT_TRUE(kind) << "slot " << slot << ", bank " << bank << ": got " << vec(got.out[slot], 16)
-                          << ", the x87 set " << vec(ref.out[slot], 16);
+          kind &= inRange(got.out[slot][i], saturates) == inRange(ref.out[slot][i], saturates);
+        EXPECT_TRUE(kind) << "slot " << slot << ", bank " << bank << ", " << rounding << ": got "
+                          << vec(got.out[slot], 16) << ", the x87 set " << vec(ref.out[slot], 16);
       }
     }
+  }
+}
+
+TEST_P(RealProcessor, EveryOperationAtTheExtremes) { compareAtTheExtremes(GetParam(), FE_TONEAREST); }
+
+// The caller may have set any rounding mode: an overflow is then the largest float rather
+// than infinity, a quotient rounds the other way at a threshold, and still no operation is
+// null, nor leaves the float range, where the x87 set does not.
+TEST_P(RealProcessor, EveryOperationAtTheExtremesInEveryRoundingMode) {
+  for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    compareAtTheExtremes(GetParam(), mode);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -42,6 +42,8 @@ extern const Const4 kCancellation;
 // The largest float: what an overflow gives under the rounding modes toward zero or away from
 // the result's sign, where round-to-nearest gives infinity.
 extern const Const4 kFloatMax;
+// 2^63 in every lane: range::kEdgeHigh.
+extern const Const4 kEdgeHigh;
 #if defined(MXMATH_MODEL_ESTIMATES)
 extern const Const4 kMinNormal, kInfinity, kEstimateKeep, kEstimateNext;
 #endif
@@ -156,6 +158,17 @@ inline bool reachFloatMax(__m128 first, More... more) {
   __m128 m = _mm_andnot_ps(kSignBit, first);
   ((m = _mm_max_ps(m, _mm_andnot_ps(kSignBit, more))), ...);
   return _mm_movemask_ps(_mm_cmpge_ps(m, kFloatMax)) != 0;
+}
+
+// Whether lane 3 of a sum of products (the w' of a point transform) cancelled to below 2^-20
+// of the largest of its terms: what single precision leaves of it is mostly rounding error
+// (all of it under a directed rounding mode), where the x87 routine's double-precision sum
+// keeps the value, and a quotient by it could be finite in one set and overflow in the other.
+template <typename... More>
+inline bool cancelledW(__m128 sum, __m128 first, More... more) {
+  __m128 m = _mm_andnot_ps(kSignBit, first);
+  ((m = _mm_max_ps(m, _mm_andnot_ps(kSignBit, more))), ...);
+  return (_mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(kSignBit, sum), _mm_mul_ps(m, kCancellation))) & 8) != 0;
 }
 
 // The sum of all four lanes, in every lane.

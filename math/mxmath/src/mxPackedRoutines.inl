@@ -73,9 +73,9 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   const __m128 p = load3(v);
   const __m128 px = mul(splat<0>(p), r.r0), py = mul(splat<1>(p), r.r1), pz = mul(splat<2>(p), r.r2);
   const __m128 h = add(add(px, py), add(pz, r.r3));
-  // A w' the estimate cannot invert, or sums or products that overflowed (in any rounding
-  // mode): the x87 routine divides.
-  if (!fastQuotient(h) || reachFloatMax(px, py, pz)) [[unlikely]]
+  // A w' the estimate cannot invert or that cancelled, or sums or products that overflowed
+  // (in any rounding mode): the x87 routine divides.
+  if (!fastQuotient(h) || reachFloatMax(px, py, pz) || cancelledW(h, px, py, pz, r.r3)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
   store3(out, mul(h, reciprocal(splat<3>(h))));
   return out;
@@ -167,8 +167,10 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
                            mul(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1))));
   MXVECTOR3 c, n;
   store3(&c, cross);
-  // A normal too long or too short for single precision is formed in double precision.
-  if (!range::fastCross(&c.x)) [[unlikely]]
+  // Edges whose products could overflow (range::fastEdges), and a normal too long or too
+  // short for single precision: the normal is formed in double precision.
+  const __m128 edge = _mm_max_ps(_mm_andnot_ps(kSignBit, a), _mm_andnot_ps(kSignBit, b));
+  if (_mm_movemask_ps(_mm_cmpnle_ps(edge, kEdgeHigh)) || !range::fastCross(&c.x)) [[unlikely]]
     return x87::MXPlaneFromPoints(out, v1, v2, v3);
   mxInline::MXVec3Normalize(&n, &c);
   const __m128 nv = load3(&n);
@@ -283,9 +285,13 @@ MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   MXPLANE n;
   mxInline::MXPlaneNormalize(&n, plane);
   const __m128 p = load4(&n);
-  const __m128 k = mul(_mm_set1_ps(-2.0f), _mm_and_ps(p, laneMask(true, true, true, false)));
-  storeRows(out, {add(_mm_setr_ps(1, 0, 0, 0), mul(splat<0>(p), k)), add(_mm_setr_ps(0, 1, 0, 0), mul(splat<1>(p), k)),
-                  add(_mm_setr_ps(0, 0, 1, 0), mul(splat<2>(p), k)), add(_mm_setr_ps(0, 0, 0, 1), mul(splat<3>(p), k))});
+  const __m128 xyz = laneMask(true, true, true, false);
+  const __m128 k = mul(_mm_set1_ps(-2.0f), p);
+  // The fourth column is (0, 0, 0, 1) whatever the plane: a product with its lane would be
+  // NaN for an infinite or NaN plane (and -0 under rounding down).
+  const auto term = [&](__m128 pr) { return _mm_and_ps(mul(pr, k), xyz); };
+  storeRows(out, {add(_mm_setr_ps(1, 0, 0, 0), term(splat<0>(p))), add(_mm_setr_ps(0, 1, 0, 0), term(splat<1>(p))),
+                  add(_mm_setr_ps(0, 0, 1, 0), term(splat<2>(p))), add(_mm_setr_ps(0, 0, 0, 1), term(splat<3>(p)))});
   return out;
 }
 

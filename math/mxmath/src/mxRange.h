@@ -96,6 +96,18 @@ inline bool fastEntries(const float* f, int n) {
   return fast;
 }
 
+// The edges of a plane through three points (the second and third point less the first) up
+// to 2^63 in magnitude: no product of two of their components reaches 2^126. Beyond, an
+// overflow is the largest float under the directed rounding modes and on the 3DNow unit,
+// and the cross product's difference of two such products cancels to 0 (an edge that
+// overflowed is the largest float too); the x87 routine forms the normal.
+constexpr uint32_t kEdgeHigh = 0x5F000000u;  // 2^63
+inline bool fastEdges(const float* e, int n) {
+  bool fast = true;
+  for (int i = 0; i < n; ++i) fast &= magnitudeBits(e + i) <= kEdgeHigh;
+  return fast;
+}
+
 // The quaternion of a rotation matrix: entries of the 3x3 part up to 2^60 in magnitude keep
 // the sums of diagonal entries and their square root in single precision's range.
 constexpr uint32_t kRotationEntryHigh = 0x5D800000u;  // 2^60
@@ -144,6 +156,26 @@ inline bool fastNumerators(const float* f, int n) {
   bool fast = true;
   for (int i = 0; i < n; ++i) fast &= magnitudeBits(f + i) < kNumeratorHigh;
   return fast;
+}
+
+// Compositions of three matrices (projection and unprojection, a times b times c): with E
+// the largest biased exponent among a matrix's 16 entries, each entry is below 2^(E - 126),
+// so every entry of a times b (four products) is below 2^(Ea + Eb - 250) and of the whole
+// product below 2^(Ea + Eb + Ec - 374). Both at most 2^126, no product of two entries nor
+// sum of four overflows, which under the directed rounding modes (and on the 3DNow unit, which
+// saturates) would give the largest float and then finite sums of no meaning; beyond, the
+// x87 routines compose in double precision. Infinities and NaNs fail the test too.
+inline uint32_t largestExponent(const float* f, int n) {
+  uint32_t largest = 0;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t m = magnitudeBits(f + i);
+    largest = m > largest ? m : largest;
+  }
+  return largest >> 23;
+}
+inline bool fastComposition(const float* a, const float* b, const float* c) {
+  const uint32_t ea = largestExponent(a, 16), eb = largestExponent(b, 16), ec = largestExponent(c, 16);
+  return ea + eb <= 376 && ea + eb + ec <= 500;
 }
 
 // The exponential's arc |(x, y, z)| up to 16: its single-precision square root is good to an

@@ -72,11 +72,15 @@ MXVECTOR2* MXVec2TransformNormal(MXVECTOR2* out, const MXVECTOR2* v, const MXMAT
 
 MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
+  // The x87 routine multiplies the third row by the point's z of 0, which an infinite or
+  // NaN entry there turns into NaN.
+  if (!range::allFinite(&m->m[2][0], 4)) [[unlikely]]
+    return x87::MXVec2TransformCoord(out, v, m);
   const Rows r = loadRows(m);
   const __m128 p = load2(v);
   const __m128 px = mul(splat<0>(p), r.r0), py = mul(splat<1>(p), r.r1);
   const __m128 h = add(add(px, py), r.r3);
-  if (!fastQuotient(h) || reachFloatMax(px, py)) [[unlikely]]
+  if (!fastQuotient(h) || reachFloatMax(px, py) || cancelledW(h, px, py, r.r3)) [[unlikely]]
     return x87::MXVec2TransformCoord(out, v, m);
   store2(out, mul(h, reciprocal(splat<3>(h))));
   return out;
@@ -119,16 +123,18 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* pl, const MXVECTO
   const __m128 numTerms = mul(p, _mm_or_ps(a, _mm_and_ps(kOne, laneMask(false, false, false, true))));
   const __m128 num = sum4(numTerms);
   const __m128 t = mul(num, reciprocal(denom));
-  const __m128 x = sub(a, mul(d, t));
+  const __m128 step = mul(d, t);
+  const __m128 x = sub(a, step);
   // The x87 routine decides the null rule and the extremes: a denominator the estimate cannot
   // invert (0 among them, which single precision reaches by underflow or cancellation where
   // double precision does not), one that cancels to below 2^-20 of its terms, a numerator
-  // that overflowed, a quotient below the normal range (flushed or short of bits) or terms,
-  // quotient or point that overflowed in any rounding mode.
+  // that overflowed, a quotient below the normal range (flushed or short of bits) or a
+  // direction, terms, quotient, step or point that overflowed in any rounding mode (under the
+  // directed modes a sum with the largest float can come out just below it).
   const __m128 size = sum4(_mm_andnot_ps(kSignBit, terms));
   const bool cancels = _mm_movemask_ps(_mm_cmplt_ss(_mm_andnot_ps(kSignBit, denom), _mm_mul_ss(size, kCancellation))) & 1;
   const bool tiny = (lane0Bits(t) & 0x7FFFFFFFu) <= range::kMinNormal && (lane0Bits(num) & 0x7FFFFFFFu) != 0;
-  if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels || tiny || reachFloatMax(terms, numTerms, t, x)) [[unlikely]]
+  if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels || tiny || reachFloatMax(d, terms, numTerms, t, step, x)) [[unlikely]]
     return x87::MXPlaneIntersectLine(out, pl, v1, v2);
   store3(out, x);
   return out;

@@ -258,7 +258,8 @@ MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* v
                          const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
   MXVECTOR3 p;
-  if (!projected(&p, v, projection, view, world, kSelected)) [[unlikely]]
+  if (!range::fastComposition(&world->m[0][0], &view->m[0][0], &projection->m[0][0]) ||
+      !projected(&p, v, projection, view, world, kSelected)) [[unlikely]]
     return projectByOwnRoutines(out, v, vp, projection, view, world);
   return toViewport(out, p, vp);
 }
@@ -277,7 +278,8 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
                            const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
   MXMATRIX m;
-  if (!unprojection(&m, projection, view, world, kSelected)) [[unlikely]]
+  if (!range::fastComposition(&world->m[0][0], &view->m[0][0], &projection->m[0][0]) ||
+      !unprojection(&m, projection, view, world, kSelected)) [[unlikely]]
     return unprojectByOwnRoutines(out, v, vp, projection, view, world);
   const MXVECTOR3 ndc = fromViewport(v, vp);
   return mxInline::MXVec3TransformCoord(out, &ndc, &m);

@@ -114,10 +114,12 @@ MX3D_INLINE bool fastSquaredLength(R sq, range::Band nearOne) {
 }
 
 // m := the inverse of world * view * projection, through the table (no MMX work is
-// live across them); false when that product or its inverse overflowed (infinity, or the
-// largest float under the directed modes) or is NaN, or there is no inverse, which the x87
+// live across them); false when the entries are large enough for a product of two or a sum
+// to overflow (the 3DNow unit saturates, and sums of the largest float mean nothing), when
+// that product or its inverse overflowed or is NaN, or there is no inverse, which the x87
 // set's double-precision product may still give.
 MX3D_INLINE bool unprojection(MXMATRIX* m, const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
+  if (!range::fastComposition(&world->m[0][0], &view->m[0][0], &projection->m[0][0])) return false;
   mxInline::MXMatrixMultiply(m, world, view);
   mxInline::MXMatrixMultiply(m, m, projection);
   return range::belowFloatMax(&m->m[0][0], 16) && mxInline::MXMatrixInverse(m, nullptr, m) &&

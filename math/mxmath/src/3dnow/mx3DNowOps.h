@@ -111,24 +111,60 @@ MX3D_INLINE R bitAndNot(R a, R b) {
 
 // ---- 3DNow arithmetic ----
 
-MX3D_INLINE R operator+(R a, R b) {
-  __asm__ volatile("pfadd %1, %0" : "+y"(a.v) : "y"(b.v));
-  return a;
+// The unit makes no infinities and no denormals: a sum or product that overflows is the
+// largest float of its sign, and a result below the normal range is a zero of its sign. The
+// emulator computes IEEE arithmetic instead, so the test build (MXMATH_MODEL_ESTIMATES)
+// applies those rules to the result of each instruction: a routine that lets a saturated
+// product into a sum can then fail a test.
+#if defined(MXMATH_MODEL_ESTIMATES)
+namespace model {
+MX3D_INLINE void lanes(R a, uint32_t (&u)[2]) {
+  __asm__ volatile("movq %1, %0" : "=m"(*reinterpret_cast<Bits64*>(u)) : "y"(a.v));
 }
-MX3D_INLINE R operator-(R a, R b) {
-  __asm__ volatile("pfsub %1, %0" : "+y"(a.v) : "y"(b.v));
-  return a;
+MX3D_INLINE R fromLanes(const uint32_t (&u)[2]) {
+  R r;
+  __asm__ volatile("movq %1, %0" : "=y"(r.v) : "m"(*reinterpret_cast<const Bits64*>(u)));
+  return r;
 }
-MX3D_INLINE R operator*(R a, R b) {
-  __asm__ volatile("pfmul %1, %0" : "+y"(a.v) : "y"(b.v));
-  return a;
+MX3D_INLINE bool finite(uint32_t u) { return (u & 0x7F800000u) != 0x7F800000u; }
+// The result r of an instruction on finite sources a and b: an overflow saturated, a
+// result below the normal range flushed. Infinite or NaN sources, which the unit does not
+// define, keep the emulator's result.
+MX3D_INLINE R saturated(R r, R a, R b) {
+  uint32_t u[2], x[2], y[2];
+  lanes(r, u);
+  lanes(a, x);
+  lanes(b, y);
+  const bool sourcesFinite = finite(x[0]) && finite(x[1]) && finite(y[0]) && finite(y[1]);
+  for (uint32_t& v : u) {
+    if ((v & 0x7F800000u) == 0)
+      v &= 0x80000000u;
+    else if (sourcesFinite && (v & 0x7FFFFFFFu) == 0x7F800000u)
+      v = (v & 0x80000000u) | 0x7F7FFFFFu;
+  }
+  return fromLanes(u);
 }
+}  // namespace model
+#define MX3D_ARITHMETIC(name, instruction)                                        \
+  MX3D_INLINE R name(R a, R b) {                                                  \
+    R r = a;                                                                      \
+    __asm__ volatile(instruction " %1, %0" : "+y"(r.v) : "y"(b.v));               \
+    return model::saturated(r, a, b);                                             \
+  }
+#else
+#define MX3D_ARITHMETIC(name, instruction)                          \
+  MX3D_INLINE R name(R a, R b) {                                    \
+    __asm__ volatile(instruction " %1, %0" : "+y"(a.v) : "y"(b.v)); \
+    return a;                                                       \
+  }
+#endif
+
+MX3D_ARITHMETIC(operator+, "pfadd")
+MX3D_ARITHMETIC(operator-, "pfsub")
+MX3D_ARITHMETIC(operator*, "pfmul")
 MX3D_INLINE R operator-(R a) { return MX3D_K(-1.0f) * a; }
 // [a0 + a1, b0 + b1]
-MX3D_INLINE R hadd(R a, R b) {
-  __asm__ volatile("pfacc %1, %0" : "+y"(a.v) : "y"(b.v));
-  return a;
-}
+MX3D_ARITHMETIC(hadd, "pfacc")
 MX3D_INLINE R hsum(R a) { return hadd(a, a); }
 MX3D_INLINE R max(R a, R b) {
   __asm__ volatile("pfmax %1, %0" : "+y"(a.v) : "y"(b.v));

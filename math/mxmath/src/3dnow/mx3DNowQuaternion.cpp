@@ -277,15 +277,18 @@ MXPLANE* MXPlaneFromPointNormal(MXPLANE* out, const MXVECTOR3* point, const MXVE
 
 MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v2, const MXVECTOR3* v3) {
   if (!out || !v1 || !v2 || !v3) return nullptr;
-  MXVECTOR3 c, p, n;
+  MXVECTOR3 c, p, n, edges[2];
   {
-    const V3 a = load3(v1);
-    store3(&c, cross(load3(v2) - a, load3(v3) - a));
+    const V3 a = load3(v1), e1 = load3(v2) - a, e2 = load3(v3) - a;
+    store3(&c, cross(e1, e2));
+    store3(&edges[0], e1);
+    store3(&edges[1], e2);
     store3(&p, a);
     femms();
   }
-  // A normal too long or too short for single precision is formed in double precision.
-  if (!range::fastCross(&c.x)) return x87::MXPlaneFromPoints(out, v1, v2, v3);
+  // Edges whose products could saturate (range::fastEdges), and a normal too long or too
+  // short for single precision: the normal is formed in double precision.
+  if (!range::fastEdges(&edges[0].x, 6) || !range::fastCross(&c.x)) return x87::MXPlaneFromPoints(out, v1, v2, v3);
   mxInline::MXVec3Normalize(&n, &c);
   return mxInline::MXPlaneFromPointNormal(out, &p, &n);
 }
@@ -298,8 +301,13 @@ MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* p) {
     femms();
     return x87::MXPlaneNormalize(out, p);
   }
-  store4(&out->a, rsqrt(sq) * a);
+  float f[4];
+  store4(f, rsqrt(sq) * a);
   femms();
+  // d over the normal's length may overflow, which the unit saturates to the largest float:
+  // the x87 routine gives the overflow the rounding mode gives it.
+  if (!range::belowFloatMax(f + 3, 1)) return x87::MXPlaneNormalize(out, p);
+  std::memcpy(out, f, sizeof f);
   return out;
 }
 
@@ -316,17 +324,27 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR
     femms();
     return x87::MXPlaneIntersectLine(out, p, v1, v2);
   }
-  // A quotient below the normal range (the unit flushes it) or beyond, or a point that
-  // overflowed (the unit saturates it to the largest float): the x87 routine too.
+  // A quotient below the normal range (the unit flushes it) or beyond, or a point, quotient,
+  // direction, step or numerator term that overflowed: the unit saturates it to the largest
+  // float, which a later sum can cancel to a finite wrong value. The x87 routine too.
   const R t = -num * rcp(denom);
-  const V3 x = a + splatLo(t) * d;
-  float f[5];
+  const V3 step = splatLo(t) * d;
+  const V3 x = a + step;
+  const R numSize = dot(abs3(n), abs3(a)) + abs(splatHi(pl.zw));
+  // x, t, d, step and the size of the numerator's terms, then the numerator.
+  float f[12];
   store2(f, x.xy);
   store1(f + 2, x.z);
   store1(f + 3, t);
-  store1(f + 4, num);
+  store2(f + 4, d.xy);
+  store1(f + 6, d.z);
+  store2(f + 7, step.xy);
+  store1(f + 9, step.z);
+  store1(f + 10, numSize);
+  store1(f + 11, num);
   femms();
-  if (!range::fullQuotient(f + 3, f + 4) || !range::belowFloatMax(f, 4)) return x87::MXPlaneIntersectLine(out, p, v1, v2);
+  if (!range::fullQuotient(f + 3, f + 11) || !range::belowFloatMax(f, 11))
+    return x87::MXPlaneIntersectLine(out, p, v1, v2);
   std::memcpy(out, f, sizeof(MXVECTOR3));
   return out;
 }

@@ -73,13 +73,17 @@ MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   MXPLANE p;
   mxInline::MXPlaneNormalize(&p, plane);
   const V4 pl = load4(&p.a);
-  // The normal (a, b, c, 0) and -2 times each of a, b, c, d.
-  const V4 n = {pl.xy, bitAnd(pl.zw, pairBits(0xFFFFFFFFu, 0))};
-  const R m2 = MX3D_K(-2.0f);
+  // -2 times each of a, b, c, d, times the normal (a, b, c); the fourth column is (0, 0, 0, 1)
+  // whatever the plane, so that lane of each product is cleared (it would be NaN for an
+  // infinite or NaN plane).
+  const R m2 = MX3D_K(-2.0f), keepZ = pairBits(0xFFFFFFFFu, 0);
   const R k[4] = {m2 * splatLo(pl.xy), m2 * splatHi(pl.xy), m2 * splatLo(pl.zw), m2 * splatHi(pl.zw)};
   const M4 id = identity();
   M4 m;
-  for (int r = 0; r < 4; ++r) m.r[r] = id.r[r] + k[r] * n;
+  for (int r = 0; r < 4; ++r) {
+    const V4 t = k[r] * pl;
+    m.r[r] = id.r[r] + V4{t.xy, bitAnd(t.zw, keepZ)};
+  }
   storeMatrix(out, m);
   femms();
   return out;

@@ -114,6 +114,9 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
 
 MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
+  // The x87 routine multiplies the third row by the point's z of 0, which an infinite or
+  // NaN entry there turns into NaN.
+  if (!range::allFinite(&m->m[2][0], 4)) return x87::MXVec2TransformCoord(out, v, m);
   const R xy = load2(&v->x);
   const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1);
   const V4 r = px + py + row(m, 3);
@@ -170,6 +173,8 @@ MXVECTOR4* MXVec4Cross(MXVECTOR4* out, const MXVECTOR4* v1, const MXVECTOR4* v2,
 MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
                          const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
+  if (!range::fastComposition(&world->m[0][0], &view->m[0][0], &projection->m[0][0]))
+    return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
   MXMATRIX m;
   mxInline::MXMatrixMultiply(&m, world, view);
   mxInline::MXMatrixMultiply(&m, &m, projection);
