@@ -196,10 +196,7 @@ TEST_F(TowerModule, TowersWithoutMemoryAreMadeWholeOrNotAtAll) {
   kivConsole_SetSink(nullptr, nullptr);
 }
 
-// Disabled: the model library's JSON reader allocates in code that may not throw, so a
-// request failing there ends the process instead of failing the load (see
-// ModelLibraryWithoutMemory in tests/rxModel).
-TEST_F(TowerModule, DISABLED_FirstTowerWithoutMemoryLoadsTheClassModelsWholeOrNotAtAll) {
+TEST_F(TowerModule, FirstTowerWithoutMemoryLoadsTheClassModelsWholeOrNotAtAll) {
   kivConsole_SetSink(&Quiet, nullptr);
   kivActorClass* cls = Symbol<kivActorClass* (*)()>("CreateObjClass")();
   ASSERT_NE(cls, nullptr);
