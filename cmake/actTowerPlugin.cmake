@@ -1,11 +1,12 @@
 # actTower_link_plugin(<target> CLASSES <class>...)
 #
 # Makes the MODULE library <target> an actor plug-in the engine loads with dlopen: named
-# <target>.so (no "lib" prefix), linked with the engine libraries as it would be with the
-# real engine's (the reference ones), exporting only what an engine needs (the factory,
-# the entry, GetSdkInfo and the members, virtual tables and type information of the SDK's
-# classes and of the CLASSES named, which are the plug-in's own), and binding its own
-# definitions to themselves (-Bsymbolic): a host or another module that exports the same
+# <target>.so (no "lib" prefix), needing no engine library: its calls into the engine's
+# console, tracker, model, shader and actor libraries stay undefined and are bound at load to
+# what the process loading it provides (a host links the reference engine or its own). It
+# exports only what an engine needs (the factory, the entry, GetSdkInfo and the members,
+# virtual tables and type information of the SDK's classes and of the CLASSES named, which
+# are the plug-in's own), and binds its own definitions to themselves (-Bsymbolic): a host or another module that exports the same
 # names (DllMain above all) never stands in for them.
 #
 # Every plug-in links this way, the tower inside this build and any plug-in built against
@@ -24,8 +25,7 @@ function(actTower_link_plugin target)
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/actTowerPlugin.map.in ${map} @ONLY)
   set_target_properties(${target} PROPERTIES PREFIX "")
-  target_link_libraries(${target} PRIVATE actTower::actActor actTower::rxKernel actTower::rxMemLeak
-    actTower::rxModel actTower::rxsh actTower::mxmath)
+  target_link_libraries(${target} PRIVATE actTower::kivEngine actTower::mxmath)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:-Bsymbolic")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()

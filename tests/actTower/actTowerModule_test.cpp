@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "ConsoleCapture.h"
 #include "FailingNew.h"
@@ -191,16 +192,20 @@ TEST_F(TowerModule, TowersWithoutMemoryAreMadeWholeOrNotAtAll) {
   SweepTowerMaking(cls, 1);
   delete keeper;
   // The first tower of the class, which loads the class-wide models (and whose deletion
-  // gives them back), is swept by the disabled test below.
+  // gives them back), is swept by the test below.
   delete cls;
   kivConsole_SetSink(nullptr, nullptr);
 }
 
-// Disabled: the model library's JSON reader allocates in code that may not throw, so a
-// request failing there ends the process instead of failing the load (see
-// ModelLibraryWithoutMemory in tests/rxModel).
-TEST_F(TowerModule, DISABLED_FirstTowerWithoutMemoryLoadsTheClassModelsWholeOrNotAtAll) {
+// One level of each model, the smallest shipped, keeps the sweep within the time of the
+// sanitizer and emulator presets; each load of every level is swept in tests/rxModel.
+TEST_F(TowerModule, FirstTowerWithoutMemoryLoadsTheClassModelsWholeOrNotAtAll) {
   kivConsole_SetSink(&Quiet, nullptr);
+  TempDir models;
+  for (const char* name : {"tower", "tower_rotor"})
+    std::filesystem::copy_file(std::string(ACTTOWER_MODELS) + "/" + name + "_2.gltf",
+                               models.File(std::string(name) + ".gltf"));
+  kivActorLib_SetModelDir(models.Path().c_str());
   kivActorClass* cls = Symbol<kivActorClass* (*)()>("CreateObjClass")();
   ASSERT_NE(cls, nullptr);
   cls->Setup("acttower", "", "tower", nullptr);

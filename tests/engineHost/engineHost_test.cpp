@@ -28,12 +28,10 @@ ChildResult RunEngineHost(const std::vector<std::string>& args) {
   return RunChild(command, options);
 }
 
-// The tower module as built, and the same code in a module that names no engine library
-// (DT_NEEDED) and relies on the engine that loads it for every engine symbol.
-class EngineHost : public testing::TestWithParam<const char*> {};
-
-TEST_P(EngineHost, HostsTheTowerPluginFromLoadToShutdown) {
-  const ChildResult r = RunEngineHost({GetParam(), TOWER_MODELS});
+// The tower module names no engine library (DT_NEEDED): the example, which links the
+// engine's libraries itself, provides every engine symbol it calls.
+TEST(EngineHost, HostsTheTowerPluginFromLoadToShutdown) {
+  const ChildResult r = RunEngineHost({TOWER_PLUGIN, TOWER_MODELS});
   ASSERT_EQ(r.Status(), 0) << r.Describe();
   EXPECT_EQ(r.err, "");
   // The entry ran at dlopen; three towers drawn with their rotors in every frame; their
@@ -55,10 +53,15 @@ TEST_P(EngineHost, HostsTheTowerPluginFromLoadToShutdown) {
       << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, EngineHost, testing::Values(TOWER_PLUGIN, TOWER_WITHOUT_ENGINE),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return info.index == 0 ? "AsBuilt" : "WithoutEngineLibraries";
-                         });
+// Nothing in the example knows the tower: another kind of actor runs the same way.
+TEST(EngineHost, HostsAnotherKindOfActor) {
+  const ChildResult r = RunEngineHost({BEACON_PLUGIN, TOWER_MODELS});
+  ASSERT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_EQ(r.err, "");
+  for (const char* line : {"': 3 actors of ", "saved 3 actors of ", "loaded them into new actors: the same state\n",
+                           "kivMemLeak: no leaks\n"})
+    EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.Describe();
+}
 
 TEST(EngineHostProgram, CommandLine) {
   ChildResult r = RunEngineHost({"--help"});

@@ -3,6 +3,8 @@
 // No exception may leave them; each fails with E_FAIL or does its work whole.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "FailingNew.h"
@@ -16,39 +18,79 @@ void Quiet(void*, int, const char*) {}
 
 const std::string kTower = std::string(ACTTOWER_DATA_DIR) + "/tower.gltf";
 
-// Disabled: the JSON library the model library reads and writes with allocates in code
-// that may not throw, so a failed request there ends the process (std::terminate or a
-// crash) instead of failing the call. Enable once the model library contains it.
-TEST(ModelLibraryWithoutMemory, DISABLED_LoadModelFailsOrLoadsWhole) {
+// Each form a load takes: text and binary, a buffer file of its own, and the compressed
+// files whose JSON is rewritten before the parser sees it and decoded after.
+TEST(ModelLibraryWithoutMemory, LoadModelFailsOrLoadsWhole) {
   kivConsole_SetSink(&Quiet, nullptr);
-  void* model = nullptr;
-  HRESULT loaded = S_OK;
-  const int runs = SweepNewFailures([&] { loaded = kivQModel_LoadModel(kTower.c_str(), &model); },
-                                    [&] {
-                                      EXPECT_EQ(loaded >= 0, model != nullptr);
-                                      kivQModel_DestroyModel(&model);
-                                      EXPECT_EQ(kivQModel_GetSharedFileCount(), 0u);
-                                    });
-  EXPECT_GT(runs, 1);
+  for (const std::string& file :
+       {kTower, std::string(GLTF_CORPUS_DIR) + "/valid/binary.glb", std::string(GLTF_CORPUS_DIR) + "/valid/external_buffer.gltf",
+        std::string(FUZZ_MODEL_CORPUS_DIR) + "/compressed_meshopt.glb",
+        std::string(FUZZ_MODEL_CORPUS_DIR) + "/compressed_draco.glb"}) {
+    SCOPED_TRACE(file);
+    void* model = nullptr;
+    HRESULT loaded = S_OK;
+    const int runs = SweepNewFailures([&] { loaded = kivQModel_LoadModel(file.c_str(), &model); },
+                                      [&] {
+                                        EXPECT_EQ(loaded >= 0, model != nullptr);
+                                        kivQModel_DestroyModel(&model);
+                                        EXPECT_EQ(kivQModel_GetSharedFileCount(), 0u);
+                                      });
+    EXPECT_GT(runs, 1);
+    EXPECT_GE(loaded, 0) << "the run without failures loads";
+  }
   kivConsole_SetSink(nullptr, nullptr);
 }
 
-TEST(ModelLibraryWithoutMemory, DISABLED_SaveModelFailsOrSavesWhole) {
+// A JSON tree as wide and as deep as a load accepts is torn down after its parse with no
+// memory to be had: from a request on, every later one fails, at requests spread over the
+// whole load (a sweep of every request would take too long here).
+TEST(ModelLibraryWithoutMemory, WideAndDeepDocumentFailsOrLoadsWhole) {
+  kivConsole_SetSink(&Quiet, nullptr);
+  std::ifstream in(kTower);
+  std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string extras = "\"extras\": {\"wide\": [0";
+  for (int i = 1; i < 200000; ++i) extras += ",{}";
+  extras += "], \"deep\": " + std::string(60, '[') + std::string(60, ']') + "},";
+  json.insert(json.find('{') + 1, extras);
+  TempDir dir;
+  const std::string file = dir.File("wide.gltf");
+  std::ofstream(file) << json;
+  void* model = nullptr;
+  HRESULT loaded = E_FAIL;
+  unsigned long injected = 1;
+  for (unsigned long nth = 1; injected != 0; nth += nth / 4 + 1) {
+    SCOPED_TRACE(testing::Message() << "operator new request " << nth << " and every later one fail");
+    failingNew::FailNth(nth, true);
+    loaded = kivQModel_LoadModel(file.c_str(), &model);
+    injected = failingNew::Injected();
+    failingNew::NoFaults();
+    EXPECT_EQ(loaded >= 0, model != nullptr);
+    kivQModel_DestroyModel(&model);
+  }
+  EXPECT_GE(loaded, 0) << "the run without failures loads";
+  kivConsole_SetSink(nullptr, nullptr);
+}
+
+TEST(ModelLibraryWithoutMemory, SaveModelFailsOrSavesWhole) {
   kivConsole_SetSink(&Quiet, nullptr);
   TempDir dir;
   void* model = nullptr;
   ASSERT_GE(kivQModel_LoadModel(kTower.c_str(), &model), 0);
-  const std::string target = dir.File("saved.gltf");
-  HRESULT saved = S_OK;
-  const int runs = SweepNewFailures([&] { saved = kivQModel_SaveModel(model, target.c_str()); },
-                                    [&] {
-                                      if (saved >= 0) {
-                                        void* again = nullptr;
-                                        EXPECT_GE(kivQModel_LoadModel(target.c_str(), &again), 0);
-                                        kivQModel_DestroyModel(&again);
-                                      }
-                                    });
-  EXPECT_GT(runs, 1);
+  for (const char* name : {"saved.gltf", "saved.glb"}) {
+    SCOPED_TRACE(name);
+    const std::string target = dir.File(name);
+    HRESULT saved = S_OK;
+    const int runs = SweepNewFailures([&] { saved = kivQModel_SaveModel(model, target.c_str()); },
+                                      [&] {
+                                        if (saved >= 0) {
+                                          void* again = nullptr;
+                                          EXPECT_GE(kivQModel_LoadModel(target.c_str(), &again), 0);
+                                          kivQModel_DestroyModel(&again);
+                                        }
+                                      });
+    EXPECT_GT(runs, 1);
+    EXPECT_GE(saved, 0) << "the run without failures saves";
+  }
   kivQModel_DestroyModel(&model);
   kivConsole_SetSink(nullptr, nullptr);
 }

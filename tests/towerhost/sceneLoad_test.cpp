@@ -9,13 +9,13 @@
 #include <limits>
 #include <sstream>
 
+#include "FailingNew.h"
 #include "TempDir.h"
 #include "TowerClassSuite.h"
 #include "actActor.h"
 #include "actActorLib.h"
 #include "console.h"
 #include "kivGlobalMem.h"
-#include "newFailure.h"
 #include "outputFolder.h"
 #include "plugin.h"
 #include "rxKernel.h"
@@ -108,13 +108,13 @@ TEST_F(SceneLoad, MemoryRunningOutForGoodLeavesEveryOldTower) {
       kivMemLeak_GetStats(&start);
       std::string error;
       bool loaded = false, escaped = false;
-      NewFailsFrom(nth);
+      failingNew::FailNth(nth, true);
       try {
         loaded = scene_.ReplaceFromBlocks(blocks, &error);
       } catch (const std::bad_alloc&) {
         escaped = true;
       }
-      NewNeverFails();
+      failingNew::NoFaults();
       EXPECT_FALSE(escaped);
       if (loaded) {
         EXPECT_EQ(scene_.SaveBlocks(), before_);

@@ -49,11 +49,10 @@ bool RefuseBuffer(Confinement* c, std::string text, std::string* error) {
 }  // namespace
 
 std::string Canonical(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
+  // Held so that the name is freed when copying it runs out of memory too.
+  const std::unique_ptr<char, void (*)(void*)> real(realpath(path.c_str(), nullptr), &std::free);
   if (real == nullptr) return std::string();
-  std::string result(real);
-  std::free(real);
-  return result;
+  return std::string(real.get());
 }
 
 bool ReadConfinedFile(const std::string& path, Confinement* c, std::vector<unsigned char>* out,

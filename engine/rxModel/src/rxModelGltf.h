@@ -23,7 +23,9 @@ bool CheckGlb(const unsigned char* data, size_t size, const char** json, size_t*
 // The parser recurses once per nested array or object, and builds a tree of every value
 // at several hundred bytes each: depth and the count of elements are bounded first. Each
 // array or object counts, and each comma (a value after the first in its container).
-bool JsonShapeWithin(const char* json, size_t size, int depthLimit, size_t elementLimit, std::string* error);
+// *values, when given, receives a bound on the values the document holds.
+bool JsonShapeWithin(const char* json, size_t size, int depthLimit, size_t elementLimit, std::string* error,
+                     size_t* values = nullptr);
 // What the parser would trust unchecked: images in buffer views, buffer URIs, the default
 // scene, extensions it cannot honour. When the parser must see a changed document (a data
 // URI's media type, a compressed file's fallback buffer), *rewritten receives it; it is

@@ -48,15 +48,24 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
   const char* json = reinterpret_cast<const char*>(data);
   size_t jsonSize = size;
   if (glb && !CheckGlb(data, size, &json, &jsonSize, error)) return false;
-  if (!JsonShapeWithin(json, jsonSize, kMaxJsonDepth, kMaxJsonElements, error)) return false;
+  size_t values = 0;
+  if (!JsonShapeWithin(json, jsonSize, kMaxJsonDepth, kMaxJsonElements, error, &values)) return false;
   std::string rewritten;
-  if (!CheckJsonDocument(json, jsonSize, &rewritten, error)) return false;
+  {
+    // Each parser's tree is torn down with memory set aside before it is built.
+    const JsonTeardownReserve reserve(values);
+    if (!CheckJsonDocument(json, jsonSize, &rewritten, error)) return false;
+  }
   std::vector<unsigned char> glbRewritten;
-  if (!rewritten.empty() && glb) {
-    glbRewritten = ReplaceGlbJson(data, size, rewritten);
-  } else if (!rewritten.empty()) {
-    json = rewritten.data();
-    jsonSize = rewritten.size();
+  if (!rewritten.empty()) {
+    // The rewriting adds members to buffers and accessors: the parser's tree is counted again.
+    if (!JsonShapeWithin(rewritten.data(), rewritten.size(), kMaxJsonDepth, size_t(-1), error, &values)) return false;
+    if (glb) {
+      glbRewritten = ReplaceGlbJson(data, size, rewritten);
+    } else {
+      json = rewritten.data();
+      jsonSize = rewritten.size();
+    }
   }
   const unsigned char* parsed = glbRewritten.empty() ? data : glbRewritten.data();
   const size_t parsedSize = glbRewritten.empty() ? (glb ? size : jsonSize) : glbRewritten.size();
@@ -67,6 +76,7 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
   loader.SetImageLoader(&IgnoreImage, nullptr);
   tinygltf::Model model;
   std::string err, warn;  // always given: the loader writes through them unchecked
+  const JsonTeardownReserve reserve(values);
   const bool loaded =
       glb ? loader.LoadBinaryFromMemory(&model, &err, &warn, parsed, static_cast<unsigned>(parsedSize), baseDir)
           : loader.LoadASCIIFromString(&model, &err, &warn, json, static_cast<unsigned>(parsedSize), baseDir);

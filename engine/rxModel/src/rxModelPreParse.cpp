@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include "rxModelJson.h"
 #include <utility>
 
 #include "rxModelGltf.h"
@@ -36,7 +36,7 @@ bool ExtensionUnderstood(const std::string& name) {
 }
 
 // A whole, non-negative JSON number, as the parser reads indices, offsets and lengths.
-bool Whole(const nlohmann::json& v, uint64_t* out) {
+bool Whole(const Json& v, uint64_t* out) {
   if (v.is_number_unsigned()) {
     *out = v.get<uint64_t>();
     return true;
@@ -49,7 +49,7 @@ bool Whole(const nlohmann::json& v, uint64_t* out) {
 }
 
 // The member `key` of object `o` as a whole number, or `fallback` when absent.
-bool WholeMember(const nlohmann::json& o, const char* key, uint64_t fallback, uint64_t* out) {
+bool WholeMember(const Json& o, const char* key, uint64_t fallback, uint64_t* out) {
   const auto it = o.find(key);
   if (it == o.end()) {
     *out = fallback;
@@ -61,15 +61,15 @@ bool WholeMember(const nlohmann::json& o, const char* key, uint64_t fallback, ui
 // The parser hands an image's bytes to its image callback by indexing the buffer with the
 // view's offset before anything checks the view, and every buffer's data has exactly its
 // declared byteLength; so each image's view must lie inside that length.
-bool CheckImageViews(const nlohmann::json& doc, std::string* error) {
+bool CheckImageViews(const Json& doc, std::string* error) {
   const auto images = doc.find("images");
   if (images == doc.end() || !images->is_array()) return true;
-  const nlohmann::json empty = nlohmann::json::array();
+  const Json empty = Json::array();
   const auto viewsIt = doc.find("bufferViews"), buffersIt = doc.find("buffers");
-  const nlohmann::json& views = viewsIt != doc.end() && viewsIt->is_array() ? *viewsIt : empty;
-  const nlohmann::json& buffers = buffersIt != doc.end() && buffersIt->is_array() ? *buffersIt : empty;
+  const Json& views = viewsIt != doc.end() && viewsIt->is_array() ? *viewsIt : empty;
+  const Json& buffers = buffersIt != doc.end() && buffersIt->is_array() ? *buffersIt : empty;
   for (size_t i = 0; i < images->size(); ++i) {
-    const nlohmann::json& image = (*images)[i];
+    const Json& image = (*images)[i];
     if (!image.is_object() || !image.contains("bufferView")) continue;
     uint64_t view = 0, buffer = 0, offset = 0, length = 0, bufferLength = 0;
     const bool sound = Whole(image["bufferView"], &view) && view < views.size() && views[view].is_object() &&
@@ -115,12 +115,12 @@ bool HasNul(const std::string& uri) {
 // A compressed file's fallback buffer has no bytes to check its views against once it is
 // given its stand-in byte: each view must lie inside the length the file declares for it,
 // as views of other buffers must lie inside their data.
-bool FallbackViewsInside(const nlohmann::json& doc, const std::vector<std::pair<size_t, uint64_t>>& fallbacks,
+bool FallbackViewsInside(const Json& doc, const std::vector<std::pair<size_t, uint64_t>>& fallbacks,
                          std::string* error) {
   const auto views = doc.find("bufferViews");
   if (fallbacks.empty() || views == doc.end() || !views->is_array()) return true;
   for (size_t v = 0; v < views->size(); ++v) {
-    const nlohmann::json& view = (*views)[v];
+    const Json& view = (*views)[v];
     uint64_t buffer = 0, offset = 0, length = 0;
     if (!view.is_object() || !view.contains("buffer") || !Whole(view["buffer"], &buffer)) continue;
     for (const auto& [index, declared] : fallbacks) {
@@ -143,12 +143,12 @@ std::string Shortened(const std::string& text) { return text.size() <= 64 ? text
 // of its own (its views are decoded after parsing into buffers of their own); it is given
 // one zero byte so that the parser accepts it, and a view left in it undecoded reaches
 // past that byte and is refused.
-bool PrepareBuffers(nlohmann::json* doc, bool* changed, std::string* error) {
+bool PrepareBuffers(Json* doc, bool* changed, std::string* error) {
   const auto buffers = doc->find("buffers");
   if (buffers == doc->end() || !buffers->is_array()) return true;
   std::vector<std::pair<size_t, uint64_t>> fallbacks;  // buffer, declared byteLength
   for (size_t i = 0; i < buffers->size(); ++i) {
-    nlohmann::json& buffer = (*buffers)[i];
+    Json& buffer = (*buffers)[i];
     if (!buffer.is_object()) continue;
     const auto uriIt = buffer.find("uri");
     if (uriIt == buffer.end() || !uriIt->is_string()) {
@@ -199,18 +199,18 @@ bool PrepareBuffers(nlohmann::json* doc, bool* changed, std::string* error) {
 // The parser refuses an indices accessor without a buffer view, which is how a compressed
 // primitive's indices come; they are given the primitive's stream as a stand-in view, never
 // read (the decoded triangles replace them).
-void PrepareDracoIndices(nlohmann::json* doc, bool* changed) {
+void PrepareDracoIndices(Json* doc, bool* changed) {
   const auto meshes = doc->find("meshes"), accessors = doc->find("accessors");
   if (meshes == doc->end() || !meshes->is_array() || accessors == doc->end() || !accessors->is_array()) return;
-  for (const nlohmann::json& mesh : *meshes) {
+  for (const Json& mesh : *meshes) {
     if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array()) continue;
-    for (const nlohmann::json& p : mesh["primitives"]) {
+    for (const Json& p : mesh["primitives"]) {
       uint64_t indices = 0, view = 0;
       if (!p.is_object() || !p.contains("indices") || !Whole(p["indices"], &indices) || indices >= accessors->size() ||
           !p.contains("extensions") || !p["extensions"].is_object() || !p["extensions"].contains(kDracoExtension))
         continue;
-      const nlohmann::json& ext = p["extensions"][kDracoExtension];
-      nlohmann::json& accessor = (*accessors)[size_t(indices)];
+      const Json& ext = p["extensions"][kDracoExtension];
+      Json& accessor = (*accessors)[size_t(indices)];
       if (ext.is_object() && ext.contains("bufferView") && Whole(ext["bufferView"], &view) && accessor.is_object() &&
           !accessor.contains("bufferView")) {
         accessor["bufferView"] = view;
@@ -234,7 +234,7 @@ bool ParseVersion(const std::string& text, unsigned long* major, unsigned long* 
 
 // Only glTF 2.x is read, and nothing that needs more than 2.0. A missing or malformed
 // asset object is left to the parser, which names it.
-bool CheckVersion(const nlohmann::json& doc, std::string* error) {
+bool CheckVersion(const Json& doc, std::string* error) {
   const auto asset = doc.find("asset");
   if (asset == doc.end() || !asset->is_object()) return true;
   unsigned long major = 0, minor = 0;
@@ -255,7 +255,7 @@ bool CheckVersion(const nlohmann::json& doc, std::string* error) {
 }
 
 // `scene` must name one of the file's scenes; a file without any has none to name.
-bool CheckDefaultScene(const nlohmann::json& doc, std::string* error) {
+bool CheckDefaultScene(const Json& doc, std::string* error) {
   const auto scene = doc.find("scene");
   if (scene == doc.end()) return true;
   const auto scenes = doc.find("scenes");
@@ -330,7 +330,8 @@ std::vector<unsigned char> ReplaceGlbJson(const unsigned char* glb, size_t size,
   return out;
 }
 
-bool JsonShapeWithin(const char* s, size_t n, int depthLimit, size_t elementLimit, std::string* error) {
+bool JsonShapeWithin(const char* s, size_t n, int depthLimit, size_t elementLimit, std::string* error,
+                     size_t* values) {
   int depth = 0;
   size_t elements = 0;
   bool inString = false;
@@ -359,11 +360,12 @@ bool JsonShapeWithin(const char* s, size_t n, int depthLimit, size_t elementLimi
       return false;
     }
   }
+  if (values != nullptr) *values = elements + 1;
   return true;
 }
 
 bool CheckJsonDocument(const char* json, size_t size, std::string* rewritten, std::string* error) {
-  nlohmann::json doc = nlohmann::json::parse(json, json + size, nullptr, false);
+  Json doc = Json::parse(json, json + size, nullptr, false);
   if (doc.is_discarded()) {
     *error = "not valid JSON";
     return false;
@@ -389,7 +391,7 @@ bool CheckJsonDocument(const char* json, size_t size, std::string* rewritten, st
     }
   }
   rewritten->clear();
-  if (changed) *rewritten = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (changed) *rewritten = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
   return true;
 }
 

@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "kivFileCheck.h"
 #include "rxModelFiles.h"
@@ -34,29 +35,6 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-int AddView(tinygltf::Model* m, const void* bytes, size_t size, int target) {
-  std::vector<unsigned char>& data = m->buffers[0].data;
-  tinygltf::BufferView view;
-  view.buffer = 0;
-  view.byteOffset = data.size();
-  view.byteLength = size;
-  view.target = target;
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  data.insert(data.end(), p, p + size);
-  m->bufferViews.push_back(view);
-  return static_cast<int>(m->bufferViews.size() - 1);
-}
-
-int AddAccessor(tinygltf::Model* m, int view, int componentType, int type, size_t count) {
-  tinygltf::Accessor a;
-  a.bufferView = view;
-  a.componentType = componentType;
-  a.type = type;
-  a.count = count;
-  m->accessors.push_back(a);
-  return static_cast<int>(m->accessors.size() - 1);
-}
-
 // glTF normals are unit vectors (to a few parts in a thousand, as the validator allows).
 // Those that are keep their bits; others are scaled to unit length, and a zero one (a
 // vertex that only degenerate triangles use) points along +z.
@@ -73,76 +51,212 @@ std::vector<float> UnitNormals(const std::vector<float>& normals) {
   return out;
 }
 
-std::vector<double> ToDoubles(const Matrix& m) { return std::vector<double>(m.begin(), m.end()); }
+// JSON text written as the JSON library's dump writes it (an indent of two, or none), value by
+// value, so that no tree of the document is ever built: a tree's teardown needs memory, and
+// a save must fail cleanly at any allocation. Callers give members in sorted order, the
+// order saved files have always had.
+class JsonText {
+ public:
+  explicit JsonText(bool pretty) : pretty_(pretty) {}
 
-tinygltf::Model Document(const Instance& inst, const std::string& stem) {
-  const Model& model = *inst.model;
-  tinygltf::Model m;
-  m.asset.version = "2.0";
-  m.asset.generator = "actTower rxModel";
-
-  tinygltf::Node body;
-  body.name = stem;
-  if (model.VertexCount() > 0) {
-    m.buffers.emplace_back();
-    const uint32_t vertices = model.VertexCount();
-    const int positions = AddAccessor(
-        &m, AddView(&m, model.positions.data(), model.positions.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER),
-        TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices);
-    m.accessors[size_t(positions)].minValues.assign(model.boxMin.begin(), model.boxMin.end());
-    m.accessors[size_t(positions)].maxValues.assign(model.boxMax.begin(), model.boxMax.end());
-    const std::vector<float> normals = UnitNormals(model.normals);
-
-    tinygltf::Material material;
-    material.name = stem;
-    material.pbrMetallicRoughness.baseColorFactor.assign(model.color.begin(), model.color.end());
-    material.pbrMetallicRoughness.metallicFactor = 0.0;
-    material.pbrMetallicRoughness.roughnessFactor = 0.75;
-    m.materials.push_back(material);
-
-    tinygltf::Primitive primitive;
-    primitive.attributes["POSITION"] = positions;
-    // Points are not lit: only triangles carry normals.
-    if (!model.indices.empty())
-      primitive.attributes["NORMAL"] =
-          AddAccessor(&m, AddView(&m, normals.data(), normals.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER),
-                      TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices);
-    primitive.material = 0;
-    // Vertices that no triangle uses are points: a triangle list must use them in threes.
-    primitive.mode = model.indices.empty() ? TINYGLTF_MODE_POINTS : TINYGLTF_MODE_TRIANGLES;
-    if (!model.indices.empty())
-      primitive.indices = AddAccessor(&m,
-                                      AddView(&m, model.indices.data(), model.indices.size() * sizeof(uint32_t),
-                                              TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
-                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, model.indices.size());
-    tinygltf::Mesh mesh;
-    mesh.name = stem;
-    mesh.primitives.push_back(primitive);
-    m.meshes.push_back(mesh);
-    m.buffers[0].name = stem;
-    body.mesh = 0;
+  JsonText& Open(char bracket) {
+    Next();
+    text_ += bracket;
+    open_.push_back({bracket == '{' ? '}' : ']', true});
+    return *this;
   }
-  m.nodes.push_back(body);
+  JsonText& Close() {
+    const Level level = open_.back();
+    open_.pop_back();
+    if (!level.empty) NewLine();
+    text_ += level.close;
+    return *this;
+  }
+  JsonText& Key(const char* key) {
+    Scalar(std::string(key));
+    text_ += pretty_ ? ": " : ":";
+    afterKey_ = true;
+    return *this;
+  }
+  // Strings are escaped and numbers spelt by the JSON library itself.
+  template <class T>
+  JsonText& Scalar(const T& value) {
+    Next();
+    text_ += Json(value).dump();
+    return *this;
+  }
+  template <class T>
+  JsonText& Member(const char* key, const T& value) {
+    return Key(key).Scalar(value);
+  }
+  template <class It>
+  JsonText& Numbers(const char* key, It first, It last) {
+    Key(key).Open('[');
+    for (It it = first; it != last; ++it) Scalar(static_cast<double>(*it));
+    return Close();
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  struct Level {
+    char close;
+    bool empty;
+  };
+  void NewLine() {
+    if (!pretty_) return;
+    text_ += '\n';
+    text_.append(2 * open_.size(), ' ');
+  }
+  // Before a value: nothing after a key, else the separator from the value before it.
+  void Next() {
+    if (afterKey_) {
+      afterKey_ = false;
+      return;
+    }
+    if (open_.empty()) return;
+    if (!open_.back().empty) text_ += ',';
+    open_.back().empty = false;
+    NewLine();
+  }
+
+  bool pretty_;
+  bool afterKey_ = false;
+  std::vector<Level> open_;
+  std::string text_;
+};
+
+std::string Base64(const std::vector<unsigned char>& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t group = uint32_t(bytes[i]) << 16;
+    if (n > 1) group |= uint32_t(bytes[i + 1]) << 8;
+    if (n > 2) group |= bytes[i + 2];
+    for (size_t d = 0; d < 4; ++d) out += d <= n ? kDigits[(group >> (18 - 6 * d)) & 63] : '=';
+  }
+  return out;
+}
+
+void AppendBytes(std::vector<unsigned char>* buffer, const void* bytes, size_t size) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  buffer->insert(buffer->end(), p, p + size);
+}
+
+constexpr int kFloat = 5126, kUnsignedInt = 5125;              // glTF component types
+constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;  // buffer view targets
+constexpr int kPoints = 0, kTriangles = 4;                      // primitive modes
+
+// The document: geometry in one buffer (positions, then normals and indices when there are
+// triangles), the body as node 0 and a node per tag. A GLB's buffer is its BIN chunk, filled
+// into *bin; a .gltf embeds it as a data URI.
+std::string Document(const Instance& inst, const std::string& stem, bool glb, std::vector<unsigned char>* bin) {
+  const Model& model = *inst.model;
+  const bool mesh = model.VertexCount() > 0, triangles = !model.indices.empty();
+  JsonText j(!glb);
+  j.Open('{');
+  std::vector<size_t> viewLengths;
+  if (mesh) {
+    const std::vector<float> normals = UnitNormals(model.normals);
+    AppendBytes(bin, model.positions.data(), model.positions.size() * sizeof(float));
+    viewLengths.push_back(bin->size());
+    // Points are not lit: only triangles carry normals.
+    if (triangles) {
+      AppendBytes(bin, normals.data(), normals.size() * sizeof(float));
+      viewLengths.push_back(normals.size() * sizeof(float));
+      AppendBytes(bin, model.indices.data(), model.indices.size() * sizeof(uint32_t));
+      viewLengths.push_back(model.indices.size() * sizeof(uint32_t));
+    }
+    j.Key("accessors").Open('[');
+    j.Open('{').Member("bufferView", 0).Member("componentType", kFloat).Member("count", model.VertexCount());
+    j.Numbers("max", model.boxMax.begin(), model.boxMax.end()).Numbers("min", model.boxMin.begin(), model.boxMin.end());
+    j.Member("type", "VEC3").Close();
+    if (triangles) {
+      j.Open('{').Member("bufferView", 1).Member("componentType", kFloat).Member("count", model.VertexCount());
+      j.Member("type", "VEC3").Close();
+      j.Open('{').Member("bufferView", 2).Member("componentType", kUnsignedInt).Member("count", model.indices.size());
+      j.Member("type", "SCALAR").Close();
+    }
+    j.Close();
+  }
+  j.Key("asset").Open('{').Member("generator", "actTower rxModel").Member("version", "2.0").Close();
+  if (mesh) {
+    j.Key("bufferViews").Open('[');
+    size_t offset = 0;
+    for (size_t v = 0; v < viewLengths.size(); ++v) {
+      j.Open('{').Member("buffer", 0).Member("byteLength", viewLengths[v]);
+      if (offset > 0) j.Member("byteOffset", offset);
+      j.Member("target", v < 2 ? kArrayBuffer : kElementArrayBuffer).Close();
+      offset += viewLengths[v];
+    }
+    j.Close();
+    j.Key("buffers").Open('[').Open('{').Member("byteLength", bin->size());
+    if (!stem.empty()) j.Member("name", stem);
+    if (!glb) j.Member("uri", "data:application/octet-stream;base64," + Base64(*bin));
+    j.Close().Close();
+    j.Key("materials").Open('[').Open('{');
+    if (!stem.empty()) j.Member("name", stem);
+    j.Key("pbrMetallicRoughness").Open('{');
+    if (model.color != std::array<float, 4>{1, 1, 1, 1})
+      j.Numbers("baseColorFactor", model.color.begin(), model.color.end());
+    j.Member("metallicFactor", 0.0).Member("roughnessFactor", 0.75).Close();
+    j.Close().Close();
+    j.Key("meshes").Open('[').Open('{');
+    if (!stem.empty()) j.Member("name", stem);
+    j.Key("primitives").Open('[').Open('{').Key("attributes").Open('{');
+    if (triangles) j.Member("NORMAL", 1);
+    j.Member("POSITION", 0).Close();
+    if (triangles) j.Member("indices", 2);
+    j.Member("material", 0).Member("mode", triangles ? kTriangles : kPoints).Close().Close();
+    j.Close().Close();
+  }
+  j.Key("nodes").Open('[').Open('{');
+  if (mesh) j.Member("mesh", 0);
+  if (!stem.empty()) j.Member("name", stem);
+  j.Close();
   for (size_t i = 0; i < inst.tags.size(); ++i) {
     const TagShape& tag = model.tags[i];
     const Matrix& matrix = inst.tags[i].matrix;
-    tinygltf::Node node;
-    node.name = tag.name;
-    if (tag.placement != kIdentity) node.matrix = ToDoubles(tag.placement);
-    if (matrix != kIdentity) {
-      std::vector<tinygltf::Value> values;
-      for (float f : matrix) values.emplace_back(static_cast<double>(f));
-      tinygltf::Value::Object extras;
-      extras[kTagMatrixKey] = tinygltf::Value(values);
-      node.extras = tinygltf::Value(extras);
-    }
-    m.nodes.push_back(node);
+    j.Open('{');
+    if (matrix != kIdentity)
+      j.Key("extras").Open('{').Numbers(kTagMatrixKey, matrix.begin(), matrix.end()).Close();
+    if (tag.placement != kIdentity) j.Numbers("matrix", tag.placement.begin(), tag.placement.end());
+    if (!tag.name.empty()) j.Member("name", tag.name);
+    j.Close();
   }
-  tinygltf::Scene scene;
-  for (size_t i = 0; i < m.nodes.size(); ++i) scene.nodes.push_back(static_cast<int>(i));
-  m.scenes.push_back(scene);
-  m.defaultScene = 0;
-  return m;
+  j.Close();
+  j.Member("scene", 0).Key("scenes").Open('[').Open('{').Key("nodes").Open('[');
+  for (size_t i = 0; i <= inst.tags.size(); ++i) j.Scalar(i);
+  j.Close().Close().Close();
+  j.Close();
+  return j.Text();
+}
+
+// A binary glTF: the header, the JSON chunk padded with blanks and the BIN chunk, if any,
+// padded with zeros, each to four bytes.
+std::string Glb(const std::string& json, const std::vector<unsigned char>& bin) {
+  const auto padded = [](size_t n) { return (n + 3) / 4 * 4; };
+  const size_t length = 12 + 8 + padded(json.size()) + (bin.empty() ? 0 : 8 + padded(bin.size()));
+  std::string out;
+  out.reserve(length);
+  const auto word = [&out](uint32_t w) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((w >> (8 * i)) & 0xff);
+  };
+  out += "glTF";
+  word(2);
+  word(static_cast<uint32_t>(length));
+  word(static_cast<uint32_t>(padded(json.size())));
+  word(0x4E4F534A);  // "JSON"
+  out += json;
+  out.append(padded(json.size()) - json.size(), ' ');
+  if (!bin.empty()) {
+    word(static_cast<uint32_t>(padded(bin.size())));
+    word(0x004E4942);  // "BIN\0"
+    out.append(reinterpret_cast<const char*>(bin.data()), bin.size());
+    out.append(padded(bin.size()) - bin.size(), '\0');
+  }
+  return out;
 }
 
 bool WriteAll(int fd, const std::string& bytes, const std::string& path, std::string* error) {
@@ -164,14 +278,10 @@ bool WriteAll(int fd, const std::string& bytes, const std::string& path, std::st
 bool SaveGltf(const Instance& inst, const std::string& path, std::string* error) {
   // Whatever holds the name now is replaced only if it is a regular file.
   if (!kivFile_CheckKind(path, kivFileKinds::Regular, error)) return false;
-  tinygltf::Model m = Document(inst, FileStem(path));
-  std::ostringstream text;
-  tinygltf::TinyGLTF writer;
-  if (!writer.WriteGltfSceneToStream(&m, text, true, EndsWith(path, ".glb"))) {
-    *error = "the glTF writer failed";
-    return false;
-  }
-  const std::string bytes = text.str();
+  const bool glb = EndsWith(path, ".glb");
+  std::vector<unsigned char> bin;
+  const std::string json = Document(inst, FileStem(path), glb, &bin);
+  const std::string bytes = glb ? Glb(json, bin) : json + '\n';
 
   // A new file of our own beside the target, renamed over it when complete, so that a
   // reader never sees half a model and no special file is ever written into.
