@@ -264,22 +264,12 @@ FrameStats Renderer::State::DrawScene(std::span<const kivQModelDraw> draws, cons
   glDisable(GL_CULL_FACE);
   glDisable(GL_SCISSOR_TEST);
 
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
-  glUseProgram(backgroundProgram);
-  glUniform3f(bgEye, basis.eye.x, basis.eye.y, basis.eye.z);
-  glUniform3f(bgRight, basis.right.x, basis.right.y, basis.right.z);
-  glUniform3f(bgUp, basis.up.x, basis.up.y, basis.up.z);
-  glUniform3f(bgForward, basis.forward.x, basis.forward.y, basis.forward.z);
-  glUniform2f(bgTanHalf, tanHalfY * aspect, tanHalfY);
-  glBindVertexArray(emptyVao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
   glDepthMask(GL_TRUE);
   glClearDepthf(1.0f);
-  glClear(GL_DEPTH_BUFFER_BIT);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   const Vec3 light = rxvector::Normalized(Vec3{-0.45f, 0.80f, 0.40f}, Vec3{0, 1, 0});
   if (draws.size() >= instancingThreshold) {
     stats = instanced.Draw(draws, meshes, &viewProj.m[0][0], &light.x);
@@ -299,6 +289,20 @@ FrameStats Renderer::State::DrawScene(std::span<const kivQModelDraw> draws, cons
       stats.triangles += g->triangleCount;
     }
   }
+  // The sky and ground last, at the far plane: only the pixels no model covers run their
+  // shader.
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_FALSE);
+  glUseProgram(backgroundProgram);
+  glUniform3f(bgEye, basis.eye.x, basis.eye.y, basis.eye.z);
+  glUniform3f(bgRight, basis.right.x, basis.right.y, basis.right.z);
+  glUniform3f(bgUp, basis.up.x, basis.up.y, basis.up.z);
+  glUniform3f(bgForward, basis.forward.x, basis.forward.y, basis.forward.z);
+  glUniform2f(bgTanHalf, tanHalfY * aspect, tanHalfY);
+  glBindVertexArray(emptyVao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
   glBindVertexArray(0);
   ForgetUnused();
   instanced.ForgetUnused();
