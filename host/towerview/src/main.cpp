@@ -1,6 +1,7 @@
 // towerview: the tower scene live in a window, with a camera, towerhost's console and the
 // engine's figures beside it.
 #include <SDL.h>
+#include <GLES3/gl3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "actActor.h"
 #include "console.h"
@@ -49,7 +51,8 @@ bool HasDisplay() {
 }
 
 // The window and its GL context: OpenGL ES 3 first, desktop GL 3.3 core where ES cannot
-// be had; 4x multisampled when the display allows.
+// be had; with --msaa 4x multisampled when the display allows (off by default: on a
+// software rasterizer it doubles the frame).
 struct Window {
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
@@ -81,8 +84,13 @@ struct Window {
       int samples;
       const char* name;
     };
-    const Attempt attempts[] = {{true, 4, "OpenGL ES 3.0"}, {true, 0, "OpenGL ES 3.0 without multisampling"},
-                                {false, 4, "OpenGL 3.3 core"}, {false, 0, "OpenGL 3.3 core without multisampling"}};
+    std::vector<Attempt> attempts;
+    for (const bool es : {true, false}) {
+      const char* name = es ? "OpenGL ES 3.0" : "OpenGL 3.3 core";
+      if (options.msaa) attempts.push_back({es, 4, name});
+      attempts.push_back({es, 0, !options.msaa ? name : es ? "OpenGL ES 3.0 without multisampling"
+                                                          : "OpenGL 3.3 core without multisampling"});
+    }
     std::string reasons;
     for (const Attempt& a : attempts) {
       SDL_GL_ResetAttributes();
@@ -234,6 +242,14 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
   ImGui::StyleColorsDark();
   ImGui_ImplSDL2_InitForOpenGL(window.window, window.context);
   ImGui_ImplOpenGL3_Init(window.es ? "#version 300 es" : "#version 330 core");
+  // The panels' glyphs and shapes stand on whole pixels, where nearest sampling gives the
+  // linear filter's picture at a fraction of its cost on a software rasterizer.
+  if (ImGui_ImplOpenGL3_CreateDeviceObjects()) {
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<intptr_t>(ImGui::GetIO().Fonts->TexID)));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
 
   towerhost::FrameView last{};
   scene.SetObserver([&last](const towerhost::FrameView& view) { last = view; });
@@ -242,7 +258,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
   struct {
     int frames = 0;
     double frameMs = 0, stepMs = 0;
-    size_t draws = 0;
+    size_t draws = 0, triangles = 0;
   } totals;
   size_t nextLine = 0;
   bool wasPath = state.pathMode;
@@ -296,6 +312,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
       totals.frameMs += state.frameMs;
       totals.stepMs += state.stepMs;
       totals.draws += state.stats.draws;
+      totals.triangles += state.stats.triangles;
     }
 
     if (state.vsyncChanged) {
@@ -324,10 +341,10 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
   if (totals.frames > 0) {
     const double n = totals.frames, towers = static_cast<double>(std::max<size_t>(scene.Towers().size(), 1));
     std::printf("towerview: %d frames of %zu towers at %dx%d: %.2f ms a frame (%.1f per second), plug-in calls "
-                "%.3f ms a frame (%.2f us a tower), %.0f draws a frame\n",
+                "%.3f ms a frame (%.2f us a tower), %.0f draws and %.0f triangles a frame\n",
                 totals.frames, scene.Towers().size(), options.width, options.height, totals.frameMs / n,
                 1000.0 * n / totals.frameMs, totals.stepMs / n, 1000.0 * totals.stepMs / n / towers,
-                static_cast<double>(totals.draws) / n);
+                static_cast<double>(totals.draws) / n, static_cast<double>(totals.triangles) / n);
   }
   // Everything the renderer and the panels made goes while their context is current.
   renderer.reset();

@@ -34,6 +34,8 @@ bool ParseViewOptions(int argc, const char* const* argv, ViewOptions* options, s
       options->grid = true;
     } else if (arg == "--no-vsync") {
       options->vsync = false;
+    } else if (arg == "--msaa") {
+      options->msaa = true;
     } else if (arg == "--window") {
       if (i + 1 >= argc) {
         *error = "--window needs a value WxH";
@@ -63,6 +65,8 @@ std::string ViewUsageText() {
       "                   'last' is the frame drawn as the window closes (closed, quit or --frames)\n"
       "  --grid           place the --towers towers in a square grid rather than towerhost's row\n"
       "  --no-vsync       draw as fast as possible rather than with the display's refresh\n"
+      "  --msaa           smooth edges with 4x multisampling where the display allows (off by\n"
+      "                   default: it costs as much again on a software rasterizer)\n"
       "  --window WxH     the window's first size (default 1280x720)\n"
       "  --frames N       quit after N frames (default: run until the window is closed)\n"
       "  --script FILE    console lines, each run at a frame: '@FRAME command'; a line without\n"
