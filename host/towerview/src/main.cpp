@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The processor time of every thread of the process (the rasterizer's included), which a
+// busy machine does not stretch as it stretches the frame's wall-clock time.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // The math library's selection line, shown by the math panel.
 void MathLine(const char* line, void* context) {
@@ -254,15 +263,17 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
   towerhost::FrameView last{};
   scene.SetObserver([&last](const towerhost::FrameView& view) { last = view; });
   Input input;
-  // The run's figures from the second frame on (the first uploads the meshes).
+  // The run's figures from the second frame on (the first uploads the meshes). A frame's
+  // time is taken at the start of the next one, so the last frame is not timed.
   struct {
-    int frames = 0;
-    double frameMs = 0, stepMs = 0;
+    int frames = 0, timed = 0;
+    double frameMs = 0, cpuMs = 0, stepMs = 0;
     size_t draws = 0, triangles = 0;
   } totals;
   size_t nextLine = 0;
   bool wasPath = state.pathMode;
   auto previous = Clock::now();
+  double previousCpuMs = ProcessCpuMs();
   for (int frame = 0; options.host.frames == 0 || frame < options.host.frames; ++frame) {
     // The size the events were made in; the frame is drawn at the size they leave.
     int width = 0, height = 0;
@@ -287,6 +298,9 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     state.frameMs = Milliseconds(now - previous);
     if (frame > 0 && seconds > 0) state.fps.Add(1.0f / seconds);
     previous = now;
+    const double cpuMs = ProcessCpuMs();
+    const double frameCpuMs = cpuMs - previousCpuMs;
+    previousCpuMs = cpuMs;
     Fly(state, std::min(seconds, 0.1f), view);
     if (wasPath && !state.pathMode) state.camera.LookFrom({view.eye.x, view.eye.y, view.eye.z}, {view.target.x, view.target.y, view.target.z});
     wasPath = state.pathMode;
@@ -307,9 +321,13 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     // A camera framing a large grid stands farther out than the lens's usual far plane.
     lens.farPlane = std::max(lens.farPlane, 4.0f * state.camera.Distance());
     state.stats = renderer->RenderToFramebuffer({last.draws, last.drawCount}, lens, 0, width, height);
+    if (frame > 1) {
+      totals.timed += 1;
+      totals.frameMs += state.frameMs;
+      totals.cpuMs += frameCpuMs;
+    }
     if (frame > 0) {
       totals.frames += 1;
-      totals.frameMs += state.frameMs;
       totals.stepMs += state.stepMs;
       totals.draws += state.stats.draws;
       totals.triangles += state.stats.triangles;
@@ -338,13 +356,16 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     if (last) break;
   }
   scene.SetObserver(nullptr);
-  if (totals.frames > 0) {
-    const double n = totals.frames, towers = static_cast<double>(std::max<size_t>(scene.Towers().size(), 1));
-    std::printf("towerview: %d frames of %zu towers at %dx%d: %.2f ms a frame (%.1f per second), plug-in calls "
-                "%.3f ms a frame (%.2f us a tower), %.0f draws and %.0f triangles a frame\n",
-                totals.frames, scene.Towers().size(), options.width, options.height, totals.frameMs / n,
-                1000.0 * n / totals.frameMs, totals.stepMs / n, 1000.0 * totals.stepMs / n / towers,
-                static_cast<double>(totals.draws) / n, static_cast<double>(totals.triangles) / n);
+  if (totals.timed > 0) {
+    const double n = totals.frames, timed = totals.timed;
+    const double towers = static_cast<double>(std::max<size_t>(scene.Towers().size(), 1));
+    std::printf("towerview: %d frames of %zu towers at %dx%d: %.2f ms a frame (%.1f per second, %.2f ms of "
+                "processor time), plug-in calls %.3f ms a frame (%.2f us a tower), %.0f draws and %.0f triangles "
+                "a frame\n",
+                totals.frames, scene.Towers().size(), options.width, options.height, totals.frameMs / timed,
+                1000.0 * timed / totals.frameMs, totals.cpuMs / timed, totals.stepMs / n,
+                1000.0 * totals.stepMs / n / towers, static_cast<double>(totals.draws) / n,
+                static_cast<double>(totals.triangles) / n);
   }
   // Everything the renderer and the panels made goes while their context is current.
   renderer.reset();
