@@ -148,7 +148,12 @@ TEST(ViewOptions, OwnOptionsAndTowerhostsOnes) {
   EXPECT_EQ(options.host.frames, 0) << "until the window closes";
   EXPECT_EQ(options.host.out, "towerview-out");
   EXPECT_FALSE(options.vsync);
+  EXPECT_FALSE(options.msaa) << "multisampling only when asked for";
   EXPECT_EQ(options.width, 800);
+  const char* multisampled[] = {"towerview", "--msaa", "--frames", "4", "--screenshot", "3", "a.png"};
+  towerview::ViewOptions withMsaa;
+  ASSERT_TRUE(towerview::ParseViewOptions(7, multisampled, &withMsaa, &error)) << error;
+  EXPECT_TRUE(withMsaa.msaa);
 
   struct Bad {
     std::vector<const char*> args;
@@ -163,6 +168,9 @@ TEST(ViewOptions, OwnOptionsAndTowerhostsOnes) {
       {{"towerview", "--window", "5x5"}, "--window:"},
       {{"towerview", "--towers", "0"}, "--towers"},
       {{"towerview", "--bogus"}, "unknown option '--bogus'"},
+      // A picture of a frame the run never draws.
+      {{"towerview", "--frames", "3", "--screenshot", "3", "a.png"}, "--screenshot 3: --frames 3 draws frames 0 to 2"},
+      {{"towerview", "--screenshot", "9", "a.png", "--frames", "1"}, "--frames 1 draws frames 0 to 0"},
   };
   for (const Bad& b : bad) {
     towerview::ViewOptions o;

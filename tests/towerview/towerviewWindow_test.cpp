@@ -300,6 +300,25 @@ TEST_F(TowerviewWindow, ResizedThenClosedEndsCleanly) {
   EXPECT_GT(Count(b, {0, 0, 900, 600}, IsSky), 1000) << "the resized window shows no scene";
 }
 
+// A picture asked for at a frame the window never reached fails the run, naming it; a
+// multisampled window draws the same scene.
+TEST_F(TowerviewWindow, ClosedBeforeAScreenshotsFrameFailsNamingIt) {
+  auto run = Start({"--msaa", "--screenshot", "3", "a.png", "--screenshot", "100000", "never.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  ASSERT_TRUE(viewtest::RequestClose(x_.display(), window));
+  EXPECT_EQ(run->Wait(90s), 1) << Said();
+  EXPECT_NE(Said().find("towerview: --screenshot 100000 " + dir_.File("never.png") + ": the window closed at frame "),
+            std::string::npos)
+      << Said();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("never.png")));
+  const Image a = Picture("a.png");
+  for (int i = 0; i < kTowers; ++i) {
+    const Rect shaft = TowerSpan(view_, i, 1.0f, 6.0f, 0.4f);
+    EXPECT_GT(Count(a, shaft, IsObject), (shaft.x1 - shaft.x0) * (shaft.y1 - shaft.y0) / 2) << "tower " << i;
+  }
+}
+
 // Without a display there is no window to open: the message names the variables and
 // towerhost, nothing is made.
 TEST(TowerviewWithoutWindow, NoDisplayNamesTheVariablesAndTowerhost) {

@@ -56,6 +56,11 @@ class Renderer {
   // when EGL, a GL context or the framebuffer cannot be had.
   static std::unique_ptr<Renderer> Create(int width, int height, MeshSource meshes,
                                           std::string* error);
+  // Whether the address space has room for a rendering context of the software driver,
+  // which crashes rather than fails when it runs short making one or compiling its first
+  // shaders. False with the reason in *error. Create checks it; a caller making its own
+  // context (a window's) checks it first.
+  static bool HasRoomForContext(std::string* error);
   // Draws into the framebuffers of the GL context current on the calling thread, a
   // window's: OpenGL ES 3, or desktop GL 3.3 core with GLSL ES 3.00. The caller keeps the
   // context current whenever it calls this renderer, its destructor included. Null with a

@@ -93,11 +93,7 @@ struct Renderer::State {
       *error = "EGL has no configuration for OpenGL ES 3 (" + std::string(EglErrorName(eglGetError())) + ")";
       return false;
     }
-    if (!HasRoom(kContextRoom)) {
-      *error = "not enough memory for a rendering context (" + std::to_string(kContextRoom >> 20) +
-               " MB of address space must be free)";
-      return false;
-    }
+    if (!HasRoomForContext(error)) return false;
     const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
     context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
     if (context == EGL_NO_CONTEXT) {
@@ -308,6 +304,14 @@ FrameStats Renderer::State::DrawScene(std::span<const kivQModelDraw> draws, cons
   instanced.ForgetUnused();
   ++frames;
   return stats;
+}
+
+bool Renderer::HasRoomForContext(std::string* error) {
+  if (HasRoom(kContextRoom)) return true;
+  if (error)
+    *error = "not enough memory for a rendering context (" + std::to_string(kContextRoom >> 20) +
+             " MB of address space must be free)";
+  return false;
 }
 
 std::unique_ptr<Renderer> Renderer::CreateForCurrentContext(MeshSource meshes, std::string* error) {

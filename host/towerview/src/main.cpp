@@ -88,6 +88,8 @@ struct Window {
       *error = "cannot open the display: " + displays;
       return false;
     }
+    // The driver crashes when it runs short making a context, so it is not asked to.
+    if (!towerrender::Renderer::HasRoomForContext(error)) return false;
     struct Attempt {
       bool es;
       int samples;
@@ -271,6 +273,9 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     size_t draws = 0, triangles = 0;
   } totals;
   size_t nextLine = 0;
+  size_t shotsTaken = 0;
+  int lastFrame = 0;
+  int lastWidth = options.width, lastHeight = options.height;
   bool wasPath = state.pathMode;
   auto previous = Clock::now();
   double previousCpuMs = ProcessCpuMs();
@@ -349,20 +354,31 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     const bool last = closed || state.quit || frame + 1 == options.host.frames;
     for (const Screenshot& shot : options.screenshots) {
       if (shot.frame != frame && !(shot.frame == Screenshot::kLast && last)) continue;
+      ++shotsTaken;
       if (SaveScreenshot(width, height, shot.file, &error)) std::printf("towerview: frame %d saved to %s\n", frame, shot.file.c_str());
       else status = towerhost::Fail("--screenshot: " + error);
     }
     SDL_GL_SwapWindow(window.window);
+    lastFrame = frame;
+    lastWidth = width;
+    lastHeight = height;
     if (last) break;
   }
   scene.SetObserver(nullptr);
+  // A picture asked for and never taken fails the run: the window closed before its frame.
+  if (shotsTaken < options.screenshots.size())
+    for (const Screenshot& shot : options.screenshots)
+      if (shot.frame > lastFrame)
+        status = towerhost::Fail("--screenshot " + std::to_string(shot.frame) + " " + shot.file +
+                                 ": the window closed at frame " + std::to_string(lastFrame) +
+                                 ", before that frame was drawn");
   if (totals.timed > 0) {
     const double n = totals.frames, timed = totals.timed;
     const double towers = static_cast<double>(std::max<size_t>(scene.Towers().size(), 1));
     std::printf("towerview: %d frames of %zu towers at %dx%d: %.2f ms a frame (%.1f per second, %.2f ms of "
                 "processor time), plug-in calls %.3f ms a frame (%.2f us a tower), %.0f draws and %.0f triangles "
                 "a frame\n",
-                totals.frames, scene.Towers().size(), options.width, options.height, totals.frameMs / timed,
+                totals.frames, scene.Towers().size(), lastWidth, lastHeight, totals.frameMs / timed,
                 1000.0 * timed / totals.frameMs, totals.cpuMs / timed, totals.stepMs / n,
                 1000.0 * totals.stepMs / n / towers, static_cast<double>(totals.draws) / n,
                 static_cast<double>(totals.triangles) / n);

@@ -52,7 +52,15 @@ bool ParseViewOptions(int argc, const char* const* argv, ViewOptions* options, s
       rest.push_back(argv[i]);
     }
   }
-  return towerhost::ParseOptions(static_cast<int>(rest.size()), rest.data(), &options->host, error);
+  if (!towerhost::ParseOptions(static_cast<int>(rest.size()), rest.data(), &options->host, error)) return false;
+  for (const Screenshot& shot : options->screenshots) {
+    if (options->host.frames > 0 && shot.frame >= options->host.frames) {
+      *error = "--screenshot " + std::to_string(shot.frame) + ": --frames " + std::to_string(options->host.frames) +
+               " draws frames 0 to " + std::to_string(options->host.frames - 1);
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string ViewUsageText() {
