@@ -319,6 +319,23 @@ TEST_F(TowerviewWindow, ClosedBeforeAScreenshotsFrameFailsNamingIt) {
   }
 }
 
+// An X server that refuses the driver's GLX requests (indirect rendering, which Xvfb does
+// not offer for these contexts): the X error is named with each context tried, and the run
+// ends as any failed one, rather than by Xlib's handler with the engine's blocks held.
+TEST_F(TowerviewWindow, GlxErrorsOfTheServerAreNamed) {
+  testsupport::ChildOptions options;
+  options.setEnv = {x_.DisplayEnv(), "LIBGL_ALWAYS_INDIRECT=1", ChildAsanOptions()};
+  options.unsetEnv = {"WAYLAND_DISPLAY"};
+  const auto r = testsupport::RunChild({TOWERVIEW_PROGRAM, "--frames", "2", "--out", dir_.File("out")}, options);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_NE(r.err.find("towerview: cannot create a GL context for the window: OpenGL ES 3.0: X error "),
+            std::string::npos)
+      << r.Describe();
+  EXPECT_NE(r.err.find("OpenGL 3.3 core: "), std::string::npos) << r.Describe();
+  EXPECT_NE(r.out.find("kivMemLeak: no leaks"), std::string::npos) << r.Describe();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("out/acttower.settings")));
+}
+
 // Without a display there is no window to open: the message names the variables and
 // towerhost, nothing is made.
 TEST(TowerviewWithoutWindow, NoDisplayNamesTheVariablesAndTowerhost) {

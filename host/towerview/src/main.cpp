@@ -1,7 +1,8 @@
 // towerview: the tower scene live in a window, with a camera, towerhost's console and the
 // engine's figures beside it.
-#include <SDL.h>
 #include <GLES3/gl3.h>
+#include <SDL.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
@@ -59,6 +60,30 @@ bool HasDisplay() {
   return false;
 }
 
+// X protocol errors while the window and its context are made. Xlib's own handler ends the
+// process on the spot, without a word of what failed and with the engine's blocks still held:
+// a GLX request the server refuses (indirect rendering, a visual it lacks) made by SDL's
+// probing of the GL library. Here the first one is kept and the attempt counts as failed.
+std::string keptXError;
+
+int KeepXError(Display* display, XErrorEvent* event) {
+  if (keptXError.empty()) {
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    keptXError = std::string("X error ") + text + " (request " + std::to_string(event->request_code) + ", minor " +
+                 std::to_string(event->minor_code) + ")";
+  }
+  return 0;
+}
+
+struct XErrorsKept {
+  XErrorHandler previous = XSetErrorHandler(KeepXError);
+  ~XErrorsKept() {
+    XSetErrorHandler(previous);
+    keptXError.clear();
+  }
+};
+
 // The window and its GL context: OpenGL ES 3 first, desktop GL 3.3 core where ES cannot
 // be had; with --msaa 4x multisampled when the display allows (off by default: on a
 // software rasterizer it doubles the frame).
@@ -103,6 +128,12 @@ struct Window {
                                                           : "OpenGL 3.3 core without multisampling"});
     }
     std::string reasons;
+    const XErrorsKept xErrors;
+    auto failed = [&reasons](const char* name, std::string why) {
+      if (!keptXError.empty()) why += std::string(why.empty() ? "" : ", ") + keptXError;
+      keptXError.clear();
+      reasons += std::string(reasons.empty() ? "" : "; ") + name + ": " + why;
+    };
     for (const Attempt& a : attempts) {
       SDL_GL_ResetAttributes();
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, a.es ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
@@ -115,18 +146,19 @@ struct Window {
       window = SDL_CreateWindow("towerview", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
                                 options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
       if (!window) {
-        reasons += std::string(reasons.empty() ? "" : "; ") + a.name + ": " + SDL_GetError();
+        failed(a.name, SDL_GetError());
         continue;
       }
       context = SDL_GL_CreateContext(window);
-      if (context) {
+      if (context && SDL_GL_MakeCurrent(window, context) == 0 && keptXError.empty()) {
         es = a.es;
         kind = a.name;
-        SDL_GL_MakeCurrent(window, context);
         SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
         return true;
       }
-      reasons += std::string(reasons.empty() ? "" : "; ") + a.name + ": " + SDL_GetError();
+      failed(a.name, context ? "" : SDL_GetError());
+      if (context) SDL_GL_DeleteContext(context);
+      context = nullptr;
       SDL_DestroyWindow(window);
       window = nullptr;
     }
