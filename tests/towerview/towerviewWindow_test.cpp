@@ -354,6 +354,7 @@ TEST(TowerviewWithoutWindow, NoDisplayNamesTheVariablesAndTowerhost) {
 TEST(TowerviewWithoutWindow, FailuresAreNamed) {
   TempDir dir;
   std::ofstream(dir.File("bad.txt")) << "@9 show\n@3 help\n";
+  std::ofstream(dir.File("late.txt")) << "@2 show\n@3 help\n";
   struct Case {
     std::vector<std::string> setEnv;
     std::vector<std::string> args;
@@ -363,6 +364,9 @@ TEST(TowerviewWithoutWindow, FailuresAreNamed) {
       {{"DISPLAY=:9999"}, {}, "towerview: cannot open the display: ':9999' (DISPLAY): "},
       {{"DISPLAY=:9999", "SDL_VIDEODRIVER=dummy"}, {}, "cannot create a GL context for the window: OpenGL ES 3.0: "},
       {{"DISPLAY=:9999"}, {"--script", dir.File("bad.txt")}, "line 2: frame 3 comes before frame 9"},
+      {{"DISPLAY=:9999"},
+       {"--script", dir.File("late.txt"), "--frames", "3"},
+       "late.txt' line 2: frame 3 comes after the last one (--frames 3 draws frames 0 to 2)"},
   };
   for (const Case& c : cases) {
     testsupport::ChildOptions options;

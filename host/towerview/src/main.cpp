@@ -444,6 +444,17 @@ int Run(const ViewOptions& options) {
   std::string error;
   if (session.ScriptFd() >= 0 && !ReadScript(session.ScriptFd(), options.host.script, &script, &error))
     return session.Close(towerhost::Fail("the script: " + error), 0);
+  // A line the run would never reach would be left out without a word.
+  for (const ScriptLine& line : script) {
+    if (options.host.frames > 0 && line.frame >= options.host.frames) {
+      return session.Close(towerhost::Fail("the script: '" + options.host.script + "' line " +
+                                           std::to_string(line.number) + ": frame " + std::to_string(line.frame) +
+                                           " comes after the last one (--frames " +
+                                           std::to_string(options.host.frames) + " draws frames 0 to " +
+                                           std::to_string(options.host.frames - 1) + ")"),
+                           0);
+    }
+  }
 
   Window window;
   if (!window.Open(options, &error)) return session.Close(towerhost::Fail(error), 0);
