@@ -2,8 +2,6 @@
 
 namespace towerrender {
 
-// Sky and ground behind everything: each pixel's view ray either meets the ground plane
-// y = 0 (a checker that fades with distance so it does not shimmer) or the sky.
 // Sky and ground where no model stands: each pixel's view ray either meets the ground plane
 // y = 0 (a checker that fades with distance so it does not shimmer) or the sky. The ray is
 // linear across the screen, so the vertices give it and the pixels only normalize it; the
