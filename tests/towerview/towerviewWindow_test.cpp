@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -104,6 +105,17 @@ class TowerviewWindow : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return std::make_unique<viewtest::Running>(all, std::vector<std::string>{x_.DisplayEnv(), ChildAsanOptions()}, Out(),
                                                Err());
+  }
+  // Runs towerview to its end with the common arguments and `args`, settings into `out`.
+  testsupport::ChildResult RunToEnd(const std::string& out, std::vector<std::string> args,
+                                    std::vector<std::string> setEnv = {}) {
+    args.insert(args.begin(), {TOWERVIEW_PROGRAM, "--towers", std::to_string(kTowers), "--out", dir_.File(out),
+                               "--no-vsync"});
+    testsupport::ChildOptions options;
+    options.setEnv = {x_.DisplayEnv(), ChildAsanOptions()};
+    options.setEnv.insert(options.setEnv.end(), setEnv.begin(), setEnv.end());
+    options.timeout = 90s;
+    return testsupport::RunChild(args, options);
   }
   std::string Out() const { return dir_.File("stdout.txt"); }
   std::string Err() const { return dir_.File("stderr.txt"); }
@@ -297,7 +309,108 @@ TEST_F(TowerviewWindow, ResizedThenClosedEndsCleanly) {
   const Image b = Picture("b.png");
   EXPECT_EQ(b.width, 900);
   EXPECT_EQ(b.height, 600);
+  EXPECT_NE(Said().find(std::to_string(kTowers) + " towers at 900x600: "), std::string::npos)
+      << "the summary names another size than the frames had\n" << Said();
   EXPECT_GT(Count(b, {0, 0, 900, 600}, IsSky), 1000) << "the resized window shows no scene";
+}
+
+// A click on a panel belongs to the panel: the selected tower stays selected and marked,
+// and the scene's click says nothing.
+TEST_F(TowerviewWindow, ClickOnAPanelDoesNotReachTheScene) {
+  auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  float x = 0, y = 0;
+  ASSERT_TRUE(Pixel(view_, {50.0f, 4.0f, 0.0f}, &x, &y));
+  Xdo({"mousemove", "--window", std::to_string(window), std::to_string(static_cast<int>(x)),
+       std::to_string(static_cast<int>(y)), "click", "1"});
+  ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "under the cursor")) << Said();
+  // The math panel's text, then the console's lines: no widget there.
+  for (const auto& panel : {towerview::MathRect(kWidth, kHeight), towerview::ConsoleRect(kWidth, kHeight)}) {
+    const int px = static_cast<int>(panel.x + panel.width - 20), py = static_cast<int>(panel.y + 40);
+    Xdo({"mousemove", "--window", std::to_string(window), std::to_string(px), std::to_string(py), "sleep", "0.5",
+         "mousedown", "1", "sleep", "0.3", "mouseup", "1", "sleep", "0.5"});
+  }
+  CloseCleanly(*run, window);
+  const std::string said = Said();
+  EXPECT_EQ(said.find("no tower under the cursor"), std::string::npos) << said;
+  const Rect around = TowerSpan(view_, 2, -1.0f, 11.0f, 4.0f);
+  EXPECT_GT(Count(Picture("b.png"), {around.x0 - 8, around.y0 - 8, around.x1 + 8, around.y1 + 8}, IsMarker), 20)
+      << "the tower is no longer selected";
+}
+
+// Work asked for and not done fails the run, and a failed screenshot too; the settings are
+// written all the same.
+TEST_F(TowerviewWindow, WorkNotDoneFailsTheRunWithTheSettingsWritten) {
+  std::ofstream(dir_.File("late.txt")) << "@100 save " << dir_.File("late.sav") << "\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--frames", "3", "--screenshot", "5", dir_.File("late.png")}, "no picture of frame 5"},
+      {{"--frames", "5", "--script", dir_.File("late.txt")}, "line 1 and the 0 after it did not run"},
+      {{"--frames", "3", "--screenshot", "1", dir_.File("none/x.png")}, "towerview: --screenshot: "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = "out" + std::to_string(n++);
+    const auto result = RunToEnd(out, c.args);
+    EXPECT_EQ(result.Status(), 1) << result.Describe();
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.Describe();
+    EXPECT_NE(result.out.find("kivMemLeak: no leaks"), std::string::npos) << result.Describe();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File(out + "/acttower.settings"))) << result.Describe();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("late.png")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("late.sav")));
+}
+
+// The window destroyed under the program (not closed by a request): the X server's errors
+// are towerview's to tell, and the run ends as any failed one, settings written, no leaks.
+TEST_F(TowerviewWindow, WindowDestroyedByAnotherClientEndsTheRunCleanly) {
+  auto run = Start({"--screenshot", "3", "a.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  Xdo({"windowclose", std::to_string(window)});
+  EXPECT_EQ(run->Wait(90s), 1) << Said();
+  const std::string said = Said();
+  EXPECT_NE(said.find("towerview: the X server reported an error: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("X Error of failed request"), std::string::npos) << said;
+  EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
+}
+
+// The X server gone mid-run: the same clean end, the lost connection named.
+TEST_F(TowerviewWindow, LostXServerEndsTheRunCleanly) {
+  auto server = std::make_unique<viewtest::XServer>(800, 600);
+  ASSERT_FALSE(server->display().empty()) << server->error();
+  viewtest::Running run({TOWERVIEW_PROGRAM, "--towers", "2", "--out", dir_.File("out"), "--no-vsync", "--screenshot",
+                         "3", dir_.File("a.png")},
+                        {server->DisplayEnv(), ChildAsanOptions()}, Out(), Err());
+  ASSERT_TRUE(viewtest::WaitForFile(dir_.File("a.png"), 90s)) << Said();
+  server.reset();
+  EXPECT_EQ(run.Wait(90s), 1) << Said();
+  const std::string said = Said();
+  EXPECT_NE(said.find("towerview: the X server reported an error: the connection to the X server was lost"),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
+}
+
+// Standard output that cannot be written is named with the system's reason.
+TEST_F(TowerviewWindow, FullStandardOutputIsNamed) {
+  testsupport::ChildOptions options;
+  options.setEnv = {x_.DisplayEnv(), ChildAsanOptions()};
+  options.stdoutFile = "/dev/full";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"--frames", "2", "--out", dir_.File("out")}}) {
+    std::vector<std::string> all = {TOWERVIEW_PROGRAM, "--no-vsync"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto result = testsupport::RunChild(all, options);
+    EXPECT_EQ(result.Status(), 1) << result.Describe();
+    EXPECT_NE(result.err.find("cannot write standard output: No space left on device"), std::string::npos)
+        << result.Describe();
+  }
 }
 
 // Without a display there is no window to open: the message names the variables and
@@ -326,6 +439,7 @@ TEST(TowerviewWithoutWindow, FailuresAreNamed) {
   const Case cases[] = {
       {{"DISPLAY=:9999"}, {}, "towerview: cannot open the display: ':9999' (DISPLAY): "},
       {{"DISPLAY=:9999", "SDL_VIDEODRIVER=dummy"}, {}, "cannot create a GL context for the window: OpenGL ES 3.0: "},
+      {{"DISPLAY=:9999", "SDL_VIDEODRIVER=nosuch"}, {}, "cannot open the display: the video driver 'nosuch' (SDL_VIDEODRIVER): "},
       {{"DISPLAY=:9999"}, {"--script", dir.File("bad.txt")}, "line 2: frame 3 comes before frame 9"},
   };
   for (const Case& c : cases) {
