@@ -49,6 +49,13 @@ void ReadFramebuffer(unsigned framebuffer, int width, int height, Image* image);
 // read without a failure between drawing and reading.
 void ReadFramebufferInto(unsigned framebuffer, std::vector<uint8_t>& bottomUp, Image* frame);
 
+// Whether `bytes` could be allocated now.
+bool HasRoom(size_t bytes);
+// Whether there is room for a GL context of the software rasterizer, which crashes rather
+// than fails when it runs short while making one or compiling its first shaders; false with
+// the reason otherwise. Checked before any context is made, the renderer's own or a window's.
+bool HasContextRoom(std::string* error);
+
 class Renderer {
  public:
   // Makes an offscreen GLES 3 context with a width x height framebuffer (colour and
@@ -56,11 +63,6 @@ class Renderer {
   // when EGL, a GL context or the framebuffer cannot be had.
   static std::unique_ptr<Renderer> Create(int width, int height, MeshSource meshes,
                                           std::string* error);
-  // Whether the address space has room for a rendering context of the software driver,
-  // which crashes rather than fails when it runs short making one or compiling its first
-  // shaders. False with the reason in *error. Create checks it; a caller making its own
-  // context (a window's) checks it first.
-  static bool HasRoomForContext(std::string* error);
   // Draws into the framebuffers of the GL context current on the calling thread, a
   // window's: OpenGL ES 3, or desktop GL 3.3 core with GLSL ES 3.00. The caller keeps the
   // context current whenever it calls this renderer, its destructor included. Null with a

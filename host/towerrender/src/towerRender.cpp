@@ -24,19 +24,26 @@ constexpr int kMaxSize = 8192;
 constexpr int kWantedSamples = 4;
 // The software driver takes about 630 MB of address space for a context on two cores (more
 // with more cores), and below that it crashes in the context or its first shaders instead
-// of failing: a renderer starts only with this much free.
+// of failing: a context is made only with this much free.
 constexpr size_t kContextRoom = size_t{1} << 30;
 
-// Whether `bytes` could be had now. Through a volatile pointer, so that the compiler can
-// neither drop the request nor assume it succeeds.
+}  // namespace
+
 bool HasRoom(size_t bytes) {
+  // Through a volatile pointer, so that the compiler can neither drop the request nor
+  // assume it succeeds.
   void* volatile block = std::malloc(bytes);
   const bool had = block != nullptr;
   std::free(block);
   return had;
 }
 
-}  // namespace
+bool HasContextRoom(std::string* error) {
+  if (HasRoom(kContextRoom)) return true;
+  *error = "not enough memory for a rendering context (" + std::to_string(kContextRoom >> 20) +
+           " MB of address space must be free)";
+  return false;
+}
 
 struct Renderer::State {
   int width = 0;
@@ -93,7 +100,7 @@ struct Renderer::State {
       *error = "EGL has no configuration for OpenGL ES 3 (" + std::string(EglErrorName(eglGetError())) + ")";
       return false;
     }
-    if (!HasRoomForContext(error)) return false;
+    if (!HasContextRoom(error)) return false;
     const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
     context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
     if (context == EGL_NO_CONTEXT) {
@@ -304,14 +311,6 @@ FrameStats Renderer::State::DrawScene(std::span<const kivQModelDraw> draws, cons
   instanced.ForgetUnused();
   ++frames;
   return stats;
-}
-
-bool Renderer::HasRoomForContext(std::string* error) {
-  if (HasRoom(kContextRoom)) return true;
-  if (error)
-    *error = "not enough memory for a rendering context (" + std::to_string(kContextRoom >> 20) +
-             " MB of address space must be free)";
-  return false;
 }
 
 std::unique_ptr<Renderer> Renderer::CreateForCurrentContext(MeshSource meshes, std::string* error) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "outputFolder.h"
 #include "towerPictures.h"
 
 namespace towerview {
@@ -26,6 +27,10 @@ bool ParseViewOptions(int argc, const char* const* argv, ViewOptions* options, s
       }
       if (argv[i + 2][0] == '\0') {
         *error = "--screenshot needs a non-empty file name";
+        return false;
+      }
+      if (towerhost::RefuseLockFileTarget(argv[i + 2], error)) {
+        *error = "--screenshot: " + *error + ", not a picture";
         return false;
       }
       options->screenshots.push_back({static_cast<int>(frame), argv[i + 2]});
