@@ -2,7 +2,8 @@
 # Builds the default preset and runs the main job: towerhost's default scene.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+# Only what building and running it needs, not the tests' tools.
+scripts/deps.sh run
 cmake --preset default
 # Only what the scene runs: towerhost and the plug-in it loads, not the tests.
 cmake --build --preset default -j "$(nproc)" --target towerhost

@@ -3,37 +3,56 @@
 # Installs what is missing when run as root; otherwise prints the apt-get line and fails.
 set -euo pipefail
 
+# `scripts/deps.sh run` installs only what building and running the programs needs (make
+# demo, make view); without an argument, everything, the tests' tools included (make test, CI).
+case "${1:-all}" in
+  run) scope=run ;;
+  all) scope=all ;;
+  *) echo "usage: scripts/deps.sh [run|all]" >&2; exit 2 ;;
+esac
+
 packages=(
   # toolchain
-  cmake ninja-build g++ clang-14 libclang-rt-14-dev python3
-  # tests and benchmarks (prlimit of util-linux sets a child's address-space limit)
-  libgtest-dev libgmock-dev libbenchmark-dev util-linux
+  cmake ninja-build g++ python3
+  # the build's configuration finds the test and benchmark frameworks even for one program
+  libgtest-dev libgmock-dev libbenchmark-dev
   # model library (header-only glTF loader and its JSON parser, the decoders of compressed
-  # meshes) and the tools that write the compressed, packed and exported files its tests load
-  libtinygltf-dev nlohmann-json3-dev libdraco-dev libmeshoptimizer-dev draco gltfpack assimp-utils
-  # the API reference (make docs)
-  doxygen
-  # math peers measured beside the math library
+  # meshes)
+  libtinygltf-dev nlohmann-json3-dev libdraco-dev libmeshoptimizer-dev
+  # math peers measured beside the math library (configured with the benchmarks)
   libglm-dev libeigen3-dev libcglm-dev
   # host pictures: offscreen OpenGL ES 3 on Mesa's software rasterizer, PNG files
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libpng-dev
-  # towerview: its window and panels (the panels' GL loader opens libGL, Mesa's GLX behind it),
-  # and its tests' own X server, their input and their close request
-  pkgconf libsdl2-dev libimgui-dev libgl1 libglx-mesa0 xvfb xdotool libx11-dev
-  # the 32-bit x86 build (GoogleTest built from its sources), its 32-bit libraries of the
-  # host pictures, and the user-mode emulator that runs it and the processor matrix
-  g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
-  libgl1-mesa-dri:i386 libdraco-dev:i386 libmeshoptimizer-dev:i386 qemu-user
+  # towerview: its window and panels (the panels' GL loader opens libGL, Mesa's GLX behind it)
+  pkgconf libsdl2-dev libimgui-dev libgl1 libglx-mesa0 libx11-dev
 )
-
-# the glTF validator's runtime (a Node.js that carries its own npm serves as it is)
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  packages+=(nodejs npm)
+if [ "$scope" = all ]; then
+  packages+=(
+    # the sanitizer and fuzzing builds
+    clang-14 libclang-rt-14-dev
+    # tests (prlimit of util-linux sets a child's address-space limit)
+    util-linux
+    # the tools that write the compressed, packed and exported files the model tests load
+    draco gltfpack assimp-utils
+    # the API reference (make docs)
+    doxygen
+    # towerview's tests: their own X server, their input and their close request
+    xvfb xdotool
+    # the 32-bit x86 build (GoogleTest built from its sources), its 32-bit libraries of the
+    # host pictures, and the user-mode emulator that runs it and the processor matrix
+    g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
+    libgl1-mesa-dri:i386 libdraco-dev:i386 libmeshoptimizer-dev:i386 qemu-user
+  )
+  # the glTF validator's runtime (a Node.js that carries its own npm serves as it is)
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+  fi
 fi
 
 # The glTF validator the tests run, at the version its lock file pins, into
-# tools/gltfValidator/node_modules (ignored by git).
+# tools/gltfValidator/node_modules (ignored by git). Only for the tests.
 install_gltf_validator() {
+  [ "$scope" = all ] || return 0
   local dir
   dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/gltfValidator"
   if ! npm ls --prefix "$dir" --depth=0 >/dev/null 2>&1; then

@@ -3,7 +3,8 @@
 # Arguments go to towerview, e.g. scripts/view.sh --towers 20.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+# Only what building and running it needs, not the tests' tools.
+scripts/deps.sh run
 cmake --preset default
 cmake --build --preset default -j "$(nproc)" --target towerview
 mkdir -p build/default/view-out

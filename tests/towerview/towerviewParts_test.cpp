@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "TempDir.h"
+#include "TowerClassSuite.h"
+#include "rxKernel.h"
+#include "saveFile.h"
 #include "viewCamera.h"
 #include "viewConsole.h"
+#include "viewGrid.h"
 #include "viewOptions.h"
 #include "viewScript.h"
 
@@ -111,6 +116,18 @@ TEST(ViewScript, LinesRunAtTheirFrames) {
   EXPECT_EQ(lines[3].number, 7);
 }
 
+// Lines ending in CR LF read as towerhost's console reads them: the CR is a blank.
+TEST(ViewScript, CrLfLinesReadAsTheirText) {
+  std::vector<towerview::ScriptLine> lines;
+  std::string error;
+  ASSERT_TRUE(Read("@1\r\nshow\r\n@3\r\n# note\r\n@4 LOD_range 2\r\n", &lines, &error)) << error;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].frame, 1);
+  EXPECT_EQ(lines[0].text, "show\r");
+  EXPECT_EQ(lines[1].frame, 4);
+  EXPECT_EQ(lines[1].text, "LOD_range 2\r");
+}
+
 TEST(ViewScript, MalformedScriptsAreRefusedWhole) {
   struct Case {
     std::string text;
@@ -148,7 +165,12 @@ TEST(ViewOptions, OwnOptionsAndTowerhostsOnes) {
   EXPECT_EQ(options.host.frames, 0) << "until the window closes";
   EXPECT_EQ(options.host.out, "towerview-out");
   EXPECT_FALSE(options.vsync);
+  EXPECT_FALSE(options.msaa) << "multisampling only when asked for";
   EXPECT_EQ(options.width, 800);
+  const char* multisampled[] = {"towerview", "--msaa", "--frames", "4", "--screenshot", "3", "a.png"};
+  towerview::ViewOptions withMsaa;
+  ASSERT_TRUE(towerview::ParseViewOptions(7, multisampled, &withMsaa, &error)) << error;
+  EXPECT_TRUE(withMsaa.msaa);
 
   struct Bad {
     std::vector<const char*> args;
@@ -163,6 +185,10 @@ TEST(ViewOptions, OwnOptionsAndTowerhostsOnes) {
       {{"towerview", "--window", "5x5"}, "--window:"},
       {{"towerview", "--towers", "0"}, "--towers"},
       {{"towerview", "--bogus"}, "unknown option '--bogus'"},
+      // A picture of a frame the run never draws.
+      {{"towerview", "--frames", "3", "--screenshot", "3", "a.png"}, "--screenshot 3: --frames 3 draws frames 0 to 2"},
+      {{"towerview", "--screenshot", "9", "a.png", "--frames", "1"}, "--frames 1 draws frames 0 to 0"},
+      {{"towerview", "--screenshot", "1", "towerview-out/towerhost.lock"}, "is the lock file of an output folder"},
   };
   for (const Bad& b : bad) {
     towerview::ViewOptions o;
@@ -174,6 +200,20 @@ TEST(ViewOptions, OwnOptionsAndTowerhostsOnes) {
 }  // namespace
 
 namespace {
+
+// A screenshot written through a link to an output folder's lock file would replace the lock.
+TEST(ViewOptions, ScreenshotThroughALinkToALockFileIsRefused) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("out"));
+  std::ofstream(dir.File("out/towerhost.lock")) << "1\n";
+  std::filesystem::create_symlink(dir.File("out/towerhost.lock"), dir.File("shot.png"));
+  const std::string shot = dir.File("shot.png");
+  const char* argv[] = {"towerview", "--screenshot", "1", shot.c_str()};
+  towerview::ViewOptions options;
+  std::string error;
+  EXPECT_FALSE(towerview::ParseViewOptions(4, argv, &options, &error));
+  EXPECT_NE(error.find("is the lock file of an output folder"), std::string::npos) << error;
+}
 
 TEST(ViewConsole, LogSplitsLinesMarksFailuresAndKeepsTheNewest) {
   towerview::ConsoleLog log;
@@ -210,3 +250,42 @@ TEST(ViewConsole, HistoryWalksBackAndForth) {
 }
 
 }  // namespace
+
+namespace towerhost {
+namespace {
+
+using ViewWithTowers = TowerClassSuite;
+
+// A grid the scene cannot hold whole is refused before any tower is made; the towers there
+// stay as they were.
+TEST_F(ViewWithTowers, GridIsSpawnedWholeOrNotAtAll) {
+  Scene scene(towerClass_, 4, 10);
+  std::string error;
+  for (int i = 0; i < 4; ++i) ASSERT_GE(scene.SpawnInRow(&error), 0) << error;
+  const auto before = scene.SaveBlocks();
+  EXPECT_FALSE(towerview::SpawnGrid(scene, static_cast<int>(kMaxTowers) - 3, &error));
+  EXPECT_NE(error.find("would pass the most a scene holds"), std::string::npos) << error;
+  EXPECT_EQ(scene.SaveBlocks(), before);
+  ASSERT_TRUE(towerview::SpawnGrid(scene, 9, &error)) << error;
+  EXPECT_EQ(scene.Towers().size(), 13u);
+}
+
+// A typed line runs up to the read lines' length and a longer one is refused whole, not cut
+// to a shorter command that would run.
+TEST_F(ViewWithTowers, ConsoleLinesOverTheLimitAreRefusedWhole) {
+  Scene scene(towerClass_, 1, 10);
+  Console console(scene, towerClass_, nullptr);
+  towerview::ConsoleLog log;
+  const std::string command = "LOD_range 150";
+  const std::string longest = std::string(LineReader::kMaxLine - command.size(), ' ') + command;
+  ASSERT_TRUE(towerview::RunConsoleLine(console, "LOD_range 40", &log));
+  ASSERT_TRUE(towerview::RunConsoleLine(console, " " + longest, &log));
+  EXPECT_EQ(console.Errors(), 1);
+  EXPECT_EQ(kivConsole_FindVar("LOD_range")->value, 40.0f) << "a line one byte over the limit ran";
+  ASSERT_TRUE(towerview::RunConsoleLine(console, longest, &log));
+  EXPECT_EQ(console.Errors(), 1);
+  EXPECT_EQ(kivConsole_FindVar("LOD_range")->value, 150.0f);
+}
+
+}  // namespace
+}  // namespace towerhost

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -105,6 +106,17 @@ class TowerviewWindow : public ::testing::Test {
     return std::make_unique<viewtest::Running>(all, std::vector<std::string>{x_.DisplayEnv(), ChildAsanOptions()}, Out(),
                                                Err());
   }
+  // Runs towerview to its end with the common arguments and `args`, settings into `out`.
+  testsupport::ChildResult RunToEnd(const std::string& out, std::vector<std::string> args,
+                                    std::vector<std::string> setEnv = {}) {
+    args.insert(args.begin(), {TOWERVIEW_PROGRAM, "--towers", std::to_string(kTowers), "--out", dir_.File(out),
+                               "--no-vsync"});
+    testsupport::ChildOptions options;
+    options.setEnv = {x_.DisplayEnv(), ChildAsanOptions()};
+    options.setEnv.insert(options.setEnv.end(), setEnv.begin(), setEnv.end());
+    options.timeout = 90s;
+    return testsupport::RunChild(args, options);
+  }
   std::string Out() const { return dir_.File("stdout.txt"); }
   std::string Err() const { return dir_.File("stderr.txt"); }
   std::string Said() const { return ReadText(Out()) + ReadText(Err()); }
@@ -132,6 +144,15 @@ class TowerviewWindow : public ::testing::Test {
     const unsigned long window = viewtest::FindWindow(x_.display(), "towerview", 30s);
     EXPECT_NE(window, 0ul) << "no window named towerview on " << x_.display();
     return window;
+  }
+
+  // A click on the third tower of the first view, once the program has answered it.
+  void ClickTowerTwo(unsigned long window) {
+    float x = 0, y = 0;
+    ASSERT_TRUE(Pixel(view_, {50.0f, 4.0f, 0.0f}, &x, &y));
+    Xdo({"mousemove", "--window", std::to_string(window), std::to_string(static_cast<int>(x)),
+         std::to_string(static_cast<int>(y)), "click", "1"});
+    ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "under the cursor")) << Said();
   }
 
   // Closes the window the way a window manager does and expects a clean end.
@@ -196,11 +217,7 @@ TEST_F(TowerviewWindow, ClickSelectsTheTowerUnderTheCursor) {
   auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
   const unsigned long window = WindowUp("a.png");
   ASSERT_NE(window, 0ul);
-  float x = 0, y = 0;
-  ASSERT_TRUE(Pixel(view_, {50.0f, 4.0f, 0.0f}, &x, &y));
-  Xdo({"mousemove", "--window", std::to_string(window), std::to_string(static_cast<int>(x)),
-       std::to_string(static_cast<int>(y)), "click", "1"});
-  ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "under the cursor")) << Said();
+  ASSERT_NO_FATAL_FAILURE(ClickTowerTwo(window));
   CloseCleanly(*run, window);
   EXPECT_NE(Said().find("towerview: selected tower 2 under the cursor\n"), std::string::npos) << Said();
   const Image a = Picture("a.png"), b = Picture("b.png");
@@ -297,7 +314,154 @@ TEST_F(TowerviewWindow, ResizedThenClosedEndsCleanly) {
   const Image b = Picture("b.png");
   EXPECT_EQ(b.width, 900);
   EXPECT_EQ(b.height, 600);
+  EXPECT_NE(Said().find(std::to_string(kTowers) + " towers at 900x600: "), std::string::npos)
+      << "the summary names another size than the frames had\n" << Said();
   EXPECT_GT(Count(b, {0, 0, 900, 600}, IsSky), 1000) << "the resized window shows no scene";
+}
+
+// A picture asked for at a frame the window never reached fails the run, naming it, with
+// the settings written; a multisampled window draws the same scene.
+TEST_F(TowerviewWindow, ClosedBeforeAScreenshotsFrameFailsNamingIt) {
+  auto run = Start({"--msaa", "--screenshot", "3", "a.png", "--screenshot", "100000", "never.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  ASSERT_TRUE(viewtest::RequestClose(x_.display(), window));
+  EXPECT_EQ(run->Wait(90s), 1) << Said();
+  EXPECT_NE(Said().find("towerview: --screenshot: no picture of frame 100000 for '" + dir_.File("never.png") +
+                        "': the run ended after "),
+            std::string::npos)
+      << Said();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("never.png")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << Said();
+  const Image a = Picture("a.png");
+  for (int i = 0; i < kTowers; ++i) {
+    const Rect shaft = TowerSpan(view_, i, 1.0f, 6.0f, 0.4f);
+    EXPECT_GT(Count(a, shaft, IsObject), (shaft.x1 - shaft.x0) * (shaft.y1 - shaft.y0) / 2) << "tower " << i;
+  }
+}
+
+// An X server that refuses the driver's GLX requests (indirect rendering, which Xvfb does
+// not offer for these contexts): the X error is named with each context tried, and the run
+// ends as any failed one, rather than by Xlib's handler with the engine's blocks held.
+TEST_F(TowerviewWindow, GlxErrorsOfTheServerAreNamed) {
+  testsupport::ChildOptions options;
+  options.setEnv = {x_.DisplayEnv(), "LIBGL_ALWAYS_INDIRECT=1", ChildAsanOptions()};
+  options.unsetEnv = {"WAYLAND_DISPLAY"};
+  const auto r = testsupport::RunChild({TOWERVIEW_PROGRAM, "--frames", "2", "--out", dir_.File("out")}, options);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_NE(r.err.find("towerview: cannot create a GL context for the window: OpenGL ES 3.0: the X server refused it: "),
+            std::string::npos)
+      << r.Describe();
+  EXPECT_NE(r.err.find("OpenGL 3.3 core: "), std::string::npos) << r.Describe();
+  EXPECT_NE(r.out.find("kivMemLeak: no leaks"), std::string::npos) << r.Describe();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("out/acttower.settings")));
+}
+
+// A click on a panel belongs to the panel: the selected tower stays selected and marked,
+// and the scene's click says nothing.
+TEST_F(TowerviewWindow, ClickOnAPanelDoesNotReachTheScene) {
+  auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  ASSERT_NO_FATAL_FAILURE(ClickTowerTwo(window));
+  // The math panel's text, then the console's lines: no widget there.
+  for (const auto& panel : {towerview::MathRect(kWidth, kHeight), towerview::ConsoleRect(kWidth, kHeight)}) {
+    const int px = static_cast<int>(panel.x + panel.width - 20), py = static_cast<int>(panel.y + 40);
+    Xdo({"mousemove", "--window", std::to_string(window), std::to_string(px), std::to_string(py), "sleep", "0.5",
+         "mousedown", "1", "sleep", "0.3", "mouseup", "1", "sleep", "0.5"});
+  }
+  CloseCleanly(*run, window);
+  const std::string said = Said();
+  EXPECT_EQ(said.find("no tower under the cursor"), std::string::npos) << said;
+  const Rect around = TowerSpan(view_, 2, -1.0f, 11.0f, 4.0f);
+  EXPECT_GT(Count(Picture("b.png"), {around.x0 - 8, around.y0 - 8, around.x1 + 8, around.y1 + 8}, IsMarker), 20)
+      << "the tower is no longer selected";
+}
+
+// Work asked for and not done fails the run, and a failed screenshot too; the settings are
+// written all the same.
+TEST_F(TowerviewWindow, WorkNotDoneFailsTheRunWithTheSettingsWritten) {
+  std::ofstream(dir_.File("late.txt")) << "@100 save " << dir_.File("late.sav") << "\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--frames", "5", "--script", dir_.File("late.txt")}, "line 1 and the 0 after it did not run"},
+      {{"--frames", "3", "--screenshot", "1", dir_.File("none/x.png")}, "towerview: --screenshot: "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = "out" + std::to_string(n++);
+    const auto result = RunToEnd(out, c.args);
+    EXPECT_EQ(result.Status(), 1) << result.Describe();
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.Describe();
+    EXPECT_NE(result.out.find("kivMemLeak: no leaks"), std::string::npos) << result.Describe();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File(out + "/acttower.settings"))) << result.Describe();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("late.sav")));
+}
+
+// The window destroyed under the program (not closed by a request): the X server's errors
+// are towerview's to tell, and the run ends as any failed one, settings written, no leaks.
+TEST_F(TowerviewWindow, WindowDestroyedByAnotherClientEndsTheRunCleanly) {
+  auto run = Start({"--screenshot", "3", "a.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  Xdo({"windowclose", std::to_string(window)});
+  EXPECT_EQ(run->Wait(90s), 1) << Said();
+  const std::string said = Said();
+  EXPECT_NE(said.find("towerview: the X server reported an error: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("X Error of failed request"), std::string::npos) << said;
+  EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
+}
+
+// The X server gone mid-run: the same clean end, the lost connection named.
+TEST_F(TowerviewWindow, LostXServerEndsTheRunCleanly) {
+  auto server = std::make_unique<viewtest::XServer>(800, 600);
+  ASSERT_FALSE(server->display().empty()) << server->error();
+  viewtest::Running run({TOWERVIEW_PROGRAM, "--towers", "2", "--out", dir_.File("out"), "--no-vsync", "--screenshot",
+                         "3", dir_.File("a.png")},
+                        {server->DisplayEnv(), ChildAsanOptions()}, Out(), Err());
+  ASSERT_TRUE(viewtest::WaitForFile(dir_.File("a.png"), 90s)) << Said();
+  server.reset();
+  EXPECT_EQ(run.Wait(90s), 1) << Said();
+  const std::string said = Said();
+  EXPECT_NE(said.find("towerview: the X server reported an error: the connection to the X server was lost"),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
+}
+
+// Standard output that cannot be written is named with the system's reason.
+TEST_F(TowerviewWindow, FullStandardOutputIsNamed) {
+  testsupport::ChildOptions options;
+  options.setEnv = {x_.DisplayEnv(), ChildAsanOptions()};
+  options.stdoutFile = "/dev/full";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"--frames", "2", "--out", dir_.File("out")}}) {
+    std::vector<std::string> all = {TOWERVIEW_PROGRAM, "--no-vsync"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto result = testsupport::RunChild(all, options);
+    EXPECT_EQ(result.Status(), 1) << result.Describe();
+    EXPECT_NE(result.err.find("cannot write standard output: No space left on device"), std::string::npos)
+        << result.Describe();
+  }
+}
+
+// A picture of a frame --frames never draws is refused before anything is opened or made.
+TEST(TowerviewWithoutWindow, ScreenshotPastTheFramesIsRefusedUpFront) {
+  TempDir dir;
+  testsupport::ChildOptions options;
+  options.setEnv = {"DISPLAY=:9999", ChildAsanOptions()};
+  const auto result = testsupport::RunChild(
+      {TOWERVIEW_PROGRAM, "--frames", "3", "--screenshot", "5", dir.File("late.png"), "--out", dir.File("out")},
+      options);
+  EXPECT_EQ(result.Status(), 2) << result.Describe();
+  EXPECT_NE(result.err.find("towerview: --screenshot 5: --frames 3 draws frames 0 to 2"), std::string::npos)
+      << result.Describe();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
 }
 
 // Without a display there is no window to open: the message names the variables and
@@ -326,6 +490,7 @@ TEST(TowerviewWithoutWindow, FailuresAreNamed) {
   const Case cases[] = {
       {{"DISPLAY=:9999"}, {}, "towerview: cannot open the display: ':9999' (DISPLAY): "},
       {{"DISPLAY=:9999", "SDL_VIDEODRIVER=dummy"}, {}, "cannot create a GL context for the window: OpenGL ES 3.0: "},
+      {{"DISPLAY=:9999", "SDL_VIDEODRIVER=nosuch"}, {}, "cannot open the display: the video driver 'nosuch' (SDL_VIDEODRIVER): "},
       {{"DISPLAY=:9999"}, {"--script", dir.File("bad.txt")}, "line 2: frame 3 comes before frame 9"},
   };
   for (const Case& c : cases) {

@@ -38,6 +38,11 @@ class FolderLock {
 // written through a link planted there, which could point anywhere.
 bool NoLinkAt(const std::string& path, std::string* error);
 
+// Whether writing `path` would replace an output folder's lock file, by its name or by the
+// name a link leads to; replacing it would let a second host lock the new file beside this
+// one. False otherwise; *error then names the path.
+bool RefuseLockFileTarget(const std::string& path, std::string* error);
+
 // Removes from `dir` the temporaries of the platform's crash-safe output (".kivPID_XXXXXX")
 // whose writer no longer runs, when no other host holds the folder's lock: `held` (may be
 // null) is the lock this host holds, and any other folder's lock is tried without waiting.

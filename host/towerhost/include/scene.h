@@ -72,6 +72,9 @@ class Scene {
   int SpawnInRow(std::string* error);
   bool Remove(int id);
   void RemoveAll();
+  // Removes the `count` towers spawned last, what a request for many gives back when one
+  // of them cannot be made.
+  void RemoveNewest(size_t count);
 
   // Runs one frame: place, SelectLOD by camera distance, Update, RenderActor for every
   // tower, then hands the frame's view to the observer.

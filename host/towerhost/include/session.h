@@ -22,6 +22,9 @@ void SetProgramName(const char* name);
 // Prints "<program>: <message>" on standard error, after what standard output holds.
 // Returns 1, the status of a failed run.
 int Fail(const std::string& message);
+// Fail for memory that ran out during the scene: the run stops there, with the output
+// folder's files as they were.
+int FailOutOfMemory();
 // The system's reason for the last failure, where the failing layer left one.
 std::string Reason();
 

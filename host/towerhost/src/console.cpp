@@ -24,6 +24,8 @@
 namespace towerhost {
 namespace {
 
+const std::string kLongLine = "a line longer than " + std::to_string(LineReader::kMaxLine) + " bytes; refused whole";
+
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> words;
   std::istringstream in(line);
@@ -55,12 +57,8 @@ std::string Visible(const std::string& line) {
 
 bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error) {
   const std::filesystem::path target = path;
-  // Replacing the lock file would let a second host lock the new one beside this one. The
-  // save follows links, so the name it finally writes is the one looked at.
-  std::error_code ec;
-  const std::filesystem::path written = std::filesystem::weakly_canonical(target, ec);
-  if (target.filename() == kLockFileName || (!ec && written.filename() == kLockFileName)) {
-    if (error != nullptr) *error = "'" + path + "' is the lock file of an output folder, not a save file";
+  if (RefuseLockFileTarget(path, error)) {
+    if (error != nullptr) *error += ", not a save file";
     return false;
   }
   RemoveStaleTemporaries(target.has_parent_path() ? target.parent_path().string() : ".", lock);
@@ -176,7 +174,7 @@ void Console::Run(LineReader& in, bool echo) {
       break;
     }
     if (got == LineReader::Got::TooLong) {
-      Fail("a line longer than " + std::to_string(LineReader::kMaxLine) + " bytes; refused whole");
+      Fail(kLongLine);
       continue;
     }
     if (echo) std::printf("> %s\n", Visible(line).c_str());
@@ -186,6 +184,8 @@ void Console::Run(LineReader& in, bool echo) {
 }
 
 bool Console::Execute(const std::string& line) {
+  // Typed lines are held to the same length as read ones.
+  if (line.size() > LineReader::kMaxLine) return Fail(kLongLine);
   // A NUL byte would cut the line short wherever it is passed on as C text.
   if (line.find('\0') != std::string::npos)
     return Fail("the line '" + Visible(line) + "' holds a NUL byte; refused whole");

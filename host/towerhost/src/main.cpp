@@ -189,7 +189,7 @@ int Run(const HostOptions& options) {
     status = RunTowers(*session.Class(), options, session.ScriptFd(), session.Lock(), &picturesFailed,
                        &sessionErrors);
   } catch (const std::bad_alloc&) {
-    status = Fail("out of memory: the run stopped, the files of the output folder stay as they were");
+    status = FailOutOfMemory();
   }
   // Missing pictures fail the run but leave the settings to be written.
   if (status == 0) status = session.WriteSettings();

@@ -195,6 +195,13 @@ Tower* Scene::Find(int id) {
 
 int Scene::Level(const Tower& tower) { return DrawnLevel(*tower.actor, tower.levelCounts); }
 
+void Scene::RemoveNewest(size_t count) {
+  count = std::min(count, towers_.size());
+  for (size_t i = towers_.size() - count; i < towers_.size(); ++i) delete towers_[i].actor;
+  towers_.resize(towers_.size() - count);
+  rowEndKnown_ = false;
+}
+
 void Scene::RemoveAll() {
   for (auto& t : towers_) delete t.actor;
   towers_.clear();

@@ -47,12 +47,15 @@ void PrintPart(int first, const char* name, int second, int third, void* /*user*
 void PrintSound(const char* name, void* /*user*/) { std::printf("  sound: %s\n", name); }
 
 // Why standard output failed, once a write to it has: the errno of the failing call, or
-// for a write that failed earlier, the file writer's first failure on it or a pipe whose
-// reader has gone (EPIPE).
+// for a write that failed earlier, the file writer's first failure on it, a pipe whose
+// reader has gone (EPIPE) or the failure of a further write.
 std::string StdoutFailure() {
   if (errno != 0 || (errno = kivFileOut_StreamError(STDOUT_FILENO)) != 0) return std::strerror(errno);
   pollfd out{STDOUT_FILENO, 0, 0};
   if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) return std::strerror(EPIPE);
+  // A line-buffered stream failed at a line long gone, its errno with it: one more line
+  // break, onto output already incomplete, brings the system's reason back.
+  if (::write(STDOUT_FILENO, "\n", 1) < 0) return std::strerror(errno);
   return "an earlier write failed";
 }
 
@@ -67,6 +70,8 @@ int Fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", g_program, message.c_str());
   return 1;
 }
+
+int FailOutOfMemory() { return Fail("out of memory: the run stopped, the files of the output folder stay as they were"); }
 
 bool HoldClosedStandardStreams(bool* stdoutClosed) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -245,7 +250,7 @@ int HostSession::WriteSettings() {
     std::printf("\nparameters of '%s':\n", towerClass.GetName());
     towerClass.PrintParams();
   } catch (const std::bad_alloc&) {
-    status = Fail("out of memory: the run stopped, the files of the output folder stay as they were");
+    status = FailOutOfMemory();
   }
   return status;
 }

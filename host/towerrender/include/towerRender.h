@@ -49,6 +49,13 @@ void ReadFramebuffer(unsigned framebuffer, int width, int height, Image* image);
 // read without a failure between drawing and reading.
 void ReadFramebufferInto(unsigned framebuffer, std::vector<uint8_t>& bottomUp, Image* frame);
 
+// Whether `bytes` could be allocated now.
+bool HasRoom(size_t bytes);
+// Whether there is room for a GL context of the software rasterizer, which crashes rather
+// than fails when it runs short while making one or compiling its first shaders; false with
+// the reason otherwise. Checked before any context is made, the renderer's own or a window's.
+bool HasContextRoom(std::string* error);
+
 class Renderer {
  public:
   // Makes an offscreen GLES 3 context with a width x height framebuffer (colour and

@@ -24,19 +24,26 @@ constexpr int kMaxSize = 8192;
 constexpr int kWantedSamples = 4;
 // The software driver takes about 630 MB of address space for a context on two cores (more
 // with more cores), and below that it crashes in the context or its first shaders instead
-// of failing: a renderer starts only with this much free.
+// of failing: a context is made only with this much free.
 constexpr size_t kContextRoom = size_t{1} << 30;
 
-// Whether `bytes` could be had now. Through a volatile pointer, so that the compiler can
-// neither drop the request nor assume it succeeds.
+}  // namespace
+
 bool HasRoom(size_t bytes) {
+  // Through a volatile pointer, so that the compiler can neither drop the request nor
+  // assume it succeeds.
   void* volatile block = std::malloc(bytes);
   const bool had = block != nullptr;
   std::free(block);
   return had;
 }
 
-}  // namespace
+bool HasContextRoom(std::string* error) {
+  if (HasRoom(kContextRoom)) return true;
+  *error = "not enough memory for a rendering context (" + std::to_string(kContextRoom >> 20) +
+           " MB of address space must be free)";
+  return false;
+}
 
 struct Renderer::State {
   int width = 0;
@@ -93,11 +100,7 @@ struct Renderer::State {
       *error = "EGL has no configuration for OpenGL ES 3 (" + std::string(EglErrorName(eglGetError())) + ")";
       return false;
     }
-    if (!HasRoom(kContextRoom)) {
-      *error = "not enough memory for a rendering context (" + std::to_string(kContextRoom >> 20) +
-               " MB of address space must be free)";
-      return false;
-    }
+    if (!HasContextRoom(error)) return false;
     const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
     context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
     if (context == EGL_NO_CONTEXT) {
@@ -264,22 +267,12 @@ FrameStats Renderer::State::DrawScene(std::span<const kivQModelDraw> draws, cons
   glDisable(GL_CULL_FACE);
   glDisable(GL_SCISSOR_TEST);
 
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
-  glUseProgram(backgroundProgram);
-  glUniform3f(bgEye, basis.eye.x, basis.eye.y, basis.eye.z);
-  glUniform3f(bgRight, basis.right.x, basis.right.y, basis.right.z);
-  glUniform3f(bgUp, basis.up.x, basis.up.y, basis.up.z);
-  glUniform3f(bgForward, basis.forward.x, basis.forward.y, basis.forward.z);
-  glUniform2f(bgTanHalf, tanHalfY * aspect, tanHalfY);
-  glBindVertexArray(emptyVao);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
   glDepthMask(GL_TRUE);
   glClearDepthf(1.0f);
-  glClear(GL_DEPTH_BUFFER_BIT);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   const Vec3 light = rxvector::Normalized(Vec3{-0.45f, 0.80f, 0.40f}, Vec3{0, 1, 0});
   if (draws.size() >= instancingThreshold) {
     stats = instanced.Draw(draws, meshes, &viewProj.m[0][0], &light.x);
@@ -299,6 +292,20 @@ FrameStats Renderer::State::DrawScene(std::span<const kivQModelDraw> draws, cons
       stats.triangles += g->triangleCount;
     }
   }
+  // The sky and ground last, at the far plane: only the pixels no model covers run their
+  // shader.
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_FALSE);
+  glUseProgram(backgroundProgram);
+  glUniform3f(bgEye, basis.eye.x, basis.eye.y, basis.eye.z);
+  glUniform3f(bgRight, basis.right.x, basis.right.y, basis.right.z);
+  glUniform3f(bgUp, basis.up.x, basis.up.y, basis.up.z);
+  glUniform3f(bgForward, basis.forward.x, basis.forward.y, basis.forward.z);
+  glUniform2f(bgTanHalf, tanHalfY * aspect, tanHalfY);
+  glBindVertexArray(emptyVao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
   glBindVertexArray(0);
   ForgetUnused();
   instanced.ForgetUnused();

@@ -2,28 +2,31 @@
 
 namespace towerrender {
 
-// Sky and ground behind everything: each pixel's view ray either meets the ground plane
-// y = 0 (a checker that fades with distance so it does not shimmer) or the sky.
+// Sky and ground where no model stands: each pixel's view ray either meets the ground plane
+// y = 0 (a checker that fades with distance so it does not shimmer) or the sky. The ray is
+// linear across the screen, so the vertices give it and the pixels only normalize it; the
+// triangle stands at the far plane, so the depth test leaves out the pixels models cover.
 const char* const kBackgroundVs = R"(#version 300 es
-out vec2 v_ndc;
+uniform vec3 u_right, u_up, u_forward;
+uniform vec2 u_tanHalf;
+out vec3 v_ray;
 void main() {
   vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
-  v_ndc = p;
-  gl_Position = vec4(p, 0.0, 1.0);
+  v_ray = u_forward + p.x * u_tanHalf.x * u_right + p.y * u_tanHalf.y * u_up;
+  gl_Position = vec4(p, 1.0, 1.0);
 })";
 
 const char* const kBackgroundFs = R"(#version 300 es
 precision highp float;
-in vec2 v_ndc;
-uniform vec3 u_eye, u_right, u_up, u_forward;
-uniform vec2 u_tanHalf;
+in vec3 v_ray;
+uniform vec3 u_eye;
 out vec4 o_color;
 const vec3 kSkyHorizon = vec3(0.80, 0.87, 0.95);
 const vec3 kSkyZenith = vec3(0.33, 0.52, 0.84);
 const vec3 kGroundA = vec3(0.40, 0.50, 0.30);
 const vec3 kGroundB = vec3(0.34, 0.44, 0.26);
 void main() {
-  vec3 ray = normalize(u_forward + v_ndc.x * u_tanHalf.x * u_right + v_ndc.y * u_tanHalf.y * u_up);
+  vec3 ray = normalize(v_ray);
   if (ray.y < 0.0) {
     vec3 ground = kGroundA;
     if (u_eye.y > 0.0) {

@@ -21,6 +21,7 @@ struct ViewOptions {
   std::vector<Screenshot> screenshots;  // --screenshot FRAME|last FILE, any number of them
   bool grid = false;                     // --grid: the towers in a square grid, not a row
   bool vsync = true;                     // --no-vsync turns it off
+  bool msaa = false;                     // --msaa: a 4x multisampled window
   int width = 1280;                      // --window WxH
   int height = 720;
 };

@@ -28,7 +28,9 @@ struct ViewState {
   ConsoleLog log;
   unsigned logShown = 0;   // the log's generation the console panel last scrolled to
   History history;
-  char input[1024] = "";   // the console line being typed
+  // The console line being typed: room for one byte more than a line may have, so that a
+  // longer one is refused whole rather than cut to fit.
+  char input[towerhost::LineReader::kMaxLine + 2] = "";
   OrbitCamera camera;
   bool pathMode = false;   // the camera flies towerhost's path
   int pathTowers = 1;      // the path's length in towers, as towerhost's scene has it
@@ -41,6 +43,7 @@ struct ViewState {
   bool vsync = true;
   bool vsyncChanged = false;
   bool quit = false;       // a console line ended the session
+  int errors = 0;          // the panels' failed requests, counted as the console's failed lines
   bool focusConsole = true;  // give the console's input the keyboard on the next frame
 
   // The frame's figures.
@@ -56,8 +59,5 @@ struct ViewState {
 // Draws every panel for this frame (between ImGui::NewFrame and ImGui::Render).
 void DrawPanels(ViewState& state, int width, int height);
 
-// Spawns `count` towers in a square grid beside the ones there; false with the reason
-// when the scene refuses one (those made before stay).
-bool SpawnGrid(towerhost::Scene& scene, int count, std::string* error);
 
 }  // namespace towerview

@@ -1,6 +1,9 @@
 // towerview: the tower scene live in a window, with a camera, towerhost's console and the
 // engine's figures beside it.
+#include <GLES3/gl3.h>
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
@@ -9,16 +12,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "actActor.h"
 #include "console.h"
+#include "outputFolder.h"
 #include "renderCamera.h"
 #include "scene.h"
 #include "session.h"
 #include "towerRender.h"
 #include "viewCamera.h"
+#include "viewGrid.h"
 #include "viewOptions.h"
 #include "viewPanels.h"
 #include "viewScript.h"
@@ -30,6 +38,14 @@ using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The processor time of every thread of the process (the rasterizer's included), which a
+// busy machine does not stretch as it stretches the frame's wall-clock time.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The math library's selection line, shown by the math panel.
 void MathLine(const char* line, void* context) {
   std::string text = line;
@@ -40,6 +56,42 @@ void MathLine(const char* line, void* context) {
   *routines += text;
 }
 
+// Errors the X server reports. Xlib's own handler would end the process on the spot, with
+// no word of towerview's, no settings and every block still live; this one keeps the first
+// error's text, so that a context that cannot be made is named and a run that meets one
+// ends as any failed run does.
+struct XErrors {
+  int count = 0;
+  std::string first;
+};
+XErrors g_xErrors;
+
+int RecordXError(Display* display, XErrorEvent* event) {
+  if (g_xErrors.count++ == 0) {
+    char text[256] = "";
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    g_xErrors.first = std::string(text) + " (request " + std::to_string(event->request_code) + "." +
+                      std::to_string(event->minor_code) + ")";
+  }
+  return 0;
+}
+
+// The connection to the X server lost (the server gone): Xlib would end the process once
+// this returns; its exit handler instead lets the loop end the run, with the display dead.
+int RecordXConnectionLost(Display* /*display*/) {
+  if (g_xErrors.count++ == 0) g_xErrors.first = "the connection to the X server was lost";
+  return 0;
+}
+void KeepRunningOnLostX(Display* /*display*/, void* /*user*/) {}
+
+// Dear ImGui takes a null from its allocator for memory it has: it throws here instead, so
+// memory that runs out while the panels are drawn stops the run as anywhere else.
+void* PanelAlloc(size_t size, void* /*user*/) {
+  if (void* block = std::malloc(size)) return block;
+  throw std::bad_alloc();
+}
+void PanelFree(void* block, void* /*user*/) { std::free(block); }
+
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
@@ -49,7 +101,8 @@ bool HasDisplay() {
 }
 
 // The window and its GL context: OpenGL ES 3 first, desktop GL 3.3 core where ES cannot
-// be had; 4x multisampled when the display allows.
+// be had; with --msaa 4x multisampled when the display allows (off by default: on a
+// software rasterizer it doubles the frame).
 struct Window {
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
@@ -58,8 +111,12 @@ struct Window {
   bool videoUp = false;
 
   bool Open(const ViewOptions& options, std::string* error) {
+    // Before SDL's video, whose own handler passes X errors on to the one it found.
+    XSetErrorHandler(RecordXError);
+    XSetIOErrorHandler(RecordXConnectionLost);
     // The display the environment names, X first (the panels' GL loader looks functions up
     // through GLX), never a driver without a screen; SDL_VIDEODRIVER still decides when set.
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
     std::string displays;
     const char* const drivers[][2] = {{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}};
     for (const auto& [variable, driver] : drivers) {
@@ -71,9 +128,19 @@ struct Window {
         break;
       }
       displays += std::string(displays.empty() ? "" : "; ") + "'" + value + "' (" + variable + "): " + SDL_GetError();
+      // The driver SDL_VIDEODRIVER names is the one tried, whatever the display.
+      if (chosen && *chosen) {
+        displays = std::string("the video driver '") + chosen + "' (SDL_VIDEODRIVER): " + SDL_GetError();
+        break;
+      }
     }
     if (!videoUp) {
       *error = "cannot open the display: " + displays;
+      return false;
+    }
+    // The driver crashes when it runs short making a context, so it is not asked to.
+    if (!towerrender::HasContextRoom(error)) {
+      *error = "cannot create a GL context for the window: " + *error;
       return false;
     }
     struct Attempt {
@@ -81,8 +148,13 @@ struct Window {
       int samples;
       const char* name;
     };
-    const Attempt attempts[] = {{true, 4, "OpenGL ES 3.0"}, {true, 0, "OpenGL ES 3.0 without multisampling"},
-                                {false, 4, "OpenGL 3.3 core"}, {false, 0, "OpenGL 3.3 core without multisampling"}};
+    std::vector<Attempt> attempts;
+    for (const bool es : {true, false}) {
+      const char* name = es ? "OpenGL ES 3.0" : "OpenGL 3.3 core";
+      if (options.msaa) attempts.push_back({es, 4, name});
+      attempts.push_back({es, 0, !options.msaa ? name : es ? "OpenGL ES 3.0 without multisampling"
+                                                          : "OpenGL 3.3 core without multisampling"});
+    }
     std::string reasons;
     for (const Attempt& a : attempts) {
       SDL_GL_ResetAttributes();
@@ -93,26 +165,41 @@ struct Window {
       SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
       SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, a.samples > 0 ? 1 : 0);
       SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, a.samples);
+      g_xErrors = {};
       window = SDL_CreateWindow("towerview", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
                                 options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
-      if (!window) {
-        reasons += std::string(reasons.empty() ? "" : "; ") + a.name + ": " + SDL_GetError();
-        continue;
-      }
-      context = SDL_GL_CreateContext(window);
-      if (context) {
+      if (window) context = SDL_GL_CreateContext(window);
+      const bool current = context && SDL_GL_MakeCurrent(window, context) == 0;
+      std::string why = SDL_GetError();
+      // The server answers a request it refuses (a GLX one of the driver's) after the call
+      // has returned; its error is then the reason.
+      if (window && SyncX(window) && current) {
         es = a.es;
         kind = a.name;
-        SDL_GL_MakeCurrent(window, context);
         SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
         return true;
       }
-      reasons += std::string(reasons.empty() ? "" : "; ") + a.name + ": " + SDL_GetError();
-      SDL_DestroyWindow(window);
+      if (g_xErrors.count > 0) why = "the X server refused it: " + g_xErrors.first;
+      reasons += std::string(reasons.empty() ? "" : "; ") + a.name + ": " + why;
+      if (context) SDL_GL_DeleteContext(context);
+      context = nullptr;
+      if (window) SDL_DestroyWindow(window);
       window = nullptr;
     }
     *error = "cannot create a GL context for the window: " + reasons;
     return false;
+  }
+
+  // Waits until the X server has taken every request; false when it reported an error
+  // meanwhile. True at once on a display other than X.
+  bool SyncX(SDL_Window* target) const {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(target, &info) && info.subsystem == SDL_SYSWM_X11) {
+      XSetIOErrorExitHandler(info.info.x11.display, KeepRunningOnLostX, nullptr);
+      XSync(info.info.x11.display, False);
+    }
+    return g_xErrors.count == 0;
   }
 
   ~Window() {
@@ -121,6 +208,13 @@ struct Window {
     SDL_Quit();
   }
 };
+
+// Whether the event is the mouse's. The scene sees these only once the panels have placed
+// them (see RunWindow).
+bool IsMouseEvent(const SDL_Event& e) {
+  return e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEMOTION ||
+         e.type == SDL_MOUSEWHEEL;
+}
 
 // Mouse and keys on the scene (what the panels do not take).
 struct Input {
@@ -213,56 +307,126 @@ void MarkSelected(const ViewState& s, const towerhost::FrameCamera& view, int wi
 }
 
 bool SaveScreenshot(int width, int height, const std::string& file, std::string* error) {
+  if (towerhost::RefuseLockFileTarget(file, error)) return false;
   towerrender::Image image;
   towerrender::ReadFramebuffer(0, width, height, &image);
   return towerrender::WritePng(file, image, error);
 }
 
-// The window's loop, from the first frame to the last. Returns the status so far.
+// The panels' context with the window's, from the first frame to the last, however the
+// loop ends.
+struct Panels {
+  explicit Panels(Window& window) {
+    IMGUI_CHECKVERSION();
+    ImGui::SetAllocatorFunctions(PanelAlloc, PanelFree);
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // every run starts with the same layout
+    ImGui::StyleColorsDark();
+    ImGui_ImplSDL2_InitForOpenGL(window.window, window.context);
+    ImGui_ImplOpenGL3_Init(window.es ? "#version 300 es" : "#version 330 core");
+    // The panels' glyphs and shapes stand on whole pixels, where nearest sampling gives the
+    // linear filter's picture at a fraction of its cost on a software rasterizer.
+    if (ImGui_ImplOpenGL3_CreateDeviceObjects()) {
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<intptr_t>(ImGui::GetIO().Fonts->TexID)));
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
+  }
+  ~Panels() {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+  Panels(const Panels&) = delete;
+  Panels& operator=(const Panels&) = delete;
+};
+
+// What the run was asked for and did not do: a screenshot of a frame never drawn, a script
+// line of a frame never reached. Each is a failure; the settings are still written.
+bool AllDone(const ViewOptions& options, const std::vector<bool>& saved, const std::vector<ScriptLine>& script,
+             size_t nextLine, int frames) {
+  bool done = true;
+  for (size_t i = 0; i < options.screenshots.size(); ++i) {
+    if (saved[i]) continue;
+    const Screenshot& shot = options.screenshots[i];
+    const std::string which = shot.frame == Screenshot::kLast ? "the last frame" : "frame " + std::to_string(shot.frame);
+    towerhost::Fail("--screenshot: no picture of " + which + " for '" + shot.file +
+                    "': the run ended after " + std::to_string(frames) + " frames");
+    done = false;
+  }
+  if (nextLine < script.size()) {
+    const ScriptLine& line = script[nextLine];
+    towerhost::Fail("the script: line " + std::to_string(line.number) + " and the " +
+                    std::to_string(script.size() - nextLine - 1) + " after it did not run: line " +
+                    std::to_string(line.number) + " is for frame " + std::to_string(line.frame) +
+                    " and the run ended after " + std::to_string(frames) + " frames");
+    done = false;
+  }
+  return done;
+}
+
+// The window's loop, from the first frame to the last. Returns the status so far;
+// *incomplete tells that a screenshot or a script line was not done, or that the X server
+// stopped the run, which fails it but leaves the settings to be written.
 int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scene, towerhost::Console& console,
-              ViewState& state, const std::vector<ScriptLine>& script) {
+              ViewState& state, const std::vector<ScriptLine>& script, bool* incomplete) {
   int status = 0;
   std::string error;
   auto renderer = towerrender::Renderer::CreateForCurrentContext(towerrender::ModelLibraryMeshes(), &error);
   if (!renderer) return towerhost::Fail(error);
   state.renderer = renderer->description();
   std::printf("towerview: %s context, %s\n", window.kind, state.renderer.c_str());
-
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;  // every run starts with the same layout
-  ImGui::StyleColorsDark();
-  ImGui_ImplSDL2_InitForOpenGL(window.window, window.context);
-  ImGui_ImplOpenGL3_Init(window.es ? "#version 300 es" : "#version 330 core");
+  // Declared after the renderer: everything the renderer and the panels made goes while
+  // their context is current.
+  const Panels panels(window);
+  struct ObserverReset {
+    towerhost::Scene& scene;
+    ~ObserverReset() { scene.SetObserver(nullptr); }
+  } observerReset{scene};
 
   towerhost::FrameView last{};
   scene.SetObserver([&last](const towerhost::FrameView& view) { last = view; });
   Input input;
-  // The run's figures from the second frame on (the first uploads the meshes).
+  std::vector<SDL_Event> mouse;  // the frame's mouse events, for the scene after the panels
+  // The run's figures from the second frame on (the first uploads the meshes). A frame's
+  // time is taken at the start of the next one, so the last frame is not timed.
   struct {
-    int frames = 0;
-    double frameMs = 0, stepMs = 0;
-    size_t draws = 0;
+    int frames = 0, timed = 0;
+    double frameMs = 0, cpuMs = 0, stepMs = 0;
+    size_t draws = 0, triangles = 0;
   } totals;
   size_t nextLine = 0;
+  std::vector<bool> saved(options.screenshots.size(), false);
+  int drawn = 0, width = 0, height = 0;
   bool wasPath = state.pathMode;
   auto previous = Clock::now();
+  double previousCpuMs = ProcessCpuMs();
   for (int frame = 0; options.host.frames == 0 || frame < options.host.frames; ++frame) {
     // The size the events were made in; the frame is drawn at the size they leave.
-    int width = 0, height = 0;
     SDL_GL_GetDrawableSize(window.window, &width, &height);
     const towerhost::FrameCamera view = state.pathMode
         ? towerhost::CameraOnPath(state.pathTowers, static_cast<int>(state.pathFrame), kPathFrames)
         : state.camera.View();
     SDL_Event e;
     bool closed = false;
+    mouse.clear();
     while (SDL_PollEvent(&e)) {
       ImGui_ImplSDL2_ProcessEvent(&e);
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
         closed = true;
-      HandleSceneEvent(e, state, input, view, width, height);
+      if (IsMouseEvent(e)) mouse.push_back(e);
+      else HandleSceneEvent(e, state, input, view, width, height);
     }
     SDL_GL_GetDrawableSize(window.window, &width, &height);
+    // The panels' frame starts before the scene takes the mouse: it places the pointer where
+    // these events left it, so that WantCaptureMouse tells whether a press was on a panel.
+    // Before it, the pointer is where the last frame saw it, which a press elsewhere without
+    // a motion between leaves behind.
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    for (const SDL_Event& m : mouse) HandleSceneEvent(m, state, input, view, width, height);
     for (; !closed && nextLine < script.size() && script[nextLine].frame <= frame; ++nextLine)
       if (!RunConsoleLine(console, script[nextLine].text, &state.log)) state.quit = true;
 
@@ -271,6 +435,9 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     state.frameMs = Milliseconds(now - previous);
     if (frame > 0 && seconds > 0) state.fps.Add(1.0f / seconds);
     previous = now;
+    const double cpuMs = ProcessCpuMs();
+    const double frameCpuMs = cpuMs - previousCpuMs;
+    previousCpuMs = cpuMs;
     Fly(state, std::min(seconds, 0.1f), view);
     if (wasPath && !state.pathMode) state.camera.LookFrom({view.eye.x, view.eye.y, view.eye.z}, {view.target.x, view.target.y, view.target.z});
     wasPath = state.pathMode;
@@ -290,21 +457,26 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     towerrender::Camera lens = towerhost::RenderCamera(camera);
     // A camera framing a large grid stands farther out than the lens's usual far plane.
     lens.farPlane = std::max(lens.farPlane, 4.0f * state.camera.Distance());
+    // The software rasterizer allocates as it draws and does not survive an allocation that
+    // fails there: the frame is drawn only with room for as much again as its pixels.
+    if (!towerrender::HasRoom(static_cast<size_t>(width) * static_cast<size_t>(height) * 4 * 4)) throw std::bad_alloc();
     state.stats = renderer->RenderToFramebuffer({last.draws, last.drawCount}, lens, 0, width, height);
+    if (frame > 1) {
+      totals.timed += 1;
+      totals.frameMs += state.frameMs;
+      totals.cpuMs += frameCpuMs;
+    }
     if (frame > 0) {
       totals.frames += 1;
-      totals.frameMs += state.frameMs;
       totals.stepMs += state.stepMs;
       totals.draws += state.stats.draws;
+      totals.triangles += state.stats.triangles;
     }
 
     if (state.vsyncChanged) {
       SDL_GL_SetSwapInterval(state.vsync ? 1 : 0);
       state.vsyncChanged = false;
     }
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::NewFrame();
     MarkSelected(state, camera, width, height);
     DrawPanels(state, width, height);
     ImGui::Render();
@@ -312,28 +484,33 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
 
     // Closed by the window manager, a quit or the frame count, this frame is the last one.
     const bool last = closed || state.quit || frame + 1 == options.host.frames;
-    for (const Screenshot& shot : options.screenshots) {
+    for (size_t i = 0; i < options.screenshots.size(); ++i) {
+      const Screenshot& shot = options.screenshots[i];
       if (shot.frame != frame && !(shot.frame == Screenshot::kLast && last)) continue;
+      saved[i] = true;
       if (SaveScreenshot(width, height, shot.file, &error)) std::printf("towerview: frame %d saved to %s\n", frame, shot.file.c_str());
-      else status = towerhost::Fail("--screenshot: " + error);
+      else *incomplete = towerhost::Fail("--screenshot: " + error) != 0;
     }
     SDL_GL_SwapWindow(window.window);
+    drawn = frame + 1;
+    if (g_xErrors.count > 0) {
+      *incomplete = towerhost::Fail("the X server reported an error: " + g_xErrors.first + "; the run stopped") != 0;
+      break;
+    }
     if (last) break;
   }
-  scene.SetObserver(nullptr);
-  if (totals.frames > 0) {
-    const double n = totals.frames, towers = static_cast<double>(std::max<size_t>(scene.Towers().size(), 1));
-    std::printf("towerview: %d frames of %zu towers at %dx%d: %.2f ms a frame (%.1f per second), plug-in calls "
-                "%.3f ms a frame (%.2f us a tower), %.0f draws a frame\n",
-                totals.frames, scene.Towers().size(), options.width, options.height, totals.frameMs / n,
-                1000.0 * n / totals.frameMs, totals.stepMs / n, 1000.0 * totals.stepMs / n / towers,
-                static_cast<double>(totals.draws) / n);
+  if (!AllDone(options, saved, script, nextLine, drawn)) *incomplete = true;
+  if (totals.timed > 0) {
+    const double n = totals.frames, timed = totals.timed;
+    const double towers = static_cast<double>(std::max<size_t>(scene.Towers().size(), 1));
+    std::printf("towerview: %d frames of %zu towers at %dx%d: %.2f ms a frame (%.1f per second, %.2f ms of "
+                "processor time), plug-in calls %.3f ms a frame (%.2f us a tower), %.0f draws and %.0f triangles "
+                "a frame\n",
+                totals.frames, scene.Towers().size(), width, height, totals.frameMs / timed,
+                1000.0 * timed / totals.frameMs, totals.cpuMs / timed, totals.stepMs / n,
+                1000.0 * totals.stepMs / n / towers, static_cast<double>(totals.draws) / n,
+                static_cast<double>(totals.triangles) / n);
   }
-  // Everything the renderer and the panels made goes while their context is current.
-  renderer.reset();
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
   return status;
 }
 
@@ -364,7 +541,10 @@ int Run(const ViewOptions& options) {
 
   int status = 0;
   int lineErrors = 0;
-  {
+  bool incomplete = false;
+  // Memory that runs out stops the run here, with every tower deleted on the way out and
+  // the files as they were.
+  try {
     towerhost::Scene scene(session.Class(), options.host.towers, kPathFrames);
     towerhost::Console console(scene, session.Class(), &session.Lock());
     if (options.grid) {
@@ -381,11 +561,14 @@ int Run(const ViewOptions& options) {
       state.camera = StartCamera(options.host.towers);
       Vec3 lo{}, hi{};
       if (options.grid && TowersBox(scene.Towers(), -1, &lo, &hi)) state.camera.Frame(lo, hi);
-      status = RunWindow(options, window, scene, console, state, script);
-      lineErrors = console.Errors();
+      status = RunWindow(options, window, scene, console, state, script, &incomplete);
+      lineErrors = console.Errors() + state.errors;
     }
+  } catch (const std::bad_alloc&) {
+    status = towerhost::FailOutOfMemory();
   }
   if (status == 0) status = session.WriteSettings();
+  if (incomplete && status == 0) status = 1;
   return session.Close(status, lineErrors);
 }
 

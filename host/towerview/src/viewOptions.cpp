@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "outputFolder.h"
 #include "towerPictures.h"
 
 namespace towerview {
@@ -28,12 +29,18 @@ bool ParseViewOptions(int argc, const char* const* argv, ViewOptions* options, s
         *error = "--screenshot needs a non-empty file name";
         return false;
       }
+      if (towerhost::RefuseLockFileTarget(argv[i + 2], error)) {
+        *error = "--screenshot: " + *error + ", not a picture";
+        return false;
+      }
       options->screenshots.push_back({static_cast<int>(frame), argv[i + 2]});
       i += 2;
     } else if (arg == "--grid") {
       options->grid = true;
     } else if (arg == "--no-vsync") {
       options->vsync = false;
+    } else if (arg == "--msaa") {
+      options->msaa = true;
     } else if (arg == "--window") {
       if (i + 1 >= argc) {
         *error = "--window needs a value WxH";
@@ -50,7 +57,15 @@ bool ParseViewOptions(int argc, const char* const* argv, ViewOptions* options, s
       rest.push_back(argv[i]);
     }
   }
-  return towerhost::ParseOptions(static_cast<int>(rest.size()), rest.data(), &options->host, error);
+  if (!towerhost::ParseOptions(static_cast<int>(rest.size()), rest.data(), &options->host, error)) return false;
+  for (const Screenshot& shot : options->screenshots) {
+    if (options->host.frames > 0 && shot.frame >= options->host.frames) {
+      *error = "--screenshot " + std::to_string(shot.frame) + ": --frames " + std::to_string(options->host.frames) +
+               " draws frames 0 to " + std::to_string(options->host.frames - 1);
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string ViewUsageText() {
@@ -63,6 +78,8 @@ std::string ViewUsageText() {
       "                   'last' is the frame drawn as the window closes (closed, quit or --frames)\n"
       "  --grid           place the --towers towers in a square grid rather than towerhost's row\n"
       "  --no-vsync       draw as fast as possible rather than with the display's refresh\n"
+      "  --msaa           smooth edges with 4x multisampling where the display allows (off by\n"
+      "                   default: it costs as much again on a software rasterizer)\n"
       "  --window WxH     the window's first size (default 1280x720)\n"
       "  --frames N       quit after N frames (default: run until the window is closed)\n"
       "  --script FILE    console lines, each run at a frame: '@FRAME command'; a line without\n"

@@ -8,6 +8,7 @@
 
 #include "rxKernel.h"
 #include "saveFile.h"
+#include "viewGrid.h"
 #include "viewLayout.h"
 
 namespace towerview {
@@ -161,9 +162,16 @@ void SettingsPanel(ViewState& s, int width, int height) {
   s.spawnCount = std::clamp(s.spawnCount, 1, static_cast<int>(towerhost::kMaxTowers));
   ImGui::SameLine();
   if (ImGui::Button("spawn in a grid")) {
+    // Told and counted as a failed console line is.
     std::string error;
-    if (SpawnGrid(*s.scene, s.spawnCount, &error)) s.log.Add("spawned " + std::to_string(s.spawnCount) + " towers in a grid", false);
-    else s.log.Add("error: " + error, true);
+    if (SpawnGrid(*s.scene, s.spawnCount, &error)) {
+      std::printf("spawned %d towers in a grid\n", s.spawnCount);
+      s.log.Add("spawned " + std::to_string(s.spawnCount) + " towers in a grid", false);
+    } else {
+      ++s.errors;
+      std::printf("error: %s\n", error.c_str());
+      s.log.Add("error: " + error, true);
+    }
   }
   ImGui::End();
 }
@@ -207,19 +215,6 @@ void FrameHistory::Add(float value) {
   framesPerSecond[next] = value;
   next = (next + 1) % kFrames;
   count = std::min(count + 1, kFrames);
-}
-
-bool SpawnGrid(towerhost::Scene& scene, int count, std::string* error) {
-  // Beyond the towers there, in +z, so the grid does not stand in the row.
-  float front = 0.0f;
-  for (const auto& t : scene.Towers()) front = std::max(front, t.position.z + towerhost::kTowerSpacing);
-  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
-  for (int i = 0; i < count; ++i) {
-    const MXVECTOR3 at{static_cast<float>(i % side) * towerhost::kTowerSpacing, 0.0f,
-                       front + static_cast<float>(i / side) * towerhost::kTowerSpacing};
-    if (scene.Spawn(at, error) < 0) return false;
-  }
-  return true;
 }
 
 void DrawPanels(ViewState& state, int width, int height) {

@@ -6,6 +6,12 @@
 #include "options.h"
 
 namespace towerview {
+namespace {
+
+// What separates the words of a console line, a CR of a CRLF line break included.
+constexpr char kBlanks[] = " \t\r\v\f";
+
+}  // namespace
 
 bool ReadScript(int fd, const std::string& name, std::vector<ScriptLine>* lines, std::string* error) {
   towerhost::LineReader reader(fd, name);
@@ -26,7 +32,7 @@ bool ReadScript(int fd, const std::string& name, std::vector<ScriptLine>* lines,
       return false;
     }
     if (!line.empty() && line[0] == '@') {
-      const size_t end = line.find_first_of(" \t");
+      const size_t end = line.find_first_of(kBlanks);
       const std::string numberText = line.substr(1, end == std::string::npos ? std::string::npos : end - 1);
       long long at = 0;
       if (!towerhost::ParseInt(numberText, 0, INT_MAX, at)) {
@@ -38,7 +44,7 @@ bool ReadScript(int fd, const std::string& name, std::vector<ScriptLine>* lines,
         return false;
       }
       frame = static_cast<int>(at);
-      const size_t rest = end == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", end);
+      const size_t rest = end == std::string::npos ? std::string::npos : line.find_first_not_of(kBlanks, end);
       line = rest == std::string::npos ? std::string() : line.substr(rest);
     }
     if (line.empty() || line[0] == '#') continue;
