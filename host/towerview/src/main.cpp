@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,10 +78,25 @@ int RecordXError(Display* display, XErrorEvent* event) {
   return 0;
 }
 
-// The connection to the X server lost (the server gone): Xlib would end the process once
-// this returns; its exit handler instead lets the loop end the run, with the display dead.
+int FailOnXError() { return towerhost::Fail("the X server reported an error: " + g_xErrors.first + "; the run stopped"); }
+
+// Ends the run, settings and leak report included, while the scene runs (see
+// RecordXConnectionLost); empty before and after.
+std::function<void()> g_endRunOnLostX;
+
+// The connection to the X server lost (the server gone), on whichever of the program's
+// connections saw it first. The GL driver goes on with the replies it never got: its
+// window then has the size its unset variables hold, and the rasterizer writes past its
+// buffers. So while the scene runs this handler does not return: it ends the run and
+// exits, as Xlib's own handler would. Before (while the window opens) the exit handler
+// lets the opening fail with the display dead.
 int RecordXConnectionLost(Display* /*display*/) {
   if (g_xErrors.count++ == 0) g_xErrors.first = "the connection to the X server was lost";
+  if (g_endRunOnLostX) {
+    const std::function<void()> end = std::move(g_endRunOnLostX);
+    g_endRunOnLostX = nullptr;
+    end();
+  }
   return 0;
 }
 void KeepRunningOnLostX(Display* /*display*/, void* /*user*/) {}
@@ -494,7 +511,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     SDL_GL_SwapWindow(window.window);
     drawn = frame + 1;
     if (g_xErrors.count > 0) {
-      *incomplete = towerhost::Fail("the X server reported an error: " + g_xErrors.first + "; the run stopped") != 0;
+      *incomplete = FailOnXError() != 0;
       break;
     }
     if (last) break;
@@ -542,34 +559,48 @@ int Run(const ViewOptions& options) {
   int status = 0;
   int lineErrors = 0;
   bool incomplete = false;
+  std::optional<towerhost::Scene> scene;
+  std::optional<towerhost::Console> console;
+  // The towers go before the settings are written and the leak report counts.
+  auto finish = [&](int result) {
+    g_endRunOnLostX = nullptr;
+    console.reset();
+    scene.reset();
+    if (result == 0) result = session.WriteSettings();
+    if (incomplete && result == 0) result = 1;
+    return session.Close(result, lineErrors);
+  };
   // Memory that runs out stops the run here, with every tower deleted on the way out and
   // the files as they were.
   try {
-    towerhost::Scene scene(session.Class(), options.host.towers, kPathFrames);
-    towerhost::Console console(scene, session.Class(), &session.Lock());
+    scene.emplace(session.Class(), options.host.towers, kPathFrames);
+    console.emplace(*scene, session.Class(), &session.Lock());
+    g_endRunOnLostX = [&] {
+      incomplete = FailOnXError() != 0;
+      lineErrors = console->Errors() + state.errors;
+      std::exit(finish(0));
+    };
     if (options.grid) {
-      if (!SpawnGrid(scene, options.host.towers, &error)) status = towerhost::Fail("the grid of towers: " + error);
+      if (!SpawnGrid(*scene, options.host.towers, &error)) status = towerhost::Fail("the grid of towers: " + error);
     } else {
       for (int i = 0; i < options.host.towers && status == 0; ++i)
-        if (scene.SpawnInRow(&error) < 0) status = towerhost::Fail("tower " + std::to_string(i) + ": " + error);
+        if (scene->SpawnInRow(&error) < 0) status = towerhost::Fail("tower " + std::to_string(i) + ": " + error);
     }
     if (status == 0) {
-      state.scene = &scene;
-      state.console = &console;
+      state.scene = &*scene;
+      state.console = &*console;
       state.pathTowers = options.host.towers;
       state.vsync = options.vsync;
       state.camera = StartCamera(options.host.towers);
       Vec3 lo{}, hi{};
-      if (options.grid && TowersBox(scene.Towers(), -1, &lo, &hi)) state.camera.Frame(lo, hi);
-      status = RunWindow(options, window, scene, console, state, script, &incomplete);
-      lineErrors = console.Errors() + state.errors;
+      if (options.grid && TowersBox(scene->Towers(), -1, &lo, &hi)) state.camera.Frame(lo, hi);
+      status = RunWindow(options, window, *scene, *console, state, script, &incomplete);
+      lineErrors = console->Errors() + state.errors;
     }
   } catch (const std::bad_alloc&) {
     status = towerhost::FailOutOfMemory();
   }
-  if (status == 0) status = session.WriteSettings();
-  if (incomplete && status == 0) status = 1;
-  return session.Close(status, lineErrors);
+  return finish(status);
 }
 
 }  // namespace
