@@ -85,11 +85,11 @@ int FailOnXError() { return towerhost::Fail("the X server reported an error: " +
 std::function<void()> g_endRunOnLostX;
 
 // The connection to the X server lost (the server gone), on whichever of the program's
-// connections saw it first. The GL driver goes on with the replies it never got: its
-// window then has the size its unset variables hold, and the rasterizer writes past its
-// buffers. So while the scene runs this handler does not return: it ends the run and
-// exits, as Xlib's own handler would. Before (while the window opens) the exit handler
-// lets the opening fail with the display dead.
+// connections saw it first, often inside the GL driver's own requests. The driver goes on
+// with the replies it never got (the window's size among them) and its rasterizer then
+// writes past its buffers. So while the scene runs this handler does not return: it ends
+// the run and exits, as Xlib's own handler would. Before (while the window opens) the exit
+// handler lets the opening fail with the display dead.
 int RecordXConnectionLost(Display* /*display*/) {
   if (g_xErrors.count++ == 0) g_xErrors.first = "the connection to the X server was lost";
   if (g_endRunOnLostX) {
