@@ -41,6 +41,11 @@ enum Op : uint8_t {
   kMatrixRotationAxis,
   kQuaternionInverse,
   kQuaternionToAxisAngle,
+  kVec3Transform,
+  kVec3TransformNormal,
+  kVec3TransformCoord,
+  kMatrixMultiplyTranspose,
+  kMatrixDeterminant,
   kOpCount
 };
 
