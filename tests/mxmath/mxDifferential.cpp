@@ -814,6 +814,8 @@ std::vector<Seed> thresholdSeeds() {
        0x1.7d3134p-2f, 0, 0, 0x1.0ce5b4p-2f, -0x1.63263ap-1f, 0, 0, 0x1.cbcf2ep-2f});
   add("coordinate transform, w' of 0x1.00008p-25 between -0.5 and 0.5", kVec3TransformCoord,
       {1, 1, 0, 1, 0, 0, -0.5f, 0, 1, 0, 0x1.00008p-25f, 0, 0, 1, 0, 0, 0, 0, 0.5f});
+  add("coordinate transform, a quotient beyond the float range", kVec3TransformCoord,
+      {1e30f, -1e30f, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1e-15f});
   add("coordinate transform, denormal w'", kVec3TransformCoord, {1, 2, 3, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, denorm});
 
   return seeds;

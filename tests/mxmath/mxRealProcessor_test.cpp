@@ -94,7 +94,8 @@ TEST_P(RealProcessor, PointTransformsAtTheFloatLimits) {
                         {1, 2, 3, 1e-39f},
                         {-1, 2, 0, -1e-39f},
                         {1e-30f, 1, 1, 0x1p-100f},
-                        {1, 1, 1, 0x1p126f}};
+                        {1, 1, 1, 0x1p126f},
+                        {1e30f, -1e30f, 1, 1e-15f}};  // a quotient beyond the float range
   for (const Case& c : cases) {
     // v = (x, y, z) through the identity but with w' from row 4's fourth column.
     MXMATRIX m;

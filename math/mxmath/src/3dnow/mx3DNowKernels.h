@@ -201,8 +201,8 @@ MX3D_INLINE bool cancelledW(R sumZW, R termsZW) {
   return gt(splatHi(termsZW) * MX3D_K(0x1p-20f), splatHi(abs(sumZW)));
 }
 // The point (x, y, z, 1) times m, divided by its w'; a w' the estimate cannot invert or
-// that cancelled, sums that overflowed, or a product that reached the largest float go to
-// the x87 routine, which divides in double precision. Leaves the MMX state set when it
+// that cancelled, sums that overflowed, or a product or quotient that reached the largest
+// float go to the x87 routine, which divides in double precision. Leaves the MMX state set when it
 // computes the point itself.
 MX3D_INLINE void transformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   const R xy = load2(&v->x);
@@ -215,9 +215,16 @@ MX3D_INLINE void transformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
     x87::MXVec3TransformCoord(out, v, m);
     return;
   }
+  // A quotient beyond the float range saturates in the unit, where the other sets give infinity.
   const R k = rcp(splatHi(r.zw));
-  store2(&out->x, r.xy * k);
-  store1(&out->z, r.zw * k);
+  const V4 q = {r.xy * k, r.zw * k};
+  if (reachFloatMax(largest(q))) {
+    femms();
+    x87::MXVec3TransformCoord(out, v, m);
+    return;
+  }
+  store2(&out->x, q.xy);
+  store1(&out->z, q.zw);
 }
 // a x b = (ay bz - az by, az bx - ax bz, ax by - ay bx)
 MX3D_INLINE V3 cross(V3 a, V3 b) {

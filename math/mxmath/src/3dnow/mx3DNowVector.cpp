@@ -125,7 +125,13 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
     femms();
     return x87::MXVec2TransformCoord(out, v, m);
   }
-  store2(&out->x, r.xy * rcp(splatHi(r.zw)));
+  // A quotient beyond the float range saturates in the unit, where the other sets give infinity.
+  const R q = r.xy * rcp(splatHi(r.zw));
+  if (reachFloatMax(max(abs(q), splatHi(abs(q))))) {
+    femms();
+    return x87::MXVec2TransformCoord(out, v, m);
+  }
+  store2(&out->x, q);
   femms();
   return out;
 }
