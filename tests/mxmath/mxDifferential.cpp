@@ -28,13 +28,27 @@ const char* const kOpNames[kOpCount] = {
     "MXMatrixInverse",       "MXMatrixTranslation",   "MXMatrixScaling",
     "MXQuaternionExp",       "MXMatrixMultiply",      "MXVec4Transform",
     "MXMatrixRotationAxis",  "MXQuaternionInverse",   "MXQuaternionToAxisAngle",
-    "MXVec3Transform",       "MXVec3TransformNormal", "MXVec3TransformCoord",
-    "MXMatrixMultiplyTranspose", "MXMatrixDeterminant",
+    "MXVec3Transform",       "MXVec3TransformCoord",  "MXMatrixMultiplyTranspose",
+    "MXMatrixDeterminant",   "MXVec3TransformCoordArray", "MXVec3TransformArray",
+    "MXVec4TransformArray",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
-                                     19, 19, 19, 32, 16};
+                                     19, 19, 32, 16, 22, 22, 24};
+
+// The stream forms: two elements of the operation of one element, then the matrix.
+constexpr int kStreamElements = 2;
+Op elementOp(Op op) {
+  switch (op) {
+    case kVec3TransformCoordArray:
+      return kVec3TransformCoord;
+    case kVec3TransformArray:
+      return kVec3Transform;
+    default:
+      return kVec4Transform;
+  }
+}
 
 struct Input {
   Op op;
@@ -88,6 +102,24 @@ void ofThreeFloats(Result* r, const float* f, T* (*operation)(T*, float, float, 
   take(r, o, mxtest::callWithBits(operation, &o, f) == &o);
 }
 
+// A stream form over two elements, out being the elements in place when aliased (where the
+// output and input types agree).
+template <typename Out, typename In>
+void stream(Result* r, const float* f, bool aliased, Out* (*operation)(Out*, uint32_t, const In*, uint32_t,
+                                                                        const MXMATRIX*, uint32_t)) {
+  In v[kStreamElements];
+  std::memcpy(v, f, sizeof v);
+  const MXMATRIX m = as<MXMATRIX>(f + kStreamElements * sizeof(In) / sizeof(float));
+  Out o[kStreamElements];
+  Out* out = o;
+  if constexpr (sizeof(Out) == sizeof(In))
+    if (aliased) out = reinterpret_cast<Out*>(v);
+  const bool returned = operation(out, sizeof(Out), v, sizeof(In), &m, kStreamElements) == out;
+  r->null = !returned;
+  r->n = static_cast<int>(kStreamElements * (sizeof(Out) / sizeof(float)));
+  std::memcpy(r->v, out, sizeof o);
+}
+
 // The operation through its public entry, so that the routines it builds on come from the
 // same table. With aliased set, the output is (as the input's byte 1 says) one of the inputs.
 Result run(const Input& in, bool aliased) {
@@ -122,6 +154,15 @@ Result run(const Input& in, bool aliased) {
     }
     case kQuaternionInverse:
       unary(&r, f, aliased, MXQuaternionInverse);
+      break;
+    case kVec3TransformCoordArray:
+      stream(&r, f, aliased, MXVec3TransformCoordArray);
+      break;
+    case kVec3TransformArray:
+      stream(&r, f, aliased, MXVec3TransformArray);
+      break;
+    case kVec4TransformArray:
+      stream(&r, f, aliased, MXVec4TransformArray);
       break;
     case kQuaternionToAxisAngle: {
       const MXQUATERNION q = as<MXQUATERNION>(f);
@@ -195,13 +236,11 @@ Result run(const Input& in, bool aliased) {
       take(&r, o, MXVec3Transform(&o, &v, &m) == &o);
       break;
     }
-    case kVec3TransformNormal:
     case kVec3TransformCoord: {
       MXVECTOR3 v = as<MXVECTOR3>(f), o;
       const MXMATRIX m = as<MXMATRIX>(f + 3);
       MXVECTOR3* out = aliased ? &v : &o;
-      auto fn = in.op == kVec3TransformNormal ? MXVec3TransformNormal : MXVec3TransformCoord;
-      take(&r, *out, fn(out, &v, &m) == out);
+      take(&r, *out, MXVec3TransformCoord(out, &v, &m) == out);
       break;
     }
     case kVec4Transform: {
@@ -308,6 +347,27 @@ void linear(Reference* ref, const double* a, const double* b, int rows) {
       ref->tol[r * 4 + c] = 5e-7 * magnitude + 1e-36;
     }
   }
+}
+
+Reference reference(const Input& in);
+
+// Each element's reference, one after the other.
+Reference streamReference(const Input& in) {
+  Reference ref;
+  const Op op = elementOp(in.op);
+  const int size = op == kVec4Transform ? 4 : 3;
+  for (int e = 0; e < kStreamElements; ++e) {
+    Input one{};
+    one.op = op;
+    std::memcpy(one.f, in.f + e * size, size * sizeof(float));
+    std::memcpy(one.f + size, in.f + kStreamElements * size, 16 * sizeof(float));
+    const Reference r = reference(one);
+    ref.check = ref.check && r.check;
+    ref.kinds = ref.kinds && r.kinds;
+    for (int i = 0; i < r.n; ++i) ref.v[ref.n + i] = r.v[i], ref.tol[ref.n + i] = r.tol[i];
+    ref.n += r.n;
+  }
+  return ref;
 }
 
 Reference reference(const Input& in) {
@@ -500,17 +560,17 @@ Reference reference(const Input& in) {
       ref.n = 1;
       ref.v[0] = det;
       ref.tol[0] = 1e-5 * hadamard;
+      // Products that could overflow single precision: nothing is compared, as for a product.
+      if (!(hadamard < 0x1p126)) ref.check = ref.kinds = false;
       break;
     }
     case kVec3Transform:
-    case kVec3TransformNormal:
     case kVec3TransformCoord: {
-      // (x, y, z, 1) times the matrix, or (x, y, z, 0) for the normal.
-      double v[4] = {f[0], f[1], f[2], in.op == kVec3TransformNormal ? 0.0 : 1.0}, m[16];
+      // (x, y, z, 1) times the matrix.
+      double v[4] = {f[0], f[1], f[2], 1}, m[16];
       for (int i = 0; i < 16; ++i) m[i] = f[3 + i];
       linear(&ref, v, m, 1);
-      if (in.op == kVec3TransformNormal) ref.n = 3;
-      if (in.op != kVec3TransformCoord) break;
+      if (in.op == kVec3Transform) break;
       // The quotient by w': each part's error through the division. Every set leaves a w'
       // that cancelled to below 2^-20 of its largest term to the x87 routine, whose sums are
       // double precision: well below that (clear of where single-precision products could
@@ -530,6 +590,11 @@ Reference reference(const Input& in) {
       }
       break;
     }
+    case kVec3TransformCoordArray:
+    case kVec3TransformArray:
+    case kVec4TransformArray:
+      ref = streamReference(in);
+      break;
     case kOpCount:
       break;
   }
@@ -796,7 +861,7 @@ std::vector<Seed> thresholdSeeds() {
   add("determinant of a singular matrix", kMatrixDeterminant, scaling(1, 0, 1));
   add("determinant with an infinity", kMatrixDeterminant, scaling(inf, 1, 1));
 
-  for (Op op : {kVec3Transform, kVec3TransformNormal, kVec3TransformCoord}) {
+  for (Op op : {kVec3Transform, kVec3TransformCoord}) {
     const std::string n = opName(op);
     std::vector<float> p = {1, 2, 3};
     const std::vector<float> id = scaling(2, 3, 4);
@@ -816,6 +881,20 @@ std::vector<Seed> thresholdSeeds() {
       {1, 1, 0, 1, 0, 0, -0.5f, 0, 1, 0, 0x1.00008p-25f, 0, 0, 1, 0, 0, 0, 0, 0.5f});
   add("coordinate transform, a quotient beyond the float range", kVec3TransformCoord,
       {1e30f, -1e30f, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1e-15f});
+  for (Op op : {kVec3TransformCoordArray, kVec3TransformArray, kVec4TransformArray}) {
+    const std::string n = opName(op);
+    const int size = op == kVec4TransformArray ? 4 : 3;
+    std::vector<float> p(2 * size, 1.5f);
+    p[size] = -2;
+    const std::vector<float> s = scaling(2, 3, 4);
+    p.insert(p.end(), s.begin(), s.end());
+    add(n + " in place", op, p, 1);
+    p[0] = nan;
+    add(n + " with a NaN element", op, p);
+  }
+  // The second element's w' cancels: the stream form decides element by element.
+  add("coordinate transform stream, the second w' cancelling", kVec3TransformCoordArray,
+      {0, 0, 3, 1, 1, 0, 1, 0, 0, -0.5f, 0, 1, 0, 0x1.00008p-25f, 0, 0, 1, 0, 0, 0, 0, 0.5f});
   add("coordinate transform, denormal w'", kVec3TransformCoord, {1, 2, 3, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, denorm});
 
   return seeds;

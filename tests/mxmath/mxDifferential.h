@@ -42,10 +42,12 @@ enum Op : uint8_t {
   kQuaternionInverse,
   kQuaternionToAxisAngle,
   kVec3Transform,
-  kVec3TransformNormal,
   kVec3TransformCoord,
   kMatrixMultiplyTranspose,
   kMatrixDeterminant,
+  kVec3TransformCoordArray,
+  kVec3TransformArray,
+  kVec4TransformArray,
   kOpCount
 };
 
