@@ -768,6 +768,8 @@ std::vector<Seed> thresholdSeeds() {
   add("rotation axis matrix, tiny axis, huge angle", kMatrixRotationAxis, {1e-20f, 1e-20f, 0.0f, 1e12f});
   add("rotation axis matrix, zero axis", kMatrixRotationAxis, {0.0f, 0.0f, 0.0f, 1.0f});
   add("rotation axis matrix, infinite angle", kMatrixRotationAxis, {0.0f, 1.0f, 0.0f, inf});
+  add("rotation axis matrix, infinite axis, denormal angle", kMatrixRotationAxis,
+      {inf, -0x1.7c7d4p-12f, -0x1.4aa68p-34f, std::bit_cast<float>(0x34u)});
   add("quaternion inverse, squared length 2^-63", kQuaternionInverse, {0x1p-32f, 0x1p-32f, 0, 0});
   add("quaternion inverse, squared length just below 2^-63", kQuaternionInverse,
       {std::nextafter(0x1p-32f, 0.0f), 0x1p-32f, 0, 0});
