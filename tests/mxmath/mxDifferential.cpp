@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "mxmath.h"
 
@@ -27,10 +28,27 @@ const char* const kOpNames[kOpCount] = {
     "MXMatrixInverse",       "MXMatrixTranslation",   "MXMatrixScaling",
     "MXQuaternionExp",       "MXMatrixMultiply",      "MXVec4Transform",
     "MXMatrixRotationAxis",  "MXQuaternionInverse",   "MXQuaternionToAxisAngle",
+    "MXVec3Transform",       "MXVec3TransformCoord",  "MXMatrixMultiplyTranspose",
+    "MXMatrixDeterminant",   "MXVec3TransformCoordArray", "MXVec3TransformArray",
+    "MXVec4TransformArray",
 };
 
 // Arguments each operation reads.
-constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4};
+constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
+                                     19, 19, 32, 16, 22, 22, 24};
+
+// The stream forms: two elements of the operation of one element, then the matrix.
+constexpr int kStreamElements = 2;
+Op elementOp(Op op) {
+  switch (op) {
+    case kVec3TransformCoordArray:
+      return kVec3TransformCoord;
+    case kVec3TransformArray:
+      return kVec3Transform;
+    default:
+      return kVec4Transform;
+  }
+}
 
 struct Input {
   Op op;
@@ -44,7 +62,8 @@ Input decode(const uint8_t* data, size_t size) {
   in.alias = size > 1 ? data[1] : 0;
   if (size > 2) std::memcpy(in.f, data + 2, std::min(size - 2, sizeof in.f));
   // Both factors one matrix: the multiply's aliasing of out with m1 and m2 at once.
-  if (in.op == kMatrixMultiply && in.alias % 4 == 3) std::memcpy(in.f + 16, in.f, 16 * sizeof(float));
+  if ((in.op == kMatrixMultiply || in.op == kMatrixMultiplyTranspose) && in.alias % 4 == 3)
+    std::memcpy(in.f + 16, in.f, 16 * sizeof(float));
   return in;
 }
 
@@ -83,6 +102,24 @@ void ofThreeFloats(Result* r, const float* f, T* (*operation)(T*, float, float, 
   take(r, o, mxtest::callWithBits(operation, &o, f) == &o);
 }
 
+// A stream form over two elements, out being the elements in place when aliased (where the
+// output and input types agree).
+template <typename Out, typename In>
+void stream(Result* r, const float* f, bool aliased, Out* (*operation)(Out*, uint32_t, const In*, uint32_t,
+                                                                        const MXMATRIX*, uint32_t)) {
+  In v[kStreamElements];
+  std::memcpy(v, f, sizeof v);
+  const MXMATRIX m = as<MXMATRIX>(f + kStreamElements * sizeof(In) / sizeof(float));
+  Out o[kStreamElements];
+  Out* out = o;
+  if constexpr (sizeof(Out) == sizeof(In))
+    if (aliased) out = reinterpret_cast<Out*>(v);
+  const bool returned = operation(out, sizeof(Out), v, sizeof(In), &m, kStreamElements) == out;
+  r->null = !returned;
+  r->n = static_cast<int>(kStreamElements * (sizeof(Out) / sizeof(float)));
+  std::memcpy(r->v, out, sizeof o);
+}
+
 // The operation through its public entry, so that the routines it builds on come from the
 // same table. With aliased set, the output is (as the input's byte 1 says) one of the inputs.
 Result run(const Input& in, bool aliased) {
@@ -117,6 +154,15 @@ Result run(const Input& in, bool aliased) {
     }
     case kQuaternionInverse:
       unary(&r, f, aliased, MXQuaternionInverse);
+      break;
+    case kVec3TransformCoordArray:
+      stream(&r, f, aliased, MXVec3TransformCoordArray);
+      break;
+    case kVec3TransformArray:
+      stream(&r, f, aliased, MXVec3TransformArray);
+      break;
+    case kVec4TransformArray:
+      stream(&r, f, aliased, MXVec4TransformArray);
       break;
     case kQuaternionToAxisAngle: {
       const MXQUATERNION q = as<MXQUATERNION>(f);
@@ -168,12 +214,33 @@ Result run(const Input& in, bool aliased) {
     case kQuaternionExp:
       unary(&r, f, aliased, MXQuaternionExp);
       break;
-    case kMatrixMultiply: {
+    case kMatrixMultiply:
+    case kMatrixMultiplyTranspose: {
       MXMATRIX a = as<MXMATRIX>(f), b = as<MXMATRIX>(f + 16), o;
       const int mode = aliased ? in.alias % 4 : 0;
       MXMATRIX* out = mode == 1 ? &a : mode == 2 ? &b : mode == 3 ? &a : &o;
       const MXMATRIX* second = mode == 3 ? &a : &b;
-      take(&r, *out, MXMatrixMultiply(out, &a, second) == out);
+      auto fn = in.op == kMatrixMultiply ? MXMatrixMultiply : MXMatrixMultiplyTranspose;
+      take(&r, *out, fn(out, &a, second) == out);
+      break;
+    }
+    case kMatrixDeterminant: {
+      const MXMATRIX m = as<MXMATRIX>(f);
+      take(&r, MXMatrixDeterminant(&m), true);
+      break;
+    }
+    case kVec3Transform: {
+      const MXVECTOR3 v = as<MXVECTOR3>(f);
+      const MXMATRIX m = as<MXMATRIX>(f + 3);
+      MXVECTOR4 o;
+      take(&r, o, MXVec3Transform(&o, &v, &m) == &o);
+      break;
+    }
+    case kVec3TransformCoord: {
+      MXVECTOR3 v = as<MXVECTOR3>(f), o;
+      const MXMATRIX m = as<MXMATRIX>(f + 3);
+      MXVECTOR3* out = aliased ? &v : &o;
+      take(&r, *out, MXVec3TransformCoord(out, &v, &m) == out);
       break;
     }
     case kVec4Transform: {
@@ -280,6 +347,27 @@ void linear(Reference* ref, const double* a, const double* b, int rows) {
       ref->tol[r * 4 + c] = 5e-7 * magnitude + 1e-36;
     }
   }
+}
+
+Reference reference(const Input& in);
+
+// Each element's reference, one after the other.
+Reference streamReference(const Input& in) {
+  Reference ref;
+  const Op op = elementOp(in.op);
+  const int size = op == kVec4Transform ? 4 : 3;
+  for (int e = 0; e < kStreamElements; ++e) {
+    Input one{};
+    one.op = op;
+    std::memcpy(one.f, in.f + e * size, size * sizeof(float));
+    std::memcpy(one.f + size, in.f + kStreamElements * size, 16 * sizeof(float));
+    const Reference r = reference(one);
+    ref.check = ref.check && r.check;
+    ref.kinds = ref.kinds && r.kinds;
+    for (int i = 0; i < r.n; ++i) ref.v[ref.n + i] = r.v[i], ref.tol[ref.n + i] = r.tol[i];
+    ref.n += r.n;
+  }
+  return ref;
 }
 
 Reference reference(const Input& in) {
@@ -451,6 +539,62 @@ Reference reference(const Input& in) {
       linear(&ref, v, m, 1);
       break;
     }
+    case kMatrixMultiplyTranspose: {
+      double a[16], b[16];
+      for (int i = 0; i < 16; ++i) a[i] = f[i], b[i] = f[16 + i];
+      linear(&ref, a, b, 4);
+      for (int r = 0; r < 4; ++r)
+        for (int c = r + 1; c < 4; ++c) {
+          std::swap(ref.v[r * 4 + c], ref.v[c * 4 + r]);
+          std::swap(ref.tol[r * 4 + c], ref.tol[c * 4 + r]);
+        }
+      break;
+    }
+    case kMatrixDeterminant: {
+      mxtest::DMat a, inv;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) a.m[r][c] = f[r * 4 + c];
+      double det = 0, hadamard = 1;
+      mxtest::invert(a, &inv, &det);
+      for (int r = 0; r < 4; ++r) hadamard *= norm(a.m[r], 4);
+      ref.n = 1;
+      ref.v[0] = det;
+      ref.tol[0] = 1e-5 * hadamard;
+      // Products that could overflow single precision: nothing is compared, as for a product.
+      if (!(hadamard < 0x1p126)) ref.check = ref.kinds = false;
+      break;
+    }
+    case kVec3Transform:
+    case kVec3TransformCoord: {
+      // (x, y, z, 1) times the matrix.
+      double v[4] = {f[0], f[1], f[2], 1}, m[16];
+      for (int i = 0; i < 16; ++i) m[i] = f[3 + i];
+      linear(&ref, v, m, 1);
+      if (in.op == kVec3Transform) break;
+      // The quotient by w': each part's error through the division. Every set leaves a w'
+      // that cancelled to below 2^-20 of its largest term to the x87 routine, whose sums are
+      // double precision: well below that (clear of where single-precision products could
+      // decide either way) the tolerance is double precision's. A w' within a few times its
+      // own error of 0 has no value to compare, nor a quotient beyond the float range.
+      double wTerms = 0;
+      for (int k = 0; k < 4; ++k) wTerms = std::max(wTerms, std::fabs(v[k] * m[k * 4 + 3]));
+      if (std::fabs(ref.v[3]) < 0x1p-21 * wTerms)
+        for (int i = 0; i < 4; ++i) ref.tol[i] *= 1e-8;
+      const double w = ref.v[3], tolW = ref.tol[3];
+      ref.n = 3;
+      if (!(std::fabs(w) > 8 * tolW)) ref.check = false;
+      for (int i = 0; i < 3; ++i) {
+        const double q = ref.v[i] / w;
+        ref.tol[i] = 2 * (ref.tol[i] + std::fabs(q) * tolW) / std::fabs(w) + 1e-6 * std::fabs(q);
+        ref.v[i] = q;
+      }
+      break;
+    }
+    case kVec3TransformCoordArray:
+    case kVec3TransformArray:
+    case kVec4TransformArray:
+      ref = streamReference(in);
+      break;
     case kOpCount:
       break;
   }
@@ -624,6 +768,8 @@ std::vector<Seed> thresholdSeeds() {
   add("rotation axis matrix, tiny axis, huge angle", kMatrixRotationAxis, {1e-20f, 1e-20f, 0.0f, 1e12f});
   add("rotation axis matrix, zero axis", kMatrixRotationAxis, {0.0f, 0.0f, 0.0f, 1.0f});
   add("rotation axis matrix, infinite angle", kMatrixRotationAxis, {0.0f, 1.0f, 0.0f, inf});
+  add("rotation axis matrix, infinite axis, denormal angle", kMatrixRotationAxis,
+      {inf, -0x1.7c7d4p-12f, -0x1.4aa68p-34f, std::bit_cast<float>(0x34u)});
   add("quaternion inverse, squared length 2^-63", kQuaternionInverse, {0x1p-32f, 0x1p-32f, 0, 0});
   add("quaternion inverse, squared length just below 2^-63", kQuaternionInverse,
       {std::nextafter(0x1p-32f, 0.0f), 0x1p-32f, 0, 0});
@@ -705,6 +851,54 @@ std::vector<Seed> thresholdSeeds() {
   std::vector<float> t(20, 0.5f);
   t[0] = nan;
   add("transform of a NaN vector", kVec4Transform, t, 1);
+  m = std::vector<float>(32, 0.0f);
+  for (int i = 0; i < 32; ++i) m[i] = static_cast<float>(i % 5) - 2.5f;
+  for (uint8_t alias = 0; alias < 4; ++alias)
+    add("multiply transposed, aliasing " + std::to_string(alias), kMatrixMultiplyTranspose, m, alias);
+  m[0] = 1e30f, m[16] = 1e30f;
+  add("multiply transposed whose products overflow", kMatrixMultiplyTranspose, m);
+
+  add("determinant of Scaling(1e30, 1e30, 1e-30) with w 1e-30", kMatrixDeterminant,
+      {1e30f, 0, 0, 0, 0, 1e30f, 0, 0, 0, 0, 1e-30f, 0, 0, 0, 0, 1e-30f});
+  add("determinant of a singular matrix", kMatrixDeterminant, scaling(1, 0, 1));
+  add("determinant with an infinity", kMatrixDeterminant, scaling(inf, 1, 1));
+
+  for (Op op : {kVec3Transform, kVec3TransformCoord}) {
+    const std::string n = opName(op);
+    std::vector<float> p = {1, 2, 3};
+    const std::vector<float> id = scaling(2, 3, 4);
+    p.insert(p.end(), id.begin(), id.end());
+    add(n + " of a scaling", op, p, 1);
+    p[0] = nan;
+    add(n + " of a NaN point", op, p);
+    p[0] = 3e38f, p[3] = 3e38f;
+    add(n + " whose products overflow", op, p);
+  }
+  // A w' that cancels to nothing but rounding error in single precision, fused or not.
+  add("coordinate transform, w' of -9.4e-9 of terms up to 0.56", kVec3TransformCoord,
+      {0x1.64e486p-1f, -0x1.395fccp-1f, -0x1.f24208p-3f,
+       0x1.f808eap-1f, 0, 0, 0x1.0455a8p-2f, -0x1.24a558p-1f, 0, 0, 0x1.d66d16p-1f,
+       0x1.7d3134p-2f, 0, 0, 0x1.0ce5b4p-2f, -0x1.63263ap-1f, 0, 0, 0x1.cbcf2ep-2f});
+  add("coordinate transform, w' of 0x1.00008p-25 between -0.5 and 0.5", kVec3TransformCoord,
+      {1, 1, 0, 1, 0, 0, -0.5f, 0, 1, 0, 0x1.00008p-25f, 0, 0, 1, 0, 0, 0, 0, 0.5f});
+  add("coordinate transform, a quotient beyond the float range", kVec3TransformCoord,
+      {1e30f, -1e30f, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1e-15f});
+  for (Op op : {kVec3TransformCoordArray, kVec3TransformArray, kVec4TransformArray}) {
+    const std::string n = opName(op);
+    const int size = op == kVec4TransformArray ? 4 : 3;
+    std::vector<float> p(2 * size, 1.5f);
+    p[size] = -2;
+    const std::vector<float> s = scaling(2, 3, 4);
+    p.insert(p.end(), s.begin(), s.end());
+    add(n + " in place", op, p, 1);
+    p[0] = nan;
+    add(n + " with a NaN element", op, p);
+  }
+  // The second element's w' cancels: the stream form decides element by element.
+  add("coordinate transform stream, the second w' cancelling", kVec3TransformCoordArray,
+      {0, 0, 3, 1, 1, 0, 1, 0, 0, -0.5f, 0, 1, 0, 0x1.00008p-25f, 0, 0, 1, 0, 0, 0, 0, 0.5f});
+  add("coordinate transform, denormal w'", kVec3TransformCoord, {1, 2, 3, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, denorm});
+
   return seeds;
 }
 

@@ -41,6 +41,13 @@ enum Op : uint8_t {
   kMatrixRotationAxis,
   kQuaternionInverse,
   kQuaternionToAxisAngle,
+  kVec3Transform,
+  kVec3TransformCoord,
+  kMatrixMultiplyTranspose,
+  kMatrixDeterminant,
+  kVec3TransformCoordArray,
+  kVec3TransformArray,
+  kVec4TransformArray,
   kOpCount
 };
 

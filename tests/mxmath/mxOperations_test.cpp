@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "mxTestSupport.h"
 #include "mxX87.h"
@@ -737,6 +739,26 @@ TEST_P(MathSet, SlerpFollowsTheX87SetNearTheLinearBlend) {
     mx::x87::MXQuaternionSlerp(&want, &a, &b, weight);
     const double w[4] = {want.x, want.y, want.z, want.w};
     expectNear(&got.x, w, 4, t, "slerp");
+  }
+  // A cosine of -0 is not below zero: the arc to q2, not to -q2. The products of orthogonal
+  // rotations sum to -0 when the signs make it so, and under rounding down whenever they cancel.
+  struct Orthogonal {
+    MXQUATERNION a, b;
+  };
+  const float h = 0x1.279a74p-1f;
+  const Orthogonal orthogonal[] = {{{1, -0.0f, -0.0f, -0.0f}, {-0.0f, h, h, h}},
+                                   {{0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, 0.5f, -0.5f}}};
+  for (const Orthogonal& c : orthogonal) {
+    for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+      MXQUATERNION got, want;
+      ASSERT_EQ(std::fesetround(mode), 0);
+      MXQuaternionSlerp(&got, &c.a, &c.b, 0.5f);
+      mx::x87::MXQuaternionSlerp(&want, &c.a, &c.b, 0.5f);
+      std::fesetround(FE_TONEAREST);
+      SCOPED_TRACE("rounding mode " + std::to_string(mode));
+      const double w[4] = {want.x, want.y, want.z, want.w};
+      expectNear(&got.x, w, 4, t, "slerp of orthogonal rotations");
+    }
   }
 }
 

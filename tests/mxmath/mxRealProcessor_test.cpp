@@ -94,7 +94,8 @@ TEST_P(RealProcessor, PointTransformsAtTheFloatLimits) {
                         {1, 2, 3, 1e-39f},
                         {-1, 2, 0, -1e-39f},
                         {1e-30f, 1, 1, 0x1p-100f},
-                        {1, 1, 1, 0x1p126f}};
+                        {1, 1, 1, 0x1p126f},
+                        {1e30f, -1e30f, 1, 1e-15f}};  // a quotient beyond the float range
   for (const Case& c : cases) {
     // v = (x, y, z) through the identity but with w' from row 4's fourth column.
     MXMATRIX m;
@@ -139,20 +140,31 @@ TEST_P(RealProcessor, LineAndPlaneAtTheFloatLimits) {
 }
 
 // The 3- and 2-vector coordinate transforms of v (its x and y for the latter) agree with
-// the x87 set's under each rounding mode.
+// the x87 set's under each rounding mode, and so do the stream form and the projection of v
+// by m as the world (the routines that reach the 3-vector transform).
 void expectPointTransformsAgree(const MXMATRIX& m, const MXVECTOR3& v) {
+  MXMATRIX id;
+  mx::x87::MXMatrixScaling(&id, 1, 1, 1);
+  const MXVIEWPORT vp = {0, 0, 2, 2, 0, 1};
   for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     const MXVECTOR2 v2 = {v.x, v.y};
-    MXVECTOR3 got, ref;
+    const MXVECTOR3 stream[2] = {v, v};
+    MXVECTOR3 got, ref, gotStream[2], projected, refProjected;
     MXVECTOR2 got2, ref2;
     ASSERT_EQ(std::fesetround(mode), 0);
     MXVec3TransformCoord(&got, &v, &m);
     mx::x87::MXVec3TransformCoord(&ref, &v, &m);
     MXVec2TransformCoord(&got2, &v2, &m);
     mx::x87::MXVec2TransformCoord(&ref2, &v2, &m);
+    MXVec3TransformCoordArray(gotStream, sizeof(MXVECTOR3), stream, sizeof(MXVECTOR3), &m, 2);
+    MXVec3Project(&projected, &v, &vp, &id, &id, &m);
+    mx::x87::projectByOwnRoutines(&refProjected, &v, &vp, &id, &id, &m);
     std::fesetround(FE_TONEAREST);
-    expectAgree(&got.x, &ref.x, 3, kRel, "3-vector, rounding mode " + std::to_string(mode));
-    expectAgree(&got2.x, &ref2.x, 2, kRel, "2-vector, rounding mode " + std::to_string(mode));
+    const std::string in = ", rounding mode " + std::to_string(mode);
+    expectAgree(&got.x, &ref.x, 3, kRel, "3-vector" + in);
+    expectAgree(&got2.x, &ref2.x, 2, kRel, "2-vector" + in);
+    for (const MXVECTOR3& g : gotStream) expectAgree(&g.x, &ref.x, 3, kRel, "stream of 3-vectors" + in);
+    expectAgree(&projected.x, &refProjected.x, 3, kRel, "projection" + in);
   }
 }
 
@@ -162,12 +174,36 @@ TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
   expectPointTransformsAgree({{{1, 0, 0, 0}, {0, 3e38f, 0, 0}, {0, 0, 1, 0}, {0, -3.4e38f, 0, 1}}}, {0, 1.6f, 0});
 }
 
-// A w' that cancels: 1e-20 * 0.5 - 0.5 + 0.5 leaves single precision nothing but rounding
-// error, 2^-25 under rounding up or toward zero, where the x87 sums keep 5e-21, and 2^100
-// over it overflows in the x87 set only.
+// A w' that cancels leaves single precision, fused or not, little or nothing but rounding
+// error where the x87 sums keep the value.
 TEST_P(RealProcessor, PointTransformsWhoseWCancelsInEveryRoundingMode) {
-  expectPointTransformsAgree({{{0, 0, 0, 0.5f}, {-0x1p100f, 0, 0, 0.5f}, {0, 0, 1, 0}, {0, 0, 0, 0.5f}}},
-                             {1e-20f, -1, 0});
+  struct Case {
+    const char* what;
+    MXMATRIX m;
+    MXVECTOR3 v;
+  };
+  const Case cases[] = {
+      // 1e-20 * 0.5 - 0.5 + 0.5: 2^-25 under rounding up or toward zero, where the x87 sums
+      // keep 5e-21, and 2^100 over it overflows in the x87 set only.
+      {"w' of 5e-21 under x' of 2^100",
+       {{{0, 0, 0, 0.5f}, {-0x1p100f, 0, 0, 0.5f}, {0, 0, 1, 0}, {0, 0, 0, 0.5f}}},
+       {1e-20f, -1, 0}},
+      // Terms up to 0.56 summing to -9.4e-9: the fused sums' w' is off by a factor of -7.
+      {"w' of -9.4e-9 of terms up to 0.56",
+       {{{0x1.f808eap-1f, 0, 0, 0x1.0455a8p-2f},
+         {-0x1.24a558p-1f, 0, 0, 0x1.d66d16p-1f},
+         {0x1.7d3134p-2f, 0, 0, 0x1.0ce5b4p-2f},
+         {-0x1.63263ap-1f, 0, 0, 0x1.cbcf2ep-2f}}},
+       {0x1.64e486p-1f, -0x1.395fccp-1f, -0x1.f24208p-3f}},
+      // 0.5 + 0x1.00008p-25 - 0.5: the fused sum rounds the middle term up to 2^-24, twice it.
+      {"w' of 0x1.00008p-25 between -0.5 and 0.5",
+       {{{1, 0, 0, -0.5f}, {0, 1, 0, 0x1.00008p-25f}, {0, 0, 1, 0}, {0, 0, 0, 0.5f}}},
+       {1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectPointTransformsAgree(c.m, c.v);
+  }
 }
 
 // The 2-vector is (x, y, 0, 1): an infinite or NaN third row makes the x87 set's point NaN.

@@ -193,23 +193,38 @@ MX3D_INLINE R largest(const V4& a) {
 // Whether a product reached the largest float in magnitude: the unit saturates an overflow
 // there (the emulator gives infinity), and a later sum may cancel it to a finite wrong value.
 MX3D_INLINE bool reachFloatMax(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kFloatMax)); }
-// The point (x, y, z, 1) times m, divided by its w'; a w' the estimate cannot invert, sums
-// that overflowed, or a product that reached the largest float go to the x87 routine,
-// which divides in double precision. Leaves the MMX state set when it computes the point
-// itself.
+// Whether the w' of a point transform (lane 1 of the sum's zw) cancelled to below 2^-20 of
+// the largest of its terms, given the largest magnitudes of the terms' zw lanes: single
+// precision keeps little but rounding error of it, where the x87 routine's double-precision
+// sum keeps the value (as in the packed sets, mxPacked.h).
+MX3D_INLINE bool cancelledW(R sumZW, R termsZW) {
+  return gt(splatHi(termsZW) * MX3D_K(0x1p-20f), splatHi(abs(sumZW)));
+}
+// The point (x, y, z, 1) times m, divided by its w'; a w' the estimate cannot invert or
+// that cancelled, sums that overflowed, or a product or quotient that reached the largest
+// float go to the x87 routine, which divides in double precision. Leaves the MMX state set when it
+// computes the point itself.
 MX3D_INLINE void transformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   const R xy = load2(&v->x);
   const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1),
-           pz = scaledRow(splatLo(load1(&v->z)), m, 2);
-  const V4 r = px + py + pz + row(m, 3);
-  if (!fastQuotient(r) || reachFloatMax(max(largest(px), max(largest(py), largest(pz))))) {
+           pz = scaledRow(splatLo(load1(&v->z)), m, 2), r3 = row(m, 3);
+  const V4 r = px + py + pz + r3;
+  if (!fastQuotient(r) || reachFloatMax(max(largest(px), max(largest(py), largest(pz)))) ||
+      cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), max(abs(pz.zw), abs(r3.zw))))) {
     femms();
     x87::MXVec3TransformCoord(out, v, m);
     return;
   }
+  // A quotient beyond the float range saturates in the unit, where the other sets give infinity.
   const R k = rcp(splatHi(r.zw));
-  store2(&out->x, r.xy * k);
-  store1(&out->z, r.zw * k);
+  const V4 q = {r.xy * k, r.zw * k};
+  if (reachFloatMax(largest(q))) {
+    femms();
+    x87::MXVec3TransformCoord(out, v, m);
+    return;
+  }
+  store2(&out->x, q.xy);
+  store1(&out->z, q.zw);
 }
 // a x b = (ay bz - az by, az bx - ax bz, ax by - ay bx)
 MX3D_INLINE V3 cross(V3 a, V3 b) {

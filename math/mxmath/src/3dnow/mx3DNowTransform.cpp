@@ -34,7 +34,9 @@ MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, fl
 
 MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle) {
   if (!out || !axis) return nullptr;
-  if (!range::fastAngle(&angle)) return x87::MXMatrixRotationAxis(out, axis, angle);
+  // A non-finite axis: the x87 routine's infinities and NaNs, which the unit's flushing of a
+  // denormal sine to 0 would turn from infinities into NaNs.
+  if (!range::fastAngle(&angle) || !range::allFinite(&axis->x, 3)) return x87::MXMatrixRotationAxis(out, axis, angle);
   MXVECTOR3 n;
   mxInline::MXVec3Normalize(&n, axis);
   const V3 v = load3(&n);

@@ -118,13 +118,20 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   // NaN entry there turns into NaN.
   if (!range::allFinite(&m->m[2][0], 4)) return x87::MXVec2TransformCoord(out, v, m);
   const R xy = load2(&v->x);
-  const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1);
-  const V4 r = px + py + row(m, 3);
-  if (!fastQuotient(r) || reachFloatMax(max(largest(px), largest(py)))) {
+  const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1), r3 = row(m, 3);
+  const V4 r = px + py + r3;
+  if (!fastQuotient(r) || reachFloatMax(max(largest(px), largest(py))) ||
+      cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), abs(r3.zw)))) {
     femms();
     return x87::MXVec2TransformCoord(out, v, m);
   }
-  store2(&out->x, r.xy * rcp(splatHi(r.zw)));
+  // A quotient beyond the float range saturates in the unit, where the other sets give infinity.
+  const R q = r.xy * rcp(splatHi(r.zw));
+  if (reachFloatMax(max(abs(q), splatHi(abs(q))))) {
+    femms();
+    return x87::MXVec2TransformCoord(out, v, m);
+  }
+  store2(&out->x, q);
   femms();
   return out;
 }

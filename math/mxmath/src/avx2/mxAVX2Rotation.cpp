@@ -107,10 +107,12 @@ MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const
   const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b));
   const __m128d pairs = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
   const __m128d dot = _mm_add_sd(pairs, _mm_unpackhi_pd(pairs, pairs));
-  // The shorter arc: -q2 where the cosine is negative.
+  // The shorter arc: -q2 where the cosine is below zero, as the x87 routine compares it: not
+  // for -0, which orthogonal rotations' products can sum to (in every sum under rounding down).
   const __m128d signBit = _mm_set_sd(-0.0);
   const __m128d cosArc = _mm_andnot_pd(signBit, dot);
-  b = _mm_xor_ps(b, _mm_permute_ps(_mm_cvtpd_ps(_mm_and_pd(dot, signBit)), 0));
+  const __m128d flip = _mm_and_pd(_mm_cmplt_sd(dot, _mm_setzero_pd()), signBit);
+  b = _mm_xor_ps(b, _mm_permute_ps(_mm_cvtpd_ps(flip), 0));
   const __m128d oneMinus = _mm_sub_sd(_mm_set_sd(1.0), cosArc);
   const __m128 weight = _mm_set1_ps(t);
   const __m128 one = _mm_set1_ps(1.0f);

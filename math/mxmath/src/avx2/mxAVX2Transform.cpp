@@ -53,19 +53,22 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
 }
 
 // A true division: as fast here as the estimate with its refinement, and exact. A w' far
-// from 1, or a partial sum that reached the largest float (an overflow under any rounding
-// mode, which a later sum could cancel to a finite wrong value), go to the x87 routine,
-// which divides in double precision (a denormal w' would otherwise give infinities where
-// it gives finite values, and a huge one zeros), as in the SSE2 set, so that the sets
-// agree on every input.
+// from 1, one that cancelled to below 2^-20 of its largest term (the fused sums round less
+// often than the SSE2 set's, but their w' can still be nothing but rounding error), or a
+// partial sum that reached the largest float (an overflow under any rounding mode, which a
+// later sum could cancel to a finite wrong value), go to the x87 routine, which divides in
+// double precision (a denormal w' would otherwise give infinities where it gives finite
+// values, and a huge one zeros), as in the SSE2 set, so that the sets agree on every input.
 MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
   const float* f = &v->x;
-  const __m128 zw = _mm_fmadd_ps(_mm_broadcast_ss(f + 2), r.r2, r.r3);
-  const __m128 yzw = _mm_fmadd_ps(_mm_broadcast_ss(f + 1), r.r1, zw);
-  const __m128 h = _mm_fmadd_ps(_mm_broadcast_ss(f), r.r0, yzw);
-  if (!packed::fastQuotient(h) || packed::reachFloatMax(zw, yzw)) [[unlikely]]
+  const __m128 x = _mm_broadcast_ss(f), y = _mm_broadcast_ss(f + 1), z = _mm_broadcast_ss(f + 2);
+  const __m128 zw = _mm_fmadd_ps(z, r.r2, r.r3);
+  const __m128 yzw = _mm_fmadd_ps(y, r.r1, zw);
+  const __m128 h = _mm_fmadd_ps(x, r.r0, yzw);
+  if (!packed::fastQuotient(h) || packed::reachFloatMax(zw, yzw) ||
+      packed::cancelledW(h, _mm_mul_ps(x, r.r0), _mm_mul_ps(y, r.r1), _mm_mul_ps(z, r.r2), r.r3)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
   store3(out, _mm_div_ps(h, _mm_permute_ps(h, 0xFF)));
   return out;
