@@ -146,7 +146,8 @@ bool CreateActors(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std:
   for (int i = 0; i < kActors; ++i) {
     // A kivActorClass makes kivActors: that is the SDK's contract, so the cast is sound
     // for every actor plug-in.
-    ActorPtr actor(static_cast<kivActor*>(kivPluginCall("the class's CreateObj", [&] { return actorClass.CreateObj(); })));
+    ActorPtr actor(
+        static_cast<kivActor*>(kivPluginCall("the class's CreateObj", [&] { return actorClass.CreateObj(); })));
     if (!actor) {
       *error = "the class could not create actor " + std::to_string(i) + " (the engine's reason is above)";
       return false;
@@ -268,15 +269,17 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
   ClassPtr actorClass(kivPluginCall("CreateObjClass", plugin.createObjClass));
   if (!actorClass) return Fail("CreateObjClass of '" + pluginPath + "' returned no class object");
   const std::string name = std::filesystem::path(pluginPath).stem().string();
-  kivPluginCall("the class's Setup", [&] { actorClass->Setup(name.c_str(), "", "an actor class of engineHost", nullptr); });
+  kivPluginCall("the class's Setup",
+                [&] { actorClass->Setup(name.c_str(), "", "an actor class of engineHost", nullptr); });
   if (kivPluginCall("the class's Create", [&] { return actorClass->Create(); }) < 0)
     return Fail("the class '" + name + "' could not be created: its models in '" + modelDir +
                 "' are missing or do not load (the engine's reason is above)");
 
   std::vector<ActorPtr> actors;
   if (!CreateActors(*actorClass, &actors, &error)) return Fail(error);
+  const DWORD dataSize = kivPluginCall("an actor's GetDataSize", [&] { return actors.front()->GetDataSize(); });
   std::printf("class '%s': %zu actors of %u bytes of state each\n", actorClass->GetName(), actors.size(),
-              static_cast<unsigned>(kivPluginCall("an actor's GetDataSize", [&] { return actors.front()->GetDataSize(); })));
+              static_cast<unsigned>(dataSize));
   if (!RunFrames(actors, &error) || !SaveAndLoad(*actorClass, &actors, &error) || !RunFrames(actors, &error))
     return Fail(error);
 

@@ -291,7 +291,8 @@ TEST_F(BeaconTest, BoxCoversTheDrawnModelAtEveryScale) {
     for (int corner = 0; corner < 8; ++corner) {
       const float p[3] = {corner & 1 ? 1.0f : -1.0f, corner & 2 ? 6.0f : 0.0f, corner & 4 ? 2.0f : -2.0f};
       float q[3];
-      for (int c = 0; c < 3; ++c) q[c] = p[0] * world.m[0][c] + p[1] * world.m[1][c] + p[2] * world.m[2][c] + world.m[3][c];
+      for (int c = 0; c < 3; ++c)
+        q[c] = p[0] * world.m[0][c] + p[1] * world.m[1][c] + p[2] * world.m[2][c] + world.m[3][c];
       drawnLo = {std::min(drawnLo.x, q[0]), std::min(drawnLo.y, q[1]), std::min(drawnLo.z, q[2])};
       drawnHi = {std::max(drawnHi.x, q[0]), std::max(drawnHi.y, q[1]), std::max(drawnHi.z, q[2])};
     }

@@ -295,7 +295,8 @@ int main(int argc, char** argv) {
   // The names of the files written are the program's output: losing them fails the run.
   int stdoutClosed = 0;
   if (!kivFileOut_HoldStandardStreams(&stdoutClosed)) {
-    std::fprintf(stderr, "towermodels: cannot open '/dev/null' for a closed standard stream: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "towermodels: cannot open '/dev/null' for a closed standard stream: %s\n",
+                 std::strerror(errno));
     return 1;
   }
   return kivFileOut_FinishStandardOutput("towermodels", Run(argc, argv), stdoutClosed);
