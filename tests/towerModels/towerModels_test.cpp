@@ -103,6 +103,18 @@ TEST(TowerModels, RefusesAModeWithoutAFolderAndUnknownOptions) {
   }
 }
 
+// A folder that cannot be written: the model library's reason, then the generator's own
+// line, each on a line of its own.
+TEST(TowerModels, UnwritableFolderIsSaidLineByLine) {
+  TempDir dir;
+  const std::string missing = dir.File("missing");
+  const testsupport::ChildResult generator = testsupport::RunChild({TOWERMODELS_PROGRAM, "--beacon", missing});
+  EXPECT_EQ(generator.Status(), 1) << generator.Describe();
+  EXPECT_NE(generator.err.find("No such file or directory\ntowermodels: cannot write " + missing + "/beacon.gltf\n"),
+            std::string::npos)
+      << generator.Describe();
+}
+
 // The names of the files written are the generator's output: losing them fails the run with
 // the system's reason.
 TEST(TowerModels, LostStandardOutputFailsTheRun) {

@@ -225,7 +225,8 @@ bool Write(const MeshBuilder& m, const kivQModelMesh& mesh, const kivQModelTagIn
   }
   void* model = nullptr;
   if (kivQModel_CreateModel(&mesh, tags, tagCount, &model) < 0 || kivQModel_SaveModel(model, path.c_str()) < 0) {
-    std::fprintf(stderr, "towermodels: cannot write %s\n", path.c_str());
+    // The model library's message, which says why, ends without a line break.
+    std::fprintf(stderr, "\ntowermodels: cannot write %s\n", path.c_str());
     kivQModel_DestroyModel(&model);
     return false;
   }
