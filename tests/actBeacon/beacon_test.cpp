@@ -284,7 +284,7 @@ TEST_F(BeaconTest, BoxCoversTheDrawnModelAtEveryScale) {
     b->Update();
     RecordingEngine::Get().calls.clear();
     b->RenderActor();
-    const MXMATRIX& world = RecordingEngine::Get().Calls("PushMatrix").at(0).matrix;
+    const MXMATRIX world = RecordingEngine::Get().Calls("PushMatrix").at(0).matrix;  // Calls gives a copy
     MXVECTOR3 lo, hi;
     b->GetBox(lo, hi);
     MXVECTOR3 drawnLo{1e9f, 1e9f, 1e9f}, drawnHi{-1e9f, -1e9f, -1e9f};
