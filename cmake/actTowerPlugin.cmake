@@ -8,6 +8,8 @@
 # virtual tables and type information of the SDK's classes and of the CLASSES named, which
 # are the plug-in's own), and binds its own definitions to themselves (-Bsymbolic): a host or another module that exports the same
 # names (DllMain above all) never stands in for them.
+# The module is compiled as C++20 and position-independent, as its project may not say so;
+# the SDK target carries the latter to the plug-in's other targets (its object libraries).
 #
 # Every plug-in links this way, the tower inside this build and any plug-in built against
 # the installed package (find_package(actTower) brings this function along).
@@ -24,7 +26,8 @@ function(actTower_link_plugin target)
   set(PLUGIN_CLASS_LINES "      ${PLUGIN_CLASS_LINES}")
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/actTowerPlugin.map.in ${map} @ONLY)
-  set_target_properties(${target} PROPERTIES PREFIX "")
+  set_target_properties(${target} PROPERTIES PREFIX "" POSITION_INDEPENDENT_CODE ON)
+  target_compile_features(${target} PRIVATE cxx_std_20)
   target_link_libraries(${target} PRIVATE actTower::kivEngine actTower::mxmath)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:-Bsymbolic")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,8 @@
 
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
 #include "kivFileCheck.h"  // kivFile_OpenChecked: a plug-in path that is really a file
+#include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
+#include "kivPluginCall.h"  // kivPluginCall: what a plug-in throws fails the run, naming the call
 #include "kivSdkInfo.h"    // the record a plug-in exports as GetSdkInfo, and the check of it
 #include "rxKernel.h"      // the console: its sink and console variables
 #include "rxMemLeak.h"     // the allocation tracker's report and counts
@@ -116,7 +119,7 @@ bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
     *error = "the plug-in '" + path + "' has no SDK description (GetSdkInfo); refusing it";
     return false;
   }
-  const std::string mismatch = kivSdkInfo_Mismatch(getSdkInfo());
+  const std::string mismatch = kivSdkInfo_Mismatch(kivPluginCall("GetSdkInfo", getSdkInfo));
   if (!mismatch.empty()) {
     *error = "the plug-in '" + path + "' was built against another SDK layout: " + mismatch + "; refusing it";
     return false;
@@ -143,15 +146,18 @@ bool CreateActors(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std:
   for (int i = 0; i < kActors; ++i) {
     // A kivActorClass makes kivActors: that is the SDK's contract, so the cast is sound
     // for every actor plug-in.
-    ActorPtr actor(static_cast<kivActor*>(actorClass.CreateObj()));
+    ActorPtr actor(
+        static_cast<kivActor*>(kivPluginCall("the class's CreateObj", [&] { return actorClass.CreateObj(); })));
     if (!actor) {
       *error = "the class could not create actor " + std::to_string(i) + " (the engine's reason is above)";
       return false;
     }
     MXVECTOR3 position{50.0f * static_cast<float>(i), 0.0f, 0.0f};
-    actor->SetPosition(&position);
     MXVECTOR3 turn{15.0f * static_cast<float>(i), 0.0f, 0.0f};  // joint 0 turns the whole actor
-    actor->SetJoint(0, &turn);
+    kivPluginCall("an actor's SetPosition or SetJoint", [&] {
+      actor->SetPosition(&position);
+      actor->SetJoint(0, &turn);
+    });
     actors->push_back(std::move(actor));
   }
   return true;
@@ -168,10 +174,12 @@ bool RunFrames(std::vector<ActorPtr>& actors, std::string* error) {
     for (size_t i = 0; i < actors.size(); ++i) {
       kivActor& actor = *actors[i];
       MXVECTOR3 at{};
-      actor.GetPosition(&at);
-      actor.SelectLOD(std::hypot(at.x - camera.x, at.y - camera.y, at.z - camera.z));
-      actor.Update();
-      actor.RenderActor();
+      kivPluginCall("an actor's GetPosition or SelectLOD", [&] {
+        actor.GetPosition(&at);
+        actor.SelectLOD(std::hypot(at.x - camera.x, at.y - camera.y, at.z - camera.z));
+      });
+      kivPluginCall("an actor's Update", [&] { actor.Update(); });
+      kivPluginCall("an actor's RenderActor", [&] { actor.RenderActor(); });
       // A plug-in pops every matrix it pushes; one that does not would move every actor
       // drawn after it.
       if (kivQShader_GetDepth() != 0) {
@@ -181,7 +189,7 @@ bool RunFrames(std::vector<ActorPtr>& actors, std::string* error) {
       }
       // What every actor answers for the level it draws: vertices and triangles.
       DWORD vertexCount = 0, triangleCount = 0;
-      actor.GetModelInfo(&vertexCount, &triangleCount, -1);
+      kivPluginCall("an actor's GetModelInfo", [&] { actor.GetModelInfo(&vertexCount, &triangleCount, -1); });
       triangles += " " + std::to_string(triangleCount);
     }
     std::printf("frame %d: %zu draws, triangles per actor:%s\n", frame, kivQModel_GetDrawCount(), triangles.c_str());
@@ -197,9 +205,9 @@ bool RunFrames(std::vector<ActorPtr>& actors, std::string* error) {
 bool SaveAndLoad(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::string* error) {
   std::vector<std::vector<unsigned char>> blocks;
   for (const ActorPtr& actor : *actors) {
-    std::vector<unsigned char> block(actor->GetDataSize());
+    std::vector<unsigned char> block(kivPluginCall("an actor's GetDataSize", [&] { return actor->GetDataSize(); }));
     unsigned char* cursor = block.data();
-    actor->SaveData(&cursor);
+    kivPluginCall("an actor's SaveData", [&] { actor->SaveData(&cursor); });
     if (cursor != block.data() + block.size()) {
       *error = "an actor wrote " + std::to_string(cursor - block.data()) + " bytes, not the " +
                std::to_string(block.size()) + " its GetDataSize announced";
@@ -210,17 +218,17 @@ bool SaveAndLoad(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::
   std::vector<ActorPtr> loaded;
   if (!CreateActors(actorClass, &loaded, error)) return false;
   for (size_t i = 0; i < loaded.size(); ++i) {
-    if (loaded[i]->GetDataSize() != blocks[i].size()) {
+    if (kivPluginCall("an actor's GetDataSize", [&] { return loaded[i]->GetDataSize(); }) != blocks[i].size()) {
       *error = "actor " + std::to_string(i) + "'s block has " + std::to_string(blocks[i].size()) +
                " bytes, a new actor's data " + std::to_string(loaded[i]->GetDataSize());
       return false;
     }
     unsigned char* cursor = blocks[i].data();
-    loaded[i]->LoadData(&cursor);
+    kivPluginCall("an actor's LoadData", [&] { loaded[i]->LoadData(&cursor); });
     // Saved again, a loaded actor must give the same bytes: nothing was lost on the way.
     std::vector<unsigned char> again(blocks[i].size());
     cursor = again.data();
-    loaded[i]->SaveData(&cursor);
+    kivPluginCall("an actor's SaveData", [&] { loaded[i]->SaveData(&cursor); });
     if (again != blocks[i]) {
       *error = "actor " + std::to_string(i) + " did not load the state it saved";
       return false;
@@ -258,18 +266,20 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
 
   // Step 4: the actor class. Setup names the module (an engine finds classes by this name);
   // Create reads the class's models from the model folder set above.
-  ClassPtr actorClass(plugin.createObjClass());
+  ClassPtr actorClass(kivPluginCall("CreateObjClass", plugin.createObjClass));
   if (!actorClass) return Fail("CreateObjClass of '" + pluginPath + "' returned no class object");
   const std::string name = std::filesystem::path(pluginPath).stem().string();
-  actorClass->Setup(name.c_str(), "", "an actor class of engineHost", nullptr);
-  if (actorClass->Create() < 0)
+  kivPluginCall("the class's Setup",
+                [&] { actorClass->Setup(name.c_str(), "", "an actor class of engineHost", nullptr); });
+  if (kivPluginCall("the class's Create", [&] { return actorClass->Create(); }) < 0)
     return Fail("the class '" + name + "' could not be created: its models in '" + modelDir +
                 "' are missing or do not load (the engine's reason is above)");
 
   std::vector<ActorPtr> actors;
   if (!CreateActors(*actorClass, &actors, &error)) return Fail(error);
+  const DWORD dataSize = kivPluginCall("an actor's GetDataSize", [&] { return actors.front()->GetDataSize(); });
   std::printf("class '%s': %zu actors of %u bytes of state each\n", actorClass->GetName(), actors.size(),
-              static_cast<unsigned>(actors.front()->GetDataSize()));
+              static_cast<unsigned>(dataSize));
   if (!RunFrames(actors, &error) || !SaveAndLoad(*actorClass, &actors, &error) || !RunFrames(actors, &error))
     return Fail(error);
 
@@ -299,9 +309,7 @@ void Usage(FILE* stream) {
                kProgram);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     Usage(stdout);
     return 0;
@@ -316,6 +324,19 @@ int main(int argc, char** argv) {
     status = Run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
     status = Fail("out of memory: the run stopped");
+  } catch (const kivPluginThrew& threw) {
+    status = Fail("the plug-in '" + std::string(argv[1]) + "' failed: " + threw.message);
   }
   return Finish(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Output that could not be written (a full disk, a reader that went away, a closed stream)
+  // fails the run, however well the rest went.
+  int stdoutClosed = 0;
+  if (!kivFileOut_HoldStandardStreams(&stdoutClosed))
+    return Fail(std::string("cannot open '/dev/null' for a closed standard stream: ") + std::strerror(errno));
+  return kivFileOut_FinishStandardOutput(kProgram, Main(argc, argv), stdoutClosed);
 }

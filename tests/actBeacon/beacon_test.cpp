@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -253,14 +254,55 @@ TEST_F(BeaconTest, DrawsUprightAtItsPlaceAndScale) {
   EXPECT_EQ(engine.calls[1].number, 2);
   EXPECT_EQ(engine.pushDepth, 0);
 
+  // The box covers the scaled model where it is drawn: (1,2,3)-(4,5,6) three times, moved.
   MXVECTOR3 lo, hi;
   b->GetBox(lo, hi);
-  EXPECT_FLOAT_EQ(lo.x, 6);
-  EXPECT_FLOAT_EQ(lo.y, 3);
-  EXPECT_FLOAT_EQ(lo.z, 1);
-  EXPECT_FLOAT_EQ(hi.x, 9);
-  EXPECT_FLOAT_EQ(hi.y, 6);
-  EXPECT_FLOAT_EQ(hi.z, 4);
+  EXPECT_FLOAT_EQ(lo.x, 8);
+  EXPECT_FLOAT_EQ(lo.y, 7);
+  EXPECT_FLOAT_EQ(lo.z, 7);
+  EXPECT_FLOAT_EQ(hi.x, 17);
+  EXPECT_FLOAT_EQ(hi.y, 16);
+  EXPECT_FLOAT_EQ(hi.z, 16);
+}
+
+// The actor's scale as a save file may set it, past SetSize's checks (negative, zero).
+struct ScaleOf : kivActBeacon {
+  static float& Of(kivActBeacon* b) { return b->*(&ScaleOf::m_fScale); }
+};
+
+// Whatever scale the actor holds (a save file gives any), the box is what RenderActor draws:
+// each corner of the model's box through the pushed matrix lies within it, on its faces.
+TEST_F(BeaconTest, BoxCoversTheDrawnModelAtEveryScale) {
+  Class();
+  kivActBeacon* b = Beacon();
+  RecordingEngine::Get().boxMin = {-1, 0, -2};
+  RecordingEngine::Get().boxMax = {1, 6, 2};
+  const MXVECTOR3 position{10, -3, 4};
+  b->SetPosition(&position);
+  for (float scale : {1.0f, 2.0f, 0.25f, -2.0f, 0.0f}) {
+    ScaleOf::Of(b) = scale;
+    b->Update();
+    RecordingEngine::Get().calls.clear();
+    b->RenderActor();
+    const MXMATRIX world = RecordingEngine::Get().Calls("PushMatrix").at(0).matrix;  // Calls gives a copy
+    MXVECTOR3 lo, hi;
+    b->GetBox(lo, hi);
+    MXVECTOR3 drawnLo{1e9f, 1e9f, 1e9f}, drawnHi{-1e9f, -1e9f, -1e9f};
+    for (int corner = 0; corner < 8; ++corner) {
+      const float p[3] = {corner & 1 ? 1.0f : -1.0f, corner & 2 ? 6.0f : 0.0f, corner & 4 ? 2.0f : -2.0f};
+      float q[3];
+      for (int c = 0; c < 3; ++c)
+        q[c] = p[0] * world.m[0][c] + p[1] * world.m[1][c] + p[2] * world.m[2][c] + world.m[3][c];
+      drawnLo = {std::min(drawnLo.x, q[0]), std::min(drawnLo.y, q[1]), std::min(drawnLo.z, q[2])};
+      drawnHi = {std::max(drawnHi.x, q[0]), std::max(drawnHi.y, q[1]), std::max(drawnHi.z, q[2])};
+    }
+    EXPECT_FLOAT_EQ(lo.x, drawnLo.x) << scale;
+    EXPECT_FLOAT_EQ(lo.y, drawnLo.y) << scale;
+    EXPECT_FLOAT_EQ(lo.z, drawnLo.z) << scale;
+    EXPECT_FLOAT_EQ(hi.x, drawnHi.x) << scale;
+    EXPECT_FLOAT_EQ(hi.y, drawnHi.y) << scale;
+    EXPECT_FLOAT_EQ(hi.z, drawnHi.z) << scale;
+  }
 }
 
 // A model library may give the box's corners maximum first.

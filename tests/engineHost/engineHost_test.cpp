@@ -3,6 +3,7 @@
 // a non-zero status and nothing leaked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -102,6 +103,60 @@ TEST(EngineHostProgram, RefusesModulesItCannotUse) {
     EXPECT_TRUE(Has(r.err, c.message)) << c.message << "\n" << r.Describe();
     EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << r.Describe();
     EXPECT_FALSE(Has(r.out, "frame 0")) << r.Describe();
+  }
+}
+
+// Output that never arrived (a full disk, a reader gone, a closed stream) fails the run with
+// the system's reason, like any other failure.
+TEST(EngineHostProgram, LostStandardOutputFailsTheRun) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[0]);  // no reader: every write fails with EPIPE
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdoutFile;
+    bool close;
+    int fd;
+    const char* reason;
+  } cases[] = {
+      {"a full disk", {TOWER_PLUGIN, TOWER_MODELS}, "/dev/full", false, -1, "No space left on device"},
+      {"help on a full disk", {"--help"}, "/dev/full", false, -1, "No space left on device"},
+      {"a closed stream", {TOWER_PLUGIN, TOWER_MODELS}, "", true, -1, "Bad file descriptor"},
+      {"a pipe without a reader", {TOWER_PLUGIN, TOWER_MODELS}, "", false, pipeEnds[1], "Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> command{ENGINE_HOST_PROGRAM};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    ChildOptions options;
+    options.stdoutFile = c.stdoutFile;
+    options.closeStdout = c.close;
+    options.stdoutFd = c.fd;
+    const ChildResult r = RunChild(command, options);
+    EXPECT_EQ(r.Status(), 1) << c.name << "\n" << r.Describe();
+    EXPECT_TRUE(Has(r.err, std::string("engineHost: cannot write standard output: ") + c.reason + "\n"))
+        << c.name << "\n" << r.Describe();
+  }
+  ::close(pipeEnds[1]);
+}
+
+// A plug-in that throws where the engine calls it fails the run with one message naming the
+// plug-in and the call; the engine neither aborts nor leaks.
+TEST(EngineHostProgram, APluginThatThrowsFailsTheRun) {
+  const struct {
+    const char* module;
+    const char* message;
+  } cases[] = {
+      {FAKE_THROW1_MODULE, "' failed: GetSdkInfo threw an exception: no description today\n"},
+      {FAKE_THROW2_MODULE, "' failed: CreateObjClass threw an exception: no class today\n"},
+      {FAKE_THROW3_MODULE, "' failed: CreateObjClass threw something that is not a std::exception\n"},
+      {FAKE_THROW4_MODULE, "' failed: an actor's Update threw an exception: no update today\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult r = RunEngineHost({c.module, TOWER_MODELS});
+    EXPECT_EQ(r.Status(), 1) << c.module << "\n" << r.Describe();
+    EXPECT_TRUE(Has(r.err, std::string("engineHost: the plug-in '") + c.module + c.message)) << r.Describe();
+    EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << r.Describe();
   }
 }
 

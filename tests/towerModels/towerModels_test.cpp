@@ -83,13 +83,62 @@ TEST(TowerModels, BeaconStandsOnTheGroundAndItsFarLevelIsCoarser) {
 
 // A mode without its folder, or an option the generator does not know, writes nothing.
 TEST(TowerModels, RefusesAModeWithoutAFolderAndUnknownOptions) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--beacon"}, std::vector<std::string>{"--flag", "x"}, std::vector<std::string>{"-x"}}) {
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--beacon"}, "towermodels: one folder expected\n"},
+      {{"--beacon", "a", "b"}, "towermodels: one folder expected\n"},
+      {{"--flag", "x"}, "towermodels: one folder expected\n"},
+      {{"-x"}, "towermodels: unknown option\n"},
+      {{"--beacon", "-x"}, "towermodels: unknown option\n"},
+  };
+  for (const auto& c : cases) {
     std::vector<std::string> command{TOWERMODELS_PROGRAM};
-    command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.end(), c.args.begin(), c.args.end());
     const testsupport::ChildResult generator = testsupport::RunChild(command);
-    EXPECT_EQ(generator.Status(), 2) << args[0];
-    EXPECT_NE(generator.err.find("Usage: towermodels"), std::string::npos) << args[0];
+    EXPECT_EQ(generator.Status(), 2) << c.args[0];
+    EXPECT_EQ(generator.err.rfind(c.said, 0), 0u) << c.args[0] << "\n" << generator.err;
+    EXPECT_NE(generator.err.find("Usage: towermodels"), std::string::npos) << c.args[0];
+  }
+}
+
+// A folder that cannot be written: the model library's reason, then the generator's own
+// line, each on a line of its own.
+TEST(TowerModels, UnwritableFolderIsSaidLineByLine) {
+  TempDir dir;
+  const std::string missing = dir.File("missing");
+  const testsupport::ChildResult generator = testsupport::RunChild({TOWERMODELS_PROGRAM, "--beacon", missing});
+  EXPECT_EQ(generator.Status(), 1) << generator.Describe();
+  EXPECT_NE(generator.err.find("No such file or directory\ntowermodels: cannot write " + missing + "/beacon.gltf\n"),
+            std::string::npos)
+      << generator.Describe();
+}
+
+// The names of the files written are the generator's output: losing them fails the run with
+// the system's reason.
+TEST(TowerModels, LostStandardOutputFailsTheRun) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    bool close;
+    const char* reason;
+  } cases[] = {
+      {{"--help"}, false, "No space left on device"},
+      {{"--beacon", dir.Path().string()}, false, "No space left on device"},
+      {{dir.Path().string()}, true, "Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> command{TOWERMODELS_PROGRAM};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    testsupport::ChildOptions options;
+    options.closeStdout = c.close;
+    if (!c.close) options.stdoutFile = "/dev/full";
+    const testsupport::ChildResult generator = testsupport::RunChild(command, options);
+    EXPECT_EQ(generator.Status(), 1) << c.args[0] << "\n" << generator.Describe();
+    EXPECT_NE(generator.err.find(std::string("towermodels: cannot write standard output: ") + c.reason + "\n"),
+              std::string::npos)
+        << c.args[0] << "\n" << generator.Describe();
   }
 }
 

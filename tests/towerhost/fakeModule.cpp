@@ -2,8 +2,12 @@
 //   FAKE_SDK_VERSION_SHIFT  describes another SDK version
 //   FAKE_ACTOR_SIZE_SHIFT   describes a kivActor of another size
 //   FAKE_NO_FACTORY         matches the SDK but exports no CreateObjClass
+//   FAKE_THROWS             a plug-in that throws where the host calls it: 1 from GetSdkInfo,
+//                           2 a std::exception from CreateObjClass, 3 an int from it, 4 a
+//                           std::exception from an actor's Update
 // A refused module must never have its factory called, so the factory aborts.
 #include <cstdlib>
+#include <stdexcept>
 
 #include "actActor.h"
 #include "kivSdkInfo.h"
@@ -28,8 +32,33 @@ const kivSdkInfo g_info = Described();
 
 }  // namespace
 
+#if FAKE_THROWS == 1
+extern "C" const kivSdkInfo* GetSdkInfo(void) { throw std::runtime_error("no description today"); }
+#else
 extern "C" const kivSdkInfo* GetSdkInfo(void) { return &g_info; }
+#endif
 
-#ifndef FAKE_NO_FACTORY
+#if FAKE_THROWS == 2
+extern "C" kivActorClass* CreateObjClass(void) { throw std::runtime_error("no class today"); }
+#elif FAKE_THROWS == 3
+extern "C" kivActorClass* CreateObjClass(void) { throw 42; }
+#elif FAKE_THROWS == 4
+namespace {
+
+class ThrowingActor : public kivActor {
+ public:
+  using kivActor::kivActor;
+  void Update() override { throw std::runtime_error("no update today"); }
+};
+
+class ThrowingClass : public kivActorClass {
+ public:
+  kivObj* CreateObj() override { return KIV_NEW ThrowingActor(this); }
+};
+
+}  // namespace
+
+extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW ThrowingClass(); }
+#elif !defined(FAKE_NO_FACTORY)
 extern "C" kivActorClass* CreateObjClass(void) { std::abort(); }
 #endif

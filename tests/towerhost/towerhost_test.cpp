@@ -198,6 +198,25 @@ TEST_F(Towerhost, RefusesModulesItCannotUse) {
   }
 }
 
+// A plug-in that throws where the host calls it fails the run with one message naming the
+// plug-in and the call, instead of aborting.
+TEST_F(Towerhost, APluginThatThrowsFailsTheRun) {
+  const struct {
+    const char* module;
+    const char* message;
+  } cases[] = {
+      {FAKE_THROW1_MODULE, "' failed: GetSdkInfo threw an exception: no description today\n"},
+      {FAKE_THROW2_MODULE, "' failed: CreateObjClass threw an exception: no class today\n"},
+      {FAKE_THROW3_MODULE, "' failed: CreateObjClass threw something that is not a std::exception\n"},
+      {FAKE_THROW4_MODULE, "' failed: a tower's Update threw an exception: no update today\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(Args{"--plugin", c.module, "--towers", "1", "--frames", "2"} + Out());
+    EXPECT_EQ(r.status, 1) << c.module << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, std::string("towerhost: the plug-in '") + c.module + c.message)) << r.output;
+  }
+}
+
 TEST_F(Towerhost, FailsWithoutModels) {
   fs::create_directories(dir_ / "empty");
   Result r = Run(Args{"--models", (dir_ / "empty").string()} + Out());

@@ -14,6 +14,7 @@
 #include "plugin.h"
 
 class kivActorClass;
+struct kivPluginThrew;
 
 namespace towerhost {
 
@@ -40,8 +41,8 @@ bool HoldClosedStandardStreams(bool* stdoutClosed);
 // pipe or stream), which buffered output shows only at the end.
 int CheckStandardOutput(int status, bool stdoutClosed);
 
-// Runs the program's `run`; memory that runs out where nothing closer could take it still
-// ends the program with a message and a failed status.
+// Runs the program's `run`; memory that runs out, or a plug-in that throws, where nothing
+// closer could take it still ends the program with a message and a failed status.
 int RunProgram(int (*run)(int argc, char** argv), int argc, char** argv);
 
 // The paths a run works with, the defaults resolved.
@@ -101,6 +102,9 @@ class HostSession {
   const FolderLock& Lock() const { return lock_; }
   // The script's descriptor (--script), or -1.
   int ScriptFd() const { return scriptFd_; }
+
+  // Fails the run for what the plug-in threw (kivPluginCall), naming the plug-in.
+  int FailPlugin(const kivPluginThrew& threw) const;
 
   // Backs up the previous settings file and writes the new one, then lists the parameters.
   // The run's status; memory that runs out fails it with the files as they were.

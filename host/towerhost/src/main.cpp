@@ -10,6 +10,7 @@
 #include "actActor.h"
 #include "console.h"
 #include "kivFileCheck.h"
+#include "kivPluginCall.h"
 #include "options.h"
 #include "outputFolder.h"
 #include "saveFile.h"
@@ -190,6 +191,8 @@ int Run(const HostOptions& options) {
                        &sessionErrors);
   } catch (const std::bad_alloc&) {
     status = FailOutOfMemory();
+  } catch (const kivPluginThrew& threw) {
+    status = session.FailPlugin(threw);
   }
   // Missing pictures fail the run but leave the settings to be written.
   if (status == 0) status = session.WriteSettings();

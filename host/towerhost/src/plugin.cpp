@@ -9,6 +9,7 @@
 
 #include "actActor.h"
 #include "kivFileCheck.h"
+#include "kivPluginCall.h"
 #include "kivSdkInfo.h"
 
 namespace towerhost {
@@ -49,7 +50,14 @@ bool PluginModule::Open(const std::string& path, std::string* error) {
     Close();
     return false;
   }
-  const std::string mismatch = kivSdkInfo_Mismatch(info());
+  const kivSdkInfo* described = nullptr;
+  try {
+    described = kivPluginCall("GetSdkInfo", info);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  const std::string mismatch = kivSdkInfo_Mismatch(described);
   if (!mismatch.empty()) {
     *error = "the plug-in '" + path + "' was built against another SDK layout: " + mismatch + "; refusing it";
     Close();
@@ -64,7 +72,9 @@ bool PluginModule::Open(const std::string& path, std::string* error) {
   return true;
 }
 
-kivActorClass* PluginModule::CreateObjClass() const { return factory_ ? factory_() : nullptr; }
+kivActorClass* PluginModule::CreateObjClass() const {
+  return factory_ ? kivPluginCall("CreateObjClass", factory_) : nullptr;
+}
 
 void PluginModule::Close() {
   if (handle_) dlclose(handle_);

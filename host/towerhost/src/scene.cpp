@@ -7,6 +7,7 @@
 #include <new>
 
 #include "actActor.h"
+#include "kivPluginCall.h"
 #include "saveFile.h"
 
 namespace towerhost {
@@ -66,11 +67,13 @@ std::string BadScale(float scale, kivActor& probe) {
   probe.SetSize(1.0f);
   probe.SetSize(scale);
   if (probe.GetSize() != scale) return "a scale of " + std::to_string(scale) + ", which an actor does not take";
+  // The box unscaled, about the tower's foot, whether or not the plug-in's GetBox scales it.
+  probe.SetSize(1.0f);
   MXVECTOR3 origin{0.0f, 0.0f, 0.0f};
   probe.SetPosition(&origin);
   probe.Update();
   MXVECTOR3 lo{}, hi{};
-  probe.GetBox(lo, hi);  // unscaled, about the tower's foot
+  probe.GetBox(lo, hi);
   float extent = 0.0f;
   for (float v : {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z}) extent = std::max(extent, std::fabs(v));
   if (!std::isfinite(scale * extent)) return "a scale of " + std::to_string(scale) + ", too large for its model";
@@ -124,7 +127,7 @@ Scene::Scene(kivActorClass* towerClass, int pathTowers, int pathFrames)
 Scene::~Scene() { RemoveAll(); }
 
 bool Scene::Create(int id, const MXVECTOR3& position, Tower* tower, std::string* error) {
-  kivObj* obj = class_->CreateObj();
+  kivObj* obj = kivPluginCall("the class's CreateObj", [&] { return class_->CreateObj(); });
   if (!obj) {
     if (error) *error = "the tower class could not create a tower (the engine's reason is above)";
     return false;
@@ -220,11 +223,11 @@ void Scene::Step() {
     t.actor->SetJoint(0, &angles);
     MXVECTOR3 rotor{t.rotorAngle, 0.0f, 0.0f};
     t.actor->SetJoint(1, &rotor);
-    t.actor->SelectLOD(Distance(camera.eye, t.position));
+    kivPluginCall("a tower's SelectLOD", [&] { t.actor->SelectLOD(Distance(camera.eye, t.position)); });
     t.levelsSeen |= 1u << DrawnLevel(*t.actor, t.levelCounts);
-    t.actor->Update();
+    kivPluginCall("a tower's Update", [&] { t.actor->Update(); });
     const size_t before = kivQModel_GetDrawCount();
-    t.actor->RenderActor();
+    kivPluginCall("a tower's RenderActor", [&] { t.actor->RenderActor(); });
     t.draws = kivQModel_GetDrawCount() - before;
     // A drawn tower is the tower model and its rotor; other kinds of actor draw what they
     // draw.
@@ -251,7 +254,7 @@ std::vector<std::vector<uint8_t>> Scene::SaveBlocks() const {
   for (const auto& t : towers_) {
     std::vector<uint8_t> block(t.actor->GetDataSize());
     unsigned char* cursor = block.data();
-    t.actor->SaveData(&cursor);
+    kivPluginCall("a tower's SaveData", [&] { t.actor->SaveData(&cursor); });
     blocks.push_back(std::move(block));
   }
   return blocks;
@@ -259,7 +262,7 @@ std::vector<std::vector<uint8_t>> Scene::SaveBlocks() const {
 
 uint32_t Scene::BlockSize() {
   if (!towers_.empty()) return towers_.front().actor->GetDataSize();
-  kivObj* probe = class_->CreateObj();
+  kivObj* probe = kivPluginCall("the class's CreateObj", [&] { return class_->CreateObj(); });
   if (!probe) return 0;
   const uint32_t size = static_cast<kivActor*>(probe)->GetDataSize();
   delete probe;
@@ -325,7 +328,7 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
     }
     std::vector<uint8_t> copy = blocks[i];
     unsigned char* cursor = copy.data();
-    t.actor->LoadData(&cursor);
+    kivPluginCall("a tower's LoadData", [&] { t.actor->LoadData(&cursor); });
     const std::string bad = NonFinite(*t.actor);
     if (!bad.empty()) {
       *error = "tower " + std::to_string(i) + " has a " + bad + " that is not a finite number";

@@ -1,11 +1,9 @@
 #include "session.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "console.h"
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
+#include "kivPluginCall.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
 
@@ -46,19 +45,6 @@ void PrintPart(int first, const char* name, int second, int third, void* /*user*
 
 void PrintSound(const char* name, void* /*user*/) { std::printf("  sound: %s\n", name); }
 
-// Why standard output failed, once a write to it has: the errno of the failing call, or
-// for a write that failed earlier, the file writer's first failure on it, a pipe whose
-// reader has gone (EPIPE) or the failure of a further write.
-std::string StdoutFailure() {
-  if (errno != 0 || (errno = kivFileOut_StreamError(STDOUT_FILENO)) != 0) return std::strerror(errno);
-  pollfd out{STDOUT_FILENO, 0, 0};
-  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) return std::strerror(EPIPE);
-  // A line-buffered stream failed at a line long gone, its errno with it: one more line
-  // break, onto output already incomplete, brings the system's reason back.
-  if (::write(STDOUT_FILENO, "\n", 1) < 0) return std::strerror(errno);
-  return "an earlier write failed";
-}
-
 }  // namespace
 
 void SetProgramName(const char* name) { g_program = name; }
@@ -71,32 +57,26 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+int HostSession::FailPlugin(const kivPluginThrew& threw) const {
+  return Fail("the plug-in '" + paths_.plugin + "' failed: " + threw.message);
+}
+
 int FailOutOfMemory() { return Fail("out of memory: the run stopped, the files of the output folder stay as they were"); }
 
 bool HoldClosedStandardStreams(bool* stdoutClosed) {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);  // likewise a file size limit: the write fails with EFBIG
-  *stdoutClosed = false;
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
-      std::fprintf(stderr, "%s: cannot open '/dev/null' for a closed standard stream: %s\n", g_program,
-                   std::strerror(errno));
-      return false;
-    }
-    if (fd == STDOUT_FILENO) *stdoutClosed = true;
+  int closed = 0;
+  if (!kivFileOut_HoldStandardStreams(&closed)) {
+    std::fprintf(stderr, "%s: cannot open '/dev/null' for a closed standard stream: %s\n", g_program,
+                 std::strerror(errno));
+    return false;
   }
+  *stdoutClosed = closed != 0;
   BlockOnStandardOutput();
   return true;
 }
 
 int CheckStandardOutput(int status, bool stdoutClosed) {
-  errno = stdoutClosed ? EBADF : 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
-    std::fprintf(stderr, "%s: cannot write standard output: %s\n", g_program, StdoutFailure().c_str());
-    status = 1;
-  }
-  return status;
+  return kivFileOut_FinishStandardOutput(g_program, status, stdoutClosed ? 1 : 0);
 }
 
 int RunProgram(int (*run)(int argc, char** argv), int argc, char** argv) {
@@ -106,6 +86,8 @@ int RunProgram(int (*run)(int argc, char** argv), int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: out of memory: the run stopped\n", g_program);
     return 1;
+  } catch (const kivPluginThrew& threw) {
+    return Fail("the plug-in failed: " + threw.message);
   }
 }
 
@@ -150,7 +132,8 @@ bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, co
       return false;
     }
   }
-  class_->Setup("acttower", paths.settings.c_str(), "actTower tower actor", nullptr);
+  kivPluginCall("the class's Setup",
+                [&] { class_->Setup("acttower", paths.settings.c_str(), "actTower tower actor", nullptr); });
   // Refused now rather than after the whole scene: a settings file the module cannot hold,
   // or a previous one that could not be backed up before it is replaced.
   if (std::strcmp(class_->file, paths.settings.c_str()) != 0) {
@@ -174,7 +157,7 @@ bool TowerClass::Create(const std::string& modelDir, std::string* error) {
   kivActorLib_SetModelDir(modelDir.c_str());
   std::printf("%s: models %s\n", g_program, modelDir.c_str());
   std::fflush(stdout);
-  if (class_->Create() < 0) {
+  if (kivPluginCall("the class's Create", [&] { return class_->Create(); }) < 0) {
     // The host knows the tower's model name only; another kind of actor names its own.
     *error = class_->Identify("acttower") != 0
                  ? "Create failed: no usable \"tower\" model in '" + modelDir + "'"
@@ -211,14 +194,19 @@ int HostSession::Open(const HostOptions& options) {
     return Fail("no model folder '" + paths_.models + "': " + (ec ? ec.message() : std::string("not a folder")));
 
   kivConsole_SetSink(ConsoleSink, nullptr);
-  if (!plugin_.Open(paths_.plugin, &error)) return Fail(error);
-  std::printf("%s: plug-in %s\n", g_program, paths_.plugin.c_str());
-  // Before anything is written there, so two hosts never interleave their files; after the
-  // checks of Make, so a refused run leaves no folder or lock file behind.
-  if (!class_.Make(plugin_, options, paths_, &error) || !lock_.Acquire(options.out, options.lockWait, &error) ||
-      !class_.Create(paths_.models, &error)) {
+  try {
+    if (!plugin_.Open(paths_.plugin, &error)) return Fail(error);
+    std::printf("%s: plug-in %s\n", g_program, paths_.plugin.c_str());
+    // Before anything is written there, so two hosts never interleave their files; after the
+    // checks of Make, so a refused run leaves no folder or lock file behind.
+    if (!class_.Make(plugin_, options, paths_, &error) || !lock_.Acquire(options.out, options.lockWait, &error) ||
+        !class_.Create(paths_.models, &error)) {
+      class_.Delete();
+      return Fail(error);
+    }
+  } catch (const kivPluginThrew& threw) {
     class_.Delete();
-    return Fail(error);
+    return FailPlugin(threw);
   }
   return 0;
 }

@@ -136,14 +136,16 @@ void kivActBeacon::GetBox(MXVECTOR3& minimum, MXVECTOR3& maximum) {
     minimum = maximum = {m_mLocal.m[3][0], m_mLocal.m[3][1], m_mLocal.m[3][2]};
     return;
   }
-  // The model library may give the corners in either order. The local matrix only moves
-  // the beacon (Update).
+  // The box covers what RenderActor draws: the model scaled about its origin (a negative
+  // scale, which a save file may hold, swaps the corners), then moved by the local matrix,
+  // which only moves the beacon (Update). The model library may give the corners in either
+  // order too.
   MXVECTOR3 a, b;
   kivQModel_GetInstBoxI(model, &a, &b);
-  minimum = {std::min(a.x, b.x) + m_mLocal.m[3][0], std::min(a.y, b.y) + m_mLocal.m[3][1],
-             std::min(a.z, b.z) + m_mLocal.m[3][2]};
-  maximum = {std::max(a.x, b.x) + m_mLocal.m[3][0], std::max(a.y, b.y) + m_mLocal.m[3][1],
-             std::max(a.z, b.z) + m_mLocal.m[3][2]};
+  const float s = m_fScale;
+  const MXVECTOR3 at{m_mLocal.m[3][0], m_mLocal.m[3][1], m_mLocal.m[3][2]};
+  minimum = {std::min(a.x * s, b.x * s) + at.x, std::min(a.y * s, b.y * s) + at.y, std::min(a.z * s, b.z * s) + at.z};
+  maximum = {std::max(a.x * s, b.x * s) + at.x, std::max(a.y * s, b.y * s) + at.y, std::max(a.z * s, b.z * s) + at.z};
 }
 
 void kivActBeacon::Save() { BeaconClass()->SaveLods(kBeaconModel, lods, KIV_BEACON_LODS); }

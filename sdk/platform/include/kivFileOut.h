@@ -64,6 +64,18 @@ int kivFileOut_StandardStream(const char* name);
 // The errno of the first failed flush or write of standard stream `stream` (0, 1 or 2) that
 // this layer made, writing through it; 0 when none failed.
 int kivFileOut_StreamError(int stream);
+// Makes the standard streams safe for a program whose output must not be lost unannounced.
+// SIGPIPE (and SIGXFSZ) are ignored, so a write to a pipe whose reader has gone fails with
+// EPIPE instead of ending the program. A standard stream the caller closed would be taken by
+// the next file opened (output would go into it): /dev/null holds each one instead, and
+// *stdoutClosed says that standard output had nowhere to go. Returns 0 with errno when
+// /dev/null cannot be opened, 1 otherwise.
+int kivFileOut_HoldStandardStreams(int* stdoutClosed);
+// Ends a program's use of standard output: flushes it and, when a write to it failed (a full
+// disk, a pipe without a reader, a stream the caller closed: stdoutClosed), prints
+// "<program>: cannot write standard output: <the system's reason>" on standard error and
+// returns 1. Returns `status` otherwise.
+int kivFileOut_FinishStandardOutput(const char* program, int status, int stdoutClosed);
 // printf-style write; 1 when every byte was written, 0 on failure (the writer then
 // refuses every later write and its close fails).
 int kivFileOut_Printf(kivFileOut* out, const char* format, ...)

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <memory>
 #include <string>
@@ -319,3 +321,41 @@ extern "C" const kivFileOutOps* kivFileOut_SetOps(const kivFileOutOps* ops) {
 }
 
 extern "C" const kivFileOutOps* kivFileOut_SystemOps(void) { return &systemOps; }
+
+namespace {
+
+// Why standard output failed, once a write to it has: the errno of the failing call, or
+// for a write that failed earlier, this layer's first failure on it, a pipe whose reader
+// has gone (EPIPE) or the failure of a further write.
+const char* StdoutFailure() {
+  if (errno != 0 || (errno = kivFileOut_StreamError(STDOUT_FILENO)) != 0) return std::strerror(errno);
+  pollfd out{STDOUT_FILENO, 0, 0};
+  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) return std::strerror(EPIPE);
+  // A line-buffered stream failed at a line long gone, its errno with it: one more line
+  // break, onto output already incomplete, brings the system's reason back.
+  if (::write(STDOUT_FILENO, "\n", 1) < 0) return std::strerror(errno);
+  return "an earlier write failed";
+}
+
+}  // namespace
+
+int kivFileOut_HoldStandardStreams(int* stdoutClosed) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // likewise a file size limit: the write fails with EFBIG
+  *stdoutClosed = 0;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return 0;
+    if (fd == STDOUT_FILENO) *stdoutClosed = 1;
+  }
+  return 1;
+}
+
+int kivFileOut_FinishStandardOutput(const char* program, int status, int stdoutClosed) {
+  errno = stdoutClosed ? EBADF : 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", program, StdoutFailure());
+    return 1;
+  }
+  return status;
+}

@@ -47,3 +47,24 @@ run_step("run the example plug-in" ${RUN} ${prefix}/bin/towerhost --plugin ${bea
 if(NOT step_output MATCHES "part 0: Beacon" OR NOT step_output MATCHES "reloaded 2 new towers")
   message(FATAL_ERROR "the example plug-in did not run as a beacon:\n${step_output}")
 endif()
+
+# The short CMakeLists.txt of the actor guide (section 8), as it stands, builds the same
+# plug-in: what it leaves out (C++20, position-independent code) the package brings.
+file(READ ${ACTOR_GUIDE} guide)
+string(FIND "${guide}" "## 8." section)
+string(SUBSTRING "${guide}" ${section} -1 guide)
+string(REGEX MATCH "```cmake\n([^`]*)```" block "${guide}")
+if(NOT CMAKE_MATCH_1)
+  message(FATAL_ERROR "no cmake block in section 8 of ${ACTOR_GUIDE}")
+endif()
+set(short_dir ${WORK_DIR}/guideShort)
+file(COPY ${prefix}/share/actTower/examples/actBeacon/src ${prefix}/share/actTower/examples/actBeacon/include
+  DESTINATION ${short_dir})
+file(WRITE ${short_dir}/CMakeLists.txt "${CMAKE_MATCH_1}")
+run_step("configure the guide's short plug-in project" ${CMAKE_COMMAND} -S ${short_dir} -B ${short_dir}/build
+  -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+  "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_MODULE_LINKER_FLAGS=${flags}")
+run_step("build the guide's short plug-in project" ${CMAKE_COMMAND} --build ${short_dir}/build)
+run_step("run the guide's short plug-in" ${RUN} ${prefix}/bin/towerhost --plugin ${short_dir}/build/actBeacon.so
+  --towers 1 --frames 5 --out ${WORK_DIR}/guide-out)

@@ -12,11 +12,14 @@
 // The committed models under data/ are this program's output, byte for byte, and a test
 // holds them to it. Every coordinate is rounded to a multiple of 1/4096, which floats
 // hold exactly, so the files do not depend on the last bits of the maths library.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "kivFileOut.h"
 #include "rxModel.h"
 #include "rxVector3.h"
 
@@ -222,7 +225,8 @@ bool Write(const MeshBuilder& m, const kivQModelMesh& mesh, const kivQModelTagIn
   }
   void* model = nullptr;
   if (kivQModel_CreateModel(&mesh, tags, tagCount, &model) < 0 || kivQModel_SaveModel(model, path.c_str()) < 0) {
-    std::fprintf(stderr, "towermodels: cannot write %s\n", path.c_str());
+    // The model library's message, which says why, ends without a line break.
+    std::fprintf(stderr, "\ntowermodels: cannot write %s\n", path.c_str());
     kivQModel_DestroyModel(&model);
     return false;
   }
@@ -268,12 +272,14 @@ bool WriteBeacon(const std::string& folder) {
   return ok;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const bool beacon = argc == 3 && std::string(argv[1]) == "--beacon";
+  const bool beacon = argc >= 2 && std::string(argv[1]) == "--beacon";
   const int folderArg = beacon ? 2 : 1;
   // A folder name that starts with '-' is taken for a mistyped option, not written to.
   if (argc != folderArg + 1 || argv[folderArg][0] == '-') {
@@ -282,4 +288,17 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[folderArg];
   return (beacon ? WriteBeacon(folder) : WriteTower(folder)) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The names of the files written are the program's output: losing them fails the run.
+  int stdoutClosed = 0;
+  if (!kivFileOut_HoldStandardStreams(&stdoutClosed)) {
+    std::fprintf(stderr, "towermodels: cannot open '/dev/null' for a closed standard stream: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
+  return kivFileOut_FinishStandardOutput("towermodels", Run(argc, argv), stdoutClosed);
 }
