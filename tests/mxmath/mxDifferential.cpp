@@ -551,12 +551,19 @@ Reference reference(const Input& in) {
       break;
     }
     case kMatrixDeterminant: {
-      mxtest::DMat a, inv;
+      // By cofactors in double precision, whose range holds every product of four floats:
+      // an elimination's pivots say nothing once the matrix is singular to working precision.
+      double a[4][4];
       for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) a.m[r][c] = f[r * 4 + c];
-      double det = 0, hadamard = 1;
-      mxtest::invert(a, &inv, &det);
-      for (int r = 0; r < 4; ++r) hadamard *= norm(a.m[r], 4);
+        for (int c = 0; c < 4; ++c) a[r][c] = f[r * 4 + c];
+      const auto minor2 = [&](int c0, int c1) { return a[2][c0] * a[3][c1] - a[2][c1] * a[3][c0]; };
+      const auto minor3 = [&](int c0, int c1, int c2) {
+        return a[1][c0] * minor2(c1, c2) - a[1][c1] * minor2(c0, c2) + a[1][c2] * minor2(c0, c1);
+      };
+      const double det = a[0][0] * minor3(1, 2, 3) - a[0][1] * minor3(0, 2, 3) + a[0][2] * minor3(0, 1, 3) -
+                         a[0][3] * minor3(0, 1, 2);
+      double hadamard = 1;
+      for (int r = 0; r < 4; ++r) hadamard *= norm(a[r], 4);
       ref.n = 1;
       ref.v[0] = det;
       ref.tol[0] = 1e-5 * hadamard;
@@ -862,6 +869,15 @@ std::vector<Seed> thresholdSeeds() {
       {1e30f, 0, 0, 0, 0, 1e30f, 0, 0, 0, 0, 1e-30f, 0, 0, 0, 0, 1e-30f});
   add("determinant of a singular matrix", kMatrixDeterminant, scaling(1, 0, 1));
   add("determinant with an infinity", kMatrixDeterminant, scaling(inf, 1, 1));
+  {
+    // Rows of 1e-38 and of 1e28 whose determinant (3.6e-22) is far below the products: an
+    // elimination's reference gave 1.8e31.
+    const uint32_t bits[16] = {0x00800000, 0x00007F00, 0, 0,          0,          0, 0x00008300, 0xEEEEEE00,
+                               0x00EEEEEE, 0xEEEE0000, 0xEEEEEEEE, 0x000000EE, 0x003F0000, 0, 0, 0};
+    std::vector<float> rows(16);
+    for (int i = 0; i < 16; ++i) rows[i] = std::bit_cast<float>(bits[i]);
+    add("determinant of tiny and huge rows", kMatrixDeterminant, rows);
+  }
 
   for (Op op : {kVec3Transform, kVec3TransformCoord}) {
     const std::string n = opName(op);
