@@ -121,7 +121,9 @@ FrameCamera CameraOnPath(int towerCount, int frame, int frames) {
 }
 
 Scene::Scene(kivActorClass* towerClass, int pathTowers, int pathFrames)
-    : class_(towerClass), isTower_(towerClass != nullptr && towerClass->Identify("acttower") != 0), pathTowers_(pathTowers),
+    : class_(towerClass),
+      isTower_(towerClass != nullptr && towerClass->Identify("acttower") != 0),
+      pathTowers_(pathTowers),
       pathFrames_(pathFrames) {}
 
 Scene::~Scene() { RemoveAll(); }
