@@ -9,10 +9,13 @@
 #include <new>
 #include <string>
 
+// What a plug-in threw from a call made through kivPluginCall, in words a host prints.
 struct kivPluginThrew {
   std::string message;  // "<call> threw ...", with the exception's own text where it has one
 };
 
+// Runs `run` (a call into the plug-in, named `call` in the message) and returns what it
+// returns; anything it throws but std::bad_alloc comes out as a kivPluginThrew.
 template <typename Call>
 auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
   try {
