@@ -1,24 +1,34 @@
 #!/usr/bin/env python3
 """Runs the command blocks that README.md and docs/*.md mark as runnable.
 
-A block is marked by its fence's info string: ```sh runnable, optionally followed by
-exit=N (the status the block must end with, default 0) and timeout=S (seconds, default 60).
-Each block runs as one `bash -e -o pipefail` script in a fresh temporary folder that holds
-links to the source tree's top-level entries and build/default linked to the build under
-test, so the commands run exactly as the docs show them from the source tree, and whatever
-they write lands in the temporary folder. See docs/testing.md, "Docs that are run".
+A block is marked by its fence's info string, exactly `sh runnable`, optionally followed by
+exit=N (the status the block's last command must end with, default 0) and timeout=S (seconds,
+default 60). Each block runs in bash command by command: every top-level command before the last
+must succeed. It runs in a fresh temporary folder that holds a copy of the source tree and
+build/default linked to the build under test, so the commands run exactly as the docs show them
+from the source tree and cannot write into it. A block fails too if it leaves a process running
+or changes the source tree or the build. See docs/testing.md, "Docs that are run".
 """
 import argparse
+import contextlib
+import ctypes
 import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
 
-FENCE = re.compile(r"^(\s*)```(\S*)(.*)$")
+FENCE = re.compile(r"^([ \t]*)(`{3,}|~{3,})(.*)$")
+MARK = re.compile(r"sh runnable((?: \S+)*)")
+# An info string that speaks of running is meant as a marking: a near miss is refused, not skipped.
+LOOKS_LIKE_MARK = re.compile(r"run", re.IGNORECASE)
 DEFAULT_TIMEOUT = 60
+# CMake's install writes the list of what it installed into the build, whatever the prefix.
+MANIFEST = re.compile(r"install_manifest(_.*)?\.txt")
+PR_SET_CHILD_SUBREAPER = 36
 
 
 class Block:
@@ -31,10 +41,36 @@ class Block:
                 raise ValueError(f"{path}:{line}: unknown runnable option '{option}' "
                                  "(known: exit=N, timeout=SECONDS)")
             setattr(self, key, int(value))
+        self.commands = commands_of(self.where(), text)
 
     def where(self):
         """The file and the line of the block's opening fence."""
         return f"{self.path}:{self.line}"
+
+
+def complaint(text):
+    """What bash says of text as a script: nothing when it reads it as whole commands (an open
+    here-document only draws a warning)."""
+    return subprocess.run(["bash", "-n"], input=text.encode(), capture_output=True).stderr.decode().strip()
+
+
+def commands_of(where, text):
+    """The block's top-level commands as bash parses them. bash prints a function's body one
+    top-level command after the other, each whole: `a && b; c` comes out as two, an `if` or a
+    loop over several lines as one."""
+    if said := complaint(text):
+        raise ValueError(f"{where}: bash cannot read the block: {said}")
+    shown = subprocess.run(["bash", "-c", f"__block() {{\n{text}\n}}\ndeclare -f __block"],
+                           capture_output=True)
+    if shown.returncode != 0:  # bash reads the text, so only an empty body is wrong
+        raise ValueError(f"{where}: a runnable block with no command")
+    commands, pending = [], ""
+    for line in shown.stdout.decode().split("\n")[2:-2]:  # between "__block () {" and "}"
+        pending += line + "\n"
+        if pending.strip() and not complaint(pending):
+            commands.append(pending)
+            pending = ""
+    return commands
 
 
 def blocks_of(path, text):
@@ -42,54 +78,191 @@ def blocks_of(path, text):
     found, lines, i = [], text.split("\n"), 0
     while i < len(lines):
         match = FENCE.match(lines[i])
-        if not match:
+        fence, info = (match.group(2), match.group(3).rstrip()) if match else ("", "")
+        if not match or (fence[0] == "`" and "`" in info):  # a backtick in the info: inline code
             i += 1
             continue
-        indent, words = len(match.group(1)), match.group(3).split()
+        indent = len(match.group(1).expandtabs(4))
+        closing = re.compile(rf"^[ \t]{{0,{indent + 3}}}{fence[0]}{{{len(fence)},}}[ \t]*$")
         start, i = i + 1, i + 1
-        while i < len(lines) and lines[i].strip() != "```":
+        while i < len(lines) and not closing.match(lines[i]):
             i += 1
         if i == len(lines):
             raise ValueError(f"{path}:{start}: a fenced block that never closes")
-        if words[:1] == ["runnable"]:
-            if match.group(2) != "sh":
-                raise ValueError(f"{path}:{start}: a runnable block must be ```sh runnable")
+        mark = MARK.fullmatch(info)
+        if mark:
             # A block inside a list item is indented with it.
-            text = "".join(line[indent:] + "\n" for line in lines[start:i])
-            found.append(Block(path, start, words[1:], text))
+            text = "".join(re.sub(rf"^ {{0,{indent}}}", "", line) + "\n" for line in lines[start:i])
+            found.append(Block(path, start, mark.group(1).split(), text))
+        elif LOOKS_LIKE_MARK.search(info):
+            raise ValueError(f"{path}:{start}: '{fence}{info}' is not a runnable marking: it must read "
+                             "exactly 'sh runnable', then options, each after one space")
         i += 1
     return found
 
 
 def folder_for(source, build):
-    """A fresh folder that looks like the source tree with the build under test in build/default."""
+    """A fresh folder that looks like the source tree with the build under test in build/default.
+    It holds a copy of the source, so that a block cannot write into the source through it."""
     work = tempfile.mkdtemp(prefix="docblock-")
     for entry in os.listdir(source):
-        if entry not in ("build", ".git"):
-            os.symlink(os.path.join(source, entry), os.path.join(work, entry))
+        if entry in ("build", ".git"):
+            continue
+        origin, copy = os.path.join(source, entry), os.path.join(work, entry)
+        if os.path.isdir(origin) and not os.path.islink(origin):
+            shutil.copytree(origin, copy, symlinks=True)
+        else:
+            shutil.copy2(origin, copy, follow_symlinks=False)
     os.mkdir(os.path.join(work, "build"))
     os.symlink(build, os.path.join(work, "build", "default"))
     return work
 
 
+def snapshot(root, left_out):
+    """What is below root, but the top-level entries left_out and Python's caches (other tests
+    import from the source tree): each path with its type, mode and, but for folders, size and
+    modification time."""
+    state = {}
+    for folder, folders, files in os.walk(root):
+        folders[:] = [f for f in folders if f != "__pycache__" and not (folder == root and f in left_out)]
+        for name in folders + files:
+            if folder == root and name in left_out:
+                continue
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            state[os.path.relpath(path, root)] = ((st.st_mode,) if stat.S_ISDIR(st.st_mode) else
+                                                  (st.st_mode, st.st_size, st.st_mtime_ns))
+    return state
+
+
+def changed(before, after):
+    """The paths added, removed or changed from one snapshot to the other."""
+    return sorted(path for path in before.keys() | after.keys() if before.get(path) != after.get(path))
+
+
+def listed(items):
+    """The first few items, and how many more."""
+    shown = ", ".join(items[:5])
+    return shown + (f" and {len(items) - 5} more" if len(items) > 5 else "")
+
+
+@contextlib.contextmanager
+def manifests_kept(build):
+    """Puts back the build's install manifests as they were, or removes them if there were none:
+    the docs install the build as a user does, and the build stays as it was built."""
+    saved = {}
+    for name in filter(MANIFEST.fullmatch, os.listdir(build)):
+        path = os.path.join(build, name)
+        with open(path, "rb") as f:
+            saved[path] = f.read(), os.stat(path)
+    try:
+        yield
+    finally:
+        for name in filter(MANIFEST.fullmatch, os.listdir(build)):
+            if os.path.join(build, name) not in saved:
+                os.unlink(os.path.join(build, name))
+        for path, (data, st) in saved.items():
+            with open(path, "wb") as f:
+                f.write(data)
+            os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+def become_subreaper():
+    """Makes every process a block leaves behind, even one in a session of its own, a child of
+    this process once its parents end."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER) failed")
+
+
+def children():
+    """This process's children: process id, whether it still runs (not a zombie), command line."""
+    found = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                state, parent = f.read().rpartition(")")[2].split()[:2]
+            if int(parent) != os.getpid():
+                continue
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                command = " ".join(f.read().decode(errors="replace").replace("\0", " ").split())[:80]
+        except OSError:  # it ended meanwhile
+            continue
+        found.append((int(name), state != "Z", command))
+    return found
+
+
+def end_leftovers():
+    """Kills and reaps every process left behind; the command lines of those that still ran."""
+    running = {}
+    while True:
+        for pid, alive, command in children():
+            if alive:
+                running.setdefault(pid, command)
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+        try:
+            os.waitpid(-1, 0)
+        except ChildProcessError:
+            return sorted(running.values())
+
+
+def script_of(block, reached):
+    """The block as one bash script that writes to the descriptor `reached` the number of each
+    command before it runs it, and stops at the first that fails, even in a form that bash -e
+    lets pass (`a && b`, `!`, a compound command)."""
+    script = "set -e -o pipefail\n"
+    for number, command in enumerate(block.commands):
+        script += f"echo {number} >&{reached}\n{command}"
+        if number < len(block.commands) - 1:
+            script += '__status=$?; [ "$__status" = 0 ] || exit "$__status"\n'
+    return script
+
+
+def judged(block, status, reached):
+    """What went wrong, judged by the block's status and the number of the last command it reached."""
+    numbers = reached.split()
+    stopped = int(numbers[-1]) if numbers else 0
+    if stopped < len(block.commands) - 1:
+        # Shown without the indentation and the ';' that bash adds when it prints a body.
+        command = re.sub(r"^    ", "", block.commands[stopped], flags=re.MULTILINE).strip().removesuffix(";")
+        return [f"the command `{command}` ended with status {status}, so the commands after it did not run"]
+    if status != block.exit:
+        return [f"ended with status {status}, expected {block.exit}"]
+    return []
+
+
 def run(block, source, build):
-    """None when the block ended as it should, else what went wrong."""
+    """None when the block ended as it should, else what went wrong; and the block's output."""
+    become_subreaper()
+    source_before, build_before = snapshot(source, ("build", ".git")), snapshot(build, ("Testing",))
     work = folder_for(source, build)
     try:
-        child = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", block.text], cwd=work,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            output, _ = child.communicate(timeout=block.timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(child.pid, signal.SIGKILL)
-            output, _ = child.communicate()
-            return f"still running after {block.timeout} s, killed", output
-        if child.returncode != block.exit:
-            return f"ended with status {child.returncode}, expected {block.exit}", output
-        return None, output
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as reached, manifests_kept(build):
+            child = subprocess.Popen(["bash", "-c", script_of(block, reached.fileno())], cwd=work,
+                                     stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                     start_new_session=True, pass_fds=(reached.fileno(),))
+            try:
+                child.wait(timeout=block.timeout)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+                end_leftovers()
+                faults = [f"still running after {block.timeout} s, killed"]
+            else:
+                left = end_leftovers()
+                reached.seek(0)
+                faults = judged(block, child.returncode, reached.read())
+                faults += [f"left running: {listed(left)}"] if left else []
+            output.seek(0)
+            text = output.read()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    for name, before, after in (("the source tree", source_before, snapshot(source, ("build", ".git"))),
+                                ("the build under test", build_before, snapshot(build, ("Testing",)))):
+        if changed(before, after):
+            faults.append(f"changed {name}: {listed(changed(before, after))}")
+    return "; ".join(faults) or None, text
 
 
 def main():

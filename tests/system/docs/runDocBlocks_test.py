@@ -19,10 +19,33 @@ class Parsing(unittest.TestCase):
         self.assertEqual([(b.line, b.exit, b.timeout, b.text) for b in blocks],
                          [(4, 0, 60, "echo a\n"), (9, 2, 5, "false\n")])
 
+    def test_fences_of_both_kinds_open_and_close_by_their_kind_and_length(self):
+        cases = [("~~~sh runnable\necho a\n~~~\n", [(1, "echo a\n")]),
+                 ("~~~\n```sh runnable\necho a\n```\n~~~\n", []),
+                 ("````md\n```sh runnable\necho a\n```\n````\n", []),
+                 ("````sh runnable\ncat <<'E'\n```\nE\n````\n", [(1, "cat <<'E'\n```\nE\n")]),
+                 ("~~~sh runnable\ncat <<'E'\n```\nE\n~~~\n", [(1, "cat <<'E'\n```\nE\n")]),
+                 ("```sh runnable\necho a\n`````\n", [(1, "echo a\n")]),
+                 # Four spaces more than the opening fence: a line of the block, not its end.
+                 ("```sh runnable\ncat <<'E'\n    ```\nE\n```\n", [(1, "cat <<'E'\n    ```\nE\n")]),
+                 ("```sh runnable``` inline code, not a fence\n", [])]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual([(b.line, b.text) for b in runDocBlocks.blocks_of("x.md", text)], expected)
+
     def test_mistakes_in_the_marks_are_refused(self):
-        cases = {"```sh runnable exit=x\nls\n```\n": "unknown runnable option 'exit=x'",
+        near_miss = "is not a runnable marking: it must read exactly 'sh runnable'"
+        cases = {"```sh runnable exit=x\nls\n```\n": "x.md:1: unknown runnable option 'exit=x'",
                  "```sh runnable status=1\nls\n```\n": "unknown runnable option 'status=1'",
-                 "```bash runnable\nls\n```\n": "must be ```sh runnable",
+                 "```bash runnable\nls\n```\n": near_miss,
+                 "``` sh runnable\nls\n```\n": near_miss,
+                 "```sh  runnable\nls\n```\n": near_miss,
+                 "```shell runnable\nls\n```\n": near_miss,
+                 "```sh Runnable\nls\n```\n": near_miss,
+                 "```runnable\nls\n```\n": near_miss,
+                 "text\n\n~~~sh runnable  exit=1\nls\n~~~\n": "x.md:3: '~~~sh runnable  exit=1' " + near_miss,
+                 "```sh runnable\nif true; then\n```\n": "bash cannot read the block",
+                 "```sh runnable\n# a comment alone\n```\n": "a runnable block with no command",
                  "```sh runnable\nls\n": "never closes"}
         for text, message in cases.items():
             with self.subTest(text=text), self.assertRaises(ValueError) as caught:
@@ -53,10 +76,20 @@ class Running(unittest.TestCase):
         self.assertFalse(os.path.exists(output.decode().split()[-1]), "the folder is removed afterwards")
 
     def test_status_must_be_the_expected_one(self):
+        stopped = "ended with status {}, so the commands after it did not run"
         cases = [("exit 2\n", (), "ended with status 2, expected 0"), ("exit 2\n", ("exit=2",), None),
                  ("true\n", ("exit=2",), "ended with status 0, expected 2"),
-                 ("false\necho not reached\n", (), "ended with status 1, expected 0"),
-                 ("false | true\n", (), "ended with status 1, expected 0")]
+                 ("false\necho not reached\n", (), "the command `false` " + stopped.format(1)),
+                 ("false | true\n", (), "ended with status 1, expected 0"),
+                 # Each command is judged, even in the forms whose failure bash -e lets pass.
+                 ("false && true\necho not reached\n", (), "the command `false && true` " + stopped.format(1)),
+                 ("false && true; echo not reached\n", (), "the command `false && true` " + stopped.format(1)),
+                 ("! true\necho not reached\n", (), "the command `! true` " + stopped.format(1)),
+                 ("if true; then\n  false && true\nfi\necho not reached\n", (),
+                  "the command `if true; then\n    false && true;\nfi` " + stopped.format(1)),
+                 ("exit 3\necho not reached\n", ("exit=3",), "the command `exit 3` " + stopped.format(3)),
+                 ("false || true\necho reached\n", (), None),
+                 ("true\nfalse && true\n", ("exit=1",), None)]
         for text, options, expected in cases:
             with self.subTest(text=text, options=options):
                 fault, output = self.run_block(text, options)
@@ -66,6 +99,62 @@ class Running(unittest.TestCase):
     def test_block_past_its_time_is_killed_with_its_children(self):
         fault, _ = self.run_block("sleep 30 &\nsleep 30\n", ("timeout=1",))
         self.assertEqual(fault, "still running after 1 s, killed")
+
+    def test_what_a_block_leaves_running_is_killed_and_fails_it(self):
+        # A process in a session of its own, whose parent has ended, writes its id through a FIFO.
+        escaped = "mkfifo id\n(setsid sh -c 'echo $$ > id; exec sleep 1000' &)\ncat id\n"
+        # Which command line a leftover shows depends on how far it got: a forked shell, or sleep.
+        cases = [("sleep 1000 &\necho $!\n", (), "^left running: [^;]+$"),
+                 (escaped, (), "^left running: [^;]+$"),
+                 (escaped + "sleep 30\n", ("timeout=1",), "^still running after 1 s, killed$")]
+        for text, options, expected in cases:
+            with self.subTest(text=text):
+                fault, output = self.run_block(text, ("timeout=10",) + options)
+                self.assertRegex(fault or "", expected, output)
+                pid = output.split()[0].decode()
+                self.assertFalse(os.path.exists(f"/proc/{pid}"), f"process {pid} outlived its block")
+                self.assertEqual(runDocBlocks.children(), [])
+
+    def test_source_tree_is_out_of_reach_and_checked(self):
+        readme, guide = os.path.join(self.source, "README.md"), os.path.join(self.source, "docs", "guide.md")
+        cases = [("echo changed > README.md\nrm docs/guide.md\n", None),
+                 (f"echo changed >> {readme}\n", "changed the source tree: README.md"),
+                 (f"touch {self.source}/docs/new\n", "changed the source tree: docs/new")]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                with open(guide, "w") as f:
+                    f.write("guide\n")
+                fault, output = self.run_block(text)
+                self.assertEqual(fault, expected, output)
+                if expected is None:
+                    with open(readme) as f:
+                        self.assertEqual(f.read(), "readme\n")
+                    self.assertTrue(os.path.exists(guide))
+                with open(readme, "w") as f:
+                    f.write("readme\n")
+
+    def test_build_under_test_stays_as_built(self):
+        manifest = os.path.join(self.build, "install_manifest.txt")
+        install = "echo /tmp/prefix/bin/x > build/default/install_manifest.txt\n"
+        cases = [(None, install, None), ("/usr/bin/x\n", install, None),
+                 (None, "echo x > build/default/install_manifest_tools.txt\n", None),
+                 (None, "touch build/default/bin/new\n", "changed the build under test: bin/new"),
+                 (None, "echo x >> build/default/build.ninja\n", "changed the build under test: build.ninja")]
+        for before, text, expected in cases:
+            with self.subTest(before=before, text=text):
+                with open(os.path.join(self.build, "build.ninja"), "w") as f:
+                    f.write("rules\n")
+                if before is not None:
+                    with open(manifest, "w") as f:
+                        f.write(before)
+                fault, output = self.run_block(text)
+                self.assertEqual(fault, expected, output)
+                self.assertEqual(sorted(f for f in os.listdir(self.build) if f.startswith("install_")),
+                                 [] if before is None else ["install_manifest.txt"])
+                if before is not None:
+                    with open(manifest) as f:
+                        self.assertEqual(f.read(), before)
+                    os.unlink(manifest)
 
 
 if __name__ == "__main__":
