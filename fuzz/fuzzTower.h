@@ -30,6 +30,8 @@ inline kivActorClass* TowerClass() {
     }
     kivActorClass* cls = plugin.CreateObjClass();
     kivActorLib_SetModelDir(FUZZ_TOWER_MODELS);
+    // Named as towerhost names it, so the console's saves record the tower's kind.
+    if (cls != nullptr) cls->Setup("acttower", "", "actTower tower actor", nullptr);
     if (cls == nullptr || cls->Create() < 0) {
       std::fprintf(stderr, "fuzz: the tower class cannot be created from %s\n", FUZZ_TOWER_MODELS);
       std::abort();

@@ -61,6 +61,12 @@ void ConsoleSink(void* /*context*/, int urgent, const char* text) {
   std::fprintf(urgent ? stderr : stdout, "%s%s", text, text[std::strlen(text) - 1] == '\n' ? "" : "\n");
 }
 
+// Where the reason for a call that failed is: a failure the engine reported on the urgent
+// console since `before` (the count then), or none at all.
+std::string ReasonSince(int before) {
+  return g_urgentMessages > before ? "the engine's reason is above" : "the plug-in gave no reason";
+}
+
 // Every console variable as "name = value", in the order of registration.
 std::vector<std::string> ConsoleVariables() {
   std::vector<std::string> list;
@@ -84,9 +90,10 @@ struct Plugin {
   Plugin() = default;
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
-  // Unloaded last: the plug-in's code runs for as long as one of its objects lives.
+  // Unloaded last: the plug-in's code runs for as long as one of its objects lives. The
+  // module's entry runs again as it is unloaded.
   ~Plugin() {
-    if (handle) dlclose(handle);
+    if (handle) kivPluginCall("the module's entry", [this] { dlclose(handle); });
   }
 };
 
@@ -104,7 +111,8 @@ bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
   // are found in this program, which links the engine libraries (CMakeLists.txt).
   // A path without a slash would be looked for on the library path, not in this folder.
   const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-  plugin->handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  plugin->handle =
+      kivPluginCall("the module's entry", [&] { return dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL); });
   if (!plugin->handle) {
     const char* why = dlerror();
     *error = "cannot load the plug-in '" + path + "': " + (why ? why : "unknown error");
@@ -119,9 +127,9 @@ bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
     *error = "the plug-in '" + path + "' has no SDK description (GetSdkInfo); refusing it";
     return false;
   }
-  const std::string mismatch = kivSdkInfo_Mismatch(kivPluginCall("GetSdkInfo", getSdkInfo));
-  if (!mismatch.empty()) {
-    *error = "the plug-in '" + path + "' was built against another SDK layout: " + mismatch + "; refusing it";
+  const std::string refusal = kivSdkInfo_Refusal(kivPluginCall("GetSdkInfo", getSdkInfo));
+  if (!refusal.empty()) {
+    *error = "the plug-in '" + path + "' " + refusal + "; refusing it";
     return false;
   }
   plugin->createObjClass = reinterpret_cast<kivActorClass* (*)()>(dlsym(plugin->handle, "CreateObjClass"));
@@ -137,19 +145,29 @@ bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
 // destructors are virtual, and the SDK's classes carry their own operator delete, which
 // gives the block back through the tracker. The order matters: actors hold a reference on
 // their class, and the class's code lives in the module, so the actors go first, then the
-// class, then (Plugin) the module.
-using ActorPtr = std::unique_ptr<kivActor>;
-using ClassPtr = std::unique_ptr<kivActorClass>;
+// class, then (Plugin) the module. A destructor may not throw: one of the plug-in's that
+// does ends the process, and the deleters make it a call the terminate handler names.
+struct DeleteActor {
+  void operator()(kivActor* actor) const { kivPluginCall("an actor's destructor", [actor] { delete actor; }); }
+};
+struct DeleteClass {
+  void operator()(kivActorClass* actorClass) const {
+    kivPluginCall("the class's destructor", [actorClass] { delete actorClass; });
+  }
+};
+using ActorPtr = std::unique_ptr<kivActor, DeleteActor>;
+using ClassPtr = std::unique_ptr<kivActorClass, DeleteClass>;
 
 // Actors of one class, in a row along x.
 bool CreateActors(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::string* error) {
   for (int i = 0; i < kActors; ++i) {
     // A kivActorClass makes kivActors: that is the SDK's contract, so the cast is sound
     // for every actor plug-in.
+    const int urgentBefore = g_urgentMessages;
     ActorPtr actor(
         static_cast<kivActor*>(kivPluginCall("the class's CreateObj", [&] { return actorClass.CreateObj(); })));
     if (!actor) {
-      *error = "the class could not create actor " + std::to_string(i) + " (the engine's reason is above)";
+      *error = "the class could not create actor " + std::to_string(i) + " (" + ReasonSince(urgentBefore) + ")";
       return false;
     }
     MXVECTOR3 position{50.0f * static_cast<float>(i), 0.0f, 0.0f};
@@ -166,27 +184,22 @@ bool CreateActors(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std:
 // Each frame, for each actor: pick the level of detail for the camera's distance, let the
 // actor rebuild its matrices, and draw it. RenderActor draws into the model library's
 // draw list under the matrix on top of the matrix stack; a renderer would read the list.
-bool RunFrames(std::vector<ActorPtr>& actors, std::string* error) {
+void RunFrames(std::vector<ActorPtr>& actors) {
   for (int frame = 0; frame < kFrames; ++frame) {
     const MXVECTOR3 camera{30.0f * static_cast<float>(frame), 5.0f, -20.0f};
     kivQModel_ClearDraws();
     std::string triangles;
-    for (size_t i = 0; i < actors.size(); ++i) {
-      kivActor& actor = *actors[i];
+    for (const ActorPtr& drawn : actors) {
+      kivActor& actor = *drawn;
       MXVECTOR3 at{};
       kivPluginCall("an actor's GetPosition or SelectLOD", [&] {
         actor.GetPosition(&at);
         actor.SelectLOD(std::hypot(at.x - camera.x, at.y - camera.y, at.z - camera.z));
       });
       kivPluginCall("an actor's Update", [&] { actor.Update(); });
-      kivPluginCall("an actor's RenderActor", [&] { actor.RenderActor(); });
       // A plug-in pops every matrix it pushes; one that does not would move every actor
-      // drawn after it.
-      if (kivQShader_GetDepth() != 0) {
-        *error = "actor " + std::to_string(i) + " left " + std::to_string(kivQShader_GetDepth()) +
-                 " matrices on the matrix stack in frame " + std::to_string(frame);
-        return false;
-      }
+      // drawn after it. The shader library's check fails the draw as a throw would.
+      kivQShader_PluginDraw("an actor's RenderActor", [&] { actor.RenderActor(); });
       // What every actor answers for the level it draws: vertices and triangles.
       DWORD vertexCount = 0, triangleCount = 0;
       kivPluginCall("an actor's GetModelInfo", [&] { actor.GetModelInfo(&vertexCount, &triangleCount, -1); });
@@ -195,7 +208,6 @@ bool RunFrames(std::vector<ActorPtr>& actors, std::string* error) {
     std::printf("frame %d: %zu draws, triangles per actor:%s\n", frame, kivQModel_GetDrawCount(), triangles.c_str());
   }
   kivQModel_ClearDraws();
-  return true;
 }
 
 // ---- Step 6: save and load -----------------------------------------------------------
@@ -218,9 +230,10 @@ bool SaveAndLoad(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::
   std::vector<ActorPtr> loaded;
   if (!CreateActors(actorClass, &loaded, error)) return false;
   for (size_t i = 0; i < loaded.size(); ++i) {
-    if (kivPluginCall("an actor's GetDataSize", [&] { return loaded[i]->GetDataSize(); }) != blocks[i].size()) {
+    const DWORD size = kivPluginCall("an actor's GetDataSize", [&] { return loaded[i]->GetDataSize(); });
+    if (size != blocks[i].size()) {
       *error = "actor " + std::to_string(i) + "'s block has " + std::to_string(blocks[i].size()) +
-               " bytes, a new actor's data " + std::to_string(loaded[i]->GetDataSize());
+               " bytes, a new actor's data " + std::to_string(size);
       return false;
     }
     unsigned char* cursor = blocks[i].data();
@@ -236,7 +249,7 @@ bool SaveAndLoad(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::
   }
   std::printf("saved %zu actors of %zu bytes each, loaded them into new actors: the same state\n", blocks.size(),
               blocks.empty() ? size_t{0} : blocks.front().size());
-  *actors = std::move(loaded);  // the old actors are deleted here
+  *actors = std::move(loaded);  // the old actors are deleted here, by DeleteActor
   return true;
 }
 
@@ -256,6 +269,7 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
   // so whatever it registers (console variables, say) is there already.
   const size_t variablesBefore = ConsoleVariables().size();
   Plugin plugin;
+  kivPluginCall_NameOnTerminate(kProgram, pluginPath.c_str());
   if (!OpenPlugin(pluginPath, &plugin, &error)) return Fail(error);
   std::string registered;
   const std::vector<std::string> variables = ConsoleVariables();
@@ -271,17 +285,23 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
   const std::string name = std::filesystem::path(pluginPath).stem().string();
   kivPluginCall("the class's Setup",
                 [&] { actorClass->Setup(name.c_str(), "", "an actor class of engineHost", nullptr); });
+  const int urgentBefore = g_urgentMessages;
   if (kivPluginCall("the class's Create", [&] { return actorClass->Create(); }) < 0)
     return Fail("the class '" + name + "' could not be created: its models in '" + modelDir +
-                "' are missing or do not load (the engine's reason is above)");
+                "' are missing or do not load (" + ReasonSince(urgentBefore) + ")");
 
   std::vector<ActorPtr> actors;
   if (!CreateActors(*actorClass, &actors, &error)) return Fail(error);
   const DWORD dataSize = kivPluginCall("an actor's GetDataSize", [&] { return actors.front()->GetDataSize(); });
-  std::printf("class '%s': %zu actors of %u bytes of state each\n", actorClass->GetName(), actors.size(),
+  const std::string className = kivPluginCall("the class's GetName", [&] {
+    const char* text = actorClass->GetName();
+    return std::string(text != nullptr ? text : "");
+  });
+  std::printf("class '%s': %zu actors of %u bytes of state each\n", className.c_str(), actors.size(),
               static_cast<unsigned>(dataSize));
-  if (!RunFrames(actors, &error) || !SaveAndLoad(*actorClass, &actors, &error) || !RunFrames(actors, &error))
-    return Fail(error);
+  RunFrames(actors);
+  if (!SaveAndLoad(*actorClass, &actors, &error)) return Fail(error);
+  RunFrames(actors);
 
   // Step 7: shutting down, in order: the actors, the class, the module (~Plugin), and only
   // then the tracker's report, which must find every block given back.

@@ -3,8 +3,15 @@
 // word. A call made through kivPluginCall turns what the plug-in threw into a kivPluginThrew
 // that names the call, which the host reports as the run's failure. Memory that ran out
 // stays a std::bad_alloc, which hosts already handle as their own failure.
+//
+// A throw out of a function that may not throw (every destructor is one) ends the process in
+// std::terminate before any catch sees it; C++ gives no way to go on. A host that called
+// kivPluginCall_NameOnTerminate says, before the process aborts, which plug-in and which
+// call it was, in the same words.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -14,10 +21,21 @@ struct kivPluginThrew {
   std::string message;  // "<call> threw ...", with the exception's own text where it has one
 };
 
+// The plug-in call under way (its name as given to kivPluginCall), or null.
+inline const char*& kivPluginCall_Current() {
+  static thread_local const char* call = nullptr;
+  return call;
+}
+
 // Runs `run` (a call into the plug-in, named `call` in the message) and returns what it
 // returns; anything it throws but std::bad_alloc comes out as a kivPluginThrew.
 template <typename Call>
 auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
+  struct Current {
+    const char* outer = kivPluginCall_Current();
+    explicit Current(const char* name) { kivPluginCall_Current() = name; }
+    ~Current() { kivPluginCall_Current() = outer; }
+  } current(call);
   try {
     return run();
   } catch (const std::bad_alloc&) {
@@ -27,4 +45,40 @@ auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
   } catch (...) {
     throw kivPluginThrew{std::string(call) + " threw something that is not a std::exception"};
   }
+}
+
+// Makes std::terminate, when it ends the process during a call made through kivPluginCall,
+// first print "<host>: the plug-in '<plugin>' failed: <call> threw ...; the process stops"
+// on standard error. Outside such a call the handler that was installed before runs. The
+// texts are copied; a later call replaces them.
+inline void kivPluginCall_NameOnTerminate(const char* host, const char* plugin) {
+  static char hostText[64], pluginText[4096];
+  static std::terminate_handler previous = nullptr;
+  std::snprintf(hostText, sizeof hostText, "%s", host);
+  std::snprintf(pluginText, sizeof pluginText, "%s", plugin);
+  const std::terminate_handler named = [] {
+    const char* call = kivPluginCall_Current();
+    if (call == nullptr) {
+      if (previous != nullptr) previous();
+      std::abort();
+    }
+    // No allocation here: the process may be out of memory.
+    const char* what = "something that is not a std::exception";
+    bool standard = false;
+    if (const std::exception_ptr thrown = std::current_exception()) {
+      try {
+        std::rethrow_exception(thrown);
+      } catch (const std::exception& e) {
+        what = e.what();
+        standard = true;
+      } catch (...) {
+      }
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: the plug-in '%s' failed: %s threw %s%s; the process stops\n", hostText, pluginText,
+                 call, standard ? "an exception: " : "", what);
+    std::abort();
+  };
+  const std::terminate_handler old = std::set_terminate(named);
+  if (old != named) previous = old;
 }

@@ -77,3 +77,14 @@ inline std::string kivSdkInfo_Mismatch(const kivSdkInfo* module, const kivSdkInf
   }
   return {};
 }
+
+// Why a host refuses a module whose GetSdkInfo answered `module`, as the rest of a sentence
+// that begins with the module ("the plug-in 'x' " + refusal): it answered no record, or not
+// one, or one of another SDK layout (kivSdkInfo_Mismatch's words). Empty when the module
+// may be used.
+inline std::string kivSdkInfo_Refusal(const kivSdkInfo* module, const kivSdkInfo& host = kivSdkInfo_Current()) {
+  if (module == nullptr) return "returned no SDK record (its GetSdkInfo answered null)";
+  if (module->magic != host.magic) return "returned no SDK record (its GetSdkInfo answered one without the magic word)";
+  const std::string mismatch = kivSdkInfo_Mismatch(module, host);
+  return mismatch.empty() ? mismatch : "was built against another SDK layout: " + mismatch;
+}

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,10 +22,12 @@ using testsupport::RunChild;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-ChildResult RunEngineHost(const std::vector<std::string>& args) {
+// `env` adds "NAME=VALUE" settings to the environment.
+ChildResult RunEngineHost(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   std::vector<std::string> command{ENGINE_HOST_PROGRAM};
   command.insert(command.end(), args.begin(), args.end());
   ChildOptions options;
+  options.setEnv = env;
   options.timeout = std::chrono::seconds(120);
   return RunChild(command, options);
 }
@@ -160,6 +163,37 @@ TEST(EngineHostProgram, APluginThatThrowsFailsTheRun) {
   }
 }
 
+// Whatever a plug-in does wrong where the engine calls it fails the run with one message
+// that names the plug-in and what it did, and a reason is said to be above only when one
+// is. A throw out of a destructor aborts the process, after the same message.
+TEST(EngineHostProgram, APluginsFaultsFailTheRunNamingThePlugin) {
+  const std::string plugin = std::string("engineHost: the plug-in '") + FAKE_ACTOR_MODULE + "' ";
+  const struct {
+    const char* fault;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"left-matrix", 1, plugin + "failed: an actor's RenderActor left 1 matrix on the world-matrix stack\n"},
+      {"open-push", 1, plugin + "failed: an actor's RenderActor left 1 matrix on the world-matrix stack\n"},
+      {"throw-modelinfo", 1, plugin + "failed: an actor's GetModelInfo threw an exception: no model info today\n"},
+      {"throw-setjoint", 1,
+       plugin + "failed: an actor's SetPosition or SetJoint threw an exception: no joint today\n"},
+      {"throw-destructor", 128 + SIGABRT,
+       plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      {"null-sdk", 1, plugin + "returned no SDK record (its GetSdkInfo answered null); refusing it\n"},
+      {"no-reason", 1, "engineHost: the class could not create actor 0 (the plug-in gave no reason)\n"},
+      {"no-create", 1, "' are missing or do not load (the plug-in gave no reason)\n"},
+      {"short-save", 1, "engineHost: an actor wrote 52 bytes, not the 60 its GetDataSize announced\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult r = RunEngineHost({FAKE_ACTOR_MODULE, TOWER_MODELS}, {std::string("FAKE_ACTOR=") + c.fault});
+    EXPECT_EQ(r.Status(), c.status) << c.fault << "\n" << r.Describe();
+    EXPECT_TRUE(Has(r.err, c.message)) << c.fault << "\n" << r.Describe();
+    EXPECT_FALSE(Has(r.err, "above")) << c.fault << "\n" << r.Describe();
+    EXPECT_FALSE(Has(r.err, "terminate called")) << c.fault << "\n" << r.Describe();
+  }
+}
+
 TEST(EngineHostProgram, RefusesModelFoldersItCannotUse) {
   TempDir dir;
   fs::create_directories(dir.Path() / "empty");
@@ -170,7 +204,7 @@ TEST(EngineHostProgram, RefusesModelFoldersItCannotUse) {
   r = RunEngineHost({TOWER_PLUGIN, empty});
   EXPECT_EQ(r.Status(), 1) << r.Describe();
   EXPECT_TRUE(Has(r.err, "engineHost: the class 'actTower' could not be created: its models in '" + empty +
-                             "' are missing or do not load (the engine's reason is above)\n"))
+                             "' are missing or do not load (the plug-in gave no reason)\n"))
       << r.Describe();
   EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << r.Describe();
 }

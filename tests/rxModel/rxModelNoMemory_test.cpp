@@ -3,6 +3,7 @@
 // No exception may leave them; each fails with E_FAIL or does its work whole.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,12 +17,20 @@ namespace {
 
 void Quiet(void*, int, const char*) {}
 
+// Keeps the last urgent message, which a failed load must have written. No allocation: the
+// sink runs while operator new fails.
+char g_lastUrgent[1024];
+void KeepUrgent(void*, int urgent, const char* text) {
+  if (urgent) std::snprintf(g_lastUrgent, sizeof g_lastUrgent, "%s", text);
+}
+
 const std::string kTower = std::string(ACTTOWER_DATA_DIR) + "/tower.gltf";
 
 // Each form a load takes: text and binary, a buffer file of its own, and the compressed
-// files whose JSON is rewritten before the parser sees it and decoded after.
+// files whose JSON is rewritten before the parser sees it and decoded after. A load that
+// fails says it ran out of memory, naming the file.
 TEST(ModelLibraryWithoutMemory, LoadModelFailsOrLoadsWhole) {
-  kivConsole_SetSink(&Quiet, nullptr);
+  kivConsole_SetSink(&KeepUrgent, nullptr);
   for (const std::string& file :
        {kTower, std::string(GLTF_CORPUS_DIR) + "/valid/binary.glb", std::string(GLTF_CORPUS_DIR) + "/valid/external_buffer.gltf",
         std::string(FUZZ_MODEL_CORPUS_DIR) + "/compressed_meshopt.glb",
@@ -29,9 +38,16 @@ TEST(ModelLibraryWithoutMemory, LoadModelFailsOrLoadsWhole) {
     SCOPED_TRACE(file);
     void* model = nullptr;
     HRESULT loaded = S_OK;
-    const int runs = SweepNewFailures([&] { loaded = kivQModel_LoadModel(file.c_str(), &model); },
+    const std::string said = "\nrxModel: cannot load '" + file + "': out of memory";
+    const int runs = SweepNewFailures([&] {
+                                        g_lastUrgent[0] = '\0';
+                                        loaded = kivQModel_LoadModel(file.c_str(), &model);
+                                      },
                                       [&] {
                                         EXPECT_EQ(loaded >= 0, model != nullptr);
+                                        if (loaded < 0) {
+                                          EXPECT_EQ(g_lastUrgent, said);
+                                        }
                                         kivQModel_DestroyModel(&model);
                                         EXPECT_EQ(kivQModel_GetSharedFileCount(), 0u);
                                       });

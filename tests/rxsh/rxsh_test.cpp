@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 namespace {
 
@@ -96,6 +97,49 @@ TEST_F(MatrixStack, PopsOfRefusedPushesKeepTheCallersMatrices) {
   EXPECT_EQ(kivQShader_PopMatrix(), S_OK);
   EXPECT_EQ(kivQShader_PopMatrix(), S_OK);
   EXPECT_LT(kivQShader_PopMatrix(), 0);
+}
+
+// A host checks each plug-in's drawing: a stack left with pushes open, stored or refused,
+// fails it with the count and is emptied; a balanced one passes. A refused push left open
+// would refuse every later push, though the depth reads 0.
+TEST_F(MatrixStack, PluginDrawFailsOnPushesLeftOpen) {
+  const Matrix m = Filled(1.0f);
+  const struct {
+    const char* name;
+    int pushes, nullPushes, pops;
+    const char* left;  // what the failure says was left; null: the draw passes
+  } cases[] = {
+      {"balanced", 2, 1, 3, nullptr},
+      {"nothing", 0, 0, 0, nullptr},
+      {"one stored push open", 2, 0, 1, "left 1 matrix on the world-matrix stack"},
+      {"a refused push open", 0, 1, 0, "left 1 matrix on the world-matrix stack"},
+      {"a full stack", kivQShader_MaxDepth + 2, 0, 0, "left 66 matrices on the world-matrix stack"},
+  };
+  for (const auto& c : cases) {
+    auto draw = [&] {
+      for (int i = 0; i < c.pushes; ++i) kivQShader_PushMatrix(const_cast<float*>(m.data()));
+      for (int i = 0; i < c.nullPushes; ++i) kivQShader_PushMatrix(nullptr);
+      for (int i = 0; i < c.pops; ++i) kivQShader_PopMatrix();
+    };
+    std::string failure;
+    try {
+      kivQShader_PluginDraw("a draw", draw);
+    } catch (const kivPluginThrew& threw) {
+      failure = threw.message;
+    }
+    EXPECT_EQ(failure, c.left ? std::string("a draw ") + c.left : "") << c.name;
+    EXPECT_EQ(kivQShader_GetOpenPushes(), 0u) << c.name;
+    // Emptied: the next push is stored again.
+    EXPECT_EQ(kivQShader_PushMatrix(const_cast<float*>(m.data())), S_OK) << c.name;
+    EXPECT_EQ(kivQShader_PopMatrix(), S_OK) << c.name;
+  }
+  // What the plug-in throws is named the same way.
+  try {
+    kivQShader_PluginDraw("a draw", [] { throw 7; });
+    ADD_FAILURE() << "the throw was lost";
+  } catch (const kivPluginThrew& threw) {
+    EXPECT_EQ(threw.message, "a draw threw something that is not a std::exception");
+  }
 }
 
 }  // namespace

@@ -45,4 +45,25 @@ TEST(SdkInfo, OnlyTheSameDescriptionPasses) {
   EXPECT_EQ(kivSdkInfo_Mismatch(nullptr), "its SDK description is null");
 }
 
+// What a host says after "the plug-in 'x' ": a missing record or one without the magic word
+// is no record at all, not another layout.
+TEST(SdkInfo, RefusalSaysWhatTheModuleAnswered) {
+  const kivSdkInfo host = kivSdkInfo_Current();
+  kivSdkInfo noMagic = host, otherVersion = host;
+  noMagic.magic += 1;
+  otherVersion.version += 1;
+  const struct {
+    const char* name;
+    const kivSdkInfo* module;
+    std::string expected;
+  } cases[] = {
+      {"null", nullptr, "returned no SDK record (its GetSdkInfo answered null)"},
+      {"no magic word", &noMagic, "returned no SDK record (its GetSdkInfo answered one without the magic word)"},
+      {"another version", &otherVersion,
+       "was built against another SDK layout: " + kivSdkInfo_Mismatch(&otherVersion, host)},
+      {"the same", &host, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kivSdkInfo_Refusal(c.module, host), c.expected) << c.name;
+}
+
 }  // namespace

@@ -111,12 +111,12 @@ TEST_F(ConsoleLines, WrongArgumentCountsGiveTheRowsUsage) {
 }
 
 // Before a frame has run no tower is placed yet; show says so instead of a table of towers
-// at the origin.
+// at the origin. With no class, the kind is unknown: its actors are "actors".
 TEST_F(ConsoleLines, ShowBeforeAnyStepSaysSo) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(console_.Execute("show"));
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "no frame has run yet, 0 towers: 'step' places and draws them, then 'show' lists them\n");
+  EXPECT_EQ(out, "no frame has run yet, 0 actors: 'step' places and draws them, then 'show' lists them\n");
   EXPECT_EQ(console_.Errors(), 0);
 }
 

@@ -33,14 +33,14 @@ class SceneLoad : public TowerClassSuite {
     std::string error;
     for (int i = 0; i < 3; ++i) ASSERT_GE(scene_.SpawnInRow(&error), 0) << error;
     for (int i = 0; i < 5; ++i) scene_.Step();
-    before_ = scene_.SaveBlocks();
+    before_ = SavedBlocks(scene_);
   }
 
   // What a refused load must leave: the same towers, saving the same state.
   void ExpectUnchanged(const std::vector<kivActor*>& actors) {
     ASSERT_EQ(scene_.Towers().size(), actors.size());
     for (size_t i = 0; i < actors.size(); ++i) EXPECT_EQ(scene_.Towers()[i].actor, actors[i]) << i;
-    EXPECT_EQ(scene_.SaveBlocks(), before_);
+    EXPECT_EQ(SavedBlocks(scene_), before_);
   }
   std::vector<kivActor*> Actors() const {
     std::vector<kivActor*> actors;
@@ -58,7 +58,7 @@ TEST_F(SceneLoad, ReplacesEveryTowerWhenAllCanBeCreated) {
   std::string error;
   const auto old = Actors();
   ASSERT_TRUE(scene_.ReplaceFromBlocks(blocks, &error)) << error;
-  EXPECT_EQ(scene_.SaveBlocks(), blocks);
+  EXPECT_EQ(SavedBlocks(scene_), blocks);
   for (const Tower& t : scene_.Towers())
     for (kivActor* a : old) EXPECT_NE(t.actor, a);
 }
@@ -79,7 +79,7 @@ TEST_F(SceneLoad, FailedCreationLeavesEveryOldTower) {
     const bool loaded = scene_.ReplaceFromBlocks(blocks, &error);
     kivGlobalMem_NoFaults();
     if (loaded) {
-      EXPECT_EQ(scene_.SaveBlocks(), blocks);
+      EXPECT_EQ(SavedBlocks(scene_), blocks);
       break;
     }
     ++failures;
@@ -117,7 +117,7 @@ TEST_F(SceneLoad, MemoryRunningOutForGoodLeavesEveryOldTower) {
       failingNew::NoFaults();
       EXPECT_FALSE(escaped);
       if (loaded) {
-        EXPECT_EQ(scene_.SaveBlocks(), before_);
+        EXPECT_EQ(SavedBlocks(scene_), before_);
         break;
       }
       EXPECT_FALSE(error.empty());
@@ -139,7 +139,7 @@ TEST_F(SceneLoad, SeveralScaledTowersLoad) {
   for (auto& block : blocks) std::memcpy(block.data() + kScale, &scale, sizeof scale);
   std::string error;
   ASSERT_TRUE(scene_.ReplaceFromBlocks(blocks, &error)) << error;
-  EXPECT_EQ(scene_.SaveBlocks(), blocks);
+  EXPECT_EQ(SavedBlocks(scene_), blocks);
 }
 
 // Filling a scene grows its tower list geometrically, not by one place per tower, which

@@ -21,14 +21,14 @@ TEST_F(SceneState, LoadRefusesScalesAnActorDoesNotTake) {
   Scene scene(towerClass_, 2, 10);
   std::string error;
   for (int i = 0; i < 2; ++i) ASSERT_GE(scene.SpawnInRow(&error), 0) << error;
-  const auto saved = scene.SaveBlocks();
+  const auto saved = SavedBlocks(scene);
   for (float scale : {0.0f, -0.0f, -2.0f, std::numeric_limits<float>::max(), 1e38f}) {
     SCOPED_TRACE(scale);
     auto blocks = saved;
     std::memcpy(blocks[1].data() + kScaleOffset, &scale, sizeof scale);
     EXPECT_FALSE(scene.ReplaceFromBlocks(blocks, &error));
     EXPECT_NE(error.find("tower 1 has a scale of"), std::string::npos) << error;
-    EXPECT_EQ(scene.SaveBlocks(), saved) << "every tower stays";
+    EXPECT_EQ(SavedBlocks(scene), saved) << "every tower stays";
   }
   auto blocks = saved;
   const float fine = 2.5f;
@@ -45,7 +45,7 @@ TEST_F(SceneState, LoadedTowersStepAsTheSavedOnes) {
   ASSERT_TRUE(saved.Remove(0));
   saved.Step(3);
   Scene loaded(towerClass_, 5, 10);
-  ASSERT_TRUE(loaded.ReplaceFromBlocks(saved.SaveBlocks(), &error)) << error;
+  ASSERT_TRUE(loaded.ReplaceFromBlocks(SavedBlocks(saved), &error)) << error;
   saved.Step(7);
   loaded.Step(7);
   ASSERT_EQ(loaded.Towers().size(), saved.Towers().size());

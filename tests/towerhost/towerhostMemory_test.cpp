@@ -54,10 +54,13 @@ TEST_F(TowerhostMemory, LoadThatMemoryCannotHoldKeepsEveryTower) {
   ASSERT_EQ(r.Status(), 0) << r.Describe();
   std::ifstream in(one, std::ios::binary);
   const std::string bytes(std::istreambuf_iterator<char>(in), {});
-  ASSERT_EQ(bytes.size(), 16u + 116u);
-  const std::string block = bytes.substr(16);
+  // The header (magic, version, the kind's length, "acttower", the count, one size), then
+  // the tower's block.
+  ASSERT_EQ(bytes.size(), 28u + 116u);
+  const std::string block = bytes.substr(28);
   {
     towerhost::SaveFile save;
+    save.kind = "acttower";
     save.blocks.assign(towerhost::kMaxTowers, std::vector<uint8_t>(block.begin(), block.end()));
     std::string error;
     ASSERT_TRUE(towerhost::WriteFileBytes((dir_ / "big.sav").string(), towerhost::EncodeSaveFile(save), &error))

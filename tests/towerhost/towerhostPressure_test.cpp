@@ -422,7 +422,8 @@ TEST_F(TowerhostPressure, SaveIntoAFifoWithAReaderIsWrittenInPlace) {
   EXPECT_EQ(r.Status(), 0) << r.Describe();
   EXPECT_TRUE(Has(r.out, "saved 3 towers to " + Fifo().string())) << r.Describe();
   const std::string saved = ReadFile(dir_ / "file.sav");
-  EXPECT_EQ(saved.size(), 12u + 3u * (4u + 116u));
+  // The header (magic, version, the kind's length, "acttower", the count), then 3 towers.
+  EXPECT_EQ(saved.size(), 16u + 8u + 3u * (4u + 116u));
   EXPECT_EQ(ReadFile(dir_ / "copy.sav"), saved);
   EXPECT_TRUE(fs::is_fifo(Fifo())) << "the FIFO must stay a FIFO";
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,10 +45,11 @@ class Towerhost : public testing::Test {
 
   // Runs towerhost with `args`, bounded by the runner's time limit so a hang fails the test
   // instead of holding it. With `stdoutTo`, standard output goes there and only standard
-  // error is captured.
+  // error is captured. `env` adds "NAME=VALUE" settings to the environment.
   Result Run(Args args, const std::string& input = {}, const std::string& stdoutTo = {},
-             const std::string& workDir = {}) {
+             const std::string& workDir = {}, const std::vector<std::string>& env = {}) {
     testsupport::ChildOptions options;
+    options.setEnv = env;
     options.stdinFile = (dir_ / "stdin.txt").string();
     options.stdoutFile = stdoutTo;
     options.workDir = workDir;
@@ -83,6 +85,9 @@ TEST_F(Towerhost, DefaultSceneRunsSavesReloadsAndEndsWithoutLeaks) {
   EXPECT_TRUE(Has(r.output, "reloaded 3 new towers")) << r.output;
   EXPECT_TRUE(Has(r.output, "state identical"));
   EXPECT_TRUE(Has(r.output, "frames = 60"));
+  EXPECT_TRUE(Has(r.output, "\nparameters of 'acttower':\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "tower level  box min")) << r.output;
+  EXPECT_TRUE(Has(r.output, "  rotor draws\n")) << r.output;
   // The tracker's report is the last thing said.
   const std::string tail = r.output.substr(r.output.find_last_not_of(" \n") - 19);
   EXPECT_TRUE(Has(tail, "kivMemLeak: no leaks")) << r.output;
@@ -94,9 +99,11 @@ TEST_F(Towerhost, DefaultSceneRunsSavesReloadsAndEndsWithoutLeaks) {
   const fs::path out = dir_ / "out";
   EXPECT_TRUE(fs::is_regular_file(out / "towers.sav"));
   std::ifstream settings(out / "acttower.settings");
-  std::string first;
+  std::string first, module;
   std::getline(settings, first);
+  std::getline(settings, module);
   EXPECT_EQ(first, "// *** Module autosave ***");
+  EXPECT_TRUE(Has(module, "actTower tower actor")) << module;
   int backups = 0;
   for (const auto& entry : fs::directory_iterator(out))
     if (entry.path().filename().string().rfind("acttower.settings.", 0) == 0) ++backups;
@@ -171,6 +178,9 @@ TEST_F(Towerhost, HelpAndBadCommandLines) {
   Result r = Run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(Has(r.output, "--towers N"));
+  // It runs any actor plug-in; the tower is the default one.
+  EXPECT_TRUE(Has(r.output, "Loads an actor plug-in (the tower unless --plugin names another)")) << r.output;
+  EXPECT_FALSE(Has(r.output, "the tower plug-in")) << r.output;
   r = Run({"--frames", "0"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(Has(r.output, "towerhost: --frames needs a whole number")) << r.output;
@@ -208,13 +218,114 @@ TEST_F(Towerhost, APluginThatThrowsFailsTheRun) {
       {FAKE_THROW1_MODULE, "' failed: GetSdkInfo threw an exception: no description today\n"},
       {FAKE_THROW2_MODULE, "' failed: CreateObjClass threw an exception: no class today\n"},
       {FAKE_THROW3_MODULE, "' failed: CreateObjClass threw something that is not a std::exception\n"},
-      {FAKE_THROW4_MODULE, "' failed: a tower's Update threw an exception: no update today\n"},
+      {FAKE_THROW4_MODULE, "' failed: an actor's Update threw an exception: no update today\n"},
   };
   for (const auto& c : cases) {
     const Result r = Run(Args{"--plugin", c.module, "--towers", "1", "--frames", "2"} + Out());
     EXPECT_EQ(r.status, 1) << c.module << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, std::string("towerhost: the plug-in '") + c.module + c.message)) << r.output;
   }
+}
+
+// Whatever a plug-in does wrong where the host calls it fails the run with one message that
+// names the plug-in and what it did: never a signal, a run that reports success, or a
+// reason that is not the true one. A throw out of a destructor cannot be caught: the process
+// aborts, after the same message.
+TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
+  const std::string plugin = std::string("towerhost: the plug-in '") + FAKE_ACTOR_MODULE + "' ";
+  const std::string save = (dir_ / "out" / "towers.sav").string();
+  const struct {
+    const char* fault;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"left-matrix", 1, plugin + "failed: an actor's RenderActor left 1 matrix on the world-matrix stack\n"},
+      {"open-push", 1, plugin + "failed: an actor's RenderActor left 1 matrix on the world-matrix stack\n"},
+      {"throw-getbox", 1, plugin + "failed: an actor's GetBox threw an exception: no box today\n"},
+      {"throw-modelinfo", 1, plugin + "failed: an actor's GetModelInfo threw an exception: no model info today\n"},
+      {"throw-setjoint", 1,
+       plugin + "failed: an actor's SetPosition or SetJoint threw an exception: no joint today\n"},
+      {"throw-destructor", 128 + SIGABRT,
+       plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      {"null-sdk", 1, plugin + "returned no SDK record (its GetSdkInfo answered null); refusing it\n"},
+      {"short-save", 1,
+       "towerhost: cannot save '" + save + "': actor 0's SaveData wrote 52 bytes, not the 60 its GetDataSize "
+       "announced\n"},
+      {"no-state", 1, "towerhost: cannot save '" + save + "': actor 0 has no state to save: its GetDataSize is 0\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "out");
+    const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--frames", "2"} + Out(), {}, {}, {},
+                         {std::string("FAKE_ACTOR=") + c.fault});
+    EXPECT_EQ(r.status, c.status) << c.fault << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, c.message)) << c.fault << "\n" << r.output;
+    EXPECT_FALSE(Has(r.output, "terminate called")) << c.fault << "\n" << r.output;
+  }
+}
+
+// A save file records the kind of actor that wrote it: another plug-in's actors, even with
+// blocks of the same size, refuse it naming both kinds and stay as they were. Version 1
+// files, which name no kind, still load.
+TEST_F(Towerhost, SaveFilesLoadOnlyIntoTheirOwnKind) {
+  const fs::path towers = dir_ / "towers.sav", fakes = dir_ / "fakes.sav";
+  const std::vector<std::string> sameSize = {"FAKE_ACTOR=tower-size"};
+  std::ofstream(dir_ / "save.txt") << "step 2\nsave " << towers.string() << "\n";
+  ASSERT_EQ(Run(Args{"--towers", "2", "--script", (dir_ / "save.txt").string()} + Out()).status, 0);
+  std::ofstream(dir_ / "fake.txt") << "step 2\nsave " << fakes.string() << "\nload " << towers.string() << "\nshow\n";
+  Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "2", "--script", (dir_ / "fake.txt").string()} + Out(),
+                 {}, {}, {}, sameSize);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "error: '" + towers.string() + "' is not a save file of these actors: it holds actors of "
+                                "the kind 'acttower', not of the kind 'libfakeactormodule'; every actor stays as it "
+                                "was\n"))
+      << r.output;
+  std::ofstream(dir_ / "tower.txt") << "load " << fakes.string() << "\n";
+  r = Run(Args{"--towers", "2", "--script", (dir_ / "tower.txt").string()} + Out());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "it holds actors of the kind 'libfakeactormodule', not of the kind 'acttower'; every "
+                            "tower stays as it was\n"))
+      << r.output;
+
+  // The tower's file as the first format wrote it: no kind, the count right after the version.
+  std::ifstream in(towers, std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(bytes.size(), 20u);
+  const uint32_t kindLength = bytes[8];
+  std::vector<uint8_t> first = {'K', 'T', 'W', 'R', 1, 0, 0, 0};
+  first.resize(bytes.size() - 4 - kindLength);
+  std::copy(bytes.begin() + 12 + kindLength, bytes.end(), first.begin() + 8);
+  std::string error;
+  ASSERT_TRUE(towerhost::WriteFileBytes((dir_ / "first.sav").string(), first, &error)) << error;
+  std::ofstream(dir_ / "first.txt") << "load " << (dir_ / "first.sav").string() << "\n";
+  r = Run(Args{"--towers", "1", "--script", (dir_ / "first.txt").string()} + Out());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "loaded 2 towers from")) << r.output;
+}
+
+// With only level 0 of the models, every tower draws level 0 wherever the camera stands: the
+// table and the level summary say so, with level 0's model counts.
+TEST_F(Towerhost, OneLevelOfModelsShowsTheLevelDrawn) {
+  const fs::path models = dir_ / "models";
+  fs::create_directories(models);
+  for (const char* model : {"tower.gltf", "tower_rotor.gltf"}) fs::copy(fs::path(TOWER_MODELS) / model, models / model);
+  const Result r = Run(Args{"--towers", "2", "--frames", "40", "--models", models.string()} + Out());
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (int tower = 0; tower < 2; ++tower)
+    EXPECT_TRUE(Has(r.output, "tower " + std::to_string(tower) + " was drawn at levels 0\n")) << r.output;
+  EXPECT_FALSE(Has(r.output, " 0/0 ")) << r.output;
+  // Each table row: id, then the level.
+  std::istringstream lines(r.output);
+  int rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream row(line);
+    std::string id, level;
+    if (!(row >> id >> level) || id.find_first_not_of("0123456789") != std::string::npos ||
+        line.find('(') == std::string::npos)
+      continue;
+    ++rows;
+    EXPECT_EQ(level, "0") << line;
+  }
+  EXPECT_EQ(rows, 10) << r.output;
 }
 
 TEST_F(Towerhost, FailsWithoutModels) {
@@ -319,7 +430,8 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
 }
 
 // Another kind of actor (the beacon example): its parts, its parameters, its levels, its
-// data block through a save and a load, and no word of a rotor it does not have.
+// data block through a save and a load, and no word of a rotor it does not have. Its class
+// and module text are its own, and the output calls its actors actors, not towers.
 TEST_F(Towerhost, AnotherKindOfActorRunsSavesAndLoads) {
   const Result r = Run(Args{"--plugin", BEACON_PLUGIN, "--towers", "3", "--frames", "60"} + Out());
   ASSERT_EQ(r.status, 0) << r.output;
@@ -327,12 +439,22 @@ TEST_F(Towerhost, AnotherKindOfActorRunsSavesAndLoads) {
   EXPECT_TRUE(Has(o, "part 0: Beacon (0, -1)")) << o;
   EXPECT_FALSE(Has(o, "Rotor"));
   EXPECT_FALSE(Has(o, "without the rotor")) << o;
-  EXPECT_TRUE(Has(o, "reloaded 3 new towers")) << o;
+  EXPECT_TRUE(Has(o, "reloaded 3 new actors")) << o;
   EXPECT_TRUE(Has(o, "state identical (56 bytes each)")) << o;
   EXPECT_TRUE(Has(o, ": blink_frames = 30\n")) << o;
   EXPECT_TRUE(Has(o, ": switch_distance = 120.00000\n")) << o;
   for (int beacon = 0; beacon < 3; ++beacon)
-    EXPECT_TRUE(Has(o, "tower " + std::to_string(beacon) + " was drawn at levels 0 1\n")) << o;
+    EXPECT_TRUE(Has(o, "actor " + std::to_string(beacon) + " was drawn at levels 0 1\n")) << o;
+  EXPECT_TRUE(Has(o, "\nparameters of 'actbeacon':\n")) << o;
+  EXPECT_TRUE(Has(o, "Creating object: 'actbeacon'")) << o;
+  EXPECT_TRUE(Has(o, "actor level  box min")) << o;
+  EXPECT_TRUE(Has(o, " joint1 draws\n")) << o;
+  std::ifstream settings(dir_ / "out" / "acttower.settings");
+  std::string first, module;
+  std::getline(settings, first);
+  std::getline(settings, module);
+  EXPECT_TRUE(Has(module, "actBeacon actor")) << module;
+  EXPECT_FALSE(Has(module, "tower")) << module;
   EXPECT_TRUE(Has(o, "kivMemLeak: no leaks"));
 
   const fs::path save = dir_ / "b.sav";
@@ -340,8 +462,8 @@ TEST_F(Towerhost, AnotherKindOfActorRunsSavesAndLoads) {
                                              "\nshow\nparams\n";
   const Result session = Run(Args{"--plugin", BEACON_PLUGIN, "--towers", "2", "--script", (dir_ / "session.txt").string()} + Out());
   ASSERT_EQ(session.status, 0) << session.output;
-  EXPECT_TRUE(Has(session.output, "saved 2 towers to")) << session.output;
-  EXPECT_TRUE(Has(session.output, "loaded 2 towers from")) << session.output;
+  EXPECT_TRUE(Has(session.output, "saved 2 actors to")) << session.output;
+  EXPECT_TRUE(Has(session.output, "loaded 2 actors from")) << session.output;
   EXPECT_TRUE(Has(session.output, "kivMemLeak: no leaks"));
 }
 
@@ -363,9 +485,10 @@ TEST_F(Towerhost, CorruptSaveFilesAreRefusedBeforeAnyTowerIsTouched) {
       {"truncated", [](auto& b) { b.resize(b.size() - 5); }, "truncated"},
       {"magic", [](auto& b) { b[1] = '?'; }, "wrong magic word"},
       {"version", [](auto& b) { b[4] = 9; }, "unsupported format version 9"},
-      {"blocksize", [](auto& b) { b[12] += 4; }, "block 0 has size"},
-      // Header 12 + 2 sizes; the second block's position follows its 64-byte rotor matrix.
-      {"nan", [](auto& b) { std::memcpy(&b[20 + (b.size() - 20) / 2 + 64], &kNaN, 4); },
+      // The header: magic, version, the kind's length, "acttower", the count, 2 sizes.
+      {"blocksize", [](auto& b) { b[24] += 4; }, "block 0 has size"},
+      // The second block's position follows its 64-byte rotor matrix.
+      {"nan", [](auto& b) { std::memcpy(&b[32 + (b.size() - 32) / 2 + 64], &kNaN, 4); },
        "tower 1 has a position that is not a finite number; every tower stays as it was"},
   };
   std::string script = "step 4\nshow\n";

@@ -262,10 +262,10 @@ TEST_F(ViewWithTowers, GridIsSpawnedWholeOrNotAtAll) {
   Scene scene(towerClass_, 4, 10);
   std::string error;
   for (int i = 0; i < 4; ++i) ASSERT_GE(scene.SpawnInRow(&error), 0) << error;
-  const auto before = scene.SaveBlocks();
+  const auto before = SavedBlocks(scene);
   EXPECT_FALSE(towerview::SpawnGrid(scene, static_cast<int>(kMaxTowers) - 3, &error));
   EXPECT_NE(error.find("would pass the most a scene holds"), std::string::npos) << error;
-  EXPECT_EQ(scene.SaveBlocks(), before);
+  EXPECT_EQ(SavedBlocks(scene), before);
   ASSERT_TRUE(towerview::SpawnGrid(scene, 9, &error)) << error;
   EXPECT_EQ(scene.Towers().size(), 13u);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -400,6 +401,31 @@ TEST_F(TowerviewWindow, WorkNotDoneFailsTheRunWithTheSettingsWritten) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File(out + "/acttower.settings"))) << result.Describe();
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("late.sav")));
+}
+
+// A plug-in's fault, wherever towerview calls it (the box that frames a grid, a frame's
+// drawing, an actor's deletion), fails the run with one message naming the plug-in and the
+// call; a throw out of a destructor, which cannot be caught, aborts after the same message.
+TEST_F(TowerviewWindow, APluginsFaultsFailTheRunNamingThePlugin) {
+  const std::string plugin = std::string("towerview: the plug-in '") + FAKE_ACTOR_MODULE + "' failed: ";
+  const struct {
+    const char* fault;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"throw-getbox", 1, plugin + "an actor's GetBox threw an exception: no box today\n"},
+      {"left-matrix", 1, plugin + "an actor's RenderActor left 1 matrix on the world-matrix stack\n"},
+      {"throw-destructor", 128 + SIGABRT,
+       plugin + "an actor's destructor threw an exception: no destruction today; the process stops\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto result = RunToEnd("out" + std::to_string(n++),
+                                 {"--plugin", FAKE_ACTOR_MODULE, "--grid", "--frames", "3"},
+                                 {std::string("FAKE_ACTOR=") + c.fault});
+    EXPECT_EQ(result.Status(), c.status) << c.fault << "\n" << result.Describe();
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.fault << "\n" << result.Describe();
+  }
 }
 
 // The window destroyed under the program (not closed by a request): the X server's errors

@@ -95,13 +95,19 @@ Instance* Find(void* handle) {
   return instance != nullptr && Live().count(instance) != 0 ? instance : nullptr;
 }
 
+// Runs a call's body; what it throws fails the call. A call on a file (`doing` it to
+// `file`) says so on the urgent console, memory that ran out by name: the caller sees only
+// E_FAIL. The message needs no allocation, since there may be none to be had.
 template <class F>
-HRESULT Guarded(F&& body) {
+HRESULT Guarded(F&& body, const char* doing = nullptr, const char* file = nullptr) {
   try {
     return body();
+  } catch (const std::bad_alloc&) {
+    if (doing != nullptr) kivConsole_UrgentPrint("\nrxModel: cannot %s '%s': out of memory", doing, file);
   } catch (...) {
-    return E_FAIL;
+    if (doing != nullptr) kivConsole_UrgentPrint("\nrxModel: cannot %s '%s': an unexpected failure", doing, file);
   }
+  return E_FAIL;
 }
 
 void Refuse(const char* what, const std::string& error) {
@@ -129,12 +135,17 @@ std::unique_ptr<Model> Parse(const unsigned char* data, size_t size, const std::
   bool loaded = false;
   try {
     loaded = rxmodel::LoadGltf(data, size, folder, model.get(), readFiles, &error);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
   } catch (const std::exception& e) {
     error = std::string("the glTF loader failed: ") + e.what();
   } catch (...) {
     error = "the glTF loader failed";
   }
   if (loaded) return model;
+  // The glTF parser catches what its own allocations throw and reports the exception's text
+  // as a parse error: memory that ran out is named as such.
+  if (error.find(std::bad_alloc().what()) != std::string::npos) error = "out of memory";
   Refuse(name.c_str(), error);
   return nullptr;
 }
@@ -227,7 +238,7 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
         readFiles ? std::shared_ptr<const Model>(std::move(loaded))
                   : rxmodel::Share(std::move(loaded), info, readStart, bytes);
     return Adopt(path, std::move(shared), true, model);
-  });
+  }, "load", path);
 }
 
 HRESULT kivQModel_LoadModelFromMemory(const void* data, size_t size, const char* baseDir,
@@ -248,7 +259,7 @@ HRESULT kivQModel_LoadModelFromMemory(const void* data, size_t size, const char*
     std::unique_ptr<Model> loaded =
         Parse(static_cast<const unsigned char*>(data), size, folder, "<memory>", &readFiles);
     return loaded != nullptr ? Adopt("<memory>", std::move(loaded), true, model) : E_FAIL;
-  });
+  }, "load", "<memory>");
 }
 
 HRESULT kivQModel_SaveModel(void* model, const char* path) {
@@ -259,7 +270,7 @@ HRESULT kivQModel_SaveModel(void* model, const char* path) {
     if (rxmodel::SaveGltf(*instance, path, &error)) return S_OK;
     kivConsole_UrgentPrint("\nrxModel: cannot save '%s': %s", path, error.c_str());
     return E_FAIL;
-  });
+  }, "save", path);
 }
 
 HRESULT kivQModel_CreateModel(const kivQModelMesh* mesh, const kivQModelTagInfo* tags, int tagCount,

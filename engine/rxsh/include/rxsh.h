@@ -2,6 +2,9 @@
 // calls (kivQShader.h) and adds the calls a host makes.
 #pragma once
 
+#include <string>
+
+#include "kivPluginCall.h"
 #include "kivQShader.h"
 #include "kivTypes.h"
 
@@ -19,5 +22,27 @@ constexpr int kivQShader_MaxDepth = 64;
 const float* kivQShader_GetTopMatrix();
 int kivQShader_GetDepth();
 // @}
+// Reference library: the pushes not yet matched by a pop, the refused ones included (which
+// the depth does not count), and the emptying of the stack, refused pushes and all.
+// @{
+unsigned long kivQShader_GetOpenPushes();
+void kivQShader_Clear();
+// @}
 
 }  // extern "C"
+
+// A host's drawing of a plug-in's actor: `draw` runs through kivPluginCall, and the stack
+// must be empty after it as before it. A plug-in pops every matrix it pushes; one that did
+// not would move everything drawn after it, or, with a refused push left open, have every
+// later push refused. Such a draw fails as a kivPluginThrew naming `call` and what was left
+// ("an actor's RenderActor left 1 matrix on the world-matrix stack"), with the stack
+// emptied, so the host fails the run in the words it uses for any fault of the plug-in.
+template <typename Draw>
+void kivQShader_PluginDraw(const char* call, Draw&& draw) {
+  kivPluginCall(call, draw);
+  const unsigned long open = kivQShader_GetOpenPushes();
+  if (open == 0) return;
+  kivQShader_Clear();
+  throw kivPluginThrew{std::string(call) + " left " + std::to_string(open) + (open == 1 ? " matrix" : " matrices") +
+                       " on the world-matrix stack"};
+}

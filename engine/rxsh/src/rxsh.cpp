@@ -48,4 +48,11 @@ const float* kivQShader_GetTopMatrix() { return g_depth == 0 ? kIdentity : g_sta
 
 int kivQShader_GetDepth() { return g_depth; }
 
+unsigned long kivQShader_GetOpenPushes() { return static_cast<unsigned long>(g_depth) + g_refused; }
+
+void kivQShader_Clear() {
+  g_depth = 0;
+  g_refused = 0;
+}
+
 }  // extern "C"

@@ -52,6 +52,11 @@ struct Tower {
   float rotorSpeed;  // degrees per frame
   float rotorAngle;  // degrees, entry 1 of the joint-angle table
   size_t draws;      // draw-list entries of its last rendering
+  // What its last rendering drew: the model counts (GetModelInfo's two figures) summed over
+  // its draw-list entries, and the level whose counts those are, -1 when none is (nothing
+  // drawn, or not since it was made).
+  DWORD drawnCounts[2];
+  int level;
   unsigned levelsSeen;  // bit i: drawn at level i in some frame
   DWORD levelCounts[kLevels][2];  // GetModelInfo of each level, which tells the levels apart
 };
@@ -84,11 +89,18 @@ class Scene {
 
   void SetObserver(FrameObserver observer) { observer_ = std::move(observer); }
 
-  // The state of every tower as data blocks, in scene order.
-  std::vector<std::vector<uint8_t>> SaveBlocks() const;
+  // The state of every tower as data blocks, in scene order. False, with the reason naming
+  // the actor and the sizes, when an actor announces no state (a GetDataSize of 0) or its
+  // SaveData writes another number of bytes than its GetDataSize announced.
+  bool SaveBlocks(std::vector<std::vector<uint8_t>>* blocks, std::string* error) const;
   // The data size of this class's towers; creates a probe tower when the scene is empty.
-  // Returns 0 when no tower can be created.
-  uint32_t BlockSize();
+  // False with the reason when no tower can be created or its data size is 0.
+  bool BlockSize(uint32_t* size, std::string* error);
+  // The kind of actor: the class's name, which save files record.
+  std::string Kind() const;
+  // What the output calls one actor of the scene: "tower" for the tower plug-in, "actor"
+  // for any other kind.
+  const char* Noun() const { return isTower_ ? "tower" : "actor"; }
   // Replaces every tower by new ones loaded from the blocks (each of BlockSize() bytes),
   // all or nothing: every new tower is created and loaded first, and the old ones are
   // deleted only when all of them exist. A block with a position, angle, scale or rotor
@@ -96,7 +108,8 @@ class Scene {
   // failure every old tower stays as it was and `error` says why.
   bool ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::string* error);
 
-  // Compact table: level, box, model counts, rotor angle, draws of each tower.
+  // Compact table: level, box, model counts, rotor angle, draws of each tower, as its last
+  // rendering drew it.
   std::string Table() const;
 
   const std::vector<Tower>& Towers() const { return towers_; }
@@ -123,8 +136,8 @@ class Scene {
 
   // The tower with this id, to move, turn or re-speed between frames; null when none has it.
   Tower* Find(int id);
-  // The level of detail the tower was last drawn at.
-  static int Level(const Tower& tower);
+  // The level of detail the tower was last drawn at, -1 when it drew no level.
+  static int Level(const Tower& tower) { return tower.level; }
 
  private:
   kivActorClass* class_;
@@ -140,6 +153,12 @@ class Scene {
   bool rowEndKnown_ = true;
   // A new tower with the id `id`, placed at `position`; false when none can be created.
   bool Create(int id, const MXVECTOR3& position, Tower* tower, std::string* error);
+  // What a failed CreateObj is called, in the words of the kind.
+  const char* CannotCreate() const {
+    return isTower_ ? "the tower class could not create a tower" : "the class could not create an actor";
+  }
+  // Deletes an actor of the plug-in, a call into it like any other.
+  static void Delete(kivActor* actor);
   // New towers from the blocks, appended to `loaded` (which the caller deletes on failure).
   bool LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vector<Tower>* loaded, std::string* error);
   uint64_t rotorlessRenders_ = 0;

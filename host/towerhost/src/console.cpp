@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "actActor.h"
+#include "kivPluginCall.h"
 #include "options.h"
 #include "outputFolder.h"
 #include "rxKernel.h"
@@ -61,25 +62,37 @@ bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lo
     if (error != nullptr) *error += ", not a save file";
     return false;
   }
-  RemoveStaleTemporaries(target.has_parent_path() ? target.parent_path().string() : ".", lock);
   SaveFile save;
-  save.blocks = scene.SaveBlocks();
+  save.kind = scene.Kind();
+  // A kind the format cannot hold would make a file that no host loads.
+  if (save.kind.empty() || save.kind.size() > kMaxKindLength || save.kind.find('\0') != std::string::npos) {
+    if (error != nullptr)
+      *error = "cannot save '" + path + "': the class's name '" + save.kind + "' is no kind a save file holds (1 to " +
+               std::to_string(kMaxKindLength) + " characters)";
+    return false;
+  }
+  std::string why;
+  if (!scene.SaveBlocks(&save.blocks, &why)) {
+    if (error != nullptr) *error = "cannot save '" + path + "': " + why;
+    return false;
+  }
+  RemoveStaleTemporaries(target.has_parent_path() ? target.parent_path().string() : ".", lock);
   return WriteFileBytes(path, EncodeSaveFile(save), error);
 }
 
 bool LoadScene(Scene& scene, const std::string& path, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
-  const uint32_t blockSize = scene.BlockSize();
-  if (blockSize == 0) {
-    *error = "cannot load '" + path + "': the tower class could not create a tower to learn its data size";
+  uint32_t blockSize = 0;
+  if (!scene.BlockSize(&blockSize, error)) {
+    *error = "cannot load '" + path + "': " + *error;
     return false;
   }
   std::vector<uint8_t> bytes;
   if (!ReadSaveFile(path, blockSize, &bytes, error)) return false;
   SaveFile save;
-  if (!DecodeSaveFile(bytes, blockSize, &save, error)) {
-    *error = "'" + path + "' is not a save file of these towers: " + *error;
+  if (!DecodeSaveFile(bytes, blockSize, scene.Kind(), &save, error)) {
+    *error = "'" + path + "' is not a save file of these " + scene.Noun() + "s: " + *error;
     return false;
   }
   if (!scene.ReplaceFromBlocks(save.blocks, error)) {
@@ -235,20 +248,20 @@ bool Console::Show(const std::vector<std::string>&) {
   // Towers are placed, given their level and drawn by a frame; before one, every row of the
   // table would read as a tower at the origin.
   if (scene_.Frame() == 0) {
-    std::printf("no frame has run yet, %zu towers: 'step' places and draws them, then 'show' lists them\n",
-                scene_.Towers().size());
+    std::printf("no frame has run yet, %zu %ss: 'step' places and draws them, then 'show' lists them\n",
+                scene_.Towers().size(), scene_.Noun());
     return true;
   }
   const FrameCamera c = scene_.Camera();
-  std::printf("frame %d, camera at (%.2f %.2f %.2f), %zu towers\n", scene_.Frame(),
+  std::printf("frame %d, camera at (%.2f %.2f %.2f), %zu %ss\n", scene_.Frame(),
               static_cast<double>(c.eye.x), static_cast<double>(c.eye.y), static_cast<double>(c.eye.z),
-              scene_.Towers().size());
+              scene_.Towers().size(), scene_.Noun());
   std::fputs(scene_.Table().c_str(), stdout);
   return true;
 }
 
 bool Console::Params(const std::vector<std::string>&) {
-  class_->PrintParams();
+  kivPluginCall("the class's PrintParams", [this] { class_->PrintParams(); });
   return true;
 }
 
@@ -284,7 +297,7 @@ bool Console::Spawn(const std::vector<std::string>& words) {
   }
   if (id < 0) return Fail(error);
   const Tower& t = scene_.Towers().back();
-  std::printf("spawned tower %d at (%.2f %.2f %.2f)\n", id, static_cast<double>(t.position.x),
+  std::printf("spawned %s %d at (%.2f %.2f %.2f)\n", scene_.Noun(), id, static_cast<double>(t.position.x),
               static_cast<double>(t.position.y), static_cast<double>(t.position.z));
   return true;
 }
@@ -292,8 +305,8 @@ bool Console::Spawn(const std::vector<std::string>& words) {
 bool Console::Remove(const std::vector<std::string>& words) {
   long long id = 0;
   if (!ParseInt(words[1], 0, INT32_MAX, id)) return Fail("usage: remove ID");
-  if (!scene_.Remove(static_cast<int>(id))) return Fail("no tower " + words[1]);
-  std::printf("removed tower %lld\n", id);
+  if (!scene_.Remove(static_cast<int>(id))) return Fail(std::string("no ") + scene_.Noun() + " " + words[1]);
+  std::printf("removed %s %lld\n", scene_.Noun(), id);
   return true;
 }
 
@@ -311,15 +324,15 @@ bool Console::Step(const std::vector<std::string>& words) {
 bool Console::Save(const std::vector<std::string>& words) {
   std::string error;
   if (!SaveScene(scene_, words[1], lock_, &error)) return Fail(error);
-  std::printf("saved %zu towers to %s\n", scene_.Towers().size(), words[1].c_str());
+  std::printf("saved %zu %ss to %s\n", scene_.Towers().size(), scene_.Noun(), words[1].c_str());
   return true;
 }
 
 bool Console::Load(const std::vector<std::string>& words) {
   std::string error;
   std::fflush(stdout);
-  if (!LoadScene(scene_, words[1], &error)) return Fail(error + "; every tower stays as it was");
-  std::printf("loaded %zu towers from %s\n", scene_.Towers().size(), words[1].c_str());
+  if (!LoadScene(scene_, words[1], &error)) return Fail(error + "; every " + scene_.Noun() + " stays as it was");
+  std::printf("loaded %zu %ss from %s\n", scene_.Towers().size(), scene_.Noun(), words[1].c_str());
   return true;
 }
 

@@ -29,18 +29,17 @@ std::set<int> TableFrames(int frames) { return {0, frames / 4, frames / 2, 3 * f
 bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock, std::string* error) {
   // Read back after the save, so it must be a file: a FIFO's reader would take the save.
   if (!kivFile_CheckKind(path, kivFileKinds::Regular, error) || !NoLinkAt(path, error)) return false;
-  const auto before = scene.SaveBlocks();
-  if (!SaveScene(scene, path, &lock, error)) return false;
-  std::printf("\nsaved %zu towers to %s\n", before.size(), path.c_str());
+  std::vector<std::vector<uint8_t>> before, after;
+  if (!SaveScene(scene, path, &lock, error) || !scene.SaveBlocks(&before, error)) return false;
+  std::printf("\nsaved %zu %ss to %s\n", before.size(), scene.Noun(), path.c_str());
   std::fflush(stdout);
-  if (!LoadScene(scene, path, error)) return false;
-  const auto after = scene.SaveBlocks();
+  if (!LoadScene(scene, path, error) || !scene.SaveBlocks(&after, error)) return false;
   if (after != before) {
-    *error = "the towers reloaded from '" + path + "' differ from the saved ones";
+    *error = std::string("the ") + scene.Noun() + "s reloaded from '" + path + "' differ from the saved ones";
     return false;
   }
-  std::printf("\nreloaded %zu new towers from %s: state identical (%zu bytes each)\n",
-              after.size(), path.c_str(), after.empty() ? size_t{0} : after.front().size());
+  std::printf("\nreloaded %zu new %ss from %s: state identical (%zu bytes each)\n", after.size(), scene.Noun(),
+              path.c_str(), after.empty() ? size_t{0} : after.front().size());
   return true;
 }
 
@@ -100,7 +99,7 @@ bool SpawnRow(Scene& scene, int towers) {
   std::string error;
   for (int i = 0; i < towers; ++i) {
     if (scene.SpawnInRow(&error) < 0) {
-      Fail("tower " + std::to_string(i) + ": " + error);
+      Fail(std::string(scene.Noun()) + " " + std::to_string(i) + ": " + error);
       return false;
     }
   }
@@ -122,7 +121,7 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
   }
   std::printf("\n");
   for (const Tower& t : scene.Towers()) {
-    std::printf("tower %d was drawn at levels", t.id);
+    std::printf("%s %d was drawn at levels", scene.Noun(), t.id);
     for (int level = 0; level < 3; ++level)
       if (t.levelsSeen & (1u << level)) std::printf(" %d", level);
     std::printf("\n");

@@ -43,7 +43,7 @@ bool NonEmpty(std::string& field, std::string_view name, const std::string& text
 
 const std::vector<OptionRow>& Table() {
   static const std::vector<OptionRow> table = {
-      {"--towers", "N", "towers in the scene (default 4)",
+      {"--towers", "N", "actors in the scene (default 4)",
        [](HostOptions& o, const std::string& v, std::string* e) {
          return IntInto(o.towers, 1, kMaxTowers, "--towers", v, e);
        }},
@@ -55,7 +55,7 @@ const std::vector<OptionRow>& Table() {
        [](HostOptions& o, const std::string& v, std::string* e) {
          return NonEmpty(o.out, "--out", v, e);
        }},
-      {"--plugin", "PATH", "the tower plug-in module (default: the one installed beside towerhost)",
+      {"--plugin", "PATH", "the actor plug-in module (default: the tower's, installed beside towerhost)",
        [](HostOptions& o, const std::string& v, std::string* e) {
          // dlopen would search the library path for a bare name, not the current folder.
          return NonEmpty(o.plugin, "--plugin", v.empty() || v.find('/') != std::string::npos ? v : "./" + v, e);
@@ -157,8 +157,9 @@ bool ParseOptions(int argc, const char* const* argv, HostOptions* options, std::
 
 std::string UsageText(const char* program) {
   std::string text = std::string("Usage: ") + program + " [options]\n"
-      "Loads the tower plug-in, runs a scene of towers seen from a moving camera, saves and\n"
-      "reloads their state, writes the class settings and ends with the allocation report.\n\n"
+      "Loads an actor plug-in (the tower unless --plugin names another), runs a scene of its\n"
+      "actors seen from a moving camera, saves and reloads their state, writes the class\n"
+      "settings and ends with the allocation report.\n\n"
       "Options:\n";
   for (const auto& s : Table()) {
     std::string left = "  " + std::string(s.name);

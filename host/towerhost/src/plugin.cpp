@@ -38,7 +38,8 @@ bool PluginModule::Open(const std::string& path, std::string* error) {
     return false;
   }
   ::close(fd);
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The module's entry runs as it is loaded and again as it is unloaded.
+  handle_ = kivPluginCall("the module's entry", [&] { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); });
   if (!handle_) {
     const char* why = dlerror();
     *error = "cannot load the plug-in '" + path + "': " + (why ? why : "unknown error");
@@ -57,9 +58,9 @@ bool PluginModule::Open(const std::string& path, std::string* error) {
     Close();
     throw;
   }
-  const std::string mismatch = kivSdkInfo_Mismatch(described);
-  if (!mismatch.empty()) {
-    *error = "the plug-in '" + path + "' was built against another SDK layout: " + mismatch + "; refusing it";
+  const std::string refusal = kivSdkInfo_Refusal(described);
+  if (!refusal.empty()) {
+    *error = "the plug-in '" + path + "' " + refusal + "; refusing it";
     Close();
     return false;
   }
@@ -77,7 +78,7 @@ kivActorClass* PluginModule::CreateObjClass() const {
 }
 
 void PluginModule::Close() {
-  if (handle_) dlclose(handle_);
+  if (handle_) kivPluginCall("the module's entry", [this] { dlclose(handle_); });
   handle_ = nullptr;
   factory_ = nullptr;
 }

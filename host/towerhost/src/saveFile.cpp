@@ -34,16 +34,20 @@ bool Failed(const char* doing, const std::string& path, std::string* error) {
 std::vector<uint8_t> EncodeSaveFile(const SaveFile& save) {
   std::vector<uint8_t> out(kSaveMagic, kSaveMagic + 4);
   PutU32(out, kSaveVersion);
+  PutU32(out, static_cast<uint32_t>(save.kind.size()));
+  out.insert(out.end(), save.kind.begin(), save.kind.end());
   PutU32(out, static_cast<uint32_t>(save.blocks.size()));
   for (const auto& block : save.blocks) PutU32(out, static_cast<uint32_t>(block.size()));
   for (const auto& block : save.blocks) out.insert(out.end(), block.begin(), block.end());
   return out;
 }
 
-bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, SaveFile* out, std::string* error) {
+bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, const std::string& kind, SaveFile* out,
+                    std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   out->blocks.clear();
+  out->kind.clear();
   const uint64_t size = bytes.size();
   if (size < 12) {
     *error = "truncated header (" + std::to_string(size) + " bytes)";
@@ -54,24 +58,52 @@ bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, SaveF
     return false;
   }
   const uint32_t version = GetU32(bytes.data() + 4);
-  if (version != kSaveVersion) {
-    *error = "unsupported format version " + std::to_string(version) + " (expected " +
+  if (version != kSaveVersion && version != 1) {
+    *error = "unsupported format version " + std::to_string(version) + " (expected 1 or " +
             std::to_string(kSaveVersion) + ")";
     return false;
   }
-  const uint32_t count = GetU32(bytes.data() + 8);
+  // Where the count stands: after the kind, which version 1 does not have.
+  uint64_t countAt = 8;
+  std::string fileKind;
+  if (version == kSaveVersion) {
+    const uint32_t length = GetU32(bytes.data() + 8);
+    if (length == 0 || length > kMaxKindLength) {
+      *error = "the actor kind has " + std::to_string(length) + " characters; a kind has 1 to " +
+               std::to_string(kMaxKindLength);
+      return false;
+    }
+    if (size < 16ull + length) {
+      *error = "truncated header (" + std::to_string(size) + " bytes, the kind and the count need " +
+               std::to_string(16ull + length) + ")";
+      return false;
+    }
+    fileKind.assign(reinterpret_cast<const char*>(bytes.data() + 12), length);
+    if (fileKind.find('\0') != std::string::npos) {
+      *error = "the actor kind holds a NUL byte";
+      return false;
+    }
+    // Blocks of one kind would load into actors of another whose blocks have the same size.
+    if (fileKind != kind) {
+      *error = "it holds actors of the kind '" + fileKind + "', not of the kind '" + kind + "'";
+      return false;
+    }
+    countAt = 12ull + length;
+  }
+  const uint32_t count = GetU32(bytes.data() + countAt);
   if (count > kMaxTowers) {
     *error = "tower count " + std::to_string(count) + " exceeds the limit of " + std::to_string(kMaxTowers);
     return false;
   }
-  const uint64_t headerSize = 12 + 4ull * count;
+  const uint64_t sizesAt = countAt + 4;
+  const uint64_t headerSize = sizesAt + 4ull * count;
   if (size < headerSize) {
     *error = "truncated block size table (" + std::to_string(count) + " towers announced)";
     return false;
   }
   uint64_t expected = headerSize;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t got = GetU32(bytes.data() + 12 + 4ull * i);
+    const uint32_t got = GetU32(bytes.data() + sizesAt + 4ull * i);
     if (got != blockSize) {
       *error = "block " + std::to_string(i) + " has size " + std::to_string(got) +
               ", a tower's data is " + std::to_string(blockSize) + " bytes";
@@ -91,6 +123,8 @@ bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, SaveF
   out->blocks.reserve(count);
   const uint8_t* p = bytes.data() + headerSize;
   for (uint32_t i = 0; i < count; ++i, p += blockSize) out->blocks.emplace_back(p, p + blockSize);
+  out->kind = std::move(fileKind);
+  out->version = version;
   return true;
 }
 

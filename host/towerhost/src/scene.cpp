@@ -8,6 +8,7 @@
 
 #include "actActor.h"
 #include "kivPluginCall.h"
+#include "rxsh.h"
 #include "saveFile.h"
 
 namespace towerhost {
@@ -28,20 +29,20 @@ bool Finite(const MXVECTOR3& v) { return std::isfinite(v.x) && std::isfinite(v.y
 
 // The first part of a loaded tower's state that is not a finite number, or empty. Such a
 // value would spread NaN through its matrices, its box and every picture of it.
-std::string NonFinite(kivActor& actor) {
+std::string NonFinite(kivActor& actor, const char* noun) {
   MXVECTOR3 v{};
-  actor.GetPosition(&v);
+  kivPluginCall("an actor's GetPosition", [&] { actor.GetPosition(&v); });
   if (!Finite(v)) return "position";
   for (int joint = 0; joint < 2; ++joint) {
-    actor.GetJoint(joint, &v);
-    if (!Finite(v)) return joint == 0 ? "tower angle" : "rotor angle";
+    kivPluginCall("an actor's GetJoint", [&] { actor.GetJoint(joint, &v); });
+    if (!Finite(v)) return joint == 1 ? std::string("rotor angle") : std::string(noun) + " angle";
   }
-  if (!std::isfinite(actor.GetSize())) return "scale";
+  if (!std::isfinite(kivPluginCall("an actor's GetSize", [&] { return actor.GetSize(); }))) return "scale";
   // What the actor keeps of its own (a tower's rotor matrix) is known to the host only by
   // where it draws, before any Update changes it. The draw list holds nothing of a frame
   // between two frames.
   kivQModel_ClearDraws();
-  actor.RenderActor();
+  kivQShader_PluginDraw("an actor's RenderActor", [&] { actor.RenderActor(); });
   const kivQModelDraw* draws = kivQModel_GetDraws();
   for (size_t i = 0, n = kivQModel_GetDrawCount(); i < n; ++i)
     for (float f : draws[i].world)
@@ -50,30 +51,45 @@ std::string NonFinite(kivActor& actor) {
   return {};
 }
 
-// The level of detail an actor draws, from what every actor answers: the first level whose
-// model counts are those of the current one (`levelCounts`, taken when it was created).
-int DrawnLevel(kivActor& actor, const DWORD (&levelCounts)[kLevels][2]) {
-  DWORD current[2] = {};
-  actor.GetModelInfo(&current[0], &current[1], -1);
-  for (int level = 0; level < kLevels; ++level)
-    if (levelCounts[level][0] == current[0] && levelCounts[level][1] == current[1]) return level;
-  return 0;
+// What a rendering drew, from the draw list: the model counts of its `count` entries summed,
+// and the level of detail whose counts (`levelCounts`, GetModelInfo of each level when the
+// actor was made) are those, the first such; -1 when it drew nothing or no level matches.
+// The list, not GetModelInfo of the current level, because an actor whose chosen level has
+// no model draws another one (the nearest loaded level below it).
+void RecordDrawn(const kivQModelDraw* draws, size_t count, Tower* tower) {
+  tower->drawnCounts[0] = tower->drawnCounts[1] = 0;
+  for (size_t i = 0; i < count; ++i) {
+    DWORD first = 0, second = 0;
+    kivQModel_GetModelInfo(draws[i].model, &first, &second);
+    tower->drawnCounts[0] += first;
+    tower->drawnCounts[1] += second;
+  }
+  tower->level = -1;
+  if (count == 0) return;
+  for (int level = 0; level < kLevels && tower->level < 0; ++level)
+    if (tower->levelCounts[level][0] == tower->drawnCounts[0] && tower->levelCounts[level][1] == tower->drawnCounts[1])
+      tower->level = level;
 }
 
 // Why a loaded tower's scale cannot stand, or empty. The file bypasses SetSize, so the
 // scale is handed to `probe`, a spare tower: it must be one SetSize takes, and small
 // enough that the scaled model's corners (which the renderer computes) stay finite.
 std::string BadScale(float scale, kivActor& probe) {
-  probe.SetSize(1.0f);
-  probe.SetSize(scale);
-  if (probe.GetSize() != scale) return "a scale of " + std::to_string(scale) + ", which an actor does not take";
+  const float taken = kivPluginCall("an actor's SetSize or GetSize", [&] {
+    probe.SetSize(1.0f);
+    probe.SetSize(scale);
+    return probe.GetSize();
+  });
+  if (taken != scale) return "a scale of " + std::to_string(scale) + ", which an actor does not take";
   // The box unscaled, about the tower's foot, whether or not the plug-in's GetBox scales it.
-  probe.SetSize(1.0f);
-  MXVECTOR3 origin{0.0f, 0.0f, 0.0f};
-  probe.SetPosition(&origin);
-  probe.Update();
   MXVECTOR3 lo{}, hi{};
-  probe.GetBox(lo, hi);
+  kivPluginCall("an actor's SetSize, SetPosition, Update or GetBox", [&] {
+    probe.SetSize(1.0f);
+    MXVECTOR3 origin{0.0f, 0.0f, 0.0f};
+    probe.SetPosition(&origin);
+    probe.Update();
+    probe.GetBox(lo, hi);
+  });
   float extent = 0.0f;
   for (float v : {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z}) extent = std::max(extent, std::fabs(v));
   if (!std::isfinite(scale * extent)) return "a scale of " + std::to_string(scale) + ", too large for its model";
@@ -122,7 +138,8 @@ FrameCamera CameraOnPath(int towerCount, int frame, int frames) {
 
 Scene::Scene(kivActorClass* towerClass, int pathTowers, int pathFrames)
     : class_(towerClass),
-      isTower_(towerClass != nullptr && towerClass->Identify("acttower") != 0),
+      isTower_(towerClass != nullptr &&
+               kivPluginCall("the class's Identify", [towerClass] { return towerClass->Identify("acttower"); }) != 0),
       pathTowers_(pathTowers),
       pathFrames_(pathFrames) {}
 
@@ -131,7 +148,7 @@ Scene::~Scene() { RemoveAll(); }
 bool Scene::Create(int id, const MXVECTOR3& position, Tower* tower, std::string* error) {
   kivObj* obj = kivPluginCall("the class's CreateObj", [&] { return class_->CreateObj(); });
   if (!obj) {
-    if (error) *error = "the tower class could not create a tower (the engine's reason is above)";
+    if (error) *error = std::string(CannotCreate()) + " (the engine's reason is above)";
     return false;
   }
   *tower = Tower{};
@@ -141,15 +158,30 @@ bool Scene::Create(int id, const MXVECTOR3& position, Tower* tower, std::string*
   tower->yaw = static_cast<float>((id * 15) % 360);
   tower->rotorSpeed = RotorSpeed(tower->yaw);
   tower->rotorAngle = 0.0f;
-  MXVECTOR3 pos = position;
-  tower->actor->SetPosition(&pos);
-  MXVECTOR3 angles{tower->yaw, 0.0f, 0.0f};
-  tower->actor->SetJoint(0, &angles);
-  MXVECTOR3 rotor{0.0f, 0.0f, 0.0f};
-  tower->actor->SetJoint(1, &rotor);
-  for (int level = 0; level < kLevels; ++level)
-    tower->actor->GetModelInfo(&tower->levelCounts[level][0], &tower->levelCounts[level][1], level);
+  tower->level = -1;
+  // The actor is the caller's only once this returns: what the plug-in throws here deletes it.
+  try {
+    kivPluginCall("an actor's SetPosition or SetJoint", [&] {
+      MXVECTOR3 pos = position;
+      tower->actor->SetPosition(&pos);
+      MXVECTOR3 angles{tower->yaw, 0.0f, 0.0f};
+      tower->actor->SetJoint(0, &angles);
+      MXVECTOR3 rotor{0.0f, 0.0f, 0.0f};
+      tower->actor->SetJoint(1, &rotor);
+    });
+    kivPluginCall("an actor's GetModelInfo", [&] {
+      for (int level = 0; level < kLevels; ++level)
+        tower->actor->GetModelInfo(&tower->levelCounts[level][0], &tower->levelCounts[level][1], level);
+    });
+  } catch (...) {
+    Delete(tower->actor);
+    throw;
+  }
   return true;
+}
+
+void Scene::Delete(kivActor* actor) {
+  kivPluginCall("an actor's destructor", [actor] { delete actor; });
 }
 
 int Scene::Spawn(const MXVECTOR3& position, std::string* error) {
@@ -163,7 +195,7 @@ int Scene::Spawn(const MXVECTOR3& position, std::string* error) {
   try {
     towers_.push_back(tower);
   } catch (...) {
-    delete tower.actor;
+    Delete(tower.actor);
     throw;
   }
   ++nextId_;
@@ -183,7 +215,7 @@ int Scene::SpawnInRow(std::string* error) {
 bool Scene::Remove(int id) {
   for (auto it = towers_.begin(); it != towers_.end(); ++it) {
     if (it->id == id) {
-      delete it->actor;
+      Delete(it->actor);
       towers_.erase(it);
       rowEndKnown_ = false;
       return true;
@@ -198,17 +230,15 @@ Tower* Scene::Find(int id) {
   return nullptr;
 }
 
-int Scene::Level(const Tower& tower) { return DrawnLevel(*tower.actor, tower.levelCounts); }
-
 void Scene::RemoveNewest(size_t count) {
   count = std::min(count, towers_.size());
-  for (size_t i = towers_.size() - count; i < towers_.size(); ++i) delete towers_[i].actor;
+  for (size_t i = towers_.size() - count; i < towers_.size(); ++i) Delete(towers_[i].actor);
   towers_.resize(towers_.size() - count);
   rowEndKnown_ = false;
 }
 
 void Scene::RemoveAll() {
-  for (auto& t : towers_) delete t.actor;
+  for (auto& t : towers_) Delete(t.actor);
   towers_.clear();
   rowEndKnown_ = false;
 }
@@ -219,18 +249,21 @@ void Scene::Step() {
   const FrameCamera camera = Camera();
   for (auto& t : towers_) {
     t.rotorAngle = std::fmod(t.rotorAngle + t.rotorSpeed * timeScale_, 360.0f);
-    MXVECTOR3 pos = t.position;
-    t.actor->SetPosition(&pos);
-    MXVECTOR3 angles{t.yaw, 0.0f, 0.0f};
-    t.actor->SetJoint(0, &angles);
-    MXVECTOR3 rotor{t.rotorAngle, 0.0f, 0.0f};
-    t.actor->SetJoint(1, &rotor);
-    kivPluginCall("a tower's SelectLOD", [&] { t.actor->SelectLOD(Distance(camera.eye, t.position)); });
-    t.levelsSeen |= 1u << DrawnLevel(*t.actor, t.levelCounts);
-    kivPluginCall("a tower's Update", [&] { t.actor->Update(); });
+    kivPluginCall("an actor's SetPosition or SetJoint", [&] {
+      MXVECTOR3 pos = t.position;
+      t.actor->SetPosition(&pos);
+      MXVECTOR3 angles{t.yaw, 0.0f, 0.0f};
+      t.actor->SetJoint(0, &angles);
+      MXVECTOR3 rotor{t.rotorAngle, 0.0f, 0.0f};
+      t.actor->SetJoint(1, &rotor);
+    });
+    kivPluginCall("an actor's SelectLOD", [&] { t.actor->SelectLOD(Distance(camera.eye, t.position)); });
+    kivPluginCall("an actor's Update", [&] { t.actor->Update(); });
     const size_t before = kivQModel_GetDrawCount();
-    kivPluginCall("a tower's RenderActor", [&] { t.actor->RenderActor(); });
+    kivQShader_PluginDraw("an actor's RenderActor", [&] { t.actor->RenderActor(); });
     t.draws = kivQModel_GetDrawCount() - before;
+    RecordDrawn(kivQModel_GetDraws() + before, t.draws, &t);
+    if (t.level >= 0) t.levelsSeen |= 1u << t.level;
     // A drawn tower is the tower model and its rotor; other kinds of actor draw what they
     // draw.
     if (t.draws == 1 && isTower_) ++rotorlessRenders_;
@@ -250,25 +283,65 @@ void Scene::Step(int count) {
   for (int i = 0; i < count; ++i) Step();
 }
 
-std::vector<std::vector<uint8_t>> Scene::SaveBlocks() const {
-  std::vector<std::vector<uint8_t>> blocks;
-  blocks.reserve(towers_.size());
+bool Scene::SaveBlocks(std::vector<std::vector<uint8_t>>* blocks, std::string* error) const {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  blocks->clear();
+  blocks->reserve(towers_.size());
   for (const auto& t : towers_) {
-    std::vector<uint8_t> block(t.actor->GetDataSize());
+    const DWORD size = kivPluginCall("an actor's GetDataSize", [&] { return t.actor->GetDataSize(); });
+    const std::string actor = std::string(Noun()) + " " + std::to_string(t.id);
+    if (size == 0) {
+      *error = actor + " has no state to save: its GetDataSize is 0";
+      blocks->clear();
+      return false;
+    }
+    std::vector<uint8_t> block(size);
     unsigned char* cursor = block.data();
-    kivPluginCall("a tower's SaveData", [&] { t.actor->SaveData(&cursor); });
-    blocks.push_back(std::move(block));
+    kivPluginCall("an actor's SaveData", [&] { t.actor->SaveData(&cursor); });
+    // A short block would be saved with bytes the actor never wrote, and a file that loads
+    // into actors other than the saved ones.
+    if (cursor != block.data() + block.size()) {
+      *error = actor + "'s SaveData wrote " + std::to_string(cursor - block.data()) + " bytes, not the " +
+               std::to_string(size) + " its GetDataSize announced";
+      blocks->clear();
+      return false;
+    }
+    blocks->push_back(std::move(block));
   }
-  return blocks;
+  return true;
 }
 
-uint32_t Scene::BlockSize() {
-  if (!towers_.empty()) return towers_.front().actor->GetDataSize();
-  kivObj* probe = kivPluginCall("the class's CreateObj", [&] { return class_->CreateObj(); });
-  if (!probe) return 0;
-  const uint32_t size = static_cast<kivActor*>(probe)->GetDataSize();
-  delete probe;
-  return size;
+bool Scene::BlockSize(uint32_t* size, std::string* error) {
+  if (!towers_.empty()) {
+    *size = kivPluginCall("an actor's GetDataSize", [&] { return towers_.front().actor->GetDataSize(); });
+  } else {
+    kivObj* probe = kivPluginCall("the class's CreateObj", [&] { return class_->CreateObj(); });
+    if (!probe) {
+      *error = std::string(CannotCreate()) + " to learn its data size";
+      return false;
+    }
+    kivActor* actor = static_cast<kivActor*>(probe);
+    try {
+      *size = kivPluginCall("an actor's GetDataSize", [actor] { return actor->GetDataSize(); });
+    } catch (...) {
+      Delete(actor);
+      throw;
+    }
+    Delete(actor);
+  }
+  if (*size == 0) {
+    *error = std::string("the class's ") + Noun() + "s have no state to load: their GetDataSize is 0";
+    return false;
+  }
+  return true;
+}
+
+std::string Scene::Kind() const {
+  return kivPluginCall("the class's GetName", [this] {
+    const char* name = class_->GetName();
+    return std::string(name != nullptr ? name : "");
+  });
 }
 
 bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::string* error) {
@@ -284,7 +357,7 @@ bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, s
   struct NewTowers {
     std::vector<Tower> towers;
     ~NewTowers() {
-      for (auto& t : towers) delete t.actor;
+      for (auto& t : towers) Delete(t.actor);
     }
   };
   try {
@@ -315,57 +388,64 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
   std::vector<Tower>& loaded = *newTowers;
   loaded.reserve(blocks.size());
   Tower probeTower;
-  std::unique_ptr<kivActor> probe;
+  std::unique_ptr<kivActor, void (*)(kivActor*)> probe(nullptr, &Scene::Delete);
   for (size_t i = 0; i < blocks.size(); ++i) {
+    const std::string name = std::string(Noun()) + " " + std::to_string(i);
     Tower t;
     if (!Create(nextId_ + static_cast<int>(i), {0.0f, 0.0f, 0.0f}, &t, error)) {
-      *error = "tower " + std::to_string(i) + " of " + std::to_string(blocks.size()) + ": " + *error;
+      *error = name + " of " + std::to_string(blocks.size()) + ": " + *error;
       return false;
     }
     loaded.push_back(t);
-    if (blocks[i].size() != t.actor->GetDataSize()) {
-      *error = "tower " + std::to_string(i) + ": its block has " + std::to_string(blocks[i].size()) +
-               " bytes, a tower's data is " + std::to_string(t.actor->GetDataSize());
+    kivActor& actor = *t.actor;
+    const DWORD size = kivPluginCall("an actor's GetDataSize", [&] { return actor.GetDataSize(); });
+    if (blocks[i].size() != size) {
+      *error = name + ": its block has " + std::to_string(blocks[i].size()) + " bytes, a" +
+               (isTower_ ? " tower's" : "n actor's") + " data is " + std::to_string(size);
       return false;
     }
     std::vector<uint8_t> copy = blocks[i];
     unsigned char* cursor = copy.data();
-    kivPluginCall("a tower's LoadData", [&] { t.actor->LoadData(&cursor); });
-    const std::string bad = NonFinite(*t.actor);
+    kivPluginCall("an actor's LoadData", [&] { actor.LoadData(&cursor); });
+    const std::string bad = NonFinite(actor, Noun());
     if (!bad.empty()) {
-      *error = "tower " + std::to_string(i) + " has a " + bad + " that is not a finite number";
+      *error = name + " has a " + bad + " that is not a finite number";
       return false;
     }
     // A tower that could not take its whole state (its joint table could not be allocated)
     // would silently lose part of the file.
     std::vector<uint8_t> back(blocks[i].size());
     unsigned char* out = back.data();
-    t.actor->SaveData(&out);
+    kivPluginCall("an actor's SaveData", [&] { actor.SaveData(&out); });
     if (back != blocks[i]) {
-      *error = "tower " + std::to_string(i) + " could not hold all of its saved state" +
-               (t.actor->GetNumJoints() == 0 ? ": its joint table could not be allocated" : "");
+      const bool noJoints = kivPluginCall("an actor's GetNumJoints", [&] { return actor.GetNumJoints(); }) == 0;
+      *error = name + " could not hold all of its saved state" +
+               (noJoints ? ": its joint table could not be allocated" : "");
       return false;
     }
     // The usual scale needs no probe.
-    if (t.actor->GetSize() != 1.0f) {
+    const float scale = kivPluginCall("an actor's GetSize", [&] { return actor.GetSize(); });
+    if (scale != 1.0f) {
       if (!probe) {
         if (!Create(-1, {0.0f, 0.0f, 0.0f}, &probeTower, error)) return false;
         probe.reset(probeTower.actor);
       }
-      const std::string badScale = BadScale(t.actor->GetSize(), *probe);
+      const std::string badScale = BadScale(scale, *probe);
       if (!badScale.empty()) {
-        *error = "tower " + std::to_string(i) + " has " + badScale;
+        *error = name + " has " + badScale;
         return false;
       }
     }
     Tower& kept = loaded.back();
-    t.actor->GetPosition(&kept.position);
-    MXVECTOR3 angles{};
-    t.actor->GetJoint(0, &angles);
+    MXVECTOR3 angles{}, rotor{};
+    kivPluginCall("an actor's GetPosition or GetJoint", [&] {
+      actor.GetPosition(&kept.position);
+      actor.GetJoint(0, &angles);
+      actor.GetJoint(1, &rotor);
+    });
     kept.yaw = angles.x;
     kept.rotorSpeed = RotorSpeed(kept.yaw);
-    t.actor->GetJoint(1, &angles);
-    kept.rotorAngle = angles.x;
+    kept.rotorAngle = rotor.x;
   }
   return true;
 }
@@ -373,21 +453,21 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
 std::string Scene::Table() const {
   std::string text;
   char line[256];
-  std::snprintf(line, sizeof line, "%5s %5s  %-26s %-26s %11s %6s %5s\n", "tower", "level",
-                "box min", "box max", "models", "rotor", "draws");
+  // Joint 1 turns the tower's rotor; another kind of actor does with it what it does.
+  std::snprintf(line, sizeof line, "%5s %5s  %-26s %-26s %11s %6s %5s\n", Noun(), "level", "box min", "box max",
+                "models", isTower_ ? "rotor" : "joint1", "draws");
   text += line;
   for (const auto& t : towers_) {
     MXVECTOR3 lo{}, hi{};
-    t.actor->GetBox(lo, hi);
-    DWORD first = 0, second = 0;
-    t.actor->GetModelInfo(&first, &second, -1);
-    const int level = DrawnLevel(*t.actor, t.levelCounts);
+    kivPluginCall("an actor's GetBox", [&] { t.actor->GetBox(lo, hi); });
     const std::string minText = "(" + Coordinate(lo.x) + " " + Coordinate(lo.y) + " " + Coordinate(lo.z) + ")";
     const std::string maxText = "(" + Coordinate(hi.x) + " " + Coordinate(hi.y) + " " + Coordinate(hi.z) + ")";
-    char models[32];
-    std::snprintf(models, sizeof models, "%u/%u", static_cast<unsigned>(first),
-                  static_cast<unsigned>(second));
-    std::snprintf(line, sizeof line, "%5d %5d  %-26s %-26s %11s %6.1f %5zu\n", t.id, level,
+    char models[32], level[16];
+    std::snprintf(models, sizeof models, "%u/%u", static_cast<unsigned>(t.drawnCounts[0]),
+                  static_cast<unsigned>(t.drawnCounts[1]));
+    if (t.level >= 0) std::snprintf(level, sizeof level, "%d", t.level);
+    else std::snprintf(level, sizeof level, "-");
+    std::snprintf(line, sizeof line, "%5d %5s  %-26s %-26s %11s %6.1f %5zu\n", t.id, level,
                   minText.c_str(), maxText.c_str(), models, static_cast<double>(t.rotorAngle), t.draws);
     text += line;
   }

@@ -93,7 +93,24 @@ int RunProgram(int (*run)(int argc, char** argv), int argc, char** argv) {
 
 TowerClass::~TowerClass() { Delete(); }
 
-void TowerClass::Delete() { class_.reset(); }
+void TowerClass::Delete() {
+  kivActorClass* object = class_.release();
+  if (object != nullptr) kivPluginCall("the class's destructor", [object] { delete object; });
+}
+
+namespace {
+
+// The name of the plug-in's class: its module file's name without the extension, in small
+// letters ("acttower" for actTower.so), which is also the name the plug-ins of this project
+// answer to (Identify).
+std::string ClassName(const std::string& plugin) {
+  std::string name = std::filesystem::path(plugin).stem().string();
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+}  // namespace
 
 bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, const RunPaths& paths,
                       std::string* error) {
@@ -119,21 +136,44 @@ bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, co
     *error = "CreateObjClass of " + paths.plugin + " returned no class object";
     return false;
   }
-  class_->AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers_));
-  class_->AddParam(KIV_NEW kivParam("frames", PARAM_INT, &frames_));
-  class_->AddParam(KIV_NEW kivParam("out", PARAM_STRING, outText_));
-  class_->AddParam(KIV_NEW kivParam("models", PARAM_STRING, modelText_));
-  class_->AddParam(KIV_NEW kivParam("plugin", PARAM_STRING, pluginText_));
-  // AddParam drops a parameter it has no room for; a settings file without it would
-  // not record the run.
-  for (const char* name : {"towers", "frames", "out", "models", "plugin"}) {
-    if (class_->GetParam(name) == nullptr) {
-      *error = std::string("cannot add the parameter '") + name + "' to the tower class";
+  const bool tower = kivPluginCall("the class's Identify", [this] { return class_->Identify("acttower"); }) != 0;
+  const char* const kind = tower ? "tower" : "actor";
+  const struct {
+    const char* name;
+    PARAM_TYPE type;
+    void* value;
+  } params[] = {{"towers", PARAM_INT, &towers_},
+                {"frames", PARAM_INT, &frames_},
+                {"out", PARAM_STRING, outText_},
+                {"models", PARAM_STRING, modelText_},
+                {"plugin", PARAM_STRING, pluginText_}};
+  for (const auto& p : params) {
+    kivPluginCall("the class's AddParam", [&] { class_->AddParam(KIV_NEW kivParam(p.name, p.type, p.value)); });
+    // AddParam drops a parameter it has no room for; a settings file without it would
+    // not record the run.
+    if (kivPluginCall("the class's GetParam", [&] { return class_->GetParam(p.name); }) == nullptr) {
+      *error = std::string("cannot add the parameter '") + p.name + "' to the " + kind + " class";
       return false;
     }
   }
+  // The class is named for its module, and its module text says what it is: the settings
+  // file's first lines, the parameter listing and the save files' kind show them.
+  const std::string name = ClassName(paths.plugin);
+  const std::string module = std::filesystem::path(paths.plugin).stem().string() + (tower ? " tower" : "") + " actor";
   kivPluginCall("the class's Setup",
-                [&] { class_->Setup("acttower", paths.settings.c_str(), "actTower tower actor", nullptr); });
+                [&] { class_->Setup(name.c_str(), paths.settings.c_str(), module.c_str(), nullptr); });
+  const auto answered = [this](const char* call, const char* (kivActorClass::*get)()) {
+    return kivPluginCall(call, [&] {
+      const char* text = (class_.get()->*get)();
+      return std::string(text != nullptr ? text : "");
+    });
+  };
+  if (answered("the class's GetName", &kivActorClass::GetName) != name ||
+      answered("the class's GetModule", &kivActorClass::GetModule) != module) {
+    *error = "the plug-in's name '" + name + "' cannot name its class: a class name and its module text hold at most " +
+             std::to_string(sizeof class_->name - 1) + " characters";
+    return false;
+  }
   // Refused now rather than after the whole scene: a settings file the module cannot hold,
   // or a previous one that could not be backed up before it is replaced.
   if (std::strcmp(class_->file, paths.settings.c_str()) != 0) {
@@ -159,15 +199,17 @@ bool TowerClass::Create(const std::string& modelDir, std::string* error) {
   std::fflush(stdout);
   if (kivPluginCall("the class's Create", [&] { return class_->Create(); }) < 0) {
     // The host knows the tower's model name only; another kind of actor names its own.
-    *error = class_->Identify("acttower") != 0
+    *error = kivPluginCall("the class's Identify", [this] { return class_->Identify("acttower"); }) != 0
                  ? "Create failed: no usable \"tower\" model in '" + modelDir + "'"
                  : "Create failed: the plug-in's actor class found none of its models in '" + modelDir + "'";
     return false;
   }
-  std::printf("%s: class '%s' answers to \"acttower\": %d\n", g_program, class_->GetName(),
-              class_->Identify("acttower"));
-  class_->EnumParts(PrintPart, nullptr);
-  class_->EnumSounds(PrintSound, nullptr);
+  kivPluginCall("the class's GetName, Identify, EnumParts or EnumSounds", [this] {
+    std::printf("%s: class '%s' answers to \"acttower\": %d\n", g_program, class_->GetName(),
+                class_->Identify("acttower"));
+    class_->EnumParts(PrintPart, nullptr);
+    class_->EnumSounds(PrintSound, nullptr);
+  });
   return true;
 }
 
@@ -194,6 +236,7 @@ int HostSession::Open(const HostOptions& options) {
     return Fail("no model folder '" + paths_.models + "': " + (ec ? ec.message() : std::string("not a folder")));
 
   kivConsole_SetSink(ConsoleSink, nullptr);
+  kivPluginCall_NameOnTerminate(g_program, paths_.plugin.c_str());
   try {
     if (!plugin_.Open(paths_.plugin, &error)) return Fail(error);
     std::printf("%s: plug-in %s\n", g_program, paths_.plugin.c_str());
@@ -227,18 +270,23 @@ int HostSession::WriteSettings() {
     // they are safe, and a failed save leaves no backup of its own making.
     const bool hadSettings = kivFile_Exists(settings.c_str()) != 0;
     errno = 0;
-    if (hadSettings && !towerClass.Backup()) {
+    if (hadSettings && !kivPluginCall("the class's Backup", [&] { return towerClass.Backup(); })) {
       status = Fail("cannot back up the settings file '" + settings + "': " + Reason());
     } else {
       errno = 0;
-      if (!towerClass.Save(nullptr)) status = Fail("cannot write the settings file '" + settings + "': " + Reason());
+      if (!kivPluginCall("the class's Save", [&] { return towerClass.Save(nullptr); }))
+        status = Fail("cannot write the settings file '" + settings + "': " + Reason());
       else if (hadSettings) std::printf("\nsettings written to %s, the previous ones backed up beside it\n", settings.c_str());
       else std::printf("\nsettings written to %s\n", settings.c_str());
     }
-    std::printf("\nparameters of '%s':\n", towerClass.GetName());
-    towerClass.PrintParams();
+    kivPluginCall("the class's GetName or PrintParams", [&] {
+      std::printf("\nparameters of '%s':\n", towerClass.GetName());
+      towerClass.PrintParams();
+    });
   } catch (const std::bad_alloc&) {
     status = FailOutOfMemory();
+  } catch (const kivPluginThrew& threw) {
+    status = FailPlugin(threw);
   }
   return status;
 }

@@ -22,6 +22,7 @@
 
 #include "actActor.h"
 #include "console.h"
+#include "kivPluginCall.h"
 #include "outputFolder.h"
 #include "renderCamera.h"
 #include "scene.h"
@@ -599,6 +600,8 @@ int Run(const ViewOptions& options) {
     }
   } catch (const std::bad_alloc&) {
     status = towerhost::FailOutOfMemory();
+  } catch (const kivPluginThrew& threw) {
+    status = session.FailPlugin(threw);
   }
   return finish(status);
 }

@@ -106,7 +106,8 @@ void TowersPanel(ViewState& s, int width, int height) {
         ImGui::Text("%.1f %.1f %.1f", static_cast<double>(t.position.x), static_cast<double>(t.position.y),
                     static_cast<double>(t.position.z));
         ImGui::TableNextColumn();
-        ImGui::Text("%d", towerhost::Scene::Level(t));
+        if (towerhost::Scene::Level(t) >= 0) ImGui::Text("%d", towerhost::Scene::Level(t));
+        else ImGui::TextUnformatted("-");
         ImGui::TableNextColumn();
         ImGui::Text("%zu", t.draws);
         ImGui::TableNextColumn();

@@ -32,7 +32,8 @@ std::string ReadFile(const fs::path& path) {
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// A save file whole: its header announces exactly the bytes it holds.
+// A save file whole: its header (magic, version 2, the kind's length and the kind, the
+// count, the sizes) announces exactly the bytes it holds.
 bool WholeSave(const std::string& bytes) {
   if (bytes.size() < 12 || bytes.compare(0, 4, "KTWR") != 0) return false;
   const auto u32 = [&](size_t at) {
@@ -40,10 +41,13 @@ bool WholeSave(const std::string& bytes) {
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
   };
-  const uint64_t count = u32(8);
-  if (bytes.size() < 12 + 4 * count) return false;
-  uint64_t size = 12 + 4 * count;
-  for (uint64_t i = 0; i < count; ++i) size += u32(12 + 4 * i);
+  if (u32(4) != 2) return false;
+  const uint64_t countAt = 12 + uint64_t{u32(8)};
+  if (bytes.size() < countAt + 4) return false;
+  const uint64_t count = u32(countAt);
+  if (bytes.size() < countAt + 4 + 4 * count) return false;
+  uint64_t size = countAt + 4 + 4 * count;
+  for (uint64_t i = 0; i < count; ++i) size += u32(countAt + 4 + 4 * i);
   return size == bytes.size();
 }
 

@@ -44,7 +44,7 @@ run_step("configure the example plug-in" ${CMAKE_COMMAND} -S ${prefix}/share/act
 run_step("build the example plug-in" ${CMAKE_COMMAND} --build ${beacon_build})
 run_step("run the example plug-in" ${RUN} ${prefix}/bin/towerhost --plugin ${beacon_build}/actBeacon.so
   --towers 2 --frames 20 --out ${WORK_DIR}/beacon-out)
-if(NOT step_output MATCHES "part 0: Beacon" OR NOT step_output MATCHES "reloaded 2 new towers")
+if(NOT step_output MATCHES "part 0: Beacon" OR NOT step_output MATCHES "reloaded 2 new actors")
   message(FATAL_ERROR "the example plug-in did not run as a beacon:\n${step_output}")
 endif()
 
