@@ -9,8 +9,6 @@
 // reporting no leak. Any failure is one line on standard error and exit status 1; a wrong
 // command line exits with 2. docs/guide-engine.md walks through it step by step.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -23,8 +21,8 @@
 #include <vector>
 
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
-#include "kivFileCheck.h"  // kivFile_OpenChecked: a plug-in path that is really a file
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
+#include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
 #include "kivPluginCall.h"  // kivPluginCall: what a plug-in throws fails the run, naming the call
 #include "kivSdkInfo.h"    // the record a plug-in exports as GetSdkInfo, and the check of it
 #include "rxKernel.h"      // the console: its sink and console variables
@@ -91,44 +89,37 @@ struct Plugin {
 };
 
 bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
-  // dlopen blocks on a FIFO and gives a vaguer reason for a folder or a missing file.
-  const int fd = kivFile_OpenChecked(path, O_RDONLY, 0, kivFileKinds::Regular, error);
-  if (fd < 0) {
-    *error = "cannot load the plug-in: " + *error;
-    return false;
-  }
-  ::close(fd);
+  // kivModuleLoad_Open checks that the path is a regular file and loads that very file:
+  // dlopen would block on a FIFO and give a vaguer reason for a folder or a missing file.
   // RTLD_NOW: a module that needs a symbol nobody provides is refused here, not in the
   // middle of a frame. RTLD_LOCAL: its own symbols stay its own, so two plug-ins, which all
   // export CreateObjClass, never stand in for each other. The engine's symbols it uses
   // are found in this program, which links the engine libraries (CMakeLists.txt).
-  // A path without a slash would be looked for on the library path, not in this folder.
-  const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-  plugin->handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!plugin->handle) {
-    const char* why = dlerror();
-    *error = "cannot load the plug-in '" + path + "': " + (why ? why : "unknown error");
-    return false;
-  }
+  plugin->handle = kivModuleLoad_Open(path, RTLD_NOW | RTLD_LOCAL, error);
+  if (!plugin->handle) return false;
   // ---- Step 3: the SDK check, before any of the plug-in's classes is touched ------------
   // The engine calls the plug-in's objects through virtual-table slots and reads their
   // fields at fixed offsets. A module built against other SDK headers would crash in a
-  // shifted slot, so its description must match this program's exactly.
-  auto getSdkInfo = reinterpret_cast<kivGetSdkInfoFn>(dlsym(plugin->handle, "GetSdkInfo"));
-  if (!getSdkInfo) {
-    *error = "the plug-in '" + path + "' has no SDK description (GetSdkInfo); refusing it";
+  // shifted slot, so its description must match this program's exactly. Each export must
+  // be a function: a constant exported under the name would be jumped into.
+  void* symbol = nullptr;
+  std::string why;
+  if (!kivModuleLoad_Function(plugin->handle, "GetSdkInfo", &symbol, &why)) {
+    *error = "the plug-in '" + path + "' " + (why.empty() ? "has no SDK description (GetSdkInfo)" : why) +
+             "; refusing it";
     return false;
   }
+  auto getSdkInfo = reinterpret_cast<kivGetSdkInfoFn>(symbol);
   const std::string mismatch = kivSdkInfo_Mismatch(kivPluginCall("GetSdkInfo", getSdkInfo));
   if (!mismatch.empty()) {
     *error = "the plug-in '" + path + "' was built against another SDK layout: " + mismatch + "; refusing it";
     return false;
   }
-  plugin->createObjClass = reinterpret_cast<kivActorClass* (*)()>(dlsym(plugin->handle, "CreateObjClass"));
-  if (!plugin->createObjClass) {
-    *error = "the plug-in '" + path + "' exports no CreateObjClass";
+  if (!kivModuleLoad_Function(plugin->handle, "CreateObjClass", &symbol, &why)) {
+    *error = "the plug-in '" + path + "' " + (why.empty() ? "exports no CreateObjClass" : why + "; refusing it");
     return false;
   }
+  plugin->createObjClass = reinterpret_cast<kivActorClass* (*)()>(symbol);
   return true;
 }
 

@@ -96,6 +96,11 @@ TEST(EngineHostProgram, RefusesModulesItCannotUse) {
                             "this host; refusing it\n"},
       {FAKE_SIZE_MODULE, "' was built against another SDK layout: sizeof(kivActor) is "},
       {FAKE_NO_FACTORY_MODULE, "engineHost: the plug-in '" FAKE_NO_FACTORY_MODULE "' exports no CreateObjClass\n"},
+      // Called, a constant would be jumped into.
+      {FAKE_DATA_INFO_MODULE, "engineHost: the plug-in '" FAKE_DATA_INFO_MODULE
+                              "' exports GetSdkInfo as data, not as a function; refusing it\n"},
+      {FAKE_DATA_FACTORY_MODULE, "engineHost: the plug-in '" FAKE_DATA_FACTORY_MODULE
+                                 "' exports CreateObjClass as data, not as a function; refusing it\n"},
   };
   for (const auto& c : cases) {
     const ChildResult r = RunEngineHost({c.module, TOWER_MODELS});

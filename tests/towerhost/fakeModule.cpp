@@ -5,6 +5,8 @@
 //   FAKE_THROWS             a plug-in that throws where the host calls it: 1 from GetSdkInfo,
 //                           2 a std::exception from CreateObjClass, 3 an int from it, 4 a
 //                           std::exception from an actor's Update
+//   FAKE_DATA_EXPORT        exports a constant under the name of a function: 1 the SDK
+//                           description itself as GetSdkInfo, 2 a constant as CreateObjClass
 // A refused module must never have its factory called, so the factory aborts.
 #include <cstdlib>
 #include <stdexcept>
@@ -34,6 +36,9 @@ const kivSdkInfo g_info = Described();
 
 #if FAKE_THROWS == 1
 extern "C" const kivSdkInfo* GetSdkInfo(void) { throw std::runtime_error("no description today"); }
+#elif FAKE_DATA_EXPORT == 1
+// The symbol name is given by hand: the SDK's header declares GetSdkInfo as a function.
+extern "C" const kivSdkInfo g_exportedInfo __asm__("GetSdkInfo") = kivSdkInfo_Current();
 #else
 extern "C" const kivSdkInfo* GetSdkInfo(void) { return &g_info; }
 #endif
@@ -59,6 +64,8 @@ class ThrowingClass : public kivActorClass {
 }  // namespace
 
 extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW ThrowingClass(); }
+#elif FAKE_DATA_EXPORT == 2
+extern "C" const kivSdkInfo g_exportedFactory __asm__("CreateObjClass") = kivSdkInfo_Current();
 #elif !defined(FAKE_NO_FACTORY)
 extern "C" kivActorClass* CreateObjClass(void) { std::abort(); }
 #endif

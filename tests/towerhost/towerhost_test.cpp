@@ -190,6 +190,11 @@ TEST_F(Towerhost, RefusesModulesItCannotUse) {
       {FAKE_VERSION_MODULE, "another SDK layout: the SDK version is 2 in the module, 1 in this host"},
       {FAKE_SIZE_MODULE, "another SDK layout: sizeof(kivActor) is"},
       {FAKE_NO_FACTORY_MODULE, "exports no CreateObjClass"},
+      // Called, a constant would be jumped into.
+      {FAKE_DATA_INFO_MODULE, "the plug-in '" FAKE_DATA_INFO_MODULE
+                              "' exports GetSdkInfo as data, not as a function; refusing it\n"},
+      {FAKE_DATA_FACTORY_MODULE, "the plug-in '" FAKE_DATA_FACTORY_MODULE
+                                 "' exports CreateObjClass as data, not as a function; refusing it\n"},
   };
   for (const auto& c : cases) {
     const Result r = Run(Args{"--plugin", c.module} + Out());
