@@ -37,6 +37,14 @@ struct kivSdkInfo {
 // The type of the module's exported GetSdkInfo, as a host finds it with dlsym.
 typedef const kivSdkInfo* (*kivGetSdkInfoFn)(void);
 
+// What a plug-in module exports for the engine to find with dlsym. Declared visible here,
+// so that a module compiled with hidden symbols by default (-fvisibility=hidden, CMake's
+// CXX_VISIBILITY_PRESET hidden) still exports its definitions of them.
+#define KIV_PLUGIN_EXPORT __attribute__((visibility("default")))
+KIV_PLUGIN_EXPORT const kivSdkInfo* GetSdkInfo(void);
+KIV_PLUGIN_EXPORT kivActorClass* CreateObjClass(void);
+KIV_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void* reserved);
+
 }  // extern "C"
 
 // The description as the headers a unit is compiled with lay the classes out.
