@@ -310,6 +310,8 @@ int Main(int argc, char** argv) {
     return 2;
   }
   // The plug-in is unloaded when Run returns, before the report.
+  // A plug-in that calls exit() fails the run, instead of passing for its end.
+  kivPluginCall_WatchExit(kProgram, argv[1]);
   int status = 1;
   try {
     status = Run(argv[1], argv[2]);
@@ -318,6 +320,7 @@ int Main(int argc, char** argv) {
   } catch (const kivPluginThrew& threw) {
     status = Fail("the plug-in '" + std::string(argv[1]) + "' failed: " + threw.message);
   }
+  kivPluginCall_EndWatch();
   return Finish(status);
 }
 

@@ -3,11 +3,22 @@
 // word. A call made through kivPluginCall turns what the plug-in threw into a kivPluginThrew
 // that names the call, which the host reports as the run's failure. Memory that ran out
 // stays a std::bad_alloc, which hosts already handle as their own failure.
+//
+// A plug-in may also end the process itself (exit()), which would pass for the host's own
+// end; kivPluginCall_WatchExit makes that the run's failure too.
 #pragma once
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
+
+// The call into a plug-in under way in this thread, as kivPluginCall names it; null
+// between calls.
+inline thread_local const char* kivPluginCall_current = nullptr;
 
 // What a plug-in threw from a call made through kivPluginCall, in words a host prints.
 struct kivPluginThrew {
@@ -18,6 +29,11 @@ struct kivPluginThrew {
 // returns; anything it throws but std::bad_alloc comes out as a kivPluginThrew.
 template <typename Call>
 auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
+  struct Current {
+    const char* outer = kivPluginCall_current;
+    explicit Current(const char* name) { kivPluginCall_current = name; }
+    ~Current() { kivPluginCall_current = outer; }
+  } current(call);
   try {
     return run();
   } catch (const std::bad_alloc&) {
@@ -28,3 +44,42 @@ auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
     throw kivPluginThrew{std::string(call) + " threw something that is not a std::exception"};
   }
 }
+
+namespace kivPluginCall_detail {
+
+struct ExitWatch {
+  std::string program, path;
+  bool ended = false;
+  bool registered = false;
+};
+
+// Never destroyed: it is read while the process exits.
+inline ExitWatch& Watch() {
+  static auto* watch = new ExitWatch;
+  return *watch;
+}
+
+inline void OnExit(int status, void*) {
+  const ExitWatch& watch = Watch();
+  if (watch.ended) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: the plug-in '%s' ended the process (exit %d) during %s\n", watch.program.c_str(),
+               watch.path.c_str(), status, kivPluginCall_current != nullptr ? kivPluginCall_current : "the run");
+  _exit(1);
+}
+
+}  // namespace kivPluginCall_detail
+
+// From here until kivPluginCall_EndWatch, an exit() of the process (a plug-in's, say) is
+// reported on standard error as "<program>: the plug-in '<path>' ended the process (exit N)
+// during <call>" and ends the process with status 1 instead. A host calls it before it
+// loads the plug-in at `path`, and kivPluginCall_EndWatch when its run has ended.
+inline void kivPluginCall_WatchExit(const std::string& program, const std::string& path) {
+  kivPluginCall_detail::ExitWatch& watch = kivPluginCall_detail::Watch();
+  watch.program = program;
+  watch.path = path;
+  watch.ended = false;
+  if (!watch.registered) watch.registered = on_exit(kivPluginCall_detail::OnExit, nullptr) == 0;
+}
+
+inline void kivPluginCall_EndWatch() { kivPluginCall_detail::Watch().ended = true; }

@@ -165,6 +165,15 @@ TEST(EngineHostProgram, APluginThatThrowsFailsTheRun) {
   }
 }
 
+// exit() in a call would otherwise end the run with the plug-in's status, 0 here.
+TEST(EngineHostProgram, APluginThatEndsTheProcessFailsTheRun) {
+  const ChildResult r = RunEngineHost({FAKE_EXITS_MODULE, TOWER_MODELS});
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "engineHost: the plug-in '" FAKE_EXITS_MODULE
+                         "' ended the process (exit 0) during an actor's Update\n"))
+      << r.Describe();
+}
+
 TEST(EngineHostProgram, RefusesModelFoldersItCannotUse) {
   TempDir dir;
   fs::create_directories(dir.Path() / "empty");

@@ -5,6 +5,7 @@
 //   FAKE_THROWS             a plug-in that throws where the host calls it: 1 from GetSdkInfo,
 //                           2 a std::exception from CreateObjClass, 3 an int from it, 4 a
 //                           std::exception from an actor's Update
+//   FAKE_EXITS              an actor's Update ends the process with exit(0)
 //   FAKE_DATA_EXPORT        exports a constant under the name of a function: 1 the SDK
 //                           description itself as GetSdkInfo, 2 a constant as CreateObjClass
 // A refused module must never have its factory called, so the factory aborts.
@@ -47,13 +48,17 @@ extern "C" const kivSdkInfo* GetSdkInfo(void) { return &g_info; }
 extern "C" kivActorClass* CreateObjClass(void) { throw std::runtime_error("no class today"); }
 #elif FAKE_THROWS == 3
 extern "C" kivActorClass* CreateObjClass(void) { throw 42; }
-#elif FAKE_THROWS == 4
+#elif FAKE_THROWS == 4 || defined(FAKE_EXITS)
 namespace {
 
 class ThrowingActor : public kivActor {
  public:
   using kivActor::kivActor;
+#ifdef FAKE_EXITS
+  void Update() override { std::exit(0); }
+#else
   void Update() override { throw std::runtime_error("no update today"); }
+#endif
 };
 
 class ThrowingClass : public kivActorClass {

@@ -214,6 +214,8 @@ TEST_F(Towerhost, APluginThatThrowsFailsTheRun) {
       {FAKE_THROW2_MODULE, "' failed: CreateObjClass threw an exception: no class today\n"},
       {FAKE_THROW3_MODULE, "' failed: CreateObjClass threw something that is not a std::exception\n"},
       {FAKE_THROW4_MODULE, "' failed: a tower's Update threw an exception: no update today\n"},
+      // exit() in a call would otherwise end the run with its status, 0 here.
+      {FAKE_EXITS_MODULE, "' ended the process (exit 0) during a tower's Update\n"},
   };
   for (const auto& c : cases) {
     const Result r = Run(Args{"--plugin", c.module, "--towers", "1", "--frames", "2"} + Out());

@@ -205,6 +205,14 @@ int Run(const HostOptions& options) {
 
 namespace {
 
+// A plug-in that calls exit() during the run fails it, instead of passing for its end.
+int RunWatchingExit(const towerhost::HostOptions& options) {
+  kivPluginCall_WatchExit("towerhost", options.plugin.empty() ? towerhost::DefaultPluginPath() : options.plugin);
+  const int status = towerhost::Run(options);
+  kivPluginCall_EndWatch();
+  return status;
+}
+
 int Main(int argc, char** argv) {
   bool stdoutClosed = false;
   if (!towerhost::HoldClosedStandardStreams(&stdoutClosed)) return 1;
@@ -216,7 +224,7 @@ int Main(int argc, char** argv) {
   }
   int status = 0;
   if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
-  else status = towerhost::Run(options);
+  else status = RunWatchingExit(options);
   return towerhost::CheckStandardOutput(status, stdoutClosed);
 }
 
