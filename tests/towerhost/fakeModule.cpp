@@ -6,6 +6,7 @@
 //                           2 a std::exception from CreateObjClass, 3 an int from it, 4 a
 //                           std::exception from an actor's Update
 //   FAKE_EXITS              an actor's Update ends the process with exit(0)
+//   FAKE_ODD_NAMES          a part and a parameter whose names hold a line break and ESC
 //   FAKE_DATA_EXPORT        exports a constant under the name of a function: 1 the SDK
 //                           description itself as GetSdkInfo, 2 a constant as CreateObjClass
 // A refused module must never have its factory called, so the factory aborts.
@@ -69,6 +70,23 @@ class ThrowingClass : public kivActorClass {
 }  // namespace
 
 extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW ThrowingClass(); }
+#elif defined(FAKE_ODD_NAMES)
+namespace {
+
+class OddClass : public kivActorClass {
+ public:
+  OddClass() { AddParam(KIV_NEW kivParam("odd\nforged = 1", PARAM_INT, &value)); }
+  void EnumParts(void (*callback)(int, const char*, int, int, void*), void* user) override {
+    callback(0, "wheel\nforged part\x1b[2J", 0, -1, user);
+  }
+
+ private:
+  int32_t value = 7;
+};
+
+}  // namespace
+
+extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW OddClass(); }
 #elif FAKE_DATA_EXPORT == 2
 extern "C" const kivSdkInfo g_exportedFactory __asm__("CreateObjClass") = kivSdkInfo_Current();
 #elif !defined(FAKE_NO_FACTORY)

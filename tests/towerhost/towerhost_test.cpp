@@ -224,6 +224,16 @@ TEST_F(Towerhost, APluginThatThrowsFailsTheRun) {
   }
 }
 
+// Names a plug-in gives are printed escaped, as the settings file holds them: a line break
+// or an escape sequence in one cannot forge the host's output.
+TEST_F(Towerhost, NamesThePluginGivesCannotForgeLines) {
+  const Result r = Run(Args{"--plugin", FAKE_ODD_NAMES_MODULE, "--towers", "1", "--frames", "2"} + Out());
+  EXPECT_TRUE(Has(r.output, "  part 0: wheel\\nforged part\\x1B[2J (0, -1)\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, ": odd\\nforged \\x3D 1 = 7\n")) << r.output;
+  EXPECT_FALSE(Has(r.output, "\nforged")) << r.output;
+  EXPECT_FALSE(Has(r.output, "\x1b")) << r.output;
+}
+
 TEST_F(Towerhost, FailsWithoutModels) {
   fs::create_directories(dir_ / "empty");
   Result r = Run(Args{"--models", (dir_ / "empty").string()} + Out());
