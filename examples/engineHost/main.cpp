@@ -59,12 +59,20 @@ void ConsoleSink(void* /*context*/, int urgent, const char* text) {
   std::fprintf(urgent ? stderr : stdout, "%s%s", text, text[std::strlen(text) - 1] == '\n' ? "" : "\n");
 }
 
-// Every console variable as "name = value", in the order of registration.
+// A text the plug-in gave (a name, a value), escaped as a settings file holds it
+// (kivQModule.h): a line break or an escape sequence in it cannot forge the engine's output.
+std::string Shown(const char* text) {
+  char shown[4 * 256 + 1];
+  kivSettings_EscapeInto(shown, sizeof shown, text, false);
+  return shown;
+}
+
+// Every console variable as "name = value", in the order of registration, escaped.
 std::vector<std::string> ConsoleVariables() {
   std::vector<std::string> list;
   kivConsole_ForEachVar(
       [](void* context, const char* name, PARAM_TYPE, const char* value) {
-        static_cast<std::vector<std::string>*>(context)->push_back(std::string(name) + " = " + value);
+        static_cast<std::vector<std::string>*>(context)->push_back(Shown(name) + " = " + Shown(value));
       },
       &list);
   return list;
@@ -269,7 +277,7 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
   std::vector<ActorPtr> actors;
   if (!CreateActors(*actorClass, &actors, &error)) return Fail(error);
   const DWORD dataSize = kivPluginCall("an actor's GetDataSize", [&] { return actors.front()->GetDataSize(); });
-  std::printf("class '%s': %zu actors of %u bytes of state each\n", actorClass->GetName(), actors.size(),
+  std::printf("class '%s': %zu actors of %u bytes of state each\n", Shown(actorClass->GetName()).c_str(), actors.size(),
               static_cast<unsigned>(dataSize));
   if (!RunFrames(actors, &error) || !SaveAndLoad(*actorClass, &actors, &error) || !RunFrames(actors, &error))
     return Fail(error);

@@ -6,7 +6,8 @@
 //                           2 a std::exception from CreateObjClass, 3 an int from it, 4 a
 //                           std::exception from an actor's Update
 //   FAKE_EXITS              an actor's Update ends the process with exit(0)
-//   FAKE_ODD_NAMES          a part and a parameter whose names hold a line break and ESC
+//   FAKE_ODD_NAMES          a part, a parameter and a console variable whose names hold a
+//                           line break or ESC
 //   FAKE_DATA_EXPORT        exports a constant under the name of a function: 1 the SDK
 //                           description itself as GetSdkInfo, 2 a constant as CreateObjClass
 // A refused module must never have its factory called, so the factory aborts.
@@ -72,6 +73,10 @@ class ThrowingClass : public kivActorClass {
 extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW ThrowingClass(); }
 #elif defined(FAKE_ODD_NAMES)
 namespace {
+
+// Registered while the module loads, as a plug-in's entry would.
+[[maybe_unused]] const bool g_oddVariable =
+    kivConsole_GetVar("odd\nvariable", PARAM_STRING, "x\nforged", nullptr) != nullptr;
 
 class OddClass : public kivActorClass {
  public:
