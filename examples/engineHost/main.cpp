@@ -318,10 +318,10 @@ int Main(int argc, char** argv) {
     return 2;
   }
   // The plug-in is unloaded when Run returns, before the report.
-  // A plug-in that calls exit() fails the run, instead of passing for its end.
-  kivPluginCall_WatchExit(kProgram, argv[1]);
   int status = 1;
   try {
+    // A plug-in that calls exit() fails the run, instead of passing for its end.
+    kivPluginCall_WatchExit(kProgram, argv[1]);
     status = Run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
     status = Fail("out of memory: the run stopped");

@@ -205,12 +205,14 @@ int Run(const HostOptions& options) {
 
 namespace {
 
-// A plug-in that calls exit() during the run fails it, instead of passing for its end.
+// A plug-in that calls exit() during the run fails it, instead of passing for its end. The
+// watch ends with the run, whether it returns or throws (memory that ran out).
 int RunWatchingExit(const towerhost::HostOptions& options) {
+  struct EndWatch {
+    ~EndWatch() { kivPluginCall_EndWatch(); }
+  } endWatch;
   kivPluginCall_WatchExit("towerhost", options.plugin.empty() ? towerhost::DefaultPluginPath() : options.plugin);
-  const int status = towerhost::Run(options);
-  kivPluginCall_EndWatch();
-  return status;
+  return towerhost::Run(options);
 }
 
 int Main(int argc, char** argv) {
