@@ -47,10 +47,12 @@ auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
 
 namespace kivPluginCall_detail {
 
+// What kivPluginCall_WatchExit was told, for the exit handler.
 struct ExitWatch {
-  std::string program, path;
-  bool ended = false;
-  bool registered = false;
+  std::string program;      // the host's name, first on the line
+  std::string path;         // the plug-in's path as the user gave it
+  bool ended = false;       // the run has ended: an exit is the host's own
+  bool registered = false;  // the handler is registered with on_exit
 };
 
 // Never destroyed: it is read while the process exits.
@@ -59,6 +61,7 @@ inline ExitWatch& Watch() {
   return *watch;
 }
 
+// The on_exit handler: an exit before the run ended is reported and made a failure.
 inline void OnExit(int status, void*) {
   const ExitWatch& watch = Watch();
   if (watch.ended) return;
@@ -82,4 +85,5 @@ inline void kivPluginCall_WatchExit(const std::string& program, const std::strin
   if (!watch.registered) watch.registered = on_exit(kivPluginCall_detail::OnExit, nullptr) == 0;
 }
 
+// Ends the watch kivPluginCall_WatchExit started: the process may exit as it will.
 inline void kivPluginCall_EndWatch() { kivPluginCall_detail::Watch().ended = true; }
