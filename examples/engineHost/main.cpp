@@ -9,8 +9,6 @@
 // reporting no leak. Any failure is one line on standard error and exit status 1; a wrong
 // command line exits with 2. docs/guide-engine.md walks through it step by step.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -23,8 +21,8 @@
 #include <vector>
 
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
-#include "kivFileCheck.h"  // kivFile_OpenChecked: a plug-in path that is really a file
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
+#include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
 #include "kivPluginCall.h"  // kivPluginCall: what a plug-in throws fails the run, naming the call
 #include "kivSdkInfo.h"    // the record a plug-in exports as GetSdkInfo, and the check of it
 #include "rxKernel.h"      // the console: its sink and console variables
@@ -67,12 +65,20 @@ std::string ReasonSince(int before) {
   return g_urgentMessages > before ? "the engine's reason is above" : "the plug-in gave no reason";
 }
 
-// Every console variable as "name = value", in the order of registration.
+// A text the plug-in gave (a name, a value), escaped as a settings file holds it
+// (kivQModule.h): a line break or an escape sequence in it cannot forge the engine's output.
+std::string Shown(const char* text) {
+  char shown[4 * 256 + 1];
+  kivSettings_EscapeInto(shown, sizeof shown, text, false);
+  return shown;
+}
+
+// Every console variable as "name = value", in the order of registration, escaped.
 std::vector<std::string> ConsoleVariables() {
   std::vector<std::string> list;
   kivConsole_ForEachVar(
       [](void* context, const char* name, PARAM_TYPE, const char* value) {
-        static_cast<std::vector<std::string>*>(context)->push_back(std::string(name) + " = " + value);
+        static_cast<std::vector<std::string>*>(context)->push_back(Shown(name) + " = " + Shown(value));
       },
       &list);
   return list;
@@ -98,45 +104,38 @@ struct Plugin {
 };
 
 bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
-  // dlopen blocks on a FIFO and gives a vaguer reason for a folder or a missing file.
-  const int fd = kivFile_OpenChecked(path, O_RDONLY, 0, kivFileKinds::Regular, error);
-  if (fd < 0) {
-    *error = "cannot load the plug-in: " + *error;
-    return false;
-  }
-  ::close(fd);
+  // kivModuleLoad_Open checks that the path is a regular file and loads that very file:
+  // dlopen would block on a FIFO and give a vaguer reason for a folder or a missing file.
   // RTLD_NOW: a module that needs a symbol nobody provides is refused here, not in the
   // middle of a frame. RTLD_LOCAL: its own symbols stay its own, so two plug-ins, which all
   // export CreateObjClass, never stand in for each other. The engine's symbols it uses
   // are found in this program, which links the engine libraries (CMakeLists.txt).
-  // A path without a slash would be looked for on the library path, not in this folder.
-  const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-  plugin->handle =
-      kivPluginCall("the module's entry", [&] { return dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL); });
-  if (!plugin->handle) {
-    const char* why = dlerror();
-    *error = "cannot load the plug-in '" + path + "': " + (why ? why : "unknown error");
-    return false;
-  }
+  plugin->handle = kivPluginCall("the module's entry",
+                                 [&] { return kivModuleLoad_Open(path, RTLD_NOW | RTLD_LOCAL, error); });
+  if (!plugin->handle) return false;
   // ---- Step 3: the SDK check, before any of the plug-in's classes is touched ------------
   // The engine calls the plug-in's objects through virtual-table slots and reads their
   // fields at fixed offsets. A module built against other SDK headers would crash in a
-  // shifted slot, so its description must match this program's exactly.
-  auto getSdkInfo = reinterpret_cast<kivGetSdkInfoFn>(dlsym(plugin->handle, "GetSdkInfo"));
-  if (!getSdkInfo) {
-    *error = "the plug-in '" + path + "' has no SDK description (GetSdkInfo); refusing it";
+  // shifted slot, so its description must match this program's exactly. Each export must
+  // be a function: a constant exported under the name would be jumped into.
+  void* symbol = nullptr;
+  std::string why;
+  if (!kivModuleLoad_Function(plugin->handle, "GetSdkInfo", &symbol, &why)) {
+    *error = "the plug-in '" + path + "' " + (why.empty() ? "has no SDK description (GetSdkInfo)" : why) +
+             "; refusing it";
     return false;
   }
+  auto getSdkInfo = reinterpret_cast<kivGetSdkInfoFn>(symbol);
   const std::string refusal = kivSdkInfo_Refusal(kivPluginCall("GetSdkInfo", getSdkInfo));
   if (!refusal.empty()) {
     *error = "the plug-in '" + path + "' " + refusal + "; refusing it";
     return false;
   }
-  plugin->createObjClass = reinterpret_cast<kivActorClass* (*)()>(dlsym(plugin->handle, "CreateObjClass"));
-  if (!plugin->createObjClass) {
-    *error = "the plug-in '" + path + "' exports no CreateObjClass";
+  if (!kivModuleLoad_Function(plugin->handle, "CreateObjClass", &symbol, &why)) {
+    *error = "the plug-in '" + path + "' " + (why.empty() ? "exports no CreateObjClass" : why + "; refusing it");
     return false;
   }
+  plugin->createObjClass = reinterpret_cast<kivActorClass* (*)()>(symbol);
   return true;
 }
 
@@ -295,7 +294,7 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
   const DWORD dataSize = kivPluginCall("an actor's GetDataSize", [&] { return actors.front()->GetDataSize(); });
   const std::string className = kivPluginCall("the class's GetName", [&] {
     const char* text = actorClass->GetName();
-    return std::string(text != nullptr ? text : "");
+    return Shown(text != nullptr ? text : "");
   });
   std::printf("class '%s': %zu actors of %u bytes of state each\n", className.c_str(), actors.size(),
               static_cast<unsigned>(dataSize));
@@ -341,12 +340,15 @@ int Main(int argc, char** argv) {
   // The plug-in is unloaded when Run returns, before the report.
   int status = 1;
   try {
+    // A plug-in that calls exit() fails the run, instead of passing for its end.
+    kivPluginCall_WatchExit(kProgram, argv[1]);
     status = Run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
     status = Fail("out of memory: the run stopped");
   } catch (const kivPluginThrew& threw) {
     status = Fail("the plug-in '" + std::string(argv[1]) + "' failed: " + threw.message);
   }
+  kivPluginCall_EndWatch();
   return Finish(status);
 }
 

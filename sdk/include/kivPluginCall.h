@@ -7,8 +7,13 @@
 // A throw out of a function that may not throw (every destructor is one) ends the process in
 // std::terminate before any catch sees it; C++ gives no way to go on. A host that called
 // kivPluginCall_NameOnTerminate says, before the process aborts, which plug-in and which
-// call it was, in the same words.
+// call it was, in the same words. A plug-in may also end the process itself (exit()),
+// which would pass for the host's own end; kivPluginCall_WatchExit makes that the run's
+// failure too.
 #pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,3 +87,46 @@ inline void kivPluginCall_NameOnTerminate(const char* host, const char* plugin) 
   const std::terminate_handler old = std::set_terminate(named);
   if (old != named) previous = old;
 }
+
+namespace kivPluginCall_detail {
+
+// What kivPluginCall_WatchExit was told, for the exit handler.
+struct ExitWatch {
+  std::string program;      // the host's name, first on the line
+  std::string path;         // the plug-in's path as the user gave it
+  bool ended = false;       // the run has ended: an exit is the host's own
+  bool registered = false;  // the handler is registered with on_exit
+};
+
+// Never destroyed: it is read while the process exits.
+inline ExitWatch& Watch() {
+  static auto* watch = new ExitWatch;
+  return *watch;
+}
+
+// The on_exit handler: an exit before the run ended is reported and made a failure.
+inline void OnExit(int status, void*) {
+  const ExitWatch& watch = Watch();
+  if (watch.ended) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: the plug-in '%s' ended the process (exit %d) during %s\n", watch.program.c_str(),
+               watch.path.c_str(), status, kivPluginCall_Current() != nullptr ? kivPluginCall_Current() : "the run");
+  _exit(1);
+}
+
+}  // namespace kivPluginCall_detail
+
+// From here until kivPluginCall_EndWatch, an exit() of the process (a plug-in's, say) is
+// reported on standard error as "<program>: the plug-in '<path>' ended the process (exit N)
+// during <call>" and ends the process with status 1 instead. A host calls it before it
+// loads the plug-in at `path`, and kivPluginCall_EndWatch when its run has ended.
+inline void kivPluginCall_WatchExit(const std::string& program, const std::string& path) {
+  kivPluginCall_detail::ExitWatch& watch = kivPluginCall_detail::Watch();
+  watch.program = program;
+  watch.path = path;
+  watch.ended = false;
+  if (!watch.registered) watch.registered = on_exit(kivPluginCall_detail::OnExit, nullptr) == 0;
+}
+
+// Ends the watch kivPluginCall_WatchExit started: the process may exit as it will.
+inline void kivPluginCall_EndWatch() { kivPluginCall_detail::Watch().ended = true; }

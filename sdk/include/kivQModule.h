@@ -39,15 +39,51 @@ inline void kivText_Copy(char* field, size_t size, const char* text) {
   field[length] = '\0';
 }
 
-// Writes a text into a settings file so that it stays on its line and reads back
-// unambiguously. A backslash is written as \\, a line feed as \n, a carriage return as
-// \r, a tab as \t, and every other byte below 0x20 and the byte 0x7F as \x and two
-// upper-case hex digits; in a name (`isName`), '=' is written as \x3D too, so the first
-// " = " of a line always ends the name. Every other byte is written as it is, so a text
-// without backslashes and control characters is written unchanged. A reader undoes the
-// escapes from left to right. 1 when every byte was written, 0 on failure.
-inline int kivSettings_WriteText(kivFileOut* out, const char* text, bool isName) {
+// The escape of one byte of a text that must stay on its line and read back unambiguously:
+// a backslash is \\, a line feed \n, a carriage return \r, a tab \t, every other byte
+// below 0x20 and the byte 0x7F \x and two upper-case hex digits; in a name (`isName`), '='
+// is \x3D too, so the first " = " of a line always ends the name. Every other byte stands
+// for itself, so a text without backslashes and control characters is unchanged. Writes at
+// most 4 characters to `out` and returns how many.
+inline size_t kivSettings_EscapeByte(unsigned char c, bool isName, char* out) {
   static const char hex[] = "0123456789ABCDEF";
+  const char named = c == '\\' ? '\\' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\0';
+  if (named != '\0') {
+    out[0] = '\\';
+    out[1] = named;
+    return 2;
+  }
+  if (c < 0x20 || c == 0x7F || (isName && c == '=')) {
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = hex[c >> 4];
+    out[3] = hex[c & 0xF];
+    return 4;
+  }
+  out[0] = static_cast<char>(c);
+  return 1;
+}
+
+// `text` escaped byte by byte (kivSettings_EscapeByte) into `out`, a buffer of `size` bytes,
+// cut after the last whole escape that fits and ended with a NUL. For printing a text a
+// plug-in gave: it cannot forge lines of its own.
+inline void kivSettings_EscapeInto(char* out, size_t size, const char* text, bool isName) {
+  size_t used = 0;
+  char escape[4];
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : ""); *p != '\0';
+       ++p) {
+    const size_t n = kivSettings_EscapeByte(*p, isName, escape);
+    if (used + n + 1 > size) break;
+    std::memcpy(out + used, escape, n);
+    used += n;
+  }
+  if (size > 0) out[used] = '\0';
+}
+
+// Writes a text into a settings file escaped (kivSettings_EscapeByte), so that it stays on
+// its line and reads back unambiguously. A reader undoes the escapes from left to right.
+// 1 when every byte was written, 0 on failure.
+inline int kivSettings_WriteText(kivFileOut* out, const char* text, bool isName) {
   char escaped[256];
   size_t used = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
@@ -55,19 +91,7 @@ inline int kivSettings_WriteText(kivFileOut* out, const char* text, bool isName)
       if (!kivFileOut_Write(out, escaped, used)) return 0;
       used = 0;
     }
-    const unsigned char c = *p;
-    const char named = c == '\\' ? '\\' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\0';
-    if (named != '\0') {
-      escaped[used++] = '\\';
-      escaped[used++] = named;
-    } else if (c < 0x20 || c == 0x7F || (isName && c == '=')) {
-      escaped[used++] = '\\';
-      escaped[used++] = 'x';
-      escaped[used++] = hex[c >> 4];
-      escaped[used++] = hex[c & 0xF];
-    } else {
-      escaped[used++] = static_cast<char>(c);
-    }
+    used += kivSettings_EscapeByte(*p, isName, escaped + used);
   }
   return kivFileOut_Write(out, escaped, used);
 }
@@ -243,11 +267,16 @@ class kivModuleClass {
   virtual kivParam* GetParam(int index) { return (index >= 0 && index < paramCount) ? params[index] : nullptr; }
 
   // "\n%2d: %s = %s" per parameter, numbered from 1, in array order.
+  // Names and values are printed escaped as the settings file holds them, so that no
+  // text can forge a line of its own.
   virtual void PrintParams() {
     char text[KIV_VALUE_TEXT_SIZE];
+    char name[4 * sizeof params[0]->name], value[4 * KIV_VALUE_TEXT_SIZE];
     for (int32_t i = 0; i < paramCount; ++i) {
       params[i]->GetValueText(text);
-      kivConsole_Print("\n%2d: %s = %s", i + 1, params[i]->name, text);
+      kivSettings_EscapeInto(name, sizeof name, params[i]->name, true);
+      kivSettings_EscapeInto(value, sizeof value, text, false);
+      kivConsole_Print("\n%2d: %s = %s", i + 1, name, value);
     }
   }
 

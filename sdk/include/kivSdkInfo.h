@@ -37,6 +37,17 @@ struct kivSdkInfo {
 // The type of the module's exported GetSdkInfo, as a host finds it with dlsym.
 typedef const kivSdkInfo* (*kivGetSdkInfoFn)(void);
 
+// What a plug-in module exports for the engine to find with dlsym. Declared visible here,
+// so that a module compiled with hidden symbols by default (-fvisibility=hidden, CMake's
+// CXX_VISIBILITY_PRESET hidden) still exports its definitions of them.
+#define KIV_PLUGIN_EXPORT __attribute__((visibility("default")))
+// The SDK description the module was built with (kivSdkInfo_Current()).
+KIV_PLUGIN_EXPORT const kivSdkInfo* GetSdkInfo(void);
+// A new object of the module's actor class, or null.
+KIV_PLUGIN_EXPORT kivActorClass* CreateObjClass(void);
+// The module's library entry: 1 (process attach) at load, 0 (process detach) at unload.
+KIV_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void* reserved);
+
 }  // extern "C"
 
 // The description as the headers a unit is compiled with lay the classes out.

@@ -9,6 +9,7 @@
 
 #include "ConsoleCapture.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 #include "actActor.h"
 #include "actActorLib.h"
 #include "rxModel.h"
@@ -81,9 +82,37 @@ TEST_F(Lods, CountRefusesNamesThatLeaveTheFolder) {
   Put("tower.gltf");
   std::filesystem::create_directory(models.File("sub"));
   Put("sub/tower.gltf");
-  for (const char* name : {"../tower", "sub/tower", "", "tower.gltf", "tow er"})
-    EXPECT_EQ(cls.CountLods(name, 3), 0) << name;
-  EXPECT_EQ(cls.CountLods(nullptr, 3), 0);
+  const char* const names[] = {"../tower", "sub/tower", "", "tower.gltf", "tow er", "tower.v2", nullptr};
+  for (const char* name : names) {
+    const std::string shown = name != nullptr ? name : "(null)";
+    // Said, so that a class that finds none of its models has the reason above it.
+    ConsoleCapture console;
+    EXPECT_EQ(cls.CountLods(name, 3), 0) << shown;
+    EXPECT_EQ(console.Urgent(), "\nkivActorClass::CountLods(): '" + shown + "' is not a model name");
+  }
+}
+
+// A folder the system will not let the actor library search counts no level and says the
+// system's reason; LoadLods says the same rather than that the file is missing.
+TEST_F(Lods, AnUnsearchableFolderIsSaidWithTheSystemsReason) {
+  Put("tower.gltf");
+  Put("tower_1.gltf");
+  ASSERT_TRUE(unprivileged::HandOver(models.Path()));
+  ASSERT_EQ(::chmod(models.Path().c_str(), 0), 0);
+  const std::string result = unprivileged::Run([&]() -> std::string {
+    const std::string said =
+        "level 0 of 'tower': cannot look for '" + models.File("tower.gltf") + "': Permission denied";
+    ConsoleCapture console;
+    if (cls.CountLods("tower", 3) != 0) return "counted levels in a folder it may not search";
+    if (console.Urgent() != "\nkivActorClass::CountLods(): " + said) return "CountLods said: " + console.Urgent();
+    console.Clear();
+    void* set[3] = {nullptr, nullptr, nullptr};
+    if (cls.LoadLods("tower", set, 1) >= 0) return "loaded from a folder it may not search";
+    if (console.Urgent() != "\nkivActorClass::LoadLods(): " + said) return "LoadLods said: " + console.Urgent();
+    return "";
+  });
+  ::chmod(models.Path().c_str(), 0700);
+  EXPECT_EQ(result, "");
 }
 
 // A level's name taken by something that is no model file is counted, so that loading it

@@ -181,7 +181,9 @@ TEST_F(BeaconTest, LevelSwitchesAtTheSwitchDistance) {
     int level;
   } cases[] = {{120, 0, 0},     {120, 119.99f, 0}, {120, 120, 1}, {120, 1e30f, 1}, {120, inf, 1},
                {120, -5, 0},    {120, -inf, 0},    {120, nan, 0}, {10, 10, 1},     {0, 0, 1},
-               {0, -1, 0},      {nan, 1000, 0},    {inf, 1e38f, 0}};
+               {0, -1, 0},      {nan, 1000, 0},    {inf, 1e38f, 0},
+               // A negative switch distance: negative distances still give level 0.
+               {-10, -5, 0},    {-10, -20, 0},     {-10, -inf, 0}, {-10, 0, 1},    {-10, 5, 1}};
   for (const auto& c : cases) {
     class_->switchDistance = c.switchAt;
     b->SelectLODIndirect(1 - c.level);

@@ -99,6 +99,11 @@ TEST(EngineHostProgram, RefusesModulesItCannotUse) {
                             "this host; refusing it\n"},
       {FAKE_SIZE_MODULE, "' was built against another SDK layout: sizeof(kivActor) is "},
       {FAKE_NO_FACTORY_MODULE, "engineHost: the plug-in '" FAKE_NO_FACTORY_MODULE "' exports no CreateObjClass\n"},
+      // Called, a constant would be jumped into.
+      {FAKE_DATA_INFO_MODULE, "engineHost: the plug-in '" FAKE_DATA_INFO_MODULE
+                              "' exports GetSdkInfo as data, not as a function; refusing it\n"},
+      {FAKE_DATA_FACTORY_MODULE, "engineHost: the plug-in '" FAKE_DATA_FACTORY_MODULE
+                                 "' exports CreateObjClass as data, not as a function; refusing it\n"},
   };
   for (const auto& c : cases) {
     const ChildResult r = RunEngineHost({c.module, TOWER_MODELS});
@@ -192,6 +197,22 @@ TEST(EngineHostProgram, APluginsFaultsFailTheRunNamingThePlugin) {
     EXPECT_FALSE(Has(r.err, "above")) << c.fault << "\n" << r.Describe();
     EXPECT_FALSE(Has(r.err, "terminate called")) << c.fault << "\n" << r.Describe();
   }
+}
+
+// exit() in a call would otherwise end the run with the plug-in's status, 0 here.
+TEST(EngineHostProgram, APluginThatEndsTheProcessFailsTheRun) {
+  const ChildResult r = RunEngineHost({FAKE_EXITS_MODULE, TOWER_MODELS});
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "engineHost: the plug-in '" FAKE_EXITS_MODULE
+                         "' ended the process (exit 0) during an actor's Update\n"))
+      << r.Describe();
+}
+
+// What a plug-in names is printed escaped: a line break in it cannot forge a line.
+TEST(EngineHostProgram, NamesThePluginGivesCannotForgeLines) {
+  const ChildResult r = RunEngineHost({FAKE_ODD_NAMES_MODULE, TOWER_MODELS});
+  EXPECT_TRUE(Has(r.out, "console variables it registered: odd\\nvariable = x\\nforged\n")) << r.Describe();
+  EXPECT_FALSE(Has(r.out, "\nforged")) << r.Describe();
 }
 
 TEST(EngineHostProgram, RefusesModelFoldersItCannotUse) {

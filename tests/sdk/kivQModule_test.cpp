@@ -223,6 +223,29 @@ TEST(Module, FailedEnlargementKeepsTheListAndDropsTheParameter) {
   EXPECT_EQ(module.paramCount, 11) << "a later enlargement works";
 }
 
+// A name or value that holds a line break or another control character would forge a line
+// of the listing: both are printed escaped, as the settings file holds them.
+TEST(Module, PrintParamsEscapesNamesAndValues) {
+  char forged[64] = "x\n 2: forged = 1";
+  const struct {
+    const char* name;
+    kivParam* param;
+    const char* printed;
+  } cases[] = {
+      {"a name with a line break", KIV_NEW kivParam("a\n 9: b", PARAM_INT, &someInt), "\n 1: a\\n 9: b = 1"},
+      {"a name with ESC and '='", KIV_NEW kivParam("c\x1b[2J=d", PARAM_INT, &someInt), "\n 1: c\\x1B[2J\\x3Dd = 1"},
+      {"a value with a line break", KIV_NEW kivParam("s", PARAM_STRING, forged), "\n 1: s = x\\n 2: forged = 1"},
+      {"a backslash", KIV_NEW kivParam("back\\slash", PARAM_INT, &someInt), "\n 1: back\\\\slash = 1"},
+  };
+  for (const auto& c : cases) {
+    ConsoleCapture console;
+    kivModuleClass module;
+    module.AddParam(c.param);
+    module.PrintParams();
+    EXPECT_EQ(console.Normal(), c.printed) << c.name;
+  }
+}
+
 TEST(Module, NullParameterIsRefused) {
   ConsoleCapture console;
   kivModuleClass module;

@@ -110,6 +110,9 @@ TEST(TowerModels, UnwritableFolderIsSaidLineByLine) {
   const std::string missing = dir.File("missing");
   const testsupport::ChildResult generator = testsupport::RunChild({TOWERMODELS_PROGRAM, "--beacon", missing});
   EXPECT_EQ(generator.Status(), 1) << generator.Describe();
+  EXPECT_EQ(generator.err.rfind("rxModel: cannot save '" + missing + "/beacon.gltf': ", 0), 0u)
+      << "no empty line first\n"
+      << generator.Describe();
   EXPECT_NE(generator.err.find("No such file or directory\ntowermodels: cannot write " + missing + "/beacon.gltf\n"),
             std::string::npos)
       << generator.Describe();

@@ -7,6 +7,11 @@
 //                           std::exception from an actor's Update
 //   FAKE_ACTOR              a plug-in whose actors misbehave as the environment variable
 //                           FAKE_ACTOR says, read when the module is used (see Fault below)
+//   FAKE_EXITS              an actor's Update ends the process with exit(0)
+//   FAKE_ODD_NAMES          a part, a parameter and a console variable whose names hold a
+//                           line break or ESC
+//   FAKE_DATA_EXPORT        exports a constant under the name of a function: 1 the SDK
+//                           description itself as GetSdkInfo, 2 a constant as CreateObjClass
 // A refused module must never have its factory called, so the factory aborts.
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +55,9 @@ bool Fault(const char* name) {
 }  // namespace
 
 extern "C" const kivSdkInfo* GetSdkInfo(void) { return Fault("null-sdk") ? nullptr : &g_info; }
+#elif FAKE_DATA_EXPORT == 1
+// The symbol name is given by hand: the SDK's header declares GetSdkInfo as a function.
+extern "C" const kivSdkInfo g_exportedInfo __asm__("GetSdkInfo") = kivSdkInfo_Current();
 #else
 extern "C" const kivSdkInfo* GetSdkInfo(void) { return &g_info; }
 #endif
@@ -58,13 +66,17 @@ extern "C" const kivSdkInfo* GetSdkInfo(void) { return &g_info; }
 extern "C" kivActorClass* CreateObjClass(void) { throw std::runtime_error("no class today"); }
 #elif FAKE_THROWS == 3
 extern "C" kivActorClass* CreateObjClass(void) { throw 42; }
-#elif FAKE_THROWS == 4
+#elif FAKE_THROWS == 4 || defined(FAKE_EXITS)
 namespace {
 
 class ThrowingActor : public kivActor {
  public:
   using kivActor::kivActor;
+#ifdef FAKE_EXITS
+  void Update() override { std::exit(0); }
+#else
   void Update() override { throw std::runtime_error("no update today"); }
+#endif
 };
 
 class ThrowingClass : public kivActorClass {
@@ -152,6 +164,29 @@ class FaultyClass : public kivActorClass {
 }  // namespace
 
 extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW FaultyClass(); }
+#elif defined(FAKE_ODD_NAMES)
+namespace {
+
+// Registered while the module loads, as a plug-in's entry would.
+[[maybe_unused]] const bool g_oddVariable =
+    kivConsole_GetVar("odd\nvariable", PARAM_STRING, "x\nforged", nullptr) != nullptr;
+
+class OddClass : public kivActorClass {
+ public:
+  OddClass() { AddParam(KIV_NEW kivParam("odd\nforged = 1", PARAM_INT, &value)); }
+  void EnumParts(void (*callback)(int, const char*, int, int, void*), void* user) override {
+    callback(0, "wheel\nforged part\x1b[2J", 0, -1, user);
+  }
+
+ private:
+  int32_t value = 7;
+};
+
+}  // namespace
+
+extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW OddClass(); }
+#elif FAKE_DATA_EXPORT == 2
+extern "C" const kivSdkInfo g_exportedFactory __asm__("CreateObjClass") = kivSdkInfo_Current();
 #elif !defined(FAKE_NO_FACTORY)
 extern "C" kivActorClass* CreateObjClass(void) { std::abort(); }
 #endif

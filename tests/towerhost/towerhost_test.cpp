@@ -200,6 +200,11 @@ TEST_F(Towerhost, RefusesModulesItCannotUse) {
       {FAKE_VERSION_MODULE, "another SDK layout: the SDK version is 2 in the module, 1 in this host"},
       {FAKE_SIZE_MODULE, "another SDK layout: sizeof(kivActor) is"},
       {FAKE_NO_FACTORY_MODULE, "exports no CreateObjClass"},
+      // Called, a constant would be jumped into.
+      {FAKE_DATA_INFO_MODULE, "the plug-in '" FAKE_DATA_INFO_MODULE
+                              "' exports GetSdkInfo as data, not as a function; refusing it\n"},
+      {FAKE_DATA_FACTORY_MODULE, "the plug-in '" FAKE_DATA_FACTORY_MODULE
+                                 "' exports CreateObjClass as data, not as a function; refusing it\n"},
   };
   for (const auto& c : cases) {
     const Result r = Run(Args{"--plugin", c.module} + Out());
@@ -219,6 +224,8 @@ TEST_F(Towerhost, APluginThatThrowsFailsTheRun) {
       {FAKE_THROW2_MODULE, "' failed: CreateObjClass threw an exception: no class today\n"},
       {FAKE_THROW3_MODULE, "' failed: CreateObjClass threw something that is not a std::exception\n"},
       {FAKE_THROW4_MODULE, "' failed: an actor's Update threw an exception: no update today\n"},
+      // exit() in a call would otherwise end the run with its status, 0 here.
+      {FAKE_EXITS_MODULE, "' ended the process (exit 0) during an actor's Update\n"},
   };
   for (const auto& c : cases) {
     const Result r = Run(Args{"--plugin", c.module, "--towers", "1", "--frames", "2"} + Out());
@@ -326,6 +333,16 @@ TEST_F(Towerhost, OneLevelOfModelsShowsTheLevelDrawn) {
     EXPECT_EQ(level, "0") << line;
   }
   EXPECT_EQ(rows, 10) << r.output;
+}
+
+// Names a plug-in gives are printed escaped, as the settings file holds them: a line break
+// or an escape sequence in one cannot forge the host's output.
+TEST_F(Towerhost, NamesThePluginGivesCannotForgeLines) {
+  const Result r = Run(Args{"--plugin", FAKE_ODD_NAMES_MODULE, "--towers", "1", "--frames", "2"} + Out());
+  EXPECT_TRUE(Has(r.output, "  part 0: wheel\\nforged part\\x1B[2J (0, -1)\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, ": odd\\nforged \\x3D 1 = 7\n")) << r.output;
+  EXPECT_FALSE(Has(r.output, "\nforged")) << r.output;
+  EXPECT_FALSE(Has(r.output, "\x1b")) << r.output;
 }
 
 TEST_F(Towerhost, FailsWithoutModels) {

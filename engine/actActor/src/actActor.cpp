@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,18 +53,28 @@ std::string LevelStem(const std::string& folder, const char* name, int level) {
   return stem;
 }
 
-bool Exists(const std::string& path) {
+// 1 when an entry named `path` exists, 0 when there is none, -1 (errno set) when the
+// system cannot tell (a folder it may not search, say).
+int Exists(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  if (lstat(path.c_str(), &st) == 0) return 1;
+  return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
 }
 
 // The file that holds a level, "" when there is none. An entry of any kind counts (a FIFO,
 // a folder, a device, a dangling link), so that loading it asks the model library, which
-// says why it refuses it, rather than the level silently missing.
-std::string LevelFile(const char* name, int level) {
+// says why it refuses it, rather than the level silently missing. When the system cannot
+// tell, `why` (if not null) gets the file and its reason.
+std::string LevelFile(const char* name, int level, std::string* why = nullptr) {
   const std::string stem = LevelStem(ModelDir(), name, level);
-  for (const char* extension : {".gltf", ".glb"})
-    if (Exists(stem + extension)) return stem + extension;
+  for (const char* extension : {".gltf", ".glb"}) {
+    const int exists = Exists(stem + extension);
+    if (exists > 0) return stem + extension;
+    if (exists < 0) {
+      if (why != nullptr) *why = "cannot look for '" + stem + extension + "': " + std::strerror(errno);
+      return std::string();
+    }
+  }
   return std::string();
 }
 
@@ -161,10 +172,18 @@ float kivActorClass::GetPivotHeight() { return 0.0f; }
 
 // The members below build file names; without the memory for one they fail as their
 // interface says (0 levels, E_FAIL) rather than throw into the plug-in.
+// A name or folder that yields no level is said on the urgent console, so that a host's
+// "found none of its models" has its reason above it.
 int kivActorClass::CountLods(const char* name, int max) try {
-  if (!SafeName(name)) return 0;
+  if (!SafeName(name)) {
+    kivConsole_UrgentPrint("\nkivActorClass::CountLods(): '%s' is not a model name", name != nullptr ? name : "(null)");
+    return 0;
+  }
   int count = 0;
-  while (count < max && !LevelFile(name, count).empty()) ++count;
+  std::string why;
+  while (count < max && !LevelFile(name, count, &why).empty()) ++count;
+  if (!why.empty())
+    kivConsole_UrgentPrint("\nkivActorClass::CountLods(): level %d of '%s': %s", count, name, why.c_str());
   return count;
 } catch (const std::bad_alloc&) {
   kivConsole_UrgentPrint("\nkivActorClass::CountLods(): no memory to look for '%s'", name);
@@ -179,10 +198,11 @@ HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) try
     return E_FAIL;
   }
   for (int level = 0; level < count; ++level) {
-    std::string file = LevelFile(name, level);
+    std::string why;
+    std::string file = LevelFile(name, level, &why);
     if (file.empty()) {
-      kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): level %d of '%s': no file %s.gltf or .glb", level, name,
-                             LevelStem(ModelDir(), name, level).c_str());
+      if (why.empty()) why = "no file " + LevelStem(ModelDir(), name, level) + ".gltf or .glb";
+      kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): level %d of '%s': %s", level, name, why.c_str());
       handles[level] = nullptr;
       return E_FAIL;
     }

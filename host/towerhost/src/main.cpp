@@ -204,6 +204,16 @@ int Run(const HostOptions& options) {
 
 namespace {
 
+// A plug-in that calls exit() during the run fails it, instead of passing for its end. The
+// watch ends with the run, whether it returns or throws (memory that ran out).
+int RunWatchingExit(const towerhost::HostOptions& options) {
+  struct EndWatch {
+    ~EndWatch() { kivPluginCall_EndWatch(); }
+  } endWatch;
+  kivPluginCall_WatchExit("towerhost", options.plugin.empty() ? towerhost::DefaultPluginPath() : options.plugin);
+  return towerhost::Run(options);
+}
+
 int Main(int argc, char** argv) {
   bool stdoutClosed = false;
   if (!towerhost::HoldClosedStandardStreams(&stdoutClosed)) return 1;
@@ -215,7 +225,7 @@ int Main(int argc, char** argv) {
   }
   int status = 0;
   if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
-  else status = towerhost::Run(options);
+  else status = RunWatchingExit(options);
   return towerhost::CheckStandardOutput(status, stdoutClosed);
 }
 

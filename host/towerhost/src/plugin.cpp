@@ -1,14 +1,12 @@
 #include "plugin.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 
 #include "actActor.h"
-#include "kivFileCheck.h"
+#include "kivModuleLoad.h"
 #include "kivPluginCall.h"
 #include "kivSdkInfo.h"
 
@@ -31,26 +29,19 @@ bool PluginModule::Open(const std::string& path, std::string* error) {
   Close();
   std::string ignored;
   if (error == nullptr) error = &ignored;
-  // dlopen would block on a FIFO and give a vaguer reason for a folder or a missing file.
-  const int fd = kivFile_OpenChecked(path, O_RDONLY, 0, kivFileKinds::Regular, error);
-  if (fd < 0) {
-    *error = "cannot load the plug-in: " + *error;
-    return false;
-  }
-  ::close(fd);
+  // The file checked is the file loaded: a FIFO put in its place cannot block dlopen.
   // The module's entry runs as it is loaded and again as it is unloaded.
-  handle_ = kivPluginCall("the module's entry", [&] { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); });
-  if (!handle_) {
-    const char* why = dlerror();
-    *error = "cannot load the plug-in '" + path + "': " + (why ? why : "unknown error");
-    return false;
-  }
-  auto info = reinterpret_cast<kivGetSdkInfoFn>(dlsym(handle_, "GetSdkInfo"));
-  if (!info) {
-    *error = "the plug-in '" + path + "' has no SDK description (GetSdkInfo); refusing it";
+  handle_ = kivPluginCall("the module's entry", [&] { return kivModuleLoad_Open(path, RTLD_NOW | RTLD_LOCAL, error); });
+  if (!handle_) return false;
+  void* symbol = nullptr;
+  std::string why;
+  if (!kivModuleLoad_Function(handle_, "GetSdkInfo", &symbol, &why)) {
+    *error = "the plug-in '" + path + "' " + (why.empty() ? "has no SDK description (GetSdkInfo)" : why) +
+             "; refusing it";
     Close();
     return false;
   }
+  auto info = reinterpret_cast<kivGetSdkInfoFn>(symbol);
   const kivSdkInfo* described = nullptr;
   try {
     described = kivPluginCall("GetSdkInfo", info);
@@ -64,12 +55,12 @@ bool PluginModule::Open(const std::string& path, std::string* error) {
     Close();
     return false;
   }
-  factory_ = reinterpret_cast<kivActorClass* (*)()>(dlsym(handle_, "CreateObjClass"));
-  if (!factory_) {
-    *error = "the plug-in '" + path + "' exports no CreateObjClass";
+  if (!kivModuleLoad_Function(handle_, "CreateObjClass", &symbol, &why)) {
+    *error = "the plug-in '" + path + "' " + (why.empty() ? "exports no CreateObjClass" : why + "; refusing it");
     Close();
     return false;
   }
+  factory_ = reinterpret_cast<kivActorClass* (*)()>(symbol);
   return true;
 }
 

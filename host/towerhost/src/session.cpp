@@ -39,11 +39,19 @@ void ConsoleSink(void* /*context*/, int urgent, const char* text) {
   if (g_listener) g_listener(urgent != 0, text);
 }
 
-void PrintPart(int first, const char* name, int second, int third, void* /*user*/) {
-  std::printf("  part %d: %s (%d, %d)\n", first, name, second, third);
+// A name the plug-in gave, escaped as the settings file holds it: it cannot forge a line of
+// the host's output.
+std::string Shown(const char* text) {
+  char shown[4 * 256 + 1];
+  kivSettings_EscapeInto(shown, sizeof shown, text, false);
+  return shown;
 }
 
-void PrintSound(const char* name, void* /*user*/) { std::printf("  sound: %s\n", name); }
+void PrintPart(int first, const char* name, int second, int third, void* /*user*/) {
+  std::printf("  part %d: %s (%d, %d)\n", first, Shown(name).c_str(), second, third);
+}
+
+void PrintSound(const char* name, void* /*user*/) { std::printf("  sound: %s\n", Shown(name).c_str()); }
 
 }  // namespace
 
@@ -205,7 +213,7 @@ bool TowerClass::Create(const std::string& modelDir, std::string* error) {
     return false;
   }
   kivPluginCall("the class's GetName, Identify, EnumParts or EnumSounds", [this] {
-    std::printf("%s: class '%s' answers to \"acttower\": %d\n", g_program, class_->GetName(),
+    std::printf("%s: class '%s' answers to \"acttower\": %d\n", g_program, Shown(class_->GetName()).c_str(),
                 class_->Identify("acttower"));
     class_->EnumParts(PrintPart, nullptr);
     class_->EnumSounds(PrintSound, nullptr);
@@ -280,7 +288,7 @@ int HostSession::WriteSettings() {
       else std::printf("\nsettings written to %s\n", settings.c_str());
     }
     kivPluginCall("the class's GetName or PrintParams", [&] {
-      std::printf("\nparameters of '%s':\n", towerClass.GetName());
+      std::printf("\nparameters of '%s':\n", Shown(towerClass.GetName()).c_str());
       towerClass.PrintParams();
     });
   } catch (const std::bad_alloc&) {

@@ -73,7 +73,8 @@ class kivActBeacon : public kivActor {
   void Update() override;
   // Draws the model of the current level (or the nearest loaded one below it).
   void RenderActor() override;
-  // The drawn model's box moved to where the beacon stands (unscaled, as the tower's).
+  // The drawn model's box, scaled by the actor's scale about its origin and moved to
+  // where the beacon stands: it covers what RenderActor draws.
   void GetBox(MXVECTOR3& minimum, MXVECTOR3& maximum) override;
   // Saves its models into the actor library's save folder (SaveLods).
   void Save() override;
@@ -81,7 +82,8 @@ class kivActBeacon : public kivActor {
   // The level that SelectLOD or SelectLODIndirect set, 0..1.
   int CurrentLOD() const { return currentLOD; }
   // Whether the lamp is on: "blink_frames" frames on, as many off; always on when
-  // "blink_frames" is not positive.
+  // "blink_frames" is not positive. State only: the beacon's models have no lamp part
+  // to switch, so what is drawn does not change with it.
   bool Lit() const;
 
   void* lods[KIV_BEACON_LODS];  // own models, level 0 first

@@ -92,8 +92,9 @@ bool kivActBeacon::Lit() const {
 }
 
 void kivActBeacon::SelectLOD(float distance) {
-  // A NaN distance compares false: the near level.
-  currentLOD = distance >= BeaconClass()->switchDistance ? 1 : 0;
+  // A NaN distance compares false: the near level; so does a negative one, whatever the
+  // switch distance.
+  currentLOD = distance >= 0.0f && distance >= BeaconClass()->switchDistance ? 1 : 0;
 }
 
 void kivActBeacon::SelectLODIndirect(int level) { currentLOD = level < 0 ? 0 : (level > 1 ? 1 : level); }

@@ -22,9 +22,10 @@ set(flags "${FLAGS}")
 if(SANITIZE)
   string(APPEND flags " -fsanitize=${SANITIZE} -fno-omit-frame-pointer")
 endif()
+# Outside projects that hide their symbols by default, as many do, get the same package.
 foreach(project IN ITEMS client example)
   run_step("configure ${project}" ${CMAKE_COMMAND} -S ${${project}_dir} -B ${WORK_DIR}/${project} -G ${GENERATOR}
-    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_CXX_VISIBILITY_PRESET=hidden
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
     "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
   run_step("build ${project}" ${CMAKE_COMMAND} --build ${WORK_DIR}/${project})
@@ -34,11 +35,12 @@ run_step("run the example engine" ${RUN} ${WORK_DIR}/example/engineHost ${prefix
   ${prefix}/${DATADIR}/actTower/models)
 
 # The example plug-in, from the installed copy of its folder: it builds against nothing
-# but the installed package, and the installed host runs, saves and loads it.
+# but the installed package, and the installed host runs, saves and loads it. Its project
+# hides symbols by default: the entry points are exported all the same.
 set(beacon_build ${WORK_DIR}/actBeacon)
 run_step("configure the example plug-in" ${CMAKE_COMMAND} -S ${prefix}/share/actTower/examples/actBeacon
   -B ${beacon_build} -G ${GENERATOR}
-  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_CXX_VISIBILITY_PRESET=hidden
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
   "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_MODULE_LINKER_FLAGS=${flags}")
 run_step("build the example plug-in" ${CMAKE_COMMAND} --build ${beacon_build})

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kivFileOut.h"
+#include "rxKernel.h"
 #include "rxModel.h"
 #include "rxVector3.h"
 
@@ -225,8 +226,7 @@ bool Write(const MeshBuilder& m, const kivQModelMesh& mesh, const kivQModelTagIn
   }
   void* model = nullptr;
   if (kivQModel_CreateModel(&mesh, tags, tagCount, &model) < 0 || kivQModel_SaveModel(model, path.c_str()) < 0) {
-    // The model library's message, which says why, ends without a line break.
-    std::fprintf(stderr, "\ntowermodels: cannot write %s\n", path.c_str());
+    std::fprintf(stderr, "towermodels: cannot write %s\n", path.c_str());
     kivQModel_DestroyModel(&model);
     return false;
   }
@@ -274,7 +274,15 @@ bool WriteBeacon(const std::string& folder) {
 
 namespace {
 
+// The model library's messages begin with their line break, as every console message does:
+// each goes on standard error as a line of its own.
+void ConsoleLine(void* /*context*/, int /*urgent*/, const char* text) {
+  if (*text == '\n') ++text;
+  if (*text != '\0') std::fprintf(stderr, "%s%s", text, text[std::strlen(text) - 1] == '\n' ? "" : "\n");
+}
+
 int Run(int argc, char** argv) {
+  kivConsole_SetSink(ConsoleLine, nullptr);
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(kUsage, stdout);
     return 0;

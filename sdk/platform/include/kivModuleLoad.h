@@ -1,0 +1,25 @@
+// Loading a plug-in module with dlopen without a window between checking the file and
+// loading it: the file is opened and checked once, and the loader is handed that very file.
+// A name that turns into a FIFO in between would otherwise hang dlopen, and one that turns
+// into another file would load that one.
+#pragma once
+
+#include <string>
+
+// Opens `path` as a regular file (kivFile_OpenChecked) and loads it with dlopen(`flags`).
+// Returns the handle, or null with one sentence in `error` (when not null) naming the path
+// the caller gave: "cannot load the plug-in: 'x' is a FIFO, not a regular file", "cannot load
+// the plug-in 'x': <the loader's reason>".
+void* kivModuleLoad_Open(const std::string& path, int flags, std::string* error);
+
+// The same for a module the caller has opened and checked as `fd` under the name `path`.
+// It loads the file `fd` refers to, through /proc/self/fd, whatever `path` names by now; so
+// $ORIGIN in the module's search path stands for /proc/self/fd. Where /proc is not mounted,
+// it opens `path` again by name, and a failure says so. `fd` stays open.
+void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int flags, std::string* error);
+
+// Finds the function the module `handle` exports as `name`. True with `*function` set when
+// it is one; false with `error` (when not null) empty when the module exports no such name,
+// or "exports NAME as data, not as a function" when the name is an object: calling it would
+// jump into the module's data.
+bool kivModuleLoad_Function(void* handle, const char* name, void** function, std::string* error);
