@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 #include "kivFileCheck.h"
 
 namespace {
@@ -24,9 +27,9 @@ std::string LoaderReason(const std::string& loaded, const std::string& path) {
   return reason;
 }
 
-// True when a loaded object goes by `name`. dlopen hands back such an object for the name
-// without opening anything, and a module loaded through a descriptor number that has since
-// been closed (and reused) may still be loaded: unloading is up to the loader.
+// True when a loaded object goes by `name` as its own name. dlopen hands back such an object
+// for the name without opening anything, and a module loaded through a descriptor number
+// that has since been closed (and reused) may still be loaded: unloading is up to the loader.
 bool NameTaken(const std::string& name) {
   return dl_iterate_phdr(
              [](dl_phdr_info* info, size_t, void* wanted) {
@@ -36,12 +39,21 @@ bool NameTaken(const std::string& name) {
              const_cast<std::string*>(&name)) != 0;
 }
 
-// A name under /proc/self/fd that reaches the file open as `fd` and that no loaded object
-// goes by: "./" steps make it differ from names taken earlier.
+// A name under /proc/self/fd that reaches the file open as `fd` and by which nothing was
+// loaded before: "./" steps make it differ from earlier names. An object that was asked for
+// by a second name (the same file loaded again) answers to that name too, although only its
+// first one is listed, so every name this process handed to dlopen is remembered.
 std::string DescriptorName(int fd) {
+  static std::mutex lock;
+  static std::set<std::string> used;
+  const std::lock_guard<std::mutex> hold(lock);
   std::string steps;
-  while (NameTaken("/proc/self/fd/" + steps + std::to_string(fd))) steps += "./";
-  return "/proc/self/fd/" + steps + std::to_string(fd);
+  while (used.count("/proc/self/fd/" + steps + std::to_string(fd)) != 0 ||
+         NameTaken("/proc/self/fd/" + steps + std::to_string(fd)))
+    steps += "./";
+  const std::string name = "/proc/self/fd/" + steps + std::to_string(fd);
+  used.insert(name);
+  return name;
 }
 
 // True when `name` is a way to the file open as `fd` (the same device and inode).
