@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
+#include "kivActorState.h"  // kivActorState_Save and _Load: a state block's save and load, checked
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
 #include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
 #include "kivPluginCall.h"  // kivPluginCall: what a plug-in throws fails the run, naming the call
@@ -214,14 +215,17 @@ void RunFrames(std::vector<ActorPtr>& actors) {
 // each moving the cursor past the block. The engine keeps the blocks in its save file (here:
 // in memory) and, to load, creates actors of the class and hands each its block.
 bool SaveAndLoad(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::string* error) {
+  // SaveData writes through a cursor: one that writes more than GetDataSize announced would
+  // overrun a block of that size before any check after the call. kivActorState_Save hands
+  // it a scratch buffer with a guard zone past the block and checks both the cursor and the
+  // zone; kivActorState_Load checks that LoadData read its block, no more and no less.
+  std::vector<unsigned char> scratch;
   std::vector<std::vector<unsigned char>> blocks;
-  for (const ActorPtr& actor : *actors) {
-    std::vector<unsigned char> block(kivPluginCall("an actor's GetDataSize", [&] { return actor->GetDataSize(); }));
-    unsigned char* cursor = block.data();
-    kivPluginCall("an actor's SaveData", [&] { actor->SaveData(&cursor); });
-    if (cursor != block.data() + block.size()) {
-      *error = "an actor wrote " + std::to_string(cursor - block.data()) + " bytes, not the " +
-               std::to_string(block.size()) + " its GetDataSize announced";
+  for (size_t i = 0; i < actors->size(); ++i) {
+    std::vector<unsigned char> block;
+    const std::string refused = kivActorState_Save(*(*actors)[i], &block, &scratch);
+    if (!refused.empty()) {
+      *error = "actor " + std::to_string(i) + "'s " + refused;
       return false;
     }
     blocks.push_back(std::move(block));
@@ -235,12 +239,14 @@ bool SaveAndLoad(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::
                " bytes, a new actor's data " + std::to_string(size);
       return false;
     }
-    unsigned char* cursor = blocks[i].data();
-    kivPluginCall("an actor's LoadData", [&] { loaded[i]->LoadData(&cursor); });
+    std::string refused = kivActorState_Load(*loaded[i], blocks[i], &scratch);
     // Saved again, a loaded actor must give the same bytes: nothing was lost on the way.
-    std::vector<unsigned char> again(blocks[i].size());
-    cursor = again.data();
-    kivPluginCall("an actor's SaveData", [&] { loaded[i]->SaveData(&cursor); });
+    std::vector<unsigned char> again;
+    if (refused.empty()) refused = kivActorState_Save(*loaded[i], &again, &scratch);
+    if (!refused.empty()) {
+      *error = "actor " + std::to_string(i) + "'s " + refused;
+      return false;
+    }
     if (again != blocks[i]) {
       *error = "actor " + std::to_string(i) + " did not load the state it saved";
       return false;

@@ -188,7 +188,13 @@ TEST(EngineHostProgram, APluginsFaultsFailTheRunNamingThePlugin) {
       {"null-sdk", 1, plugin + "returned no SDK record (its GetSdkInfo answered null); refusing it\n"},
       {"no-reason", 1, "engineHost: the class could not create actor 0 (the plug-in gave no reason)\n"},
       {"no-create", 1, "' are missing or do not load (the plug-in gave no reason)\n"},
-      {"short-save", 1, "engineHost: an actor wrote 52 bytes, not the 60 its GetDataSize announced\n"},
+      {"extra-pop", 1, plugin + "failed: an actor's RenderActor popped 1 matrix more than it pushed\n"},
+      {"short-save", 1, "engineHost: actor 0's SaveData wrote 52 bytes, not the 60 its GetDataSize announced\n"},
+      // Writes past the block are caught in the guard zone, not in the heap.
+      {"overrun-1", 1, "engineHost: actor 0's SaveData wrote 53 bytes, not the 52 its GetDataSize announced\n"},
+      {"overrun-4k", 1, "engineHost: actor 0's SaveData wrote 4148 bytes, not the 52 its GetDataSize announced\n"},
+      {"stray-write", 1, "engineHost: actor 0's SaveData wrote 152 bytes, not the 52 its GetDataSize announced\n"},
+      {"long-load", 1, "engineHost: actor 0's LoadData read 53 bytes, not the 52 of its block\n"},
   };
   for (const auto& c : cases) {
     const ChildResult r = RunEngineHost({FAKE_ACTOR_MODULE, TOWER_MODELS}, {std::string("FAKE_ACTOR=") + c.fault});

@@ -26,9 +26,7 @@ const Matrix kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 class MatrixStack : public ::testing::Test {
  protected:
-  void TearDown() override {
-    while (kivQShader_GetDepth() > 0) kivQShader_PopMatrix();
-  }
+  void TearDown() override { kivQShader_Clear(); }
 };
 
 TEST_F(MatrixStack, EmptyStackReadsIdentityAndRefusesPop) {
@@ -100,9 +98,10 @@ TEST_F(MatrixStack, PopsOfRefusedPushesKeepTheCallersMatrices) {
 }
 
 // A host checks each plug-in's drawing: a stack left with pushes open, stored or refused,
-// fails it with the count and is emptied; a balanced one passes. A refused push left open
+// or popped more often than pushed, fails it with the count and is emptied; a balanced one
+// passes. A refused push left open
 // would refuse every later push, though the depth reads 0.
-TEST_F(MatrixStack, PluginDrawFailsOnPushesLeftOpen) {
+TEST_F(MatrixStack, PluginDrawFailsOnPushesLeftOpenAndExtraPops) {
   const Matrix m = Filled(1.0f);
   const struct {
     const char* name;
@@ -114,6 +113,9 @@ TEST_F(MatrixStack, PluginDrawFailsOnPushesLeftOpen) {
       {"one stored push open", 2, 0, 1, "left 1 matrix on the world-matrix stack"},
       {"a refused push open", 0, 1, 0, "left 1 matrix on the world-matrix stack"},
       {"a full stack", kivQShader_MaxDepth + 2, 0, 0, "left 66 matrices on the world-matrix stack"},
+      {"one pop too many", 1, 0, 2, "popped 1 matrix more than it pushed"},
+      {"pops only", 0, 0, 3, "popped 3 matrices more than it pushed"},
+      {"a refused push popped twice", 0, 1, 2, "popped 1 matrix more than it pushed"},
   };
   for (const auto& c : cases) {
     auto draw = [&] {
@@ -129,6 +131,7 @@ TEST_F(MatrixStack, PluginDrawFailsOnPushesLeftOpen) {
     }
     EXPECT_EQ(failure, c.left ? std::string("a draw ") + c.left : "") << c.name;
     EXPECT_EQ(kivQShader_GetOpenPushes(), 0u) << c.name;
+    EXPECT_EQ(kivQShader_GetExtraPops(), 0u) << c.name;
     // Emptied: the next push is stored again.
     EXPECT_EQ(kivQShader_PushMatrix(const_cast<float*>(m.data())), S_OK) << c.name;
     EXPECT_EQ(kivQShader_PopMatrix(), S_OK) << c.name;

@@ -15,9 +15,11 @@
 // A refused module must never have its factory called, so the factory aborts.
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "actActor.h"
+#include "kivQModel.h"
 #include "kivQShader.h"
 #include "kivSdkInfo.h"
 
@@ -92,13 +94,29 @@ namespace {
 
 [[noreturn]] __attribute__((noinline)) void Throw(const char* what) { throw std::runtime_error(what); }
 
-// An actor with no models whose every answer is the base's, but for the fault chosen:
+// The model a drawing actor loads, as many levels as the model folder has (at most five).
+const char kModel[] = "beacon";
+constexpr int kMaxLods = 5;
+// Distance from one level to the next.
+constexpr float kLodStep = 40.0f;
+
+// Faults whose actors draw their models; the others have none.
+bool Draws() { return Fault("levels") || Fault("throw-modelinfo") || Fault("nan-matrix"); }
+
+// An actor whose every answer is the base's, but for the fault chosen:
 //   short-save       SaveData writes 8 bytes fewer than GetDataSize announces
+//   overrun-1, overrun-4k  SaveData writes 1 or 4096 bytes more, the cursor moved past them
+//   stray-write      SaveData writes one byte 100 bytes past its block, the cursor at its end
+//   long-load        LoadData moves the cursor one byte past its block
 //   no-state         GetDataSize is 0
 //   tower-size       a data block of the tower's size: 64 bytes of its own, kept as loaded,
 //                    and the base's block
 //   left-matrix      RenderActor pushes two matrices and pops one
 //   open-push        RenderActor pushes null (refused) and pops nothing
+//   extra-pop        RenderActor pushes one matrix and pops two
+//   levels           draws level min(distance / 40, 4) of the "beacon" models found
+//   nan-matrix       draws its models under a matrix that holds NaN
+//   param-clash      the class has a parameter named "towers"
 //   throw-getbox, throw-modelinfo, throw-setjoint, throw-destructor  those calls throw
 //   no-reason        CreateObj returns null without a word on the console
 //   no-create        the class's Create fails without a word
@@ -106,6 +124,8 @@ class FaultyActor : public kivActor {
  public:
   using kivActor::kivActor;
   ~FaultyActor() override {
+    for (void*& model : lods)
+      if (model != nullptr) kivQModel_DestroyModel(&model);
     if (Fault("throw-destructor")) Throw("no destruction today");
   }
   DWORD GetDataSize() override {
@@ -116,6 +136,13 @@ class FaultyActor : public kivActor {
   }
   void SaveData(unsigned char** cursor) override {
     if (Fault("no-state")) return;
+    const size_t more = Fault("overrun-1") ? 1 : Fault("overrun-4k") ? 4096 : 0;
+    if (more != 0) {
+      std::memset(*cursor, 1, GetDataSize() + more);
+      *cursor += GetDataSize() + more;
+      return;
+    }
+    if (Fault("stray-write")) (*cursor)[GetDataSize() + 99] = 1;
     if (Fault("tower-size")) {
       std::memcpy(*cursor, own_, sizeof own_);
       *cursor += sizeof own_;
@@ -129,10 +156,19 @@ class FaultyActor : public kivActor {
       *cursor += sizeof own_;
     }
     kivActor::LoadData(cursor);
+    if (Fault("long-load")) ++*cursor;
   }
   void GetModelInfo(DWORD* first, DWORD* second, int level) override {
     if (Fault("throw-modelinfo")) Throw("no model info today");
-    kivActor::GetModelInfo(first, second, level);
+    *first = *second = 0;
+    if (level == -1) level = level_;
+    if (level >= 0 && level < kMaxLods && lods[level] != nullptr) kivQModel_GetModelInfo(lods[level], first, second);
+  }
+  void SelectLOD(float distance) override {
+    level_ = 0;
+    while (level_ + 1 < kMaxLods && lods[level_ + 1] != nullptr &&
+           distance >= kLodStep * static_cast<float>(level_ + 1))
+      ++level_;
   }
   void SetJoint(int index, const MXVECTOR3* angles) override {
     if (Fault("throw-setjoint")) Throw("no joint today");
@@ -149,16 +185,50 @@ class FaultyActor : public kivActor {
       kivQShader_PopMatrix();
     }
     if (Fault("open-push")) kivQShader_PushMatrix(nullptr);
+    if (Fault("extra-pop")) {
+      kivQShader_PushMatrix(&m_mLocal);
+      kivQShader_PopMatrix();
+      kivQShader_PopMatrix();
+    }
+    if (lods[level_] != nullptr) {
+      float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, m_vPosition.x, m_vPosition.y, m_vPosition.z, 1};
+      if (Fault("nan-matrix")) world[5] = std::numeric_limits<float>::quiet_NaN();
+      kivQShader_PushMatrix(world);
+      kivQModel_Render(lods[level_], nullptr, 1.0f, 0, 0);
+      kivQShader_PopMatrix();
+    }
   }
+
+  void* lods[kMaxLods] = {};
 
  private:
   unsigned char own_[sizeof(MXMATRIX)] = {};
+  int level_ = 0;
 };
 
 class FaultyClass : public kivActorClass {
  public:
-  HRESULT Create() override { return Fault("no-create") ? E_FAIL : kivActorClass::Create(); }
-  kivObj* CreateObj() override { return Fault("no-reason") ? nullptr : KIV_NEW FaultyActor(this); }
+  FaultyClass() {
+    if (Fault("param-clash")) AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers_));
+  }
+  HRESULT Create() override {
+    if (Fault("no-create") || kivActorClass::Create() < 0) return E_FAIL;
+    if (Draws()) lodCount_ = CountLods(kModel, kMaxLods);
+    return S_OK;
+  }
+  kivObj* CreateObj() override {
+    if (Fault("no-reason")) return nullptr;
+    FaultyActor* actor = KIV_NEW FaultyActor(this);
+    if (lodCount_ > 0 && LoadLods(kModel, actor->lods, lodCount_) < 0) {
+      delete actor;
+      return nullptr;
+    }
+    return actor;
+  }
+
+ private:
+  int32_t towers_ = 7;
+  int lodCount_ = 0;
 };
 
 }  // namespace

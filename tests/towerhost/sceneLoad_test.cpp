@@ -186,7 +186,11 @@ TEST_F(SceneLoad, NonFiniteValuesAreRefusedNamingTheTower) {
       std::memcpy(blocks[2].data() + place.offset, &value, sizeof value);
       std::string error;
       EXPECT_FALSE(scene_.ReplaceFromBlocks(blocks, &error)) << place.what;
-      EXPECT_EQ(error, std::string("tower 2 has a ") + place.what + " that is not a finite number");
+      // The tower draws with its rotor matrix: the error names the drawing, not a field.
+      EXPECT_EQ(error, place.what == std::string("drawn matrix")
+                           ? "tower 2, as the file holds it, makes the plug-in draw with a matrix that is not a finite "
+                             "number"
+                           : std::string("tower 2 has a ") + place.what + " that is not a finite number");
       ExpectUnchanged(old);
     }
   }

@@ -255,19 +255,81 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
       {"throw-destructor", 128 + SIGABRT,
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
       {"null-sdk", 1, plugin + "returned no SDK record (its GetSdkInfo answered null); refusing it\n"},
+      {"extra-pop", 1, plugin + "failed: an actor's RenderActor popped 1 matrix more than it pushed\n"},
+      {"nan-matrix", 1,
+       plugin + "failed: an actor's RenderActor drew with a matrix that is not a finite number\n"},
+      {"param-clash", 1, plugin + "has a parameter named 'towers', one of towerhost's own; refusing it\n"},
       {"short-save", 1,
        "towerhost: cannot save '" + save + "': actor 0's SaveData wrote 52 bytes, not the 60 its GetDataSize "
        "announced\n"},
-      {"no-state", 1, "towerhost: cannot save '" + save + "': actor 0 has no state to save: its GetDataSize is 0\n"},
+      // Writes past the block are caught in the guard zone, not in the heap.
+      {"overrun-1", 1,
+       "towerhost: cannot save '" + save + "': actor 0's SaveData wrote 53 bytes, not the 52 its GetDataSize "
+       "announced\n"},
+      {"overrun-4k", 1,
+       "towerhost: cannot save '" + save + "': actor 0's SaveData wrote 4148 bytes, not the 52 its GetDataSize "
+       "announced\n"},
+      {"stray-write", 1,
+       "towerhost: cannot save '" + save + "': actor 0's SaveData wrote 152 bytes, not the 52 its GetDataSize "
+       "announced\n"},
+      {"long-load", 1,
+       "towerhost: cannot load '" + save + "': actor 0's LoadData read 53 bytes, not the 52 of its block\n"},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_ / "out");
-    const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--frames", "2"} + Out(), {}, {}, {},
-                         {std::string("FAKE_ACTOR=") + c.fault});
+    const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--models", TOWER_MODELS, "--towers", "1", "--frames",
+                              "2"} + Out(),
+                         {}, {}, {}, {std::string("FAKE_ACTOR=") + c.fault});
     EXPECT_EQ(r.status, c.status) << c.fault << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << c.fault << "\n" << r.output;
     EXPECT_FALSE(Has(r.output, "terminate called")) << c.fault << "\n" << r.output;
+    // A refused save writes no file.
+    if (Has(c.message, "cannot save")) {
+      EXPECT_FALSE(fs::exists(save)) << c.fault;
+    }
   }
+}
+
+// An actor with no state (a GetDataSize of 0) is saved as blocks of 0 bytes, and a load of
+// them creates the actors.
+TEST_F(Towerhost, ActorsWithoutStateSaveAndLoad) {
+  const std::vector<std::string> noState = {"FAKE_ACTOR=no-state"};
+  const std::string save = (dir_ / "out" / "towers.sav").string();
+  Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "3", "--frames", "2"} + Out(), {}, {}, {}, noState);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "reloaded 3 new actors from " + save + ": state identical (0 bytes each)\n")) << r.output;
+  std::ofstream(dir_ / "load.txt") << "load " << save << "\nshow\n";
+  r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--script", (dir_ / "load.txt").string(), "--out",
+               (dir_ / "second").string()},
+          {}, {}, {}, noState);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "loaded 3 actors from " + save + "\n")) << r.output;
+}
+
+// Every level an actor draws is told apart and named, not only the tower's three.
+TEST_F(Towerhost, EveryLevelAnActorDrawsIsShown) {
+  const fs::path models = dir_ / "models";
+  fs::create_directories(models);
+  // Five models of different sizes, as the levels of one actor.
+  const char* const sources[] = {"tower.gltf", "tower_1.gltf", "tower_2.gltf", "beacon.gltf", "beacon_1.gltf"};
+  const char* const levels[] = {"beacon.gltf", "beacon_1.gltf", "beacon_2.gltf", "beacon_3.gltf", "beacon_4.gltf"};
+  for (int i = 0; i < 5; ++i) fs::copy(fs::path(TOWER_MODELS) / sources[i], models / levels[i]);
+  const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--models", models.string(), "--towers", "1", "--frames",
+                            "40"} + Out(),
+                       {}, {}, {}, {"FAKE_ACTOR=levels"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "actor 0 was drawn at levels 0 1 2 3 4\n")) << r.output;
+  // Frame 0's camera stands farthest: the table shows level 4.
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line) && line.rfind("frame 0,", 0) != 0) {
+  }
+  std::getline(lines, line);  // the heading
+  std::getline(lines, line);
+  std::istringstream row(line);
+  std::string id, level;
+  row >> id >> level;
+  EXPECT_EQ(level, "4") << r.output;
 }
 
 // A save file records the kind of actor that wrote it: another plug-in's actors, even with

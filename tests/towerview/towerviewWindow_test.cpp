@@ -415,6 +415,8 @@ TEST_F(TowerviewWindow, APluginsFaultsFailTheRunNamingThePlugin) {
   } cases[] = {
       {"throw-getbox", 1, plugin + "an actor's GetBox threw an exception: no box today\n"},
       {"left-matrix", 1, plugin + "an actor's RenderActor left 1 matrix on the world-matrix stack\n"},
+      {"extra-pop", 1, plugin + "an actor's RenderActor popped 1 matrix more than it pushed\n"},
+      {"nan-matrix", 1, plugin + "an actor's RenderActor drew with a matrix that is not a finite number\n"},
       {"throw-destructor", 128 + SIGABRT,
        plugin + "an actor's destructor threw an exception: no destruction today; the process stops\n"},
   };

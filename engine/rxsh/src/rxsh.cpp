@@ -19,6 +19,9 @@ float g_stack[kMaxDepth][kFloats];
 int g_depth = 0;
 // Pushes refused and not yet matched by a pop; they lie above the stored matrices.
 unsigned long g_refused = 0;
+// Pops of the empty stack since the last clear: each took a matrix its caller never pushed
+// (in an engine, one of the engine's own).
+unsigned long g_extraPops = 0;
 
 }  // namespace
 
@@ -39,7 +42,10 @@ HRESULT kivQShader_PopMatrix() {
     --g_refused;
     return S_OK;
   }
-  if (g_depth == 0) return E_FAIL;
+  if (g_depth == 0) {
+    ++g_extraPops;
+    return E_FAIL;
+  }
   --g_depth;
   return S_OK;
 }
@@ -50,9 +56,12 @@ int kivQShader_GetDepth() { return g_depth; }
 
 unsigned long kivQShader_GetOpenPushes() { return static_cast<unsigned long>(g_depth) + g_refused; }
 
+unsigned long kivQShader_GetExtraPops() { return g_extraPops; }
+
 void kivQShader_Clear() {
   g_depth = 0;
   g_refused = 0;
+  g_extraPops = 0;
 }
 
 }  // extern "C"

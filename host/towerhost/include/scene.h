@@ -33,8 +33,9 @@ struct FrameView {
 };
 using FrameObserver = std::function<void(const FrameView&)>;
 
-// Levels of detail an actor draws, index 0 the nearest.
-inline constexpr int kLevels = 3;
+// Levels of detail the host tells apart, index 0 the nearest: a drawing that matches none
+// of them is shown as no level.
+inline constexpr int kMaxLevels = 32;
 
 // Default layout: tower i stands at (i * kTowerSpacing, 0, 0).
 inline constexpr float kTowerSpacing = 25.0f;
@@ -57,8 +58,7 @@ struct Tower {
   // drawn, or not since it was made).
   DWORD drawnCounts[2];
   int level;
-  unsigned levelsSeen;  // bit i: drawn at level i in some frame
-  DWORD levelCounts[kLevels][2];  // GetModelInfo of each level, which tells the levels apart
+  uint32_t levelsSeen;  // bit i: drawn at level i in some frame
 };
 
 class Scene {
@@ -82,19 +82,21 @@ class Scene {
   void RemoveNewest(size_t count);
 
   // Runs one frame: place, SelectLOD by camera distance, Update, RenderActor for every
-  // tower, then hands the frame's view to the observer.
+  // tower, then hands the frame's view to the observer. A drawing under a matrix that is
+  // not a finite number fails as a kivPluginThrew, as the matrix stack's checks do.
   void Step();
   // Runs `count` frames, as many as the frame counter has left.
   void Step(int count);
 
   void SetObserver(FrameObserver observer) { observer_ = std::move(observer); }
 
-  // The state of every tower as data blocks, in scene order. False, with the reason naming
-  // the actor and the sizes, when an actor announces no state (a GetDataSize of 0) or its
-  // SaveData writes another number of bytes than its GetDataSize announced.
+  // The state of every tower as data blocks, in scene order; an actor with no state (a
+  // GetDataSize of 0) has a block of 0 bytes. False, with the reason naming the actor and
+  // the sizes, when its SaveData writes another number of bytes than its GetDataSize
+  // announced (kivActorState_Save).
   bool SaveBlocks(std::vector<std::vector<uint8_t>>* blocks, std::string* error) const;
   // The data size of this class's towers; creates a probe tower when the scene is empty.
-  // False with the reason when no tower can be created or its data size is 0.
+  // False with the reason when no tower can be created.
   bool BlockSize(uint32_t* size, std::string* error);
   // The kind of actor: the class's name, which save files record.
   std::string Kind() const;
@@ -103,8 +105,9 @@ class Scene {
   const char* Noun() const { return isTower_ ? "tower" : "actor"; }
   // Replaces every tower by new ones loaded from the blocks (each of BlockSize() bytes),
   // all or nothing: every new tower is created and loaded first, and the old ones are
-  // deleted only when all of them exist. A block with a position, angle, scale or rotor
-  // matrix that is not finite is refused, naming the tower by its place in `blocks`. On
+  // deleted only when all of them exist. A block with a position, angle or scale that is
+  // not finite, or one the plug-in draws with a matrix that is not, is refused, naming the
+  // tower by its place in `blocks`, and so is a block LoadData does not read to its end. On
   // failure every old tower stays as it was and `error` says why.
   bool ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::string* error);
 

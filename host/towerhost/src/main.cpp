@@ -122,8 +122,8 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
   std::printf("\n");
   for (const Tower& t : scene.Towers()) {
     std::printf("%s %d was drawn at levels", scene.Noun(), t.id);
-    for (int level = 0; level < 3; ++level)
-      if (t.levelsSeen & (1u << level)) std::printf(" %d", level);
+    for (int level = 0; level < kMaxLevels; ++level)
+      if (t.levelsSeen & (uint32_t{1} << level)) std::printf(" %d", level);
     std::printf("\n");
   }
   std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "actActor.h"
+#include "kivActorState.h"
 #include "kivPluginCall.h"
 #include "rxsh.h"
 #include "saveFile.h"
@@ -24,6 +25,9 @@ float Distance(const MXVECTOR3& a, const MXVECTOR3& b) {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
+
+// What NonFinite answers for a state whose drawing is not finite.
+const char* const kDrawnMatrix = "drawn matrix";
 
 bool Finite(const MXVECTOR3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -46,19 +50,23 @@ std::string NonFinite(kivActor& actor, const char* noun) {
   const kivQModelDraw* draws = kivQModel_GetDraws();
   for (size_t i = 0, n = kivQModel_GetDrawCount(); i < n; ++i)
     for (float f : draws[i].world)
-      if (!std::isfinite(f)) return "drawn matrix";
+      if (!std::isfinite(f)) return kDrawnMatrix;
   kivQModel_ClearDraws();
   return {};
 }
 
 // What a rendering drew, from the draw list: the model counts of its `count` entries summed,
-// and the level of detail whose counts (`levelCounts`, GetModelInfo of each level when the
-// actor was made) are those, the first such; -1 when it drew nothing or no level matches.
-// The list, not GetModelInfo of the current level, because an actor whose chosen level has
-// no model draws another one (the nearest loaded level below it).
+// and the first level of detail (below kMaxLevels) whose GetModelInfo answers those counts;
+// -1 when it drew nothing or no level matches. The list, not GetModelInfo of the current
+// level, because an actor whose chosen level has no model draws another one (the nearest
+// loaded level below it). A drawing under a matrix that is not a finite number fails as a
+// fault of the plug-in: it would spread NaN through the pictures and every box.
 void RecordDrawn(const kivQModelDraw* draws, size_t count, Tower* tower) {
   tower->drawnCounts[0] = tower->drawnCounts[1] = 0;
   for (size_t i = 0; i < count; ++i) {
+    for (float f : draws[i].world)
+      if (!std::isfinite(f))
+        throw kivPluginThrew{"an actor's RenderActor drew with a matrix that is not a finite number"};
     DWORD first = 0, second = 0;
     kivQModel_GetModelInfo(draws[i].model, &first, &second);
     tower->drawnCounts[0] += first;
@@ -66,9 +74,14 @@ void RecordDrawn(const kivQModelDraw* draws, size_t count, Tower* tower) {
   }
   tower->level = -1;
   if (count == 0) return;
-  for (int level = 0; level < kLevels && tower->level < 0; ++level)
-    if (tower->levelCounts[level][0] == tower->drawnCounts[0] && tower->levelCounts[level][1] == tower->drawnCounts[1])
-      tower->level = level;
+  kivActor& actor = *tower->actor;
+  kivPluginCall("an actor's GetModelInfo", [&] {
+    for (int level = 0; level < kMaxLevels && tower->level < 0; ++level) {
+      DWORD first = 0, second = 0;
+      actor.GetModelInfo(&first, &second, level);
+      if (first == tower->drawnCounts[0] && second == tower->drawnCounts[1]) tower->level = level;
+    }
+  });
 }
 
 // Why a loaded tower's scale cannot stand, or empty. The file bypasses SetSize, so the
@@ -168,10 +181,6 @@ bool Scene::Create(int id, const MXVECTOR3& position, Tower* tower, std::string*
       tower->actor->SetJoint(0, &angles);
       MXVECTOR3 rotor{0.0f, 0.0f, 0.0f};
       tower->actor->SetJoint(1, &rotor);
-    });
-    kivPluginCall("an actor's GetModelInfo", [&] {
-      for (int level = 0; level < kLevels; ++level)
-        tower->actor->GetModelInfo(&tower->levelCounts[level][0], &tower->levelCounts[level][1], level);
     });
   } catch (...) {
     Delete(tower->actor);
@@ -288,22 +297,16 @@ bool Scene::SaveBlocks(std::vector<std::vector<uint8_t>>* blocks, std::string* e
   if (error == nullptr) error = &ignored;
   blocks->clear();
   blocks->reserve(towers_.size());
+  // One scratch buffer for the whole scene: a block and the guard zone that catches a
+  // SaveData writing past it.
+  std::vector<unsigned char> scratch;
   for (const auto& t : towers_) {
-    const DWORD size = kivPluginCall("an actor's GetDataSize", [&] { return t.actor->GetDataSize(); });
-    const std::string actor = std::string(Noun()) + " " + std::to_string(t.id);
-    if (size == 0) {
-      *error = actor + " has no state to save: its GetDataSize is 0";
-      blocks->clear();
-      return false;
-    }
-    std::vector<uint8_t> block(size);
-    unsigned char* cursor = block.data();
-    kivPluginCall("an actor's SaveData", [&] { t.actor->SaveData(&cursor); });
+    std::vector<uint8_t> block;
+    const std::string refused = kivActorState_Save(*t.actor, &block, &scratch);
     // A short block would be saved with bytes the actor never wrote, and a file that loads
-    // into actors other than the saved ones.
-    if (cursor != block.data() + block.size()) {
-      *error = actor + "'s SaveData wrote " + std::to_string(cursor - block.data()) + " bytes, not the " +
-               std::to_string(size) + " its GetDataSize announced";
+    // into actors other than the saved ones; a long one has overrun the block.
+    if (!refused.empty()) {
+      *error = std::string(Noun()) + " " + std::to_string(t.id) + "'s " + refused;
       blocks->clear();
       return false;
     }
@@ -329,10 +332,6 @@ bool Scene::BlockSize(uint32_t* size, std::string* error) {
       throw;
     }
     Delete(actor);
-  }
-  if (*size == 0) {
-    *error = std::string("the class's ") + Noun() + "s have no state to load: their GetDataSize is 0";
-    return false;
   }
   return true;
 }
@@ -386,6 +385,7 @@ bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, s
 bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vector<Tower>* newTowers,
                        std::string* error) {
   std::vector<Tower>& loaded = *newTowers;
+  std::vector<unsigned char> scratch;
   loaded.reserve(blocks.size());
   Tower probeTower;
   std::unique_ptr<kivActor, void (*)(kivActor*)> probe(nullptr, &Scene::Delete);
@@ -404,19 +404,29 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
                (isTower_ ? " tower's" : "n actor's") + " data is " + std::to_string(size);
       return false;
     }
-    std::vector<uint8_t> copy = blocks[i];
-    unsigned char* cursor = copy.data();
-    kivPluginCall("an actor's LoadData", [&] { actor.LoadData(&cursor); });
+    const std::string refused = kivActorState_Load(actor, blocks[i], &scratch);
+    if (!refused.empty()) {
+      *error = name + "'s " + refused;
+      return false;
+    }
     const std::string bad = NonFinite(actor, Noun());
+    if (bad == kDrawnMatrix) {
+      // Only the plug-in knows which of its bytes it draws with: the host names the drawing.
+      *error = name + ", as the file holds it, makes the plug-in draw with a matrix that is not a finite number";
+      return false;
+    }
     if (!bad.empty()) {
       *error = name + " has a " + bad + " that is not a finite number";
       return false;
     }
     // A tower that could not take its whole state (its joint table could not be allocated)
     // would silently lose part of the file.
-    std::vector<uint8_t> back(blocks[i].size());
-    unsigned char* out = back.data();
-    kivPluginCall("an actor's SaveData", [&] { actor.SaveData(&out); });
+    std::vector<uint8_t> back;
+    const std::string again = kivActorState_Save(actor, &back, &scratch);
+    if (!again.empty()) {
+      *error = name + "'s " + again;
+      return false;
+    }
     if (back != blocks[i]) {
       const bool noJoints = kivPluginCall("an actor's GetNumJoints", [&] { return actor.GetNumJoints(); }) == 0;
       *error = name + " could not hold all of its saved state" +

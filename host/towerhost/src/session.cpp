@@ -156,6 +156,13 @@ bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, co
                 {"models", PARAM_STRING, modelText_},
                 {"plugin", PARAM_STRING, pluginText_}};
   for (const auto& p : params) {
+    // A parameter of the plug-in's under one of these names would be listed beside the
+    // host's in the settings file and the listing, and GetParam would find the plug-in's.
+    if (kivPluginCall("the class's GetParam", [&] { return class_->GetParam(p.name); }) != nullptr) {
+      *error = "the plug-in '" + paths.plugin + "' has a parameter named '" + p.name + "', one of " + g_program +
+               "'s own; refusing it";
+      return false;
+    }
     kivPluginCall("the class's AddParam", [&] { class_->AddParam(KIV_NEW kivParam(p.name, p.type, p.value)); });
     // AddParam drops a parameter it has no room for; a settings file without it would
     // not record the run.

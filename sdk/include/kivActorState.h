@@ -1,0 +1,79 @@
+// How a host saves and loads an actor's state block. SaveData writes through a cursor into
+// a buffer the host sized by GetDataSize; a plug-in that writes more would overrun it
+// before any check after the call could see it. The host therefore hands SaveData and
+// LoadData a scratch buffer with a guard zone past the block, filled with a pattern, and
+// refuses the call when the cursor did not end at the block's end or the guard changed.
+// A plug-in that writes further than the guard zone still corrupts memory: the zone is
+// sized to catch the overruns of a miscounted field or record, not a runaway loop.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "actActor.h"
+#include "kivPluginCall.h"
+
+// Bytes past the block that the host's scratch buffer holds as a guard zone.
+constexpr size_t kivActorState_Guard = 16384;
+
+// What the guard zone is filled with; a write past the block that changes it is seen.
+constexpr unsigned char kivActorState_Pattern = 0xA5;
+
+// The end of the guard zone's changed part: 0 when every byte still holds the pattern,
+// else the number of bytes from the guard's start to its last changed byte.
+inline size_t kivActorState_GuardTouched(const unsigned char* guard) {
+  for (size_t n = kivActorState_Guard; n > 0; --n)
+    if (guard[n - 1] != kivActorState_Pattern) return n;
+  return 0;
+}
+
+// A scratch buffer of `size` bytes and the guard zone after them, the zone filled.
+inline unsigned char* kivActorState_Scratch(std::vector<unsigned char>* scratch, size_t size) {
+  if (scratch->size() < size + kivActorState_Guard) scratch->resize(size + kivActorState_Guard);
+  std::memset(scratch->data() + size, kivActorState_Pattern, kivActorState_Guard);
+  return scratch->data();
+}
+
+// Saves `actor`'s state into `block`: GetDataSize bytes, written by SaveData, both called
+// through kivPluginCall. `scratch` is reused from actor to actor. Returns an empty string,
+// or, with `block` emptied, why the save is refused: "SaveData wrote M bytes, not the K
+// its GetDataSize announced", M being where the cursor ended or, when the plug-in wrote
+// past the block without moving it that far, how far it wrote.
+inline std::string kivActorState_Save(kivActor& actor, std::vector<unsigned char>* block,
+                                      std::vector<unsigned char>* scratch) {
+  const size_t size = kivPluginCall("an actor's GetDataSize", [&] { return actor.GetDataSize(); });
+  unsigned char* start = kivActorState_Scratch(scratch, size);
+  unsigned char* cursor = start;
+  kivPluginCall("an actor's SaveData", [&] { actor.SaveData(&cursor); });
+  const ptrdiff_t moved = cursor - start;
+  const size_t touched = kivActorState_GuardTouched(start + size);
+  if (moved == static_cast<ptrdiff_t>(size) && touched == 0) {
+    block->assign(start, start + size);
+    return {};
+  }
+  block->clear();
+  const ptrdiff_t wrote = touched != 0 && static_cast<ptrdiff_t>(size + touched) > moved
+                              ? static_cast<ptrdiff_t>(size + touched)
+                              : moved;
+  return "SaveData wrote " + std::to_string(wrote) + " bytes, not the " + std::to_string(size) +
+         " its GetDataSize announced";
+}
+
+// Loads `block` into `actor` through LoadData, called through kivPluginCall, from a copy
+// in `scratch` with the guard zone after it, so that a plug-in reading past the block
+// reads the pattern, not another block. Returns an empty string, or why the load is
+// refused: "LoadData read M bytes, not the K of its block", when the cursor did not end
+// at the block's end.
+inline std::string kivActorState_Load(kivActor& actor, const std::vector<unsigned char>& block,
+                                      std::vector<unsigned char>* scratch) {
+  unsigned char* start = kivActorState_Scratch(scratch, block.size());
+  if (!block.empty()) std::memcpy(start, block.data(), block.size());
+  unsigned char* cursor = start;
+  kivPluginCall("an actor's LoadData", [&] { actor.LoadData(&cursor); });
+  const ptrdiff_t moved = cursor - start;
+  if (moved == static_cast<ptrdiff_t>(block.size())) return {};
+  return "LoadData read " + std::to_string(moved) + " bytes, not the " + std::to_string(block.size()) +
+         " of its block";
+}
