@@ -30,12 +30,21 @@ const char* const kOpNames[kOpCount] = {
     "MXMatrixRotationAxis",  "MXQuaternionInverse",   "MXQuaternionToAxisAngle",
     "MXVec3Transform",       "MXVec3TransformCoord",  "MXMatrixMultiplyTranspose",
     "MXMatrixDeterminant",   "MXVec3TransformCoordArray", "MXVec3TransformArray",
-    "MXVec4TransformArray",
+    "MXVec4TransformArray",  "MXQuaternionSlerp",     "MXVec3TransformNormal",
+    "MXVec3TransformNormalArray", "MXMatrixTransformation", "MXMatrixAffineTransformation",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
-                                     19, 19, 32, 16, 22, 22, 24};
+                                     19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11};
+
+// The normal transforms read the matrix's first three rows only (the x87 routine multiplies
+// the fourth by the vector's w of 0).
+bool readsArg(Op op, int i) {
+  if (op == kVec3TransformNormal) return i < 15;
+  if (op == kVec3TransformNormalArray) return i < 18;
+  return i < kArgCount[op];
+}
 
 // The stream forms: two elements of the operation of one element, then the matrix.
 constexpr int kStreamElements = 2;
@@ -45,6 +54,8 @@ Op elementOp(Op op) {
       return kVec3TransformCoord;
     case kVec3TransformArray:
       return kVec3Transform;
+    case kVec3TransformNormalArray:
+      return kVec3TransformNormal;
     default:
       return kVec4Transform;
   }
@@ -120,6 +131,21 @@ void stream(Result* r, const float* f, bool aliased, Out* (*operation)(Out*, uin
   std::memcpy(r->v, out, sizeof o);
 }
 
+// A composed transform of the vectors and quaternions packed in f (count floats, each input's
+// size in sizes), the k-th input null where bit k of the mask is set; when aliased the output
+// is a matrix laid over the inputs, which may overlap any of them.
+template <size_t N, typename Compose>
+void composed(Result* r, const float* f, int count, const int (&sizes)[N], unsigned nullMask, bool aliased,
+              Compose compose) {
+  float inputs[24] = {};
+  std::memcpy(inputs, f, count * sizeof(float));
+  const float* in[N];
+  for (size_t k = 0, at = 0; k < N; at += sizes[k], ++k) in[k] = nullMask >> k & 1 ? nullptr : inputs + at;
+  MXMATRIX o;
+  MXMATRIX* out = aliased ? reinterpret_cast<MXMATRIX*>(inputs) : &o;
+  take(r, *out, compose(out, in) == out);
+}
+
 // The operation through its public entry, so that the routines it builds on come from the
 // same table. With aliased set, the output is (as the input's byte 1 says) one of the inputs.
 Result run(const Input& in, bool aliased) {
@@ -164,6 +190,43 @@ Result run(const Input& in, bool aliased) {
     case kVec4TransformArray:
       stream(&r, f, aliased, MXVec4TransformArray);
       break;
+    case kVec3TransformNormalArray:
+      stream(&r, f, aliased, MXVec3TransformNormalArray);
+      break;
+    case kVec3TransformNormal: {
+      MXVECTOR3 v = as<MXVECTOR3>(f), o;
+      const MXMATRIX m = as<MXMATRIX>(f + 3);
+      MXVECTOR3* out = aliased ? &v : &o;
+      take(&r, *out, MXVec3TransformNormal(out, &v, &m) == out);
+      break;
+    }
+    case kQuaternionSlerp: {
+      MXQUATERNION a = as<MXQUATERNION>(f), b = as<MXQUATERNION>(f + 4), o;
+      MXQUATERNION* out = !aliased ? &o : in.alias % 2 ? &a : &b;
+      take(&r, *out, MXQuaternionSlerp(out, &a, &b, f[8]) == out);
+      break;
+    }
+    case kMatrixTransformation: {
+      static constexpr int sizes[] = {3, 4, 3, 3, 4, 3};
+      composed(&r, f, 20, sizes, in.alias >> 1, aliased && in.alias % 2, [](MXMATRIX* out, const float* const* p) {
+        return MXMatrixTransformation(out, reinterpret_cast<const MXVECTOR3*>(p[0]),
+                                      reinterpret_cast<const MXQUATERNION*>(p[1]), reinterpret_cast<const MXVECTOR3*>(p[2]),
+                                      reinterpret_cast<const MXVECTOR3*>(p[3]),
+                                      reinterpret_cast<const MXQUATERNION*>(p[4]), reinterpret_cast<const MXVECTOR3*>(p[5]));
+      });
+      break;
+    }
+    case kMatrixAffineTransformation: {
+      // The scaling is a float by value: never null.
+      static constexpr int sizes[] = {3, 4, 3};
+      composed(&r, f + 1, 10, sizes, in.alias >> 1 & 7, aliased && in.alias % 2,
+               [&](MXMATRIX* out, const float* const* p) {
+                 return MXMatrixAffineTransformation(out, f[0], reinterpret_cast<const MXVECTOR3*>(p[0]),
+                                                     reinterpret_cast<const MXQUATERNION*>(p[1]),
+                                                     reinterpret_cast<const MXVECTOR3*>(p[2]));
+               });
+      break;
+    }
     case kQuaternionToAxisAngle: {
       const MXQUATERNION q = as<MXQUATERNION>(f);
       float axisAngle[4] = {};
@@ -268,6 +331,12 @@ struct Reference {
   // Inverse only: null expected, and whether the x87 set's decision must be shared.
   bool inverse = false, wellConditioned = false;
   uint32_t bits[kMaxOut] = {};
+  // Components (bit i for component i) that the x87 set gives as NaN and every other set as
+  // the reference: the normal transforms' 0 times a non-finite fourth row.
+  uint32_t x87NaN = 0;
+  // A second answer as right as the first, where single precision may decide either way.
+  bool hasAlternative = false;
+  double alternative[kMaxOut] = {};
 };
 
 void fill(Reference* ref, int n, const double* v, double tol) {
@@ -349,6 +418,150 @@ void linear(Reference* ref, const double* a, const double* b, int rows) {
   }
 }
 
+// The x87 slerp's weights in double precision: the linear blend within 1e-6 of a cosine of 1.
+void slerpWeights(double cosArc, double t, double* k1, double* k2) {
+  if (1.0 - cosArc < 1e-6) {
+    *k1 = 1.0 - t, *k2 = t;
+    return;
+  }
+  const double arc = std::acos(std::fmin(1.0, cosArc)), inv = 1.0 / std::sin(arc);
+  *k1 = std::sin((1.0 - t) * arc) * inv, *k2 = std::sin(t * arc) * inv;
+}
+
+// Slerp as the x87 routine computes it, each component within the error of weights formed in
+// single precision: the cosine's sum (which a set may form in single precision) moves the arc,
+// and the sines round. Where that sum could fall on the other side of 0 (the shorter arc) or
+// of the linear blend's limit, the other choice is as right.
+void slerp(Reference* ref, const float* f) {
+  const double a[4] = {f[0], f[1], f[2], f[3]}, t = f[8];
+  double b[4] = {f[4], f[5], f[6], f[7]}, cosArc = 0, terms = 0;
+  for (int i = 0; i < 4; ++i) cosArc += a[i] * b[i], terms += std::fabs(a[i] * b[i]);
+  const double sumError = 3e-7 * terms + 0x1p-122;
+  const bool flipped = cosArc < 0;
+  if (flipped)
+    for (double& c : b) c = -c;
+  const double c = std::fabs(cosArc);
+  double k1, k2;
+  slerpWeights(c, t, &k1, &k2);
+  // The weights' error: the arc moved by the sum's error, and the sines' rounding.
+  double e1 = 4e-7 * (std::fabs(k1) + 1), e2 = 4e-7 * (std::fabs(k2) + 1);
+  if (1.0 - c >= 1e-6) {
+    const double arc = std::acos(c), sine = std::sin(arc), dArc = sumError / sine + 4e-7 * arc;
+    e1 += 4e-7 * std::fabs(1 - t) * arc / sine, e2 += 4e-7 * std::fabs(t) * arc / sine;
+    for (const double moved : {std::cos(arc + dArc), std::cos(std::max(0.0, arc - dArc))}) {
+      double m1, m2;
+      slerpWeights(std::fmin(moved, 1 - 1e-6), t, &m1, &m2);
+      e1 = std::max(e1, 4e-7 * (std::fabs(k1) + 1) + std::fabs(m1 - k1));
+      e2 = std::max(e2, 4e-7 * (std::fabs(k2) + 1) + std::fabs(m2 - k2));
+    }
+  }
+  ref->n = 4;
+  for (int i = 0; i < 4; ++i) {
+    ref->v[i] = k1 * a[i] + k2 * b[i];
+    ref->tol[i] = e1 * std::fabs(a[i]) + e2 * std::fabs(b[i]) + 1e-36;
+  }
+  const bool otherArc = c <= sumError, otherBlend = std::fabs(1.0 - c - 1e-6) <= sumError;
+  if (!otherArc && !otherBlend) return;
+  double o1, o2, ob[4];
+  for (int i = 0; i < 4; ++i) ob[i] = otherArc ? -b[i] : b[i];
+  if (otherBlend && 1.0 - c < 1e-6) {
+    const double arc = std::acos(std::fmin(1.0, c)), inv = 1.0 / std::sin(arc);
+    o1 = std::sin((1.0 - t) * arc) * inv, o2 = std::sin(t * arc) * inv;
+  } else if (otherBlend) {
+    o1 = 1.0 - t, o2 = t;
+  } else {
+    o1 = k1, o2 = k2;
+  }
+  ref->hasAlternative = true;
+  for (int i = 0; i < 4; ++i) ref->alternative[i] = o1 * a[i] + o2 * ob[i];
+}
+
+// A matrix of the composition, the magnitudes its entries were summed from, and the error
+// that single-precision steps may have made in each: a few roundings of the magnitudes per
+// step, and below the normal range 2^-126 (the 3DNow unit flushes), carried through the
+// later steps. peak is the largest magnitude met on the way.
+struct Composed {
+  mxtest::DMat v = mxtest::identityD(), mag = mxtest::identityD(), err{};
+  double peak = 1;
+};
+
+constexpr double kStepError = 5e-7, kFlushed = 0x1p-126;
+
+void then(Composed* c, const mxtest::DMat& v, const mxtest::DMat& mag, const mxtest::DMat& err) {
+  Composed r;
+  r.peak = c->peak;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double sum = 0, m = 0, e = 0;
+      for (int k = 0; k < 4; ++k) {
+        sum += c->v.m[i][k] * v.m[k][j];
+        const double t = c->mag.m[i][k] * mag.m[k][j];
+        if (std::isfinite(t)) m += t;
+        e += c->err.m[i][k] * mag.m[k][j] + c->mag.m[i][k] * err.m[k][j];
+      }
+      r.v.m[i][j] = sum, r.mag.m[i][j] = m, r.err.m[i][j] = e + kStepError * m + kFlushed;
+      r.peak = std::max(r.peak, m);
+    }
+  *c = r;
+}
+
+// A step whose entries are the arguments themselves (translation, scaling): exact.
+void thenExact(Composed* c, const mxtest::DMat& v) {
+  mxtest::DMat mag = v;
+  for (auto& row : mag.m)
+    for (double& e : row) e = std::fabs(e);
+  then(c, v, mag, mxtest::DMat{});
+}
+
+void thenTranslation(Composed* c, const float* t, double sign) {
+  if (!t) return;
+  mxtest::DMat v = mxtest::identityD();
+  for (int i = 0; i < 3; ++i) v.m[3][i] = sign * t[i];
+  thenExact(c, v);
+}
+
+void thenScaling(Composed* c, double x, double y, double z) {
+  mxtest::DMat v = mxtest::identityD();
+  v.m[0][0] = x, v.m[1][1] = y, v.m[2][2] = z;
+  thenExact(c, v);
+}
+
+// The rotation of a quaternion of any length (the formula every set uses), or its transpose.
+void thenRotation(Composed* c, const float* q, bool transposed) {
+  const double x = q[0], y = q[1], z = q[2], w = q[3];
+  mxtest::DMat v = mxtest::quatMatrix(x, y, z, w), mag = mxtest::identityD();
+  const double ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z), aw = std::fabs(w);
+  mag.m[0][0] = 1 + 2 * (y * y + z * z), mag.m[1][1] = 1 + 2 * (x * x + z * z), mag.m[2][2] = 1 + 2 * (x * x + y * y);
+  mag.m[0][1] = mag.m[1][0] = 2 * (ax * ay + aw * az);
+  mag.m[0][2] = mag.m[2][0] = 2 * (ax * az + aw * ay);
+  mag.m[1][2] = mag.m[2][1] = 2 * (ay * az + aw * ax);
+  if (transposed)
+    for (int i = 0; i < 3; ++i)
+      for (int j = i + 1; j < 3; ++j) std::swap(v.m[i][j], v.m[j][i]);
+  c->peak = std::max({c->peak, mag.m[0][0], mag.m[1][1], mag.m[2][2], mag.m[0][1], mag.m[0][2], mag.m[1][2]});
+  mxtest::DMat err{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) err.m[i][j] = kStepError * mag.m[i][j] + kFlushed;
+  then(c, v, mag, err);
+}
+
+// Rotation about its centre, then translation, as both composed transforms end.
+void rotatedAndTranslated(Composed* c, const float* center, const float* rotation, const float* translation) {
+  if (rotation) {
+    thenTranslation(c, center, -1);
+    thenRotation(c, rotation, false);
+    thenTranslation(c, center, 1);
+  }
+  thenTranslation(c, translation, 1);
+}
+
+// Where the magnitudes could overflow single precision, nothing is compared.
+void composedReference(Reference* ref, const Composed& c) {
+  fill(ref, 16, &c.v.m[0][0], 0);
+  for (int i = 0; i < 16; ++i) ref->tol[i] = 2 * (&c.err.m[0][0])[i];
+  if (!(c.peak < 0x1p126)) ref->check = ref->kinds = false;
+}
+
 Reference reference(const Input& in);
 
 // Each element's reference, one after the other.
@@ -365,6 +578,7 @@ Reference streamReference(const Input& in) {
     ref.check = ref.check && r.check;
     ref.kinds = ref.kinds && r.kinds;
     for (int i = 0; i < r.n; ++i) ref.v[ref.n + i] = r.v[i], ref.tol[ref.n + i] = r.tol[i];
+    ref.x87NaN |= r.x87NaN << ref.n;
     ref.n += r.n;
   }
   return ref;
@@ -600,14 +814,52 @@ Reference reference(const Input& in) {
     case kVec3TransformCoordArray:
     case kVec3TransformArray:
     case kVec4TransformArray:
+    case kVec3TransformNormalArray:
       ref = streamReference(in);
       break;
+    case kVec3TransformNormal: {
+      // (x, y, z) times the first three rows. Where the fourth row has an infinity or a NaN,
+      // the x87 routine's 0 times it makes that component NaN; the other sets never read it.
+      double v[4] = {f[0], f[1], f[2], 0}, m[16] = {};
+      for (int i = 0; i < 12; ++i) m[i] = f[3 + i];
+      linear(&ref, v, m, 1);
+      ref.n = 3;
+      for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(f[15 + i])) ref.x87NaN |= 1u << i;
+      break;
+    }
+    case kQuaternionSlerp:
+      slerp(&ref, f);
+      break;
+    case kMatrixTransformation: {
+      const unsigned nulls = in.alias >> 1;
+      auto input = [&](int k, int at) { return nulls >> k & 1 ? nullptr : f + at; };
+      const float *scalingCenter = input(0, 0), *scalingRotation = input(1, 3), *scaling = input(2, 7);
+      Composed c;
+      thenTranslation(&c, scalingCenter, -1);
+      if (scalingRotation) thenRotation(&c, scalingRotation, true);
+      if (scaling) thenScaling(&c, scaling[0], scaling[1], scaling[2]);
+      if (scalingRotation) thenRotation(&c, scalingRotation, false);
+      thenTranslation(&c, scalingCenter, 1);
+      rotatedAndTranslated(&c, input(3, 10), input(4, 13), input(5, 17));
+      composedReference(&ref, c);
+      break;
+    }
+    case kMatrixAffineTransformation: {
+      const unsigned nulls = in.alias >> 1;
+      auto input = [&](int k, int at) { return nulls >> k & 1 ? nullptr : f + at; };
+      Composed c;
+      thenScaling(&c, f[0], f[0], f[0]);
+      rotatedAndTranslated(&c, input(0, 1), input(1, 4), input(2, 8));
+      composedReference(&ref, c);
+      break;
+    }
     case kOpCount:
       break;
   }
   // Non-finite arguments: the results must only match the x87 set's in kind.
   for (int i = 0; i < kArgCount[in.op]; ++i)
-    if (!std::isfinite(f[i])) ref.check = false;
+    if (readsArg(in.op, i) && !std::isfinite(f[i])) ref.check = false;
   return ref;
 }
 
@@ -646,6 +898,20 @@ bool inverseShouldBeNull(float det) {
   return magnitude <= 0x00200000u || magnitude > 0x7F800000u;
 }
 
+// Whether a result component is the reference value within its tolerance.
+bool nearValue(float got, double want, double tol) {
+  const float wantF = static_cast<float>(want);
+  if (std::isinf(wantF) && got == wantF) return true;
+  // Beyond the float range: infinity, or the largest float where the rounding mode the
+  // caller has set rounds toward zero.
+  if (std::fabs(want) > std::numeric_limits<float>::max() && std::fabs(got) >= std::numeric_limits<float>::max() &&
+      std::signbit(got) == std::signbit(want))
+    return true;
+  // Below the normal range single precision keeps no more than 2^-149, and the 3DNow
+  // unit flushes such results to 0.
+  return std::fabs(got - want) <= tol + 0x1p-125;
+}
+
 void compareOne(const Input& in, const Reference& ref, Set set, const Result& got, const Result& x87,
                 std::string* report) {
   const std::string who = mxtest::setName(set) + ": " + describe(in);
@@ -659,6 +925,8 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
     fail("null result");
     return;
   }
+  std::string offValue;
+  bool nearAlternative = ref.hasAlternative;
   for (int i = 0; i < ref.n; ++i) {
     const std::string at = "component " + std::to_string(i) + ": got " + hexFloat(got.v[i]);
     if (ref.exactBits) {
@@ -676,22 +944,18 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
     const bool bothBeyond = std::fegetround() != FE_TONEAREST && std::signbit(got.v[i]) == std::signbit(x87.v[i]) &&
                             std::fabs(got.v[i]) >= std::numeric_limits<float>::max() &&
                             std::fabs(x87.v[i]) >= std::numeric_limits<float>::max();
-    if (ref.kinds && kindOf(got.v[i]) != kindOf(x87.v[i]) && !bothBeyond)
+    if (ref.x87NaN >> i & 1 && set == Set::X87) {
+      if (!std::isnan(got.v[i])) fail(at + ", want NaN: 0 times a non-finite fourth row");
+      continue;
+    }
+    if (ref.kinds && !(ref.x87NaN >> i & 1) && kindOf(got.v[i]) != kindOf(x87.v[i]) && !bothBeyond)
       fail(at + " (" + kindName(kindOf(got.v[i])) + "), the x87 set " + hexFloat(x87.v[i]));
     if (!ref.check) continue;
-    const double want = ref.v[i];
-    const float wantF = static_cast<float>(want);
-    if (std::isinf(wantF) && got.v[i] == wantF) continue;
-    // Beyond the float range: infinity, or the largest float where the rounding mode the
-    // caller has set rounds toward zero.
-    if (std::fabs(want) > std::numeric_limits<float>::max() && std::fabs(got.v[i]) >= std::numeric_limits<float>::max() &&
-        std::signbit(got.v[i]) == std::signbit(want))
-      continue;
-    // Below the normal range single precision keeps no more than 2^-149, and the 3DNow
-    // unit flushes such results to 0.
-    if (!(std::fabs(got.v[i] - want) <= ref.tol[i] + 0x1p-125))
-      fail(at + ", want " + std::to_string(want) + " within " + std::to_string(ref.tol[i]));
+    if (!nearValue(got.v[i], ref.v[i], ref.tol[i]))
+      offValue += who + ": " + at + ", want " + std::to_string(ref.v[i]) + " within " + std::to_string(ref.tol[i]) + "\n";
+    nearAlternative = nearAlternative && nearValue(got.v[i], ref.alternative[i], ref.tol[i]);
   }
+  if (!nearAlternative) *report += offValue;
 }
 
 }  // namespace
@@ -914,6 +1178,96 @@ std::vector<Seed> thresholdSeeds() {
   add("coordinate transform stream, the second w' cancelling", kVec3TransformCoordArray,
       {0, 0, 3, 1, 1, 0, 1, 0, 0, -0.5f, 0, 1, 0, 0x1.00008p-25f, 0, 0, 1, 0, 0, 0, 0, 0.5f});
   add("coordinate transform, denormal w'", kVec3TransformCoord, {1, 2, 3, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, denorm});
+
+  {
+    std::vector<float> n = {1, 2, 3};
+    const std::vector<float> s = scaling(2, 3, 4);
+    n.insert(n.end(), s.begin(), s.end());
+    add("normal transform of a scaling", kVec3TransformNormal, n, 1);
+    n[15] = inf, n[17] = nan;
+    add("normal transform, an infinite and a NaN fourth row", kVec3TransformNormal, n);
+    n[0] = 3e38f, n[3] = 3e38f;
+    add("normal transform whose products overflow", kVec3TransformNormal, n);
+    std::vector<float> p = {1.5f, -2, 1.5f, 0.25f, 8, -1};
+    p.insert(p.end(), s.begin(), s.end());
+    add("normal transform stream in place", kVec3TransformNormalArray, p, 1);
+    p[18] = nan, p[20] = -inf;
+    add("normal transform stream, a NaN and an infinite fourth row", kVec3TransformNormalArray, p);
+  }
+
+  // Slerp: keys as (x, y, z, w, x, y, z, w), then the weight.
+  const float c = std::cos(0.25f), s = std::sin(0.25f);
+  auto slerpOf = [](std::vector<float> keys, float t) {
+    keys.push_back(t);
+    return keys;
+  };
+  add("slerp halfway", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 0, 0, s, c}, 0.5f));
+  add("slerp in place of the first key", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 0, 0, s, c}, 0.3f), 1);
+  add("slerp in place of the second key", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 0, 0, s, c}, 0.3f), 2);
+  add("slerp at the weight limit", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 0, 0, s, c}, 4.0f));
+  add("slerp just past the weight limit", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 0, 0, s, c}, std::nextafter(4.0f, inf)));
+  add("slerp, a negative weight", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 0, 0, s, c}, -3.0f));
+  add("slerp, an infinite weight", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 0, 0, s, c}, -inf));
+  add("slerp, a NaN weight", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 0, 0, s, c}, nan));
+  add("slerp over the longer arc", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 0, 0, s, -c}, 0.5f));
+  add("slerp of orthogonal keys", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 1, 0, 0, 0}, 0.25f));
+  add("slerp of opposite keys", kQuaternionSlerp, slerpOf({0, 0, 0, 1, 0, 0, 0, -1}, 0.25f));
+  // cos = 1 - 1e-6 and a little either side: where the blend turns linear.
+  for (const float w : {0.999999f, std::nextafter(0.999999f, 0.0f), std::nextafter(0.999999f, 1.0f)})
+    add("slerp, the second key's w " + std::to_string(w), kQuaternionSlerp,
+        slerpOf({0, 0, 0, 1, 0, 0, std::sqrt(1 - w * w), w}, 0.75f));
+  add("slerp of equal keys", kQuaternionSlerp, slerpOf({0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 0.4f));
+  add("slerp of keys of length 3 and 0.1", kQuaternionSlerp, slerpOf({0, 3, 0, 0, 0, 0, 0.06f, 0.08f}, 0.6f));
+  add("slerp of tiny keys", kQuaternionSlerp, slerpOf({1e-30f, 0, 0, 1e-30f, 0, 1e-30f, 0, 1e-30f}, 0.5f));
+  add("slerp of denormal keys", kQuaternionSlerp, slerpOf({denorm, 0, 0, 0, 0, denorm, 0, 0}, 0.5f));
+  add("slerp of keys past 2^31", kQuaternionSlerp, slerpOf({3e9f, 0, 0, 1, 0, 3e9f, 0, 1}, 0.5f));
+  add("slerp of keys whose products overflow", kQuaternionSlerp, slerpOf({3e38f, 0, 0, 1, 3e38f, 3e38f, 0, 1}, 0.5f));
+  add("slerp of an infinite key", kQuaternionSlerp, slerpOf({inf, 0, 0, 1, 0, 0, s, c}, 0.5f));
+  add("slerp of a NaN key", kQuaternionSlerp, slerpOf({0, 0, 0, 1, nan, 0, s, c}, 0.5f));
+
+  // The composed transforms: scaling centre, scaling rotation, scaling, rotation centre,
+  // rotation, translation; byte 1 says which are null (bit k + 1) and the overlap (bit 0).
+  const std::vector<float> parts = {1, 2, 3, 0, s, 0, c, 2, 0.5f, 4, -1, 0, 1, s, 0, 0, c, 10, 20, 30};
+  add("transformation, every part", kMatrixTransformation, parts);
+  add("transformation over its inputs", kMatrixTransformation, parts, 1);
+  add("transformation, every part null", kMatrixTransformation, parts, 0x7E);
+  add("transformation, the scaling alone", kMatrixTransformation, parts, 0x7E & ~0x8);
+  add("transformation, the scaling rotation without a scaling", kMatrixTransformation, parts, 0x8);
+  add("transformation, the rotation without its centre", kMatrixTransformation, parts, 0x10 | 1);
+  add("transformation, the scaling without its rotation", kMatrixTransformation, parts, 0x4);
+  {
+    std::vector<float> p = parts;
+    p[3] = 2, p[4] = 3;  // a scaling rotation of length sqrt(13 + c^2)
+    add("transformation, a scaling rotation that is not unit", kMatrixTransformation, p);
+    p = parts;
+    p[17] = inf;
+    add("transformation, an infinite translation", kMatrixTransformation, p);
+    p = parts;
+    p[13] = nan;
+    add("transformation, a NaN rotation", kMatrixTransformation, p);
+    p = parts;
+    p[7] = 1e30f, p[8] = 1e30f;
+    add("transformation, scalings whose products overflow", kMatrixTransformation, p);
+    p = parts;
+    p[0] = 3e38f, p[7] = 0;
+    add("transformation, a huge scaling centre scaled by 0", kMatrixTransformation, p);
+  }
+  const std::vector<float> affine = {2, 4, -1, 0, 0, s, 0, c, 10, 20, 30};
+  add("affine transformation, every part", kMatrixAffineTransformation, affine);
+  add("affine transformation over its inputs", kMatrixAffineTransformation, affine, 1);
+  add("affine transformation, every part null", kMatrixAffineTransformation, affine, 0xE);
+  add("affine transformation, the rotation without its centre", kMatrixAffineTransformation, affine, 0x2);
+  {
+    std::vector<float> p = affine;
+    p[0] = nan;
+    add("affine transformation, a NaN scaling", kMatrixAffineTransformation, p);
+    p = affine;
+    p[0] = -0.0f;
+    add("affine transformation, a scaling of -0", kMatrixAffineTransformation, p);
+    p = affine;
+    p[1] = 1e30f, p[4] = 1e10f;
+    add("affine transformation, a huge centre and rotation", kMatrixAffineTransformation, p);
+  }
 
   return seeds;
 }

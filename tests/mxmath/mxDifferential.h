@@ -6,7 +6,8 @@
 // processors) and the table-driven tests of the thresholds.
 //
 // Input layout: byte 0 picks the operation (modulo the count), byte 1 the aliasing (how the
-// output overlaps an input), then the arguments as little-endian 32-bit floats; missing
+// output overlaps an input; for the composed transforms bit 0 the overlap and the bits above
+// it which inputs are null), then the arguments as little-endian 32-bit floats; missing
 // bytes read as 0.
 #pragma once
 
@@ -48,6 +49,11 @@ enum Op : uint8_t {
   kVec3TransformCoordArray,
   kVec3TransformArray,
   kVec4TransformArray,
+  kQuaternionSlerp,
+  kVec3TransformNormal,
+  kVec3TransformNormalArray,
+  kMatrixTransformation,
+  kMatrixAffineTransformation,
   kOpCount
 };
 

@@ -175,7 +175,8 @@ kivActTower::~kivActTower() { ActTower()->UnloadLODs(towerLods, rotorLods); }
 
 kivActTowerClass* kivActTower::ActTower() const { return static_cast<kivActTowerClass*>(objClass); }
 
-void* kivActTower::DrawnModel() const {
+// Inlined into the frame's RenderActor: a call of its own cost the frame as much as its loop.
+[[gnu::always_inline]] inline void* kivActTower::DrawnModel() const {
   for (int level = currentLOD; level >= 0; --level)
     if (towerLods[level] != nullptr) return towerLods[level];
   return nullptr;
@@ -184,13 +185,10 @@ void* kivActTower::DrawnModel() const {
 void kivActTower::SelectLOD(float distance) {
   const float range = g_lodRange != nullptr ? g_lodRange->value : kDefaultLodRange;
   const float quotient = distance / range;
-  // Converting a NaN or out-of-range float to int is undefined: settle those first.
-  if (!(quotient >= 0.0f))
-    currentLOD = 0;
-  else if (quotient >= 3.0f)
-    currentLOD = 2;
-  else
-    currentLOD = ClampLevel(static_cast<int>(quotient));
+  // Converting a NaN or out-of-range float to int is undefined: clamp to [0, 2] first (a NaN
+  // gives 0).
+  const float low = quotient > 0.0f ? quotient : 0.0f;
+  currentLOD = static_cast<int>(low < 2.0f ? low : 2.0f);
 }
 
 void kivActTower::SelectLODIndirect(int level) { currentLOD = ClampLevel(level); }
@@ -209,11 +207,8 @@ void kivActTower::GetModelInfo(DWORD* first, DWORD* second, int level) {
   }
 }
 
-void kivActTower::Update() {
-  if (m_bMatrixDirty != 0) UpdateMatrices();
-}
-
-void kivActTower::UpdateMatrices() {
+// Inlined into Update, which runs it on every frame that moved a joint.
+[[gnu::always_inline]] inline void kivActTower::UpdateMatrices() {
   const MXVECTOR3& towerAngles = m_pJoints[0];
   RotationFromDegrees(&m_mLocal, towerAngles.x, towerAngles.y, towerAngles.z);
   MXMATRIX translation;
@@ -222,6 +217,10 @@ void kivActTower::UpdateMatrices() {
   const MXVECTOR3& rotorAngles = m_pJoints[1];
   RotationFromDegrees(&rotorMatrix, rotorAngles.x, rotorAngles.y, rotorAngles.z);
   m_bMatrixDirty = 0;
+}
+
+void kivActTower::Update() {
+  if (m_bMatrixDirty != 0) UpdateMatrices();
 }
 
 void kivActTower::RenderActor() {
