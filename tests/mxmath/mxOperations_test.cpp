@@ -740,14 +740,20 @@ TEST_P(MathSet, SlerpFollowsTheX87SetNearTheLinearBlend) {
     const double w[4] = {want.x, want.y, want.z, want.w};
     expectNear(&got.x, w, 4, t, "slerp");
   }
-  // A cosine of -0 is not below zero: the arc to q2, not to -q2. The products of orthogonal
-  // rotations sum to -0 when the signs make it so, and under rounding down whenever they cancel.
+  // Rotations (nearly) at right angles: the sign of the cosine picks the arc to q2 or to -q2,
+  // which differ by a whole rotation. A cosine of -0 is not below zero: the products of
+  // orthogonal rotations sum to -0 when the signs make it so, and under rounding down whenever
+  // they cancel. Where large products cancel, the small ones decide the sign as the x87
+  // routine sums them: summed in another order or in single precision they give the other.
   struct Orthogonal {
     MXQUATERNION a, b;
   };
-  const float h = 0x1.279a74p-1f;
+  const float h = 0x1.279a74p-1f, r = 0.70710677f;
   const Orthogonal orthogonal[] = {{{1, -0.0f, -0.0f, -0.0f}, {-0.0f, h, h, h}},
-                                   {{0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, 0.5f, -0.5f}}};
+                                   {{0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, 0.5f, -0.5f}},
+                                   {{r, 0x1p-30f, r, 0x1p-30f}, {r, 0x1p-30f, -r, -0x1p-31f}},
+                                   {{0.6f, 0x1p-30f, 0.8f, 0x1p-31f}, {0.8f, 0x1p-30f, -0.6f, -0x1p-30f}},
+                                   {{0.6f, 0.8f, 0, 0x1p-20f}, {0.8f, -0.6f, 0, -0x1p-20f}}};
   for (const Orthogonal& c : orthogonal) {
     for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
       MXQUATERNION got, want;

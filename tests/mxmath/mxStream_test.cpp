@@ -1,6 +1,7 @@
 // The stream forms of every routine set: each element exactly as the same set's routine of
-// one element computes it, whatever the strides, in place, with the matrix among the
-// outputs; and every argument the rules refuse gives null and writes nothing.
+// one element computes it, whatever the strides, in place, interleaved with the input in one
+// array, with the matrix among the outputs; and every argument the rules refuse gives null
+// and writes nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -112,6 +113,56 @@ TEST_P(Stream, InPlaceAndWithTheMatrixAmongTheOutputs) {
   }
 }
 
+// Output and input as fields of one array of structs (an engine's vertex buffer: a source
+// and a transformed position per vertex) share no byte and are computed. Every byte outside
+// the output fields stays as it was: a routine that wrote a whole 16-byte lane for a 3-vector,
+// or wrote before it had read, would change the neighbouring field.
+TEST_P(Stream, InterleavedFieldsOfOneArray) {
+  struct Layout {
+    const char* name;
+    bool outputFirst;
+    uint32_t gap, tail;  // bytes between the two fields, and after the second
+  };
+  const Layout layouts[] = {
+      {"input then output", false, 0, 0},
+      {"output then input", true, 0, 0},
+      {"input, a float, output, two floats", false, 4, 8},
+      {"output, a float, input", true, 4, 0},
+  };
+  for (const StreamOp& op : kOps)
+    for (const Layout& l : layouts)
+      for (uint32_t n : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::string(op.name) + ", " + l.name + ", n = " + std::to_string(n));
+        const size_t inOffset = l.outputFirst ? op.outSize + l.gap : 0;
+        const size_t outOffset = l.outputFirst ? 0 : op.inSize + l.gap;
+        const uint32_t stride = static_cast<uint32_t>(op.inSize + op.outSize + l.gap + l.tail);
+        std::vector<unsigned char> vertices = inputs(stride, stride, n);
+        const MXMATRIX m = rng.matrix();
+        std::vector<unsigned char> want = vertices;
+        for (uint32_t i = 0; i < n; ++i) {
+          alignas(16) unsigned char one[32];
+          op.one(one, &vertices[i * size_t{stride} + inOffset], &m);
+          std::memcpy(&want[i * size_t{stride} + outOffset], one, op.outSize);
+        }
+        unsigned char* base = vertices.data();
+        ASSERT_EQ(op.stream(base + outOffset, stride, base + inOffset, stride, &m, n), base + outOffset);
+        EXPECT_TRUE(sameBytes(vertices.data(), want.data(), vertices.size()))
+            << "an output differs, or a byte outside the outputs changed";
+      }
+}
+
+TEST_P(Stream, OneElementInPlaceWhateverTheStrides) {
+  for (const StreamOp& op : kOps) {
+    SCOPED_TRACE(op.name);
+    const MXMATRIX m = rng.matrix();
+    std::vector<unsigned char> shared = inputs(op.outSize, 0, 1);
+    std::vector<unsigned char> want = shared;
+    op.one(want.data(), shared.data(), &m);
+    ASSERT_EQ(op.stream(shared.data(), 0, shared.data(), 36, &m, 1), shared.data());
+    EXPECT_TRUE(sameBytes(shared.data(), want.data(), shared.size()));
+  }
+}
+
 TEST_P(Stream, RefusedArgumentsGiveNullAndWriteNothing) {
   for (const StreamOp& op : kOps) {
     const MXMATRIX m = rng.matrix();
@@ -138,6 +189,14 @@ TEST_P(Stream, RefusedArgumentsGiveNullAndWriteNothing) {
         {"output one float past the input", base + 4, 32, base, 32, &m, 4},
         {"input one float past the output", base, 32, base + 4, 32, &m, 4},
         {"same address, other strides", base, 32, base, 48, &m, 4},
+        {"one stride, an output over the next element's input", base + 20, 24, base, 24, &m, 4},
+        {"one stride, an input over the next element's output", base, 24, base + 20, 24, &m, 4},
+        {"one stride, an output over an input elements away", base + 3 * 24, 24, base, 24, &m, 4},
+        {"one element each, sharing bytes", base + 4, out, base, in, &m, 1},
+        // Different strides whose spans meet: refused without a look at the elements, here
+        // interleaved so that no byte is shared.
+        {"other strides, the spans meeting", base + in, in + out, base, 2 * (in + out), &m, 4},
+        {"one input for all, among the outputs", base, in + out, base + 2 * (in + out) + out, 0, &m, 4},
         {"in place, the stride shorter than an element", base, 12, base, 12, &m, 4},
         {"input runs past the end of memory", base, out, reinterpret_cast<const void*>(top), 64, &m, 4},
         {"output runs past the end of memory", reinterpret_cast<void*>(top), 64, base, in, &m, 4},

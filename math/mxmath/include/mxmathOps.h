@@ -130,10 +130,13 @@ MX_OP(56, MXQuaternionExp, MXQUATERNION*, (MXQUATERNION* pOut, const MXQUATERNIO
 // Stream forms: n elements, element i of the input at byte offset i * vStride from pV and of
 // the output at i * outStride from pOut, all by one matrix, each as the operation on one
 // element computes it. Strides are multiples of 4 (an input stride may be 0: one input for
-// every output); outputs must not overlap one another, and the output may overlap the input
-// only exactly (pOut == pV, equal strides, each output within its own input's stride). The
-// matrix may lie anywhere, the output included: it is read whole first. Otherwise, or when a
-// pointer is null, the result is null and nothing is written; n = 0 writes nothing.
+// every output). Outputs must not overlap one another, and no output may share a byte with an
+// input except in place (pOut == pV, equal strides, each output within its own input's
+// stride; for n = 1 any strides): streams interleaved in one array, such as a vertex's
+// position and its transformed position, are allowed. Streams of different strides are
+// refused as soon as the bytes they span meet. The matrix may lie anywhere, the output
+// included: it is read whole first. Otherwise, or when a pointer is null, the result is null
+// and nothing is written; n = 0 writes nothing.
 // @{
 MX_OP(57, MXVec3TransformCoordArray, MXVECTOR3*, (MXVECTOR3* pOut, uint32_t outStride, const MXVECTOR3* pV, uint32_t vStride, const MXMATRIX* pM, uint32_t n), (pOut, outStride, pV, vStride, pM, n))
 MX_OP(58, MXVec3TransformArray, MXVECTOR4*, (MXVECTOR4* pOut, uint32_t outStride, const MXVECTOR3* pV, uint32_t vStride, const MXMATRIX* pM, uint32_t n), (pOut, outStride, pV, vStride, pM, n))

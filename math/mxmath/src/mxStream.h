@@ -13,9 +13,10 @@
 namespace mx::stream {
 
 // True when a stream of n elements may be computed: strides that are multiples of 4,
-// outputs that do not overlap one another, an output that overlaps the input only exactly
-// (same address, same stride, each output within its own input's stride), and neither
-// stream wrapping around the address space. The pointers are not null.
+// outputs that do not overlap one another, no output element sharing a byte with an input
+// element but in place (same address, same stride, each output within its own input's
+// stride), and neither stream wrapping around the address space. Streams of different
+// strides pass only when their spans do not meet. The pointers are not null.
 bool valid(const void* out, uint32_t outStride, size_t outSize, const void* in, uint32_t inStride, size_t inSize,
            uint32_t n);
 

@@ -128,6 +128,14 @@ MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const
   const V4 a = load4(&q1->x);
   V4 b = load4(&q2->x);
   R cosArc = dot(a, b);
+  // A cosine within its single-precision rounding of zero goes to the x87 routine, whose
+  // sign decides the arc (the products and their sums are each off by at most 2^-24 of the
+  // products' magnitudes).
+  const R magnitude = hsum(abs(a.xy * b.xy) + abs(a.zw * b.zw));
+  if (!gt(abs(cosArc), MX3D_K(0x1p-20f) * magnitude)) {
+    femms();
+    return x87::MXQuaternionSlerp(out, q1, q2, t);
+  }
   if (negative(cosArc)) {
     b = negate(b);
     cosArc = -cosArc;

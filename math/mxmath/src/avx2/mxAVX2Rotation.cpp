@@ -102,14 +102,24 @@ MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const
     return x87::MXQuaternionSlerp(out, q1, q2, t);
   const __m128 a = _mm_loadu_ps(&q1->x);
   __m128 b = _mm_loadu_ps(&q2->x);
-  // The cosine of the arc in double precision, as the x87 routine forms it (the products are
-  // exact): the choice of the linear blend, and the arc of nearby rotations, are then its.
+  // The cosine of the arc in double precision, as the x87 routine forms it: exact products
+  // summed in its order, ((x + y) + z) + w, so that its choice of the linear blend and of the
+  // arc is this routine's too (another order can round a cosine near zero to the other sign).
   const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(a), _mm256_cvtps_pd(b));
-  const __m128d pairs = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
-  const __m128d dot = _mm_add_sd(pairs, _mm_unpackhi_pd(pairs, pairs));
-  // The shorter arc: -q2 where the cosine is below zero, as the x87 routine compares it: not
-  // for -0, which orthogonal rotations' products can sum to (in every sum under rounding down).
+  const __m128d xy = _mm256_castpd256_pd128(p), zw = _mm256_extractf128_pd(p, 1);
+  __m128d dot = _mm_add_sd(xy, _mm_unpackhi_pd(xy, xy));
+  dot = _mm_add_sd(dot, zw);
+  dot = _mm_add_sd(dot, _mm_unpackhi_pd(zw, zw));
+  // A cosine within its rounding error of zero (three sums, each off by at most 2^-52 of the
+  // products' magnitudes) goes to the x87 routine, whose sign decides the arc: on a 32-bit
+  // build it sums in extended precision, where such a cosine can have the other sign.
   const __m128d signBit = _mm_set_sd(-0.0);
+  const __m256d magnitudes = _mm256_andnot_pd(_mm256_set1_pd(-0.0), p);
+  const __m128d halves = _mm_add_pd(_mm256_castpd256_pd128(magnitudes), _mm256_extractf128_pd(magnitudes, 1));
+  const __m128d total = _mm_add_sd(halves, _mm_unpackhi_pd(halves, halves));
+  if (_mm_comile_sd(_mm_andnot_pd(signBit, dot), _mm_mul_sd(total, _mm_set_sd(0x1p-48)))) [[unlikely]]
+    return x87::MXQuaternionSlerp(out, q1, q2, t);
+  // The shorter arc: -q2 where the cosine is below zero, as the x87 routine compares it.
   const __m128d cosArc = _mm_andnot_pd(signBit, dot);
   const __m128d flip = _mm_and_pd(_mm_cmplt_sd(dot, _mm_setzero_pd()), signBit);
   b = _mm_xor_ps(b, _mm_permute_ps(_mm_cvtpd_ps(flip), 0));
