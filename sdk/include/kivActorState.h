@@ -1,9 +1,9 @@
 // How a host saves and loads an actor's state block. SaveData writes through a cursor into
 // a buffer the host sized by GetDataSize; a plug-in that writes more would overrun it
 // before any check after the call could see it. The host therefore hands SaveData and
-// LoadData a scratch buffer with a guard zone past the block, filled with a pattern, and
-// refuses the call when the cursor did not end at the block's end or the guard changed.
-// A plug-in that writes further than the guard zone still corrupts memory: the zone is
+// LoadData a scratch buffer with a guard zone before and after the block, filled with a
+// pattern, and refuses the call when the cursor did not end at the block's end or a guard
+// changed. A plug-in that writes further than a guard zone still corrupts memory: a zone is
 // sized to catch the overruns of a miscounted field or record, not a runaway loop.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "actActor.h"
 #include "kivPluginCall.h"
 
-// Bytes past the block that the host's scratch buffer holds as a guard zone.
+// Bytes before and past the block that the host's scratch buffer holds as guard zones.
 constexpr size_t kivActorState_Guard = 16384;
 
 // What the guard zone is filled with; a write past the block that changes it is seen.
@@ -29,18 +29,29 @@ inline size_t kivActorState_GuardTouched(const unsigned char* guard) {
   return 0;
 }
 
-// A scratch buffer of `size` bytes and the guard zone after them, the zone filled.
+// How many bytes before the block were changed: 0 when the guard zone before it still
+// holds the pattern, else the distance from its first changed byte to the block.
+inline size_t kivActorState_GuardBeforeTouched(const unsigned char* block) {
+  for (size_t n = kivActorState_Guard; n > 0; --n)
+    if (block[-static_cast<ptrdiff_t>(n)] != kivActorState_Pattern) return n;
+  return 0;
+}
+
+// Room for a block of `size` bytes between two guard zones, the zones filled; returns the
+// block's start.
 inline unsigned char* kivActorState_Scratch(std::vector<unsigned char>* scratch, size_t size) {
-  if (scratch->size() < size + kivActorState_Guard) scratch->resize(size + kivActorState_Guard);
-  std::memset(scratch->data() + size, kivActorState_Pattern, kivActorState_Guard);
-  return scratch->data();
+  if (scratch->size() < size + 2 * kivActorState_Guard) scratch->resize(size + 2 * kivActorState_Guard);
+  std::memset(scratch->data(), kivActorState_Pattern, kivActorState_Guard);
+  std::memset(scratch->data() + kivActorState_Guard + size, kivActorState_Pattern, kivActorState_Guard);
+  return scratch->data() + kivActorState_Guard;
 }
 
 // Saves `actor`'s state into `block`: GetDataSize bytes, written by SaveData, both called
 // through kivPluginCall. `scratch` is reused from actor to actor. Returns an empty string,
 // or, with `block` emptied, why the save is refused: "SaveData wrote M bytes, not the K
 // its GetDataSize announced", M being where the cursor ended or, when the plug-in wrote
-// past the block without moving it that far, how far it wrote.
+// past the block without moving it that far, how far it wrote; or "SaveData wrote N bytes
+// before its block".
 inline std::string kivActorState_Save(kivActor& actor, std::vector<unsigned char>* block,
                                       std::vector<unsigned char>* scratch) {
   const size_t size = kivPluginCall("an actor's GetDataSize", [&] { return actor.GetDataSize(); });
@@ -49,6 +60,10 @@ inline std::string kivActorState_Save(kivActor& actor, std::vector<unsigned char
   kivPluginCall("an actor's SaveData", [&] { actor.SaveData(&cursor); });
   const ptrdiff_t moved = cursor - start;
   const size_t touched = kivActorState_GuardTouched(start + size);
+  if (const size_t before = kivActorState_GuardBeforeTouched(start); before != 0) {
+    block->clear();
+    return "SaveData wrote " + std::to_string(before) + " bytes before its block";
+  }
   if (moved == static_cast<ptrdiff_t>(size) && touched == 0) {
     block->assign(start, start + size);
     return {};

@@ -95,7 +95,7 @@ struct ExitWatch {
   std::string program;      // the host's name, first on the line
   std::string path;         // the plug-in's path as the user gave it
   bool ended = false;       // the run has ended: an exit is the host's own
-  bool registered = false;  // the handler is registered with on_exit
+  bool registered = false;  // the handlers are registered with on_exit and at_quick_exit
 };
 
 // Never destroyed: it is read while the process exits.
@@ -104,14 +104,22 @@ inline ExitWatch& Watch() {
   return *watch;
 }
 
-// The on_exit handler: an exit before the run ended is reported and made a failure.
-inline void OnExit(int status, void*) {
+// An end of the process before the run ended is reported (`how`: "exit 0", "quick_exit")
+// and made a failure.
+inline void Ended(const char* how) {
   const ExitWatch& watch = Watch();
   if (watch.ended) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: the plug-in '%s' ended the process (exit %d) during %s\n", watch.program.c_str(),
-               watch.path.c_str(), status, kivPluginCall_Current() != nullptr ? kivPluginCall_Current() : "the run");
+  std::fprintf(stderr, "%s: the plug-in '%s' ended the process (%s) during %s\n", watch.program.c_str(),
+               watch.path.c_str(), how, kivPluginCall_Current() != nullptr ? kivPluginCall_Current() : "the run");
   _exit(1);
+}
+
+// The on_exit handler.
+inline void OnExit(int status, void*) {
+  char how[32];
+  std::snprintf(how, sizeof how, "exit %d", status);
+  Ended(how);
 }
 
 }  // namespace kivPluginCall_detail
@@ -125,7 +133,9 @@ inline void kivPluginCall_WatchExit(const std::string& program, const std::strin
   watch.program = program;
   watch.path = path;
   watch.ended = false;
-  if (!watch.registered) watch.registered = on_exit(kivPluginCall_detail::OnExit, nullptr) == 0;
+  if (!watch.registered)
+    watch.registered = on_exit(kivPluginCall_detail::OnExit, nullptr) == 0 &&
+                       at_quick_exit([] { kivPluginCall_detail::Ended("quick_exit"); }) == 0;
 }
 
 // Ends the watch kivPluginCall_WatchExit started: the process may exit as it will.

@@ -194,6 +194,7 @@ TEST(EngineHostProgram, APluginsFaultsFailTheRunNamingThePlugin) {
       {"overrun-1", 1, "engineHost: actor 0's SaveData wrote 53 bytes, not the 52 its GetDataSize announced\n"},
       {"overrun-4k", 1, "engineHost: actor 0's SaveData wrote 4148 bytes, not the 52 its GetDataSize announced\n"},
       {"stray-write", 1, "engineHost: actor 0's SaveData wrote 152 bytes, not the 52 its GetDataSize announced\n"},
+      {"write-before", 1, "engineHost: actor 0's SaveData wrote 8 bytes before its block\n"},
       {"long-load", 1, "engineHost: actor 0's LoadData read 53 bytes, not the 52 of its block\n"},
   };
   for (const auto& c : cases) {

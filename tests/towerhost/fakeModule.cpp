@@ -107,6 +107,7 @@ bool Draws() { return Fault("levels") || Fault("throw-modelinfo") || Fault("nan-
 //   short-save       SaveData writes 8 bytes fewer than GetDataSize announces
 //   overrun-1, overrun-4k  SaveData writes 1 or 4096 bytes more, the cursor moved past them
 //   stray-write      SaveData writes one byte 100 bytes past its block, the cursor at its end
+//   write-before     SaveData writes 8 bytes before its block, the cursor at its end
 //   long-load        LoadData moves the cursor one byte past its block
 //   no-state         GetDataSize is 0
 //   tower-size       a data block of the tower's size: 64 bytes of its own, kept as loaded,
@@ -143,6 +144,7 @@ class FaultyActor : public kivActor {
       return;
     }
     if (Fault("stray-write")) (*cursor)[GetDataSize() + 99] = 1;
+    if (Fault("write-before")) std::memset(*cursor - 8, 0, 8);
     if (Fault("tower-size")) {
       std::memcpy(*cursor, own_, sizeof own_);
       *cursor += sizeof own_;

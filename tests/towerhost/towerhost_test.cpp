@@ -272,6 +272,7 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
       {"stray-write", 1,
        "towerhost: cannot save '" + save + "': actor 0's SaveData wrote 152 bytes, not the 52 its GetDataSize "
        "announced\n"},
+      {"write-before", 1, "towerhost: cannot save '" + save + "': actor 0's SaveData wrote 8 bytes before its block\n"},
       {"long-load", 1,
        "towerhost: cannot load '" + save + "': actor 0's LoadData read 53 bytes, not the 52 of its block\n"},
   };

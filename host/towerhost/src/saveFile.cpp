@@ -8,6 +8,7 @@
 
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
+#include "kivQModule.h"
 
 namespace towerhost {
 namespace {
@@ -85,7 +86,10 @@ bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, const
     }
     // Blocks of one kind would load into actors of another whose blocks have the same size.
     if (fileKind != kind) {
-      *error = "it holds actors of the kind '" + fileKind + "', not of the kind '" + kind + "'";
+      // The file's kind is printed escaped: it is the file's bytes, not a name the host chose.
+      char shown[4 * 63 + 1];
+      kivSettings_EscapeInto(shown, sizeof shown, fileKind.c_str(), false);
+      *error = std::string("it holds actors of the kind '") + shown + "', not of the kind '" + kind + "'";
       return false;
     }
     countAt = 12ull + length;

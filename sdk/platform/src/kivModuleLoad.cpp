@@ -7,8 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
-#include <set>
+#include <atomic>
 
 #include "kivFileCheck.h"
 
@@ -40,20 +39,18 @@ bool NameTaken(const std::string& name) {
 }
 
 // A name under /proc/self/fd that reaches the file open as `fd` and by which nothing was
-// loaded before: "./" steps make it differ from earlier names. An object that was asked for
-// by a second name (the same file loaded again) answers to that name too, although only its
-// first one is listed, so every name this process handed to dlopen is remembered.
+// loaded before in this process. An object that was asked for by a second name (the same
+// file loaded again) answers to that name too, although only its first one is listed, so
+// no name is handed out twice: load k (from 0) goes through the binary digits of k written
+// as "./" (0) and ".//" (1) steps, which stays short however many modules are loaded.
 std::string DescriptorName(int fd) {
-  static std::mutex lock;
-  static std::set<std::string> used;
-  const std::lock_guard<std::mutex> hold(lock);
-  std::string steps;
-  while (used.count("/proc/self/fd/" + steps + std::to_string(fd)) != 0 ||
-         NameTaken("/proc/self/fd/" + steps + std::to_string(fd)))
-    steps += "./";
-  const std::string name = "/proc/self/fd/" + steps + std::to_string(fd);
-  used.insert(name);
-  return name;
+  static std::atomic<unsigned long long> loads{0};
+  for (;;) {
+    std::string steps;
+    for (unsigned long long k = loads++; k != 0; k >>= 1) steps.insert(0, (k & 1) != 0 ? ".//" : "./");
+    const std::string name = "/proc/self/fd/" + steps + std::to_string(fd);
+    if (!NameTaken(name)) return name;
+  }
 }
 
 // True when `name` is a way to the file open as `fd` (the same device and inode).
