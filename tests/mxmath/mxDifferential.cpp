@@ -32,18 +32,32 @@ const char* const kOpNames[kOpCount] = {
     "MXMatrixDeterminant",   "MXVec3TransformCoordArray", "MXVec3TransformArray",
     "MXVec4TransformArray",  "MXQuaternionSlerp",     "MXVec3TransformNormal",
     "MXVec3TransformNormalArray", "MXMatrixTransformation", "MXMatrixAffineTransformation",
+    "MXMatrixRotationQuaternion", "MXQuaternionMultiply", "MXMatrixTranspose",
+    "MXVec4Cross",           "MXPlaneFromPointNormal", "MXPlaneTransform",
+    "MXVec2Transform",       "MXVec2TransformCoord",  "MXVec2TransformNormal",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
-                                     19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11};
+                                     19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11, 4, 8, 16,
+                                     12, 6, 20, 18, 18, 18};
 
-// The normal transforms read the matrix's first three rows only (the x87 routine multiplies
-// the fourth by the vector's w of 0).
+// The transforms of a vector with a 0 coordinate leave out the matrix's row it would multiply
+// (the x87 routine multiplies it by that 0): the normal transforms the fourth, the 2-vector
+// transforms the third (and the fourth for normals).
 bool readsArg(Op op, int i) {
-  if (op == kVec3TransformNormal) return i < 15;
-  if (op == kVec3TransformNormalArray) return i < 18;
-  return i < kArgCount[op];
+  switch (op) {
+    case kVec3TransformNormal:
+      return i < 15;
+    case kVec3TransformNormalArray:
+      return i < 18;
+    case kVec2Transform:
+      return i < 10 || (i >= 14 && i < 18);
+    case kVec2TransformNormal:
+      return i < 10;
+    default:
+      return i < kArgCount[op];
+  }
 }
 
 // The stream forms: two elements of the operation of one element, then the matrix.
@@ -75,6 +89,7 @@ Input decode(const uint8_t* data, size_t size) {
   // Both factors one matrix: the multiply's aliasing of out with m1 and m2 at once.
   if ((in.op == kMatrixMultiply || in.op == kMatrixMultiplyTranspose) && in.alias % 4 == 3)
     std::memcpy(in.f + 16, in.f, 16 * sizeof(float));
+  if (in.op == kQuaternionMultiply && in.alias % 4 == 3) std::memcpy(in.f + 4, in.f, 4 * sizeof(float));
   return in;
 }
 
@@ -225,6 +240,60 @@ Result run(const Input& in, bool aliased) {
                                                      reinterpret_cast<const MXQUATERNION*>(p[1]),
                                                      reinterpret_cast<const MXVECTOR3*>(p[2]));
                });
+      break;
+    }
+    case kMatrixRotationQuaternion: {
+      MXMATRIX o;
+      const MXQUATERNION q = as<MXQUATERNION>(f);
+      take(&r, o, MXMatrixRotationQuaternion(&o, &q) == &o);
+      break;
+    }
+    case kQuaternionMultiply: {
+      MXQUATERNION a = as<MXQUATERNION>(f), b = as<MXQUATERNION>(f + 4), o;
+      const int mode = aliased ? in.alias % 4 : 0;
+      MXQUATERNION* out = mode == 1 || mode == 3 ? &a : mode == 2 ? &b : &o;
+      take(&r, *out, MXQuaternionMultiply(out, &a, mode == 3 ? &a : &b) == out);
+      break;
+    }
+    case kMatrixTranspose: {
+      MXMATRIX m = as<MXMATRIX>(f), o;
+      MXMATRIX* out = aliased ? &m : &o;
+      take(&r, *out, MXMatrixTranspose(out, &m) == out);
+      break;
+    }
+    case kVec4Cross: {
+      MXVECTOR4 v[3] = {as<MXVECTOR4>(f), as<MXVECTOR4>(f + 4), as<MXVECTOR4>(f + 8)}, o;
+      MXVECTOR4* out = aliased && in.alias % 4 ? &v[in.alias % 4 - 1] : &o;
+      take(&r, *out, MXVec4Cross(out, &v[0], &v[1], &v[2]) == out);
+      break;
+    }
+    case kPlaneFromPointNormal: {
+      const MXVECTOR3 point = as<MXVECTOR3>(f), normal = as<MXVECTOR3>(f + 3);
+      MXPLANE o;
+      take(&r, o, MXPlaneFromPointNormal(&o, &point, &normal) == &o);
+      break;
+    }
+    case kPlaneTransform: {
+      MXPLANE p = as<MXPLANE>(f), o;
+      const MXMATRIX m = as<MXMATRIX>(f + 4);
+      MXPLANE* out = aliased ? &p : &o;
+      take(&r, *out, MXPlaneTransform(out, &p, &m) == out);
+      break;
+    }
+    case kVec2Transform: {
+      const MXVECTOR2 v = as<MXVECTOR2>(f);
+      const MXMATRIX m = as<MXMATRIX>(f + 2);
+      MXVECTOR4 o;
+      take(&r, o, MXVec2Transform(&o, &v, &m) == &o);
+      break;
+    }
+    case kVec2TransformCoord:
+    case kVec2TransformNormal: {
+      MXVECTOR2 v = as<MXVECTOR2>(f), o;
+      const MXMATRIX m = as<MXMATRIX>(f + 2);
+      MXVECTOR2* out = aliased ? &v : &o;
+      auto fn = in.op == kVec2TransformCoord ? MXVec2TransformCoord : MXVec2TransformNormal;
+      take(&r, *out, fn(out, &v, &m) == out);
       break;
     }
     case kQuaternionToAxisAngle: {
@@ -526,15 +595,22 @@ void thenScaling(Composed* c, double x, double y, double z) {
   thenExact(c, v);
 }
 
-// The rotation of a quaternion of any length (the formula every set uses), or its transpose.
-void thenRotation(Composed* c, const float* q, bool transposed) {
+// The rotation of a quaternion of any length (the formula every set uses), and the
+// magnitudes each entry is summed from.
+void quaternionRotation(const float* q, mxtest::DMat* v, mxtest::DMat* mag) {
   const double x = q[0], y = q[1], z = q[2], w = q[3];
-  mxtest::DMat v = mxtest::quatMatrix(x, y, z, w), mag = mxtest::identityD();
+  *v = mxtest::quatMatrix(x, y, z, w), *mag = mxtest::identityD();
   const double ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z), aw = std::fabs(w);
-  mag.m[0][0] = 1 + 2 * (y * y + z * z), mag.m[1][1] = 1 + 2 * (x * x + z * z), mag.m[2][2] = 1 + 2 * (x * x + y * y);
-  mag.m[0][1] = mag.m[1][0] = 2 * (ax * ay + aw * az);
-  mag.m[0][2] = mag.m[2][0] = 2 * (ax * az + aw * ay);
-  mag.m[1][2] = mag.m[2][1] = 2 * (ay * az + aw * ax);
+  mag->m[0][0] = 1 + 2 * (y * y + z * z), mag->m[1][1] = 1 + 2 * (x * x + z * z), mag->m[2][2] = 1 + 2 * (x * x + y * y);
+  mag->m[0][1] = mag->m[1][0] = 2 * (ax * ay + aw * az);
+  mag->m[0][2] = mag->m[2][0] = 2 * (ax * az + aw * ay);
+  mag->m[1][2] = mag->m[2][1] = 2 * (ay * az + aw * ax);
+}
+
+// The rotation of a quaternion, or its transpose, as one step of a composition.
+void thenRotation(Composed* c, const float* q, bool transposed) {
+  mxtest::DMat v, mag;
+  quaternionRotation(q, &v, &mag);
   if (transposed)
     for (int i = 0; i < 3; ++i)
       for (int j = i + 1; j < 3; ++j) std::swap(v.m[i][j], v.m[j][i]);
@@ -786,12 +862,21 @@ Reference reference(const Input& in) {
       break;
     }
     case kVec3Transform:
-    case kVec3TransformCoord: {
-      // (x, y, z, 1) times the matrix.
-      double v[4] = {f[0], f[1], f[2], 1}, m[16];
-      for (int i = 0; i < 16; ++i) m[i] = f[3 + i];
+    case kVec3TransformCoord:
+    case kVec2Transform:
+    case kVec2TransformCoord: {
+      // (x, y, z, 1) or (x, y, 0, 1) times the matrix.
+      const int size = in.op == kVec3Transform || in.op == kVec3TransformCoord ? 3 : 2;
+      double v[4] = {f[0], f[1], size == 3 ? f[2] : 0.0f, 1}, m[16];
+      for (int i = 0; i < 16; ++i) m[i] = f[size + i];
+      // The x87 routine's 0 times a non-finite third row is NaN; the others leave it out.
+      if (in.op == kVec2Transform)
+        for (int i = 0; i < 4; ++i) {
+          if (!std::isfinite(m[8 + i])) ref.x87NaN |= 1u << i;
+          m[8 + i] = 0;
+        }
       linear(&ref, v, m, 1);
-      if (in.op == kVec3Transform) break;
+      if (in.op == kVec3Transform || in.op == kVec2Transform) break;
       // The quotient by w': each part's error through the division. Every set leaves a w'
       // that cancelled to below 2^-20 of its largest term to the x87 routine, whose sums are
       // double precision: well below that (clear of where single-precision products could
@@ -802,9 +887,9 @@ Reference reference(const Input& in) {
       if (std::fabs(ref.v[3]) < 0x1p-21 * wTerms)
         for (int i = 0; i < 4; ++i) ref.tol[i] *= 1e-8;
       const double w = ref.v[3], tolW = ref.tol[3];
-      ref.n = 3;
+      ref.n = size;
       if (!(std::fabs(w) > 8 * tolW)) ref.check = false;
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < size; ++i) {
         const double q = ref.v[i] / w;
         ref.tol[i] = 2 * (ref.tol[i] + std::fabs(q) * tolW) / std::fabs(w) + 1e-6 * std::fabs(q);
         ref.v[i] = q;
@@ -817,15 +902,69 @@ Reference reference(const Input& in) {
     case kVec3TransformNormalArray:
       ref = streamReference(in);
       break;
-    case kVec3TransformNormal: {
-      // (x, y, z) times the first three rows. Where the fourth row has an infinity or a NaN,
-      // the x87 routine's 0 times it makes that component NaN; the other sets never read it.
-      double v[4] = {f[0], f[1], f[2], 0}, m[16] = {};
-      for (int i = 0; i < 12; ++i) m[i] = f[3 + i];
+    case kVec3TransformNormal:
+    case kVec2TransformNormal: {
+      // (x, y, z) times the first three rows, (x, y) the first two. Where a row left out has
+      // an infinity or a NaN, the x87 routine's 0 times it makes that component NaN; the other
+      // sets never read it.
+      const int size = in.op == kVec3TransformNormal ? 3 : 2;
+      double v[4] = {f[0], f[1], size == 3 ? f[2] : 0.0f, 0}, m[16] = {};
+      for (int i = 0; i < 4 * size; ++i) m[i] = f[size + i];
       linear(&ref, v, m, 1);
-      ref.n = 3;
-      for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(f[15 + i])) ref.x87NaN |= 1u << i;
+      ref.n = size;
+      for (int i = 4 * size; i < 16; ++i)
+        if (!std::isfinite(f[size + i])) ref.x87NaN |= 1u << i % 4;
+      ref.x87NaN &= (1u << size) - 1;
+      break;
+    }
+    case kPlaneTransform: {
+      double v[4], m[16];
+      for (int i = 0; i < 4; ++i) v[i] = f[i];
+      for (int i = 0; i < 16; ++i) m[i] = f[4 + i];
+      linear(&ref, v, m, 1);
+      break;
+    }
+    case kPlaneFromPointNormal: {
+      // The normal as it is, d = -(point . normal) within a few roundings of its terms.
+      double d = 0, magnitude = 0;
+      for (int i = 0; i < 3; ++i) {
+        const double t = static_cast<double>(f[i]) * f[3 + i];
+        d -= t;
+        if (std::isfinite(t)) magnitude += std::fabs(t);
+      }
+      const double plane[4] = {f[3], f[4], f[5], d};
+      fill(&ref, 4, plane, 0);
+      ref.tol[3] = 5e-7 * magnitude + 1e-36;
+      if (!(magnitude < 0x1p126)) ref.check = ref.kinds = false;
+      break;
+    }
+    case kVec4Cross: {
+      // By minors of the second and third vector, each component within a few roundings of
+      // the magnitudes of its six triple products.
+      double a[4], b[4], c[4];
+      for (int i = 0; i < 4; ++i) a[i] = f[i], b[i] = f[4 + i], c[i] = f[8 + i];
+      const auto finite = [](double t) { return std::isfinite(t) ? std::fabs(t) : 0.0; };
+      double minor[4][4], minorMag[4][4];
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+          minor[i][j] = b[i] * c[j] - b[j] * c[i], minorMag[i][j] = finite(b[i] * c[j]) + finite(b[j] * c[i]);
+      // Component k: the sum over the other three i of +-a[i] times the minor of the
+      // remaining two, by the cofactor signs.
+      ref.n = 4;
+      for (int k = 0; k < 4; ++k) {
+        double sum = 0, mag = 0;
+        int others[3], n = 0;
+        for (int i = 0; i < 4; ++i)
+          if (i != k) others[n++] = i;
+        for (int t = 0; t < 3; ++t) {
+          const int i = others[t], j = others[(t + 1) % 3], l = others[(t + 2) % 3];
+          sum += a[i] * minor[j][l];
+          mag += finite(a[i] * minorMag[j][l]);
+        }
+        ref.v[k] = (k % 2 ? -1 : 1) * sum;
+        ref.tol[k] = 8e-7 * mag + 1e-36;
+        if (!(mag < 0x1p126)) ref.check = ref.kinds = false;
+      }
       break;
     }
     case kQuaternionSlerp:
@@ -854,6 +993,32 @@ Reference reference(const Input& in) {
       composedReference(&ref, c);
       break;
     }
+    case kMatrixRotationQuaternion: {
+      // Each entry within a few roundings of its terms' magnitudes; where they could reach
+      // beyond single precision, a sum of two products may cancel in double precision only.
+      mxtest::DMat v, mag;
+      quaternionRotation(f, &v, &mag);
+      fill(&ref, 16, &v.m[0][0], 0);
+      for (int i = 0; i < 16; ++i) {
+        const double m = (&mag.m[0][0])[i];
+        ref.tol[i] = i % 4 == 3 || i >= 12 ? 0 : kStepError * m + 1e-36;
+        if (!(m < 0x1p126)) ref.check = ref.kinds = false;
+      }
+      break;
+    }
+    case kQuaternionMultiply: {
+      // q1 followed by q2 is the Hamilton product q2 q1: q1 as a row times q2's matrix.
+      const double a[4] = {f[0], f[1], f[2], f[3]};
+      const double x = f[4], y = f[5], z = f[6], w = f[7];
+      const double m[16] = {w, z, -y, -x, -z, w, x, -y, y, -x, w, -z, x, y, z, w};
+      linear(&ref, a, m, 1);
+      break;
+    }
+    case kMatrixTranspose:
+      ref.exactBits = true;
+      ref.n = 16;
+      for (int i = 0; i < 16; ++i) std::memcpy(&ref.bits[i], &f[i % 4 * 4 + i / 4], 4);
+      break;
     case kOpCount:
       break;
   }
@@ -1267,6 +1432,146 @@ std::vector<Seed> thresholdSeeds() {
     p = affine;
     p[1] = 1e30f, p[4] = 1e10f;
     add("affine transformation, a huge centre and rotation", kMatrixAffineTransformation, p);
+  }
+
+  // The rotation of a quaternion: unit, of any length, past the 3DNow unit's 2^62 and where
+  // the products leave the float range.
+  const struct {
+    const char* name;
+    std::vector<float> q;
+  } rotations[] = {
+      {"unit", {0, s, 0, c}},
+      {"identity", {0, 0, 0, 1}},
+      {"of length 3", {1, 2, 2, 0}},
+      {"zero", {0, 0, 0, 0}},
+      {"of -0 components", {-0.0f, -0.0f, -0.0f, -0.0f}},
+      {"of tiny components", {1e-25f, -1e-25f, 1e-25f, 1}},
+      {"of denormal components", {denorm, denorm, 0, 1}},
+      {"at 2^62", {0x1p62f, 0, 0x1p62f, 0}},
+      {"just past 2^62", {std::nextafter(0x1p62f, inf), 1, 0, 0}},
+      {"whose products cancel past the float range", {1e20f, 1e20f, 1e20f, -1e20f}},
+      {"whose squares overflow", {3e38f, 0, 0, 0}},
+      {"infinite", {0, inf, 0, 1}},
+      {"NaN", {nan, 0, 0, 1}},
+      {"signalling NaN", {0, 0, sNaN, 1}},
+  };
+  for (const auto& r : rotations) add(std::string("rotation of a quaternion ") + r.name, kMatrixRotationQuaternion, r.q);
+
+  // The quaternion product: q1 then q2, byte 1 the overlap (1: out is q1, 2: q2, 3: all one).
+  const struct {
+    const char* name;
+    std::vector<float> q;
+    uint8_t alias;
+  } products[] = {
+      {"of two rotations", {0, s, 0, c, s, 0, 0, c}, 0},
+      {"in place of the first", {0, s, 0, c, s, 0, 0, c}, 1},
+      {"in place of the second", {0, s, 0, c, s, 0, 0, c}, 2},
+      {"of one quaternion by itself in place", {1, 2, 3, 4}, 3},
+      {"that does not commute", {1, 0, 0, 0, 0, 1, 0, 0}, 0},
+      {"by -0", {1, 2, 3, 4, -0.0f, -0.0f, -0.0f, -0.0f}, 0},
+      {"whose terms cancel", {1e20f, 1e20f, 0, 0, 1e20f, -1e20f, 0, 0}, 0},
+      {"whose terms overflow", {3e38f, 0, 0, 1, 0, 0, 0, 3e38f}, 0},
+      {"whose terms cancel past the float range", {0, 0, 2e19f, 2e19f, 0, 0, 2e19f, 2e19f}, 0},
+      {"of denormal components", {denorm, 0, 0, 1, 0, 0, 0, 0.5f}, 0},
+      {"of an infinite and a zero component", {inf, 0, 0, 1, 0, 0, 0, 0}, 0},
+      {"of a NaN", {0, 0, 0, 1, 0, nan, 0, 1}, 2},
+  };
+  for (const auto& p : products) add(std::string("quaternion product ") + p.name, kQuaternionMultiply, p.q, p.alias);
+
+  {
+    std::vector<float> m(16);
+    for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(i + 1);
+    m[1] = -0.0f, m[4] = nan, m[6] = sNaN, m[11] = -inf, m[14] = denorm;
+    add("transpose", kMatrixTranspose, m);
+    add("transpose in place", kMatrixTranspose, m, 1);
+  }
+
+  {
+    // The 4-D cross product: three vectors, byte 1 the one the output overlaps (1 to 3).
+    const std::vector<float> v = {1, 2, 3, 4, -2, 0.5f, 1, 3, 0, 1, -1, 2};
+    add("4-D cross product", kVec4Cross, v);
+    for (uint8_t k = 1; k <= 3; ++k) add("4-D cross product in place of vector " + std::to_string(k), kVec4Cross, v, k);
+    std::vector<float> p = v;
+    p[4] = 0x1p31f, p[9] = 0x1p31f;
+    add("4-D cross product at the fast limit", kVec4Cross, p);
+    p[4] = std::nextafter(0x1p31f, inf);
+    add("4-D cross product just past the fast limit", kVec4Cross, p);
+    p = v;
+    p[0] = 0x1p-31f, p[5] = std::nextafter(0x1p-31f, 0.0f);
+    add("4-D cross product, entries at and below 2^-31", kVec4Cross, p);
+    p = v;
+    p[4] = 1e20f, p[5] = 1e20f, p[8] = 1e20f, p[9] = 1e20f;
+    add("4-D cross product whose minors cancel", kVec4Cross, p);
+    p = v;
+    p[1] = 1e30f, p[6] = 1e30f, p[11] = 1e30f;
+    add("4-D cross product whose products overflow", kVec4Cross, p);
+    p = v;
+    p[2] = inf, p[7] = 0;
+    add("4-D cross product, an infinite entry", kVec4Cross, p);
+    p = v;
+    p[10] = nan;
+    add("4-D cross product, a NaN entry", kVec4Cross, p);
+  }
+
+  add("plane from a point and a normal", kPlaneFromPointNormal, {1, 2, 3, 0, 0.6f, 0.8f});
+  add("plane from a point and a normal that is not unit", kPlaneFromPointNormal, {1, 2, 3, 4, -5, 6});
+  add("plane from a point and a normal, d cancelling", kPlaneFromPointNormal, {1e20f, 1e20f, 0, 1, -1, 0});
+  add("plane from a point and a normal, d overflowing", kPlaneFromPointNormal, {3e38f, 0, 0, 2, 0, 0});
+  add("plane from a point and a normal, -0", kPlaneFromPointNormal, {-0.0f, 0, 0, -0.0f, -0.0f, 1});
+  add("plane from a point and a normal, denormal products", kPlaneFromPointNormal, {denorm, 0, 0, 0.5f, 0, 0});
+  add("plane from an infinite point", kPlaneFromPointNormal, {inf, 0, 0, 0, 1, 0});
+  add("plane from a NaN normal", kPlaneFromPointNormal, {1, 2, 3, nan, 0, 1});
+
+  {
+    // The plane and 2-vector transforms: the argument, then a matrix with every row in use.
+    const std::vector<float> m = {2, 0.5f, -1, 0.25f, 1, 3, 0, -0.5f, 4, -2, 1, 0.75f, 10, 20, 30, 1};
+    auto with = [&](std::vector<float> v) {
+      v.insert(v.end(), m.begin(), m.end());
+      return v;
+    };
+    add("plane transform", kPlaneTransform, with({0, 0.6f, 0.8f, -5}));
+    add("plane transform in place", kPlaneTransform, with({0, 0.6f, 0.8f, -5}), 1);
+    std::vector<float> p = with({1e20f, 1e20f, 0, 0});
+    p[4] = 1, p[8] = -1;
+    add("plane transform whose terms cancel", kPlaneTransform, p);
+    p = with({3e38f, 0, 0, 3e38f});
+    add("plane transform whose products overflow", kPlaneTransform, p);
+    p = with({0, 0, 0, 1});
+    p[4] = inf;
+    add("plane transform, 0 times an infinite entry", kPlaneTransform, p);
+
+    for (const Op op : {kVec2Transform, kVec2TransformCoord, kVec2TransformNormal}) {
+      const std::string n = opName(op);
+      add(n, op, with({1.5f, -2}));
+      if (op != kVec2Transform) add(n + " in place", op, with({1.5f, -2}), 1);
+      p = with({1.5f, -2});
+      p[2 + 10] = inf, p[2 + 9] = nan;
+      add(n + ", an infinite and a NaN third row", op, p);
+      p = with({1.5f, -2});
+      p[2 + 12] = -inf, p[2 + 15] = nan;
+      add(n + ", an infinite and a NaN fourth row", op, p);
+      p = with({3e38f, 3e38f});
+      add(n + " whose products overflow", op, p);
+      p = with({denorm, 1});
+      add(n + " of a denormal x", op, p);
+    }
+    // The coordinate transform's w' = x m03 + y m13 + m33 at its boundaries.
+    const struct {
+      const char* name;
+      float x, y, m03, m33;
+    } ws[] = {
+        {"w' 0", 1, 0, -1, 1},
+        {"w' cancelled to 2^-20 of its terms", 1, 0, -1, 1 + 0x1p-20f},
+        {"w' cancelled below 2^-20 of its terms", 1, 0, -1, 1 + 0x1p-21f},
+        {"w' denormal", 0, 0, 0, denorm},
+        {"w' tiny, quotient beyond the float range", 1e30f, 0, 0, 1e-20f},
+        {"w' infinite", 1, 0, inf, 0},
+    };
+    for (const auto& w : ws) {
+      p = with({w.x, w.y});
+      p[2 + 3] = w.m03, p[2 + 15] = w.m33;
+      add(std::string("2-vector coordinate transform, ") + w.name, kVec2TransformCoord, p);
+    }
   }
 
   return seeds;

@@ -54,6 +54,15 @@ enum Op : uint8_t {
   kVec3TransformNormalArray,
   kMatrixTransformation,
   kMatrixAffineTransformation,
+  kMatrixRotationQuaternion,
+  kQuaternionMultiply,
+  kMatrixTranspose,
+  kVec4Cross,
+  kPlaneFromPointNormal,
+  kPlaneTransform,
+  kVec2Transform,
+  kVec2TransformCoord,
+  kVec2TransformNormal,
   kOpCount
 };
 
