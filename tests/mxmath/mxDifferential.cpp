@@ -35,12 +35,13 @@ const char* const kOpNames[kOpCount] = {
     "MXMatrixRotationQuaternion", "MXQuaternionMultiply", "MXMatrixTranspose",
     "MXVec4Cross",           "MXPlaneFromPointNormal", "MXPlaneTransform",
     "MXVec2Transform",       "MXVec2TransformCoord",  "MXVec2TransformNormal",
+    "MXMatrixReflect",       "MXMatrixShadow",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
                                      19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11, 4, 8, 16,
-                                     12, 6, 20, 18, 18, 18};
+                                     12, 6, 20, 18, 18, 18, 4, 8};
 
 // The transforms of a vector with a 0 coordinate leave out the matrix's row it would multiply
 // (the x87 routine multiplies it by that 0): the normal transforms the fourth, the 2-vector
@@ -278,6 +279,19 @@ Result run(const Input& in, bool aliased) {
       const MXMATRIX m = as<MXMATRIX>(f + 4);
       MXPLANE* out = aliased ? &p : &o;
       take(&r, *out, MXPlaneTransform(out, &p, &m) == out);
+      break;
+    }
+    case kMatrixReflect: {
+      const MXPLANE p = as<MXPLANE>(f);
+      MXMATRIX o;
+      take(&r, o, MXMatrixReflect(&o, &p) == &o);
+      break;
+    }
+    case kMatrixShadow: {
+      const MXVECTOR4 light = as<MXVECTOR4>(f);
+      const MXPLANE p = as<MXPLANE>(f + 4);
+      MXMATRIX o;
+      take(&r, o, MXMatrixShadow(&o, &light, &p) == &o);
       break;
     }
     case kVec2Transform: {
@@ -640,6 +654,15 @@ void composedReference(Reference* ref, const Composed& c) {
 
 Reference reference(const Input& in);
 
+// The normalised plane of the four floats at f, each component's tolerance in tol.
+void normalizedPlane(const float* f, double n[4], double tol[4]) {
+  Input plane{};
+  plane.op = kPlaneNormalize;
+  std::memcpy(plane.f, f, 4 * sizeof(float));
+  const Reference r = reference(plane);
+  for (int i = 0; i < 4; ++i) n[i] = r.v[i], tol[i] = r.tol[i];
+}
+
 // Each element's reference, one after the other.
 Reference streamReference(const Input& in) {
   Reference ref;
@@ -915,6 +938,46 @@ Reference reference(const Input& in) {
       for (int i = 4 * size; i < 16; ++i)
         if (!std::isfinite(f[size + i])) ref.x87NaN |= 1u << i % 4;
       ref.x87NaN &= (1u << size) - 1;
+      break;
+    }
+    case kMatrixReflect: {
+      // I - 2 n n^T over the normalised plane, whose error each entry carries, and a few
+      // roundings of its terms; the last column is (0, 0, 0, 1) whatever the plane.
+      double n[4], tn[4];
+      normalizedPlane(f, n, tn);
+      ref.n = 16;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+          double& v = ref.v[r * 4 + c];
+          double& tol = ref.tol[r * 4 + c];
+          if (c == 3) {
+            v = r == 3, tol = 0;
+            continue;
+          }
+          const double product = 2 * n[r] * n[c];
+          v = (r == c) - product;
+          tol = 2 * (tn[r] * std::fabs(n[c]) + tn[c] * std::fabs(n[r])) + 1e-6 * ((r == c) + std::fabs(product)) + 1e-36;
+          if (!(std::fabs(product) < 0x1p126)) ref.check = ref.kinds = false;
+        }
+      break;
+    }
+    case kMatrixShadow: {
+      // (p . l) I - p^T l over the normalised plane p, whose error each entry carries.
+      const double l[4] = {f[0], f[1], f[2], f[3]};
+      double p[4], tp[4], dot = 0, dotMag = 0, dotErr = 0;
+      normalizedPlane(f + 4, p, tp);
+      for (int i = 0; i < 4; ++i) {
+        dot += p[i] * l[i], dotMag += std::fabs(p[i] * l[i]);
+        dotErr += tp[i] * std::fabs(l[i]);
+      }
+      ref.n = 16;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+          const double product = p[r] * l[c], mag = std::fabs(product) + (r == c ? dotMag : 0);
+          ref.v[r * 4 + c] = (r == c ? dot : 0) - product;
+          ref.tol[r * 4 + c] = tp[r] * std::fabs(l[c]) + (r == c ? dotErr : 0) + 1e-6 * mag + 1e-36;
+          if (!(mag < 0x1p126)) ref.check = ref.kinds = false;
+        }
       break;
     }
     case kPlaneTransform: {
@@ -1512,6 +1575,36 @@ std::vector<Seed> thresholdSeeds() {
     p[10] = nan;
     add("4-D cross product, a NaN entry", kVec4Cross, p);
   }
+
+  // The reflection and the shadow take the plane normalised: of a unit normal and not, of
+  // none, of a huge d, and non-finite.
+  const struct {
+    const char* name;
+    std::vector<float> plane;
+  } planes[] = {
+      {"a unit plane", {0, 0.6f, 0.8f, -5}},
+      {"a plane of normal length 7", {2, 3, 6, 14}},
+      {"a plane without a normal", {0, 0, 0, 3}},
+      {"a plane of a tiny normal", {1e-30f, 0, 1e-30f, 1}},
+      {"a plane of a denormal normal", {denorm, 0, 0, 1}},
+      {"a plane of a huge normal", {3e38f, 3e38f, 0, 1}},
+      {"a plane whose d nears the largest float", {0.6f, 0.8f, 0, 3e38f}},
+      {"a plane of a tiny normal and a huge d", {1e-10f, 0, 0, 1e30f}},
+      {"an infinite plane", {inf, 0, 0, 1}},
+      {"a plane of an infinite d", {0, 1, 0, -inf}},
+      {"a NaN plane", {0, nan, 0, 1}},
+  };
+  for (const auto& p : planes) {
+    add(std::string("reflection in ") + p.name, kMatrixReflect, p.plane);
+    for (const std::vector<float>& light : {std::vector<float>{1, 2, 3, 0}, std::vector<float>{-4, 5, 1, 1}}) {
+      std::vector<float> args = light;
+      args.insert(args.end(), p.plane.begin(), p.plane.end());
+      add(std::string("shadow on ") + p.name + (light[3] == 0 ? ", directional light" : ", point light"), kMatrixShadow, args);
+    }
+  }
+  add("shadow of a huge light", kMatrixShadow, {3e38f, 3e38f, 0, 1, 0, 1, 0, 0});
+  add("shadow of an infinite light", kMatrixShadow, {0, inf, 0, 1, 0, 1, 0, 0});
+  add("shadow of a light in the plane", kMatrixShadow, {1, 0, 7, 1, 0, 1, 0, 0});
 
   add("plane from a point and a normal", kPlaneFromPointNormal, {1, 2, 3, 0, 0.6f, 0.8f});
   add("plane from a point and a normal that is not unit", kPlaneFromPointNormal, {1, 2, 3, 4, -5, 6});

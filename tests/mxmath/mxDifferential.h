@@ -63,6 +63,8 @@ enum Op : uint8_t {
   kVec2Transform,
   kVec2TransformCoord,
   kVec2TransformNormal,
+  kMatrixReflect,
+  kMatrixShadow,
   kOpCount
 };
 
