@@ -36,12 +36,15 @@ const char* const kOpNames[kOpCount] = {
     "MXVec4Cross",           "MXPlaneFromPointNormal", "MXPlaneTransform",
     "MXVec2Transform",       "MXVec2TransformCoord",  "MXVec2TransformNormal",
     "MXMatrixReflect",       "MXMatrixShadow",
+    "MXVec2Hermite",         "MXVec3Hermite",         "MXVec4Hermite",
+    "MXVec2CatmullRom",      "MXVec3CatmullRom",      "MXVec4CatmullRom",
+    "MXVec2BaryCentric",     "MXVec3BaryCentric",     "MXVec4BaryCentric",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
                                      19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11, 4, 8, 16,
-                                     12, 6, 20, 18, 18, 18, 4, 8};
+                                     12, 6, 20, 18, 18, 18, 4, 8, 9, 13, 17, 9, 13, 17, 8, 11, 14};
 
 // The transforms of a vector with a 0 coordinate leave out the matrix's row it would multiply
 // (the x87 routine multiplies it by that 0): the normal transforms the fourth, the 2-vector
@@ -160,6 +163,25 @@ void composed(Result* r, const float* f, int count, const int (&sizes)[N], unsig
   MXMATRIX o;
   MXMATRIX* out = aliased ? reinterpret_cast<MXMATRIX*>(inputs) : &o;
   take(r, *out, compose(out, in) == out);
+}
+
+// The splines: the vectors' size, and whether the operation is a barycentric blend (three
+// vectors and two weights) rather than a cubic (four vectors and a parameter).
+int splineSize(Op op) { return (op - kVec2Hermite) % 3 + 2; }
+bool isBaryCentric(Op op) { return op >= kVec2BaryCentric; }
+
+// A spline of vectors of type V, out being the input that byte 1 says (1 to 4) when aliased.
+template <typename V, typename Cubic, typename Blend>
+void spline(Result* r, const Input& in, bool aliased, Cubic cubic, Blend blend) {
+  const int n = sizeof(V) / sizeof(float), vectors = isBaryCentric(in.op) ? 3 : 4;
+  V v[4] = {}, o;
+  std::memcpy(v, in.f, vectors * sizeof(V));
+  const float* after = in.f + vectors * n;
+  const int k = in.alias % (vectors + 1);
+  V* out = aliased && k ? &v[k - 1] : &o;
+  const V* result = vectors == 3 ? blend(out, &v[0], &v[1], &v[2], after[0], after[1])
+                                 : cubic(out, &v[0], &v[1], &v[2], &v[3], after[0]);
+  take(r, *out, result == out);
 }
 
 // The operation through its public entry, so that the routines it builds on come from the
@@ -281,6 +303,21 @@ Result run(const Input& in, bool aliased) {
       take(&r, *out, MXPlaneTransform(out, &p, &m) == out);
       break;
     }
+    case kVec2Hermite:
+    case kVec2CatmullRom:
+    case kVec2BaryCentric:
+      spline<MXVECTOR2>(&r, in, aliased, in.op == kVec2Hermite ? MXVec2Hermite : MXVec2CatmullRom, MXVec2BaryCentric);
+      break;
+    case kVec3Hermite:
+    case kVec3CatmullRom:
+    case kVec3BaryCentric:
+      spline<MXVECTOR3>(&r, in, aliased, in.op == kVec3Hermite ? MXVec3Hermite : MXVec3CatmullRom, MXVec3BaryCentric);
+      break;
+    case kVec4Hermite:
+    case kVec4CatmullRom:
+    case kVec4BaryCentric:
+      spline<MXVECTOR4>(&r, in, aliased, in.op == kVec4Hermite ? MXVec4Hermite : MXVec4CatmullRom, MXVec4BaryCentric);
+      break;
     case kMatrixReflect: {
       const MXPLANE p = as<MXPLANE>(f);
       MXMATRIX o;
@@ -654,13 +691,18 @@ void composedReference(Reference* ref, const Composed& c) {
 
 Reference reference(const Input& in);
 
-// The normalised plane of the four floats at f, each component's tolerance in tol.
-void normalizedPlane(const float* f, double n[4], double tol[4]) {
+// The normalised plane of the four floats at f, each component's tolerance in tol. Every set
+// stores it in single precision before using it: where a component (d over a tiny normal's
+// length) is beyond the float range there, nothing is compared but the kinds.
+void normalizedPlane(Reference* ref, const float* f, double n[4], double tol[4]) {
   Input plane{};
   plane.op = kPlaneNormalize;
   std::memcpy(plane.f, f, 4 * sizeof(float));
   const Reference r = reference(plane);
-  for (int i = 0; i < 4; ++i) n[i] = r.v[i], tol[i] = r.tol[i];
+  for (int i = 0; i < 4; ++i) {
+    n[i] = r.v[i], tol[i] = r.tol[i];
+    if (!(std::fabs(n[i]) < std::numeric_limits<float>::max())) ref->check = false;
+  }
 }
 
 // Each element's reference, one after the other.
@@ -944,7 +986,7 @@ Reference reference(const Input& in) {
       // I - 2 n n^T over the normalised plane, whose error each entry carries, and a few
       // roundings of its terms; the last column is (0, 0, 0, 1) whatever the plane.
       double n[4], tn[4];
-      normalizedPlane(f, n, tn);
+      normalizedPlane(&ref, f, n, tn);
       ref.n = 16;
       for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
@@ -965,7 +1007,7 @@ Reference reference(const Input& in) {
       // (p . l) I - p^T l over the normalised plane p, whose error each entry carries.
       const double l[4] = {f[0], f[1], f[2], f[3]};
       double p[4], tp[4], dot = 0, dotMag = 0, dotErr = 0;
-      normalizedPlane(f + 4, p, tp);
+      normalizedPlane(&ref, f + 4, p, tp);
       for (int i = 0; i < 4; ++i) {
         dot += p[i] * l[i], dotMag += std::fabs(p[i] * l[i]);
         dotErr += tp[i] * std::fabs(l[i]);
@@ -978,6 +1020,60 @@ Reference reference(const Input& in) {
           ref.tol[r * 4 + c] = tp[r] * std::fabs(l[c]) + (r == c ? dotErr : 0) + 1e-6 * mag + 1e-36;
           if (!(mag < 0x1p126)) ref.check = ref.kinds = false;
         }
+      break;
+    }
+    case kVec2Hermite:
+    case kVec3Hermite:
+    case kVec4Hermite:
+    case kVec2CatmullRom:
+    case kVec3CatmullRom:
+    case kVec4CatmullRom: {
+      // The cubic's four weights at s in double precision, each with the magnitude of its
+      // terms: single-precision weights are good to a few roundings of that, and below the
+      // normal range to a few times 2^-126 (powers of a tiny s underflow, or flush), which
+      // the vectors' components scale.
+      const int n = splineSize(in.op);
+      const double t = f[4 * n], t2 = t * t, t3 = t2 * t, a = std::fabs(t), a2 = t2, a3 = std::fabs(t3);
+      double w[4], mag[4];
+      if (in.op <= kVec4Hermite) {
+        const double hw[4] = {2 * t3 - 3 * t2 + 1, t3 - 2 * t2 + t, -2 * t3 + 3 * t2, t3 - t2};
+        const double hm[4] = {2 * a3 + 3 * a2 + 1, a3 + 2 * a2 + a, 2 * a3 + 3 * a2, a3 + a2};
+        std::copy(hw, hw + 4, w), std::copy(hm, hm + 4, mag);
+      } else {
+        const double cw[4] = {-t3 + 2 * t2 - t, 3 * t3 - 5 * t2 + 2, -3 * t3 + 4 * t2 + t, t3 - t2};
+        const double cm[4] = {a3 + 2 * a2 + a, 3 * a3 + 5 * a2 + 2, 3 * a3 + 4 * a2 + a, a3 + a2};
+        for (int i = 0; i < 4; ++i) w[i] = 0.5 * cw[i], mag[i] = 0.5 * cm[i];
+      }
+      // A weight beyond single precision's range is infinite there and times a 0 is NaN.
+      if (!(mag[1] < 0x1p126)) ref.check = ref.kinds = false;
+      ref.n = n;
+      for (int c = 0; c < n; ++c) {
+        double sum = 0, m = 0;
+        double underflow = 0;
+        for (int i = 0; i < 4; ++i) {
+          sum += w[i] * f[i * n + c], m += mag[i] * std::fabs(f[i * n + c]);
+          underflow += 8 * kFlushed * std::fabs(f[i * n + c]);
+        }
+        ref.v[c] = sum, ref.tol[c] = 1.5e-6 * m + underflow + 1e-36;
+        if (!(m < 0x1p126)) ref.check = ref.kinds = false;
+      }
+      break;
+    }
+    case kVec2BaryCentric:
+    case kVec3BaryCentric:
+    case kVec4BaryCentric: {
+      // v1 + f (v2 - v1) + g (v3 - v1): each difference within a rounding of its terms.
+      const int n = splineSize(in.op);
+      const double wf = f[3 * n], wg = f[3 * n + 1];
+      ref.n = n;
+      for (int c = 0; c < n; ++c) {
+        const double a = f[c], b = f[n + c], d = f[2 * n + c];
+        const double db = std::fabs(a) + std::fabs(b), dd = std::fabs(a) + std::fabs(d);
+        const double m = std::fabs(a) + std::fabs(wf) * db + std::fabs(wg) * dd;
+        ref.v[c] = a + wf * (b - a) + wg * (d - a);
+        ref.tol[c] = 1e-6 * m + 1e-36;
+        if (!(m < 0x1p126) || !(db < 0x1p126) || !(dd < 0x1p126)) ref.check = ref.kinds = false;
+      }
       break;
     }
     case kPlaneTransform: {
@@ -1605,6 +1701,31 @@ std::vector<Seed> thresholdSeeds() {
   add("shadow of a huge light", kMatrixShadow, {3e38f, 3e38f, 0, 1, 0, 1, 0, 0});
   add("shadow of an infinite light", kMatrixShadow, {0, inf, 0, 1, 0, 1, 0, 0});
   add("shadow of a light in the plane", kMatrixShadow, {1, 0, 7, 1, 0, 1, 0, 0});
+  add("shadow on a plane of a denormal normal, d over its length beyond the float range", kMatrixShadow,
+      {-0x1p-62f, -0x1p-143f, -0x1.f8p-144f, -0x1.7ep-142f, 0x1.fcp-143f, 0x1.8p-134f, 0x1.028p-135f, 0x1.007fp-1f});
+
+  // The splines of each size: the vectors, then the parameter (or the two weights).
+  for (const Op op : {kVec2Hermite, kVec3Hermite, kVec4Hermite, kVec2CatmullRom, kVec3CatmullRom, kVec4CatmullRom,
+                      kVec2BaryCentric, kVec3BaryCentric, kVec4BaryCentric}) {
+    const int n = splineSize(op), vectors = isBaryCentric(op) ? 3 : 4;
+    const std::string name = opName(op);
+    auto args = [&](float v, std::vector<float> after) {
+      std::vector<float> a;
+      for (int i = 0; i < vectors * n; ++i) a.push_back(v * static_cast<float>(i % 5 - 2) + static_cast<float>(i % 3));
+      a.insert(a.end(), after.begin(), after.end());
+      return a;
+    };
+    const std::vector<std::vector<float>> params =
+        isBaryCentric(op) ? std::vector<std::vector<float>>{{0.25f, 0.5f}, {-3, 1e10f}, {1e30f, -1e30f}, {nan, 0}, {inf, 0}}
+                          : std::vector<std::vector<float>>{{0.3f}, {0}, {1}, {-7.5f}, {1e10f}, {7e12f}, {1e20f}, {inf}, {nan}};
+    for (const auto& p : params) add(name + " at " + std::to_string(p[0]), op, args(1, p));
+    for (uint8_t k = 1; k <= vectors; ++k) add(name + " in place of input " + std::to_string(k), op, args(1, params[0]), k);
+    add(name + " of huge vectors", op, args(1e38f, params[0]));
+    add(name + " of denormal vectors", op, args(denorm, params[0]));
+    std::vector<float> a = args(1, params[0]);
+    a[n] = inf;
+    add(name + ", an infinite input", op, a);
+  }
 
   add("plane from a point and a normal", kPlaneFromPointNormal, {1, 2, 3, 0, 0.6f, 0.8f});
   add("plane from a point and a normal that is not unit", kPlaneFromPointNormal, {1, 2, 3, 4, -5, 6});

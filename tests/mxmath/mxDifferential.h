@@ -65,6 +65,15 @@ enum Op : uint8_t {
   kVec2TransformNormal,
   kMatrixReflect,
   kMatrixShadow,
+  kVec2Hermite,
+  kVec3Hermite,
+  kVec4Hermite,
+  kVec2CatmullRom,
+  kVec3CatmullRom,
+  kVec4CatmullRom,
+  kVec2BaryCentric,
+  kVec3BaryCentric,
+  kVec4BaryCentric,
   kOpCount
 };
 
