@@ -1502,6 +1502,10 @@ std::vector<Seed> thresholdSeeds() {
   add("coordinate transform stream, the second w' cancelling", kVec3TransformCoordArray,
       {0, 0, 3, 1, 1, 0, 1, 0, 0, -0.5f, 0, 1, 0, 0x1.00008p-25f, 0, 0, 1, 0, 0, 0, 0, 0.5f});
   add("coordinate transform, denormal w'", kVec3TransformCoord, {1, 2, 3, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, denorm});
+  // 2^65 over -2^-63 is -2^128, beyond the largest float by half a unit: infinity, where a
+  // refined reciprocal a bit short of 2^63 would give the largest float.
+  add("coordinate transform, a quotient of -2^128", kVec3TransformCoord,
+      {1, 0, 0, 0x1p65f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0x1p-63f});
 
   {
     std::vector<float> n = {1, 2, 3};
@@ -1786,6 +1790,8 @@ std::vector<Seed> thresholdSeeds() {
       p[2 + 3] = w.m03, p[2 + 15] = w.m33;
       add(std::string("2-vector coordinate transform, ") + w.name, kVec2TransformCoord, p);
     }
+    add("2-vector coordinate transform, a quotient of -2^128", kVec2TransformCoord,
+        {1, 0, 0x1p65f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0x1p-63f});
   }
 
   return seeds;
