@@ -1506,6 +1506,11 @@ std::vector<Seed> thresholdSeeds() {
   // refined reciprocal a bit short of 2^63 would give the largest float.
   add("coordinate transform, a quotient of -2^128", kVec3TransformCoord,
       {1, 0, 0, 0x1p65f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0x1p-63f});
+  // z' / w' = 2^128 from one mantissa over another: a reciprocal two units short of it gives
+  // a quotient two units below the largest float.
+  const float mantissa = -0x1.dddddcp+94f;
+  add("coordinate transform, a quotient of 2^128 over a mantissa not 1", kVec3TransformCoord,
+      {0, 0, mantissa, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x1p-7f, 0x1p-135f, 0, 0, 0, 0});
 
   {
     std::vector<float> n = {1, 2, 3};
