@@ -457,6 +457,11 @@ struct Reference {
   // A second answer as right as the first, where single precision may decide either way.
   bool hasAlternative = false;
   double alternative[kMaxOut] = {};
+  // The alternative is the other arc of a slerp, which every set takes only where the x87
+  // set does.
+  bool alternativeAsX87 = false;
+  // Added to the tolerance in the 3DNow sets: terms the unit may lose to its flush.
+  double flushTol[kMaxOut] = {};
 };
 
 void fill(Reference* ref, int n, const double* v, double tol) {
@@ -556,6 +561,7 @@ void slerp(Reference* ref, const float* f) {
   const double a[4] = {f[0], f[1], f[2], f[3]}, t = f[8];
   double b[4] = {f[4], f[5], f[6], f[7]}, cosArc = 0, terms = 0;
   for (int i = 0; i < 4; ++i) cosArc += a[i] * b[i], terms += std::fabs(a[i] * b[i]);
+  // The sum's error in single precision (the 3DNow routine's cosine away from zero).
   const double sumError = 3e-7 * terms + 0x1p-122;
   const bool flipped = cosArc < 0;
   if (flipped)
@@ -580,7 +586,13 @@ void slerp(Reference* ref, const float* f) {
     ref->v[i] = k1 * a[i] + k2 * b[i];
     ref->tol[i] = e1 * std::fabs(a[i]) + e2 * std::fabs(b[i]) + 1e-36;
   }
-  const bool otherArc = c <= sumError, otherBlend = std::fabs(1.0 - c - 1e-6) <= sumError;
+  // A cosine that a sum in another order or precision could put on the other side of 0 goes
+  // to the x87 routine in every set: within 2^-48 of the terms (the double-precision sums),
+  // which covers this reference's own rounding. Near the linear blend's limit the 3DNow
+  // routine's single-precision sum decides.
+  const bool otherArc = c <= 0x1p-48 * terms + 0x1p-280;
+  const bool otherBlend = std::fabs(1.0 - c - 1e-6) <= sumError;
+  ref->alternativeAsX87 = otherArc;
   if (!otherArc && !otherBlend) return;
   double o1, o2, ob[4];
   for (int i = 0; i < 4; ++i) ob[i] = otherArc ? -b[i] : b[i];
@@ -658,6 +670,21 @@ void quaternionRotation(const float* q, mxtest::DMat* v, mxtest::DMat* mag) {
   mag->m[1][2] = mag->m[2][1] = 2 * (ay * az + aw * ax);
 }
 
+// What the 3DNow unit may lose of that rotation: a product of two components, doubled, is
+// gone where a factor or its double lies below the normal range (the unit flushes both
+// sources and results there), however large the other factor.
+mxtest::DMat quaternionFlushLoss(const float* q) {
+  auto lost = [&](int a, int b) {
+    const double x = std::fabs(q[a]), y = std::fabs(q[b]);
+    return std::min(x, y) < 0x1p-125 ? 2 * x * y : 0.0;
+  };
+  mxtest::DMat loss{};
+  loss.m[0][1] = loss.m[1][0] = lost(0, 1) + lost(3, 2);
+  loss.m[0][2] = loss.m[2][0] = lost(0, 2) + lost(3, 1);
+  loss.m[1][2] = loss.m[2][1] = lost(1, 2) + lost(3, 0);
+  return loss;
+}
+
 // The rotation of a quaternion, or its transpose, as one step of a composition.
 void thenRotation(Composed* c, const float* q, bool transposed) {
   mxtest::DMat v, mag;
@@ -666,9 +693,12 @@ void thenRotation(Composed* c, const float* q, bool transposed) {
     for (int i = 0; i < 3; ++i)
       for (int j = i + 1; j < 3; ++j) std::swap(v.m[i][j], v.m[j][i]);
   c->peak = std::max({c->peak, mag.m[0][0], mag.m[1][1], mag.m[2][2], mag.m[0][1], mag.m[0][2], mag.m[1][2]});
+  // Every set is held to the 3DNow unit's flush here, as the composition's error carries it
+  // for every set.
+  const mxtest::DMat loss = quaternionFlushLoss(q);
   mxtest::DMat err{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) err.m[i][j] = kStepError * mag.m[i][j] + kFlushed;
+    for (int j = 0; j < 3; ++j) err.m[i][j] = kStepError * mag.m[i][j] + kFlushed + loss.m[i][j];
   then(c, v, mag, err);
 }
 
@@ -1157,10 +1187,12 @@ Reference reference(const Input& in) {
       // beyond single precision, a sum of two products may cancel in double precision only.
       mxtest::DMat v, mag;
       quaternionRotation(f, &v, &mag);
+      const mxtest::DMat loss = quaternionFlushLoss(f);
       fill(&ref, 16, &v.m[0][0], 0);
       for (int i = 0; i < 16; ++i) {
         const double m = (&mag.m[0][0])[i];
         ref.tol[i] = i % 4 == 3 || i >= 12 ? 0 : kStepError * m + 1e-36;
+        ref.flushTol[i] = (&loss.m[0][0])[i];
         if (!(m < 0x1p126)) ref.check = ref.kinds = false;
       }
       break;
@@ -1209,6 +1241,12 @@ std::string hexFloat(const float& v) {
   return s;
 }
 
+std::string hexDouble(double v) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%a", v);
+  return s;
+}
+
 std::string describe(const Input& in) {
   std::string s = std::string(kOpNames[in.op]) + "(";
   for (int i = 0; i < kArgCount[in.op]; ++i) s += (i ? ", " : "") + hexFloat(in.f[i]);
@@ -1249,8 +1287,11 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
     fail("null result");
     return;
   }
+  const bool unitFlushes = set == Set::ThreeDNow || set == Set::ThreeDNowExt;
   std::string offValue;
-  bool nearAlternative = ref.hasAlternative;
+  bool nearPrimary = true, nearAlternative = ref.hasAlternative;
+  // Which of the two answers the x87 set gave, where every set must give the same.
+  bool x87Primary = true, x87Alternative = true;
   for (int i = 0; i < ref.n; ++i) {
     const std::string at = "component " + std::to_string(i) + ": got " + hexFloat(got.v[i]);
     if (ref.exactBits) {
@@ -1275,11 +1316,22 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
     if (ref.kinds && !(ref.x87NaN >> i & 1) && kindOf(got.v[i]) != kindOf(x87.v[i]) && !bothBeyond)
       fail(at + " (" + kindName(kindOf(got.v[i])) + "), the x87 set " + hexFloat(x87.v[i]));
     if (!ref.check) continue;
-    if (!nearValue(got.v[i], ref.v[i], ref.tol[i]))
-      offValue += who + ": " + at + ", want " + std::to_string(ref.v[i]) + " within " + std::to_string(ref.tol[i]) + "\n";
-    nearAlternative = nearAlternative && nearValue(got.v[i], ref.alternative[i], ref.tol[i]);
+    const double tol = ref.tol[i] + (unitFlushes ? ref.flushTol[i] : 0);
+    if (!nearValue(got.v[i], ref.v[i], tol)) {
+      nearPrimary = false;
+      offValue += who + ": " + at + ", want " + hexDouble(ref.v[i]) + " within " + hexDouble(tol) + "\n";
+    }
+    nearAlternative = nearAlternative && nearValue(got.v[i], ref.alternative[i], tol);
+    x87Primary = x87Primary && nearValue(x87.v[i], ref.v[i], ref.tol[i]);
+    x87Alternative = x87Alternative && nearValue(x87.v[i], ref.alternative[i], ref.tol[i]);
   }
-  if (!nearAlternative) *report += offValue;
+  if (ref.alternativeAsX87 && ref.check && (nearPrimary || nearAlternative)) {
+    // Both answers are right, but the set must take the one the x87 set took.
+    if (!(nearPrimary && x87Primary) && !(nearAlternative && x87Alternative))
+      fail("the other arc than the x87 set's, where the cosine lies within rounding of 0");
+    return;
+  }
+  if (!nearPrimary && !nearAlternative) *report += offValue;
 }
 
 }  // namespace
@@ -1549,6 +1601,13 @@ std::vector<Seed> thresholdSeeds() {
   for (const float w : {0.999999f, std::nextafter(0.999999f, 0.0f), std::nextafter(0.999999f, 1.0f)})
     add("slerp, the second key's w " + std::to_string(w), kQuaternionSlerp,
         slerpOf({0, 0, 0, 1, 0, 0, std::sqrt(1 - w * w), w}, 0.75f));
+  // Cosines that a sum in single precision, or in another order, puts on the other side of 0:
+  // products (1, 2^-25, -1, -2^-26) sum to 2^-26 exactly, and to -2^-26 in single precision;
+  // products (0.5, 2^-60, -0.5, -2^-61) sum to 2^-61, which double precision rounds away.
+  add("slerp, a cosine of 2^-26 that single precision sums below 0", kQuaternionSlerp,
+      slerpOf({1, 0x1p-12f, 1, 0x1p-13f, 1, 0x1p-13f, -1, -0x1p-13f}, 0.3f));
+  add("slerp, a cosine of 2^-61 that double precision sums to 0 or below", kQuaternionSlerp,
+      slerpOf({0.70710677f, 0x1p-30f, 0.70710677f, 0x1p-30f, 0.70710677f, 0x1p-30f, -0.70710677f, -0x1p-31f}, 0.3f));
   add("slerp of equal keys", kQuaternionSlerp, slerpOf({0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 0.4f));
   add("slerp of keys of length 3 and 0.1", kQuaternionSlerp, slerpOf({0, 3, 0, 0, 0, 0, 0.06f, 0.08f}, 0.6f));
   add("slerp of tiny keys", kQuaternionSlerp, slerpOf({1e-30f, 0, 0, 1e-30f, 0, 1e-30f, 0, 1e-30f}, 0.5f));
