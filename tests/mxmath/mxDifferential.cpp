@@ -32,18 +32,36 @@ const char* const kOpNames[kOpCount] = {
     "MXMatrixDeterminant",   "MXVec3TransformCoordArray", "MXVec3TransformArray",
     "MXVec4TransformArray",  "MXQuaternionSlerp",     "MXVec3TransformNormal",
     "MXVec3TransformNormalArray", "MXMatrixTransformation", "MXMatrixAffineTransformation",
+    "MXMatrixRotationQuaternion", "MXQuaternionMultiply", "MXMatrixTranspose",
+    "MXVec4Cross",           "MXPlaneFromPointNormal", "MXPlaneTransform",
+    "MXVec2Transform",       "MXVec2TransformCoord",  "MXVec2TransformNormal",
+    "MXMatrixReflect",       "MXMatrixShadow",
+    "MXVec2Hermite",         "MXVec3Hermite",         "MXVec4Hermite",
+    "MXVec2CatmullRom",      "MXVec3CatmullRom",      "MXVec4CatmullRom",
+    "MXVec2BaryCentric",     "MXVec3BaryCentric",     "MXVec4BaryCentric",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
-                                     19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11};
+                                     19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11, 4, 8, 16,
+                                     12, 6, 20, 18, 18, 18, 4, 8, 9, 13, 17, 9, 13, 17, 8, 11, 14};
 
-// The normal transforms read the matrix's first three rows only (the x87 routine multiplies
-// the fourth by the vector's w of 0).
+// The transforms of a vector with a 0 coordinate leave out the matrix's row it would multiply
+// (the x87 routine multiplies it by that 0): the normal transforms the fourth, the 2-vector
+// transforms the third (and the fourth for normals).
 bool readsArg(Op op, int i) {
-  if (op == kVec3TransformNormal) return i < 15;
-  if (op == kVec3TransformNormalArray) return i < 18;
-  return i < kArgCount[op];
+  switch (op) {
+    case kVec3TransformNormal:
+      return i < 15;
+    case kVec3TransformNormalArray:
+      return i < 18;
+    case kVec2Transform:
+      return i < 10 || (i >= 14 && i < 18);
+    case kVec2TransformNormal:
+      return i < 10;
+    default:
+      return i < kArgCount[op];
+  }
 }
 
 // The stream forms: two elements of the operation of one element, then the matrix.
@@ -75,6 +93,7 @@ Input decode(const uint8_t* data, size_t size) {
   // Both factors one matrix: the multiply's aliasing of out with m1 and m2 at once.
   if ((in.op == kMatrixMultiply || in.op == kMatrixMultiplyTranspose) && in.alias % 4 == 3)
     std::memcpy(in.f + 16, in.f, 16 * sizeof(float));
+  if (in.op == kQuaternionMultiply && in.alias % 4 == 3) std::memcpy(in.f + 4, in.f, 4 * sizeof(float));
   return in;
 }
 
@@ -144,6 +163,25 @@ void composed(Result* r, const float* f, int count, const int (&sizes)[N], unsig
   MXMATRIX o;
   MXMATRIX* out = aliased ? reinterpret_cast<MXMATRIX*>(inputs) : &o;
   take(r, *out, compose(out, in) == out);
+}
+
+// The splines: the vectors' size, and whether the operation is a barycentric blend (three
+// vectors and two weights) rather than a cubic (four vectors and a parameter).
+int splineSize(Op op) { return (op - kVec2Hermite) % 3 + 2; }
+bool isBaryCentric(Op op) { return op >= kVec2BaryCentric; }
+
+// A spline of vectors of type V, out being the input that byte 1 says (1 to 4) when aliased.
+template <typename V, typename Cubic, typename Blend>
+void spline(Result* r, const Input& in, bool aliased, Cubic cubic, Blend blend) {
+  const int n = sizeof(V) / sizeof(float), vectors = isBaryCentric(in.op) ? 3 : 4;
+  V v[4] = {}, o;
+  std::memcpy(v, in.f, vectors * sizeof(V));
+  const float* after = in.f + vectors * n;
+  const int k = in.alias % (vectors + 1);
+  V* out = aliased && k ? &v[k - 1] : &o;
+  const V* result = vectors == 3 ? blend(out, &v[0], &v[1], &v[2], after[0], after[1])
+                                 : cubic(out, &v[0], &v[1], &v[2], &v[3], after[0]);
+  take(r, *out, result == out);
 }
 
 // The operation through its public entry, so that the routines it builds on come from the
@@ -225,6 +263,88 @@ Result run(const Input& in, bool aliased) {
                                                      reinterpret_cast<const MXQUATERNION*>(p[1]),
                                                      reinterpret_cast<const MXVECTOR3*>(p[2]));
                });
+      break;
+    }
+    case kMatrixRotationQuaternion: {
+      MXMATRIX o;
+      const MXQUATERNION q = as<MXQUATERNION>(f);
+      take(&r, o, MXMatrixRotationQuaternion(&o, &q) == &o);
+      break;
+    }
+    case kQuaternionMultiply: {
+      MXQUATERNION a = as<MXQUATERNION>(f), b = as<MXQUATERNION>(f + 4), o;
+      const int mode = aliased ? in.alias % 4 : 0;
+      MXQUATERNION* out = mode == 1 || mode == 3 ? &a : mode == 2 ? &b : &o;
+      take(&r, *out, MXQuaternionMultiply(out, &a, mode == 3 ? &a : &b) == out);
+      break;
+    }
+    case kMatrixTranspose: {
+      MXMATRIX m = as<MXMATRIX>(f), o;
+      MXMATRIX* out = aliased ? &m : &o;
+      take(&r, *out, MXMatrixTranspose(out, &m) == out);
+      break;
+    }
+    case kVec4Cross: {
+      MXVECTOR4 v[3] = {as<MXVECTOR4>(f), as<MXVECTOR4>(f + 4), as<MXVECTOR4>(f + 8)}, o;
+      MXVECTOR4* out = aliased && in.alias % 4 ? &v[in.alias % 4 - 1] : &o;
+      take(&r, *out, MXVec4Cross(out, &v[0], &v[1], &v[2]) == out);
+      break;
+    }
+    case kPlaneFromPointNormal: {
+      const MXVECTOR3 point = as<MXVECTOR3>(f), normal = as<MXVECTOR3>(f + 3);
+      MXPLANE o;
+      take(&r, o, MXPlaneFromPointNormal(&o, &point, &normal) == &o);
+      break;
+    }
+    case kPlaneTransform: {
+      MXPLANE p = as<MXPLANE>(f), o;
+      const MXMATRIX m = as<MXMATRIX>(f + 4);
+      MXPLANE* out = aliased ? &p : &o;
+      take(&r, *out, MXPlaneTransform(out, &p, &m) == out);
+      break;
+    }
+    case kVec2Hermite:
+    case kVec2CatmullRom:
+    case kVec2BaryCentric:
+      spline<MXVECTOR2>(&r, in, aliased, in.op == kVec2Hermite ? MXVec2Hermite : MXVec2CatmullRom, MXVec2BaryCentric);
+      break;
+    case kVec3Hermite:
+    case kVec3CatmullRom:
+    case kVec3BaryCentric:
+      spline<MXVECTOR3>(&r, in, aliased, in.op == kVec3Hermite ? MXVec3Hermite : MXVec3CatmullRom, MXVec3BaryCentric);
+      break;
+    case kVec4Hermite:
+    case kVec4CatmullRom:
+    case kVec4BaryCentric:
+      spline<MXVECTOR4>(&r, in, aliased, in.op == kVec4Hermite ? MXVec4Hermite : MXVec4CatmullRom, MXVec4BaryCentric);
+      break;
+    case kMatrixReflect: {
+      const MXPLANE p = as<MXPLANE>(f);
+      MXMATRIX o;
+      take(&r, o, MXMatrixReflect(&o, &p) == &o);
+      break;
+    }
+    case kMatrixShadow: {
+      const MXVECTOR4 light = as<MXVECTOR4>(f);
+      const MXPLANE p = as<MXPLANE>(f + 4);
+      MXMATRIX o;
+      take(&r, o, MXMatrixShadow(&o, &light, &p) == &o);
+      break;
+    }
+    case kVec2Transform: {
+      const MXVECTOR2 v = as<MXVECTOR2>(f);
+      const MXMATRIX m = as<MXMATRIX>(f + 2);
+      MXVECTOR4 o;
+      take(&r, o, MXVec2Transform(&o, &v, &m) == &o);
+      break;
+    }
+    case kVec2TransformCoord:
+    case kVec2TransformNormal: {
+      MXVECTOR2 v = as<MXVECTOR2>(f), o;
+      const MXMATRIX m = as<MXMATRIX>(f + 2);
+      MXVECTOR2* out = aliased ? &v : &o;
+      auto fn = in.op == kVec2TransformCoord ? MXVec2TransformCoord : MXVec2TransformNormal;
+      take(&r, *out, fn(out, &v, &m) == out);
       break;
     }
     case kQuaternionToAxisAngle: {
@@ -337,6 +457,11 @@ struct Reference {
   // A second answer as right as the first, where single precision may decide either way.
   bool hasAlternative = false;
   double alternative[kMaxOut] = {};
+  // The alternative is the other arc of a slerp, which every set takes only where the x87
+  // set does.
+  bool alternativeAsX87 = false;
+  // Added to the tolerance in the 3DNow sets: terms the unit may lose to its flush.
+  double flushTol[kMaxOut] = {};
 };
 
 void fill(Reference* ref, int n, const double* v, double tol) {
@@ -436,6 +561,7 @@ void slerp(Reference* ref, const float* f) {
   const double a[4] = {f[0], f[1], f[2], f[3]}, t = f[8];
   double b[4] = {f[4], f[5], f[6], f[7]}, cosArc = 0, terms = 0;
   for (int i = 0; i < 4; ++i) cosArc += a[i] * b[i], terms += std::fabs(a[i] * b[i]);
+  // The sum's error in single precision (the 3DNow routine's cosine away from zero).
   const double sumError = 3e-7 * terms + 0x1p-122;
   const bool flipped = cosArc < 0;
   if (flipped)
@@ -460,7 +586,13 @@ void slerp(Reference* ref, const float* f) {
     ref->v[i] = k1 * a[i] + k2 * b[i];
     ref->tol[i] = e1 * std::fabs(a[i]) + e2 * std::fabs(b[i]) + 1e-36;
   }
-  const bool otherArc = c <= sumError, otherBlend = std::fabs(1.0 - c - 1e-6) <= sumError;
+  // A cosine that a sum in another order or precision could put on the other side of 0 goes
+  // to the x87 routine in every set: within 2^-48 of the terms (the double-precision sums),
+  // which covers this reference's own rounding. Near the linear blend's limit the 3DNow
+  // routine's single-precision sum decides.
+  const bool otherArc = c <= 0x1p-48 * terms + 0x1p-280;
+  const bool otherBlend = std::fabs(1.0 - c - 1e-6) <= sumError;
+  ref->alternativeAsX87 = otherArc;
   if (!otherArc && !otherBlend) return;
   double o1, o2, ob[4];
   for (int i = 0; i < 4; ++i) ob[i] = otherArc ? -b[i] : b[i];
@@ -526,22 +658,47 @@ void thenScaling(Composed* c, double x, double y, double z) {
   thenExact(c, v);
 }
 
-// The rotation of a quaternion of any length (the formula every set uses), or its transpose.
-void thenRotation(Composed* c, const float* q, bool transposed) {
+// The rotation of a quaternion of any length (the formula every set uses), and the
+// magnitudes each entry is summed from.
+void quaternionRotation(const float* q, mxtest::DMat* v, mxtest::DMat* mag) {
   const double x = q[0], y = q[1], z = q[2], w = q[3];
-  mxtest::DMat v = mxtest::quatMatrix(x, y, z, w), mag = mxtest::identityD();
+  *v = mxtest::quatMatrix(x, y, z, w), *mag = mxtest::identityD();
   const double ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z), aw = std::fabs(w);
-  mag.m[0][0] = 1 + 2 * (y * y + z * z), mag.m[1][1] = 1 + 2 * (x * x + z * z), mag.m[2][2] = 1 + 2 * (x * x + y * y);
-  mag.m[0][1] = mag.m[1][0] = 2 * (ax * ay + aw * az);
-  mag.m[0][2] = mag.m[2][0] = 2 * (ax * az + aw * ay);
-  mag.m[1][2] = mag.m[2][1] = 2 * (ay * az + aw * ax);
+  mag->m[0][0] = 1 + 2 * (y * y + z * z), mag->m[1][1] = 1 + 2 * (x * x + z * z), mag->m[2][2] = 1 + 2 * (x * x + y * y);
+  mag->m[0][1] = mag->m[1][0] = 2 * (ax * ay + aw * az);
+  mag->m[0][2] = mag->m[2][0] = 2 * (ax * az + aw * ay);
+  mag->m[1][2] = mag->m[2][1] = 2 * (ay * az + aw * ax);
+}
+
+// What the 3DNow unit may lose of that rotation: a product of two components, doubled, is
+// gone where a factor or its double lies below the normal range (the unit flushes both
+// sources and results there), however large the other factor.
+mxtest::DMat quaternionFlushLoss(const float* q) {
+  auto lost = [&](int a, int b) {
+    const double x = std::fabs(q[a]), y = std::fabs(q[b]);
+    return std::min(x, y) < 0x1p-125 ? 2 * x * y : 0.0;
+  };
+  mxtest::DMat loss{};
+  loss.m[0][1] = loss.m[1][0] = lost(0, 1) + lost(3, 2);
+  loss.m[0][2] = loss.m[2][0] = lost(0, 2) + lost(3, 1);
+  loss.m[1][2] = loss.m[2][1] = lost(1, 2) + lost(3, 0);
+  return loss;
+}
+
+// The rotation of a quaternion, or its transpose, as one step of a composition.
+void thenRotation(Composed* c, const float* q, bool transposed) {
+  mxtest::DMat v, mag;
+  quaternionRotation(q, &v, &mag);
   if (transposed)
     for (int i = 0; i < 3; ++i)
       for (int j = i + 1; j < 3; ++j) std::swap(v.m[i][j], v.m[j][i]);
   c->peak = std::max({c->peak, mag.m[0][0], mag.m[1][1], mag.m[2][2], mag.m[0][1], mag.m[0][2], mag.m[1][2]});
+  // Every set is held to the 3DNow unit's flush here, as the composition's error carries it
+  // for every set.
+  const mxtest::DMat loss = quaternionFlushLoss(q);
   mxtest::DMat err{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) err.m[i][j] = kStepError * mag.m[i][j] + kFlushed;
+    for (int j = 0; j < 3; ++j) err.m[i][j] = kStepError * mag.m[i][j] + kFlushed + loss.m[i][j];
   then(c, v, mag, err);
 }
 
@@ -563,6 +720,20 @@ void composedReference(Reference* ref, const Composed& c) {
 }
 
 Reference reference(const Input& in);
+
+// The normalised plane of the four floats at f, each component's tolerance in tol. Every set
+// stores it in single precision before using it: where a component (d over a tiny normal's
+// length) is beyond the float range there, nothing is compared but the kinds.
+void normalizedPlane(Reference* ref, const float* f, double n[4], double tol[4]) {
+  Input plane{};
+  plane.op = kPlaneNormalize;
+  std::memcpy(plane.f, f, 4 * sizeof(float));
+  const Reference r = reference(plane);
+  for (int i = 0; i < 4; ++i) {
+    n[i] = r.v[i], tol[i] = r.tol[i];
+    if (!(std::fabs(n[i]) < std::numeric_limits<float>::max())) ref->check = false;
+  }
+}
 
 // Each element's reference, one after the other.
 Reference streamReference(const Input& in) {
@@ -786,12 +957,21 @@ Reference reference(const Input& in) {
       break;
     }
     case kVec3Transform:
-    case kVec3TransformCoord: {
-      // (x, y, z, 1) times the matrix.
-      double v[4] = {f[0], f[1], f[2], 1}, m[16];
-      for (int i = 0; i < 16; ++i) m[i] = f[3 + i];
+    case kVec3TransformCoord:
+    case kVec2Transform:
+    case kVec2TransformCoord: {
+      // (x, y, z, 1) or (x, y, 0, 1) times the matrix.
+      const int size = in.op == kVec3Transform || in.op == kVec3TransformCoord ? 3 : 2;
+      double v[4] = {f[0], f[1], size == 3 ? f[2] : 0.0f, 1}, m[16];
+      for (int i = 0; i < 16; ++i) m[i] = f[size + i];
+      // The x87 routine's 0 times a non-finite third row is NaN; the others leave it out.
+      if (in.op == kVec2Transform)
+        for (int i = 0; i < 4; ++i) {
+          if (!std::isfinite(m[8 + i])) ref.x87NaN |= 1u << i;
+          m[8 + i] = 0;
+        }
       linear(&ref, v, m, 1);
-      if (in.op == kVec3Transform) break;
+      if (in.op == kVec3Transform || in.op == kVec2Transform) break;
       // The quotient by w': each part's error through the division. Every set leaves a w'
       // that cancelled to below 2^-20 of its largest term to the x87 routine, whose sums are
       // double precision: well below that (clear of where single-precision products could
@@ -802,9 +982,9 @@ Reference reference(const Input& in) {
       if (std::fabs(ref.v[3]) < 0x1p-21 * wTerms)
         for (int i = 0; i < 4; ++i) ref.tol[i] *= 1e-8;
       const double w = ref.v[3], tolW = ref.tol[3];
-      ref.n = 3;
+      ref.n = size;
       if (!(std::fabs(w) > 8 * tolW)) ref.check = false;
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < size; ++i) {
         const double q = ref.v[i] / w;
         ref.tol[i] = 2 * (ref.tol[i] + std::fabs(q) * tolW) / std::fabs(w) + 1e-6 * std::fabs(q);
         ref.v[i] = q;
@@ -817,15 +997,163 @@ Reference reference(const Input& in) {
     case kVec3TransformNormalArray:
       ref = streamReference(in);
       break;
-    case kVec3TransformNormal: {
-      // (x, y, z) times the first three rows. Where the fourth row has an infinity or a NaN,
-      // the x87 routine's 0 times it makes that component NaN; the other sets never read it.
-      double v[4] = {f[0], f[1], f[2], 0}, m[16] = {};
-      for (int i = 0; i < 12; ++i) m[i] = f[3 + i];
+    case kVec3TransformNormal:
+    case kVec2TransformNormal: {
+      // (x, y, z) times the first three rows, (x, y) the first two. Where a row left out has
+      // an infinity or a NaN, the x87 routine's 0 times it makes that component NaN; the other
+      // sets never read it.
+      const int size = in.op == kVec3TransformNormal ? 3 : 2;
+      double v[4] = {f[0], f[1], size == 3 ? f[2] : 0.0f, 0}, m[16] = {};
+      for (int i = 0; i < 4 * size; ++i) m[i] = f[size + i];
       linear(&ref, v, m, 1);
-      ref.n = 3;
-      for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(f[15 + i])) ref.x87NaN |= 1u << i;
+      ref.n = size;
+      for (int i = 4 * size; i < 16; ++i)
+        if (!std::isfinite(f[size + i])) ref.x87NaN |= 1u << i % 4;
+      ref.x87NaN &= (1u << size) - 1;
+      break;
+    }
+    case kMatrixReflect: {
+      // I - 2 n n^T over the normalised plane, whose error each entry carries, and a few
+      // roundings of its terms; the last column is (0, 0, 0, 1) whatever the plane.
+      double n[4], tn[4];
+      normalizedPlane(&ref, f, n, tn);
+      ref.n = 16;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+          double& v = ref.v[r * 4 + c];
+          double& tol = ref.tol[r * 4 + c];
+          if (c == 3) {
+            v = r == 3, tol = 0;
+            continue;
+          }
+          const double product = 2 * n[r] * n[c];
+          v = (r == c) - product;
+          tol = 2 * (tn[r] * std::fabs(n[c]) + tn[c] * std::fabs(n[r])) + 1e-6 * ((r == c) + std::fabs(product)) + 1e-36;
+          if (!(std::fabs(product) < 0x1p126)) ref.check = ref.kinds = false;
+        }
+      break;
+    }
+    case kMatrixShadow: {
+      // (p . l) I - p^T l over the normalised plane p, whose error each entry carries.
+      const double l[4] = {f[0], f[1], f[2], f[3]};
+      double p[4], tp[4], dot = 0, dotMag = 0, dotErr = 0;
+      normalizedPlane(&ref, f + 4, p, tp);
+      for (int i = 0; i < 4; ++i) {
+        dot += p[i] * l[i], dotMag += std::fabs(p[i] * l[i]);
+        dotErr += tp[i] * std::fabs(l[i]);
+      }
+      ref.n = 16;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+          const double product = p[r] * l[c], mag = std::fabs(product) + (r == c ? dotMag : 0);
+          ref.v[r * 4 + c] = (r == c ? dot : 0) - product;
+          ref.tol[r * 4 + c] = tp[r] * std::fabs(l[c]) + (r == c ? dotErr : 0) + 1e-6 * mag + 1e-36;
+          if (!(mag < 0x1p126)) ref.check = ref.kinds = false;
+        }
+      break;
+    }
+    case kVec2Hermite:
+    case kVec3Hermite:
+    case kVec4Hermite:
+    case kVec2CatmullRom:
+    case kVec3CatmullRom:
+    case kVec4CatmullRom: {
+      // The cubic's four weights at s in double precision, each with the magnitude of its
+      // terms: single-precision weights are good to a few roundings of that, and below the
+      // normal range to a few times 2^-126 (powers of a tiny s underflow, or flush), which
+      // the vectors' components scale.
+      const int n = splineSize(in.op);
+      const double t = f[4 * n], t2 = t * t, t3 = t2 * t, a = std::fabs(t), a2 = t2, a3 = std::fabs(t3);
+      double w[4], mag[4];
+      if (in.op <= kVec4Hermite) {
+        const double hw[4] = {2 * t3 - 3 * t2 + 1, t3 - 2 * t2 + t, -2 * t3 + 3 * t2, t3 - t2};
+        const double hm[4] = {2 * a3 + 3 * a2 + 1, a3 + 2 * a2 + a, 2 * a3 + 3 * a2, a3 + a2};
+        std::copy(hw, hw + 4, w), std::copy(hm, hm + 4, mag);
+      } else {
+        const double cw[4] = {-t3 + 2 * t2 - t, 3 * t3 - 5 * t2 + 2, -3 * t3 + 4 * t2 + t, t3 - t2};
+        const double cm[4] = {a3 + 2 * a2 + a, 3 * a3 + 5 * a2 + 2, 3 * a3 + 4 * a2 + a, a3 + a2};
+        for (int i = 0; i < 4; ++i) w[i] = 0.5 * cw[i], mag[i] = 0.5 * cm[i];
+      }
+      // A weight beyond single precision's range is infinite there and times a 0 is NaN.
+      if (!(mag[1] < 0x1p126)) ref.check = ref.kinds = false;
+      ref.n = n;
+      for (int c = 0; c < n; ++c) {
+        double sum = 0, m = 0;
+        double underflow = 0;
+        for (int i = 0; i < 4; ++i) {
+          sum += w[i] * f[i * n + c], m += mag[i] * std::fabs(f[i * n + c]);
+          underflow += 8 * kFlushed * std::fabs(f[i * n + c]);
+        }
+        ref.v[c] = sum, ref.tol[c] = 1.5e-6 * m + underflow + 1e-36;
+        if (!(m < 0x1p126)) ref.check = ref.kinds = false;
+      }
+      break;
+    }
+    case kVec2BaryCentric:
+    case kVec3BaryCentric:
+    case kVec4BaryCentric: {
+      // v1 + f (v2 - v1) + g (v3 - v1): each difference within a rounding of its terms.
+      const int n = splineSize(in.op);
+      const double wf = f[3 * n], wg = f[3 * n + 1];
+      ref.n = n;
+      for (int c = 0; c < n; ++c) {
+        const double a = f[c], b = f[n + c], d = f[2 * n + c];
+        const double db = std::fabs(a) + std::fabs(b), dd = std::fabs(a) + std::fabs(d);
+        const double m = std::fabs(a) + std::fabs(wf) * db + std::fabs(wg) * dd;
+        ref.v[c] = a + wf * (b - a) + wg * (d - a);
+        ref.tol[c] = 1e-6 * m + 1e-36;
+        if (!(m < 0x1p126) || !(db < 0x1p126) || !(dd < 0x1p126)) ref.check = ref.kinds = false;
+      }
+      break;
+    }
+    case kPlaneTransform: {
+      double v[4], m[16];
+      for (int i = 0; i < 4; ++i) v[i] = f[i];
+      for (int i = 0; i < 16; ++i) m[i] = f[4 + i];
+      linear(&ref, v, m, 1);
+      break;
+    }
+    case kPlaneFromPointNormal: {
+      // The normal as it is, d = -(point . normal) within a few roundings of its terms.
+      double d = 0, magnitude = 0;
+      for (int i = 0; i < 3; ++i) {
+        const double t = static_cast<double>(f[i]) * f[3 + i];
+        d -= t;
+        if (std::isfinite(t)) magnitude += std::fabs(t);
+      }
+      const double plane[4] = {f[3], f[4], f[5], d};
+      fill(&ref, 4, plane, 0);
+      ref.tol[3] = 5e-7 * magnitude + 1e-36;
+      if (!(magnitude < 0x1p126)) ref.check = ref.kinds = false;
+      break;
+    }
+    case kVec4Cross: {
+      // By minors of the second and third vector, each component within a few roundings of
+      // the magnitudes of its six triple products.
+      double a[4], b[4], c[4];
+      for (int i = 0; i < 4; ++i) a[i] = f[i], b[i] = f[4 + i], c[i] = f[8 + i];
+      const auto finite = [](double t) { return std::isfinite(t) ? std::fabs(t) : 0.0; };
+      double minor[4][4], minorMag[4][4];
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+          minor[i][j] = b[i] * c[j] - b[j] * c[i], minorMag[i][j] = finite(b[i] * c[j]) + finite(b[j] * c[i]);
+      // Component k: the sum over the other three i of +-a[i] times the minor of the
+      // remaining two, by the cofactor signs.
+      ref.n = 4;
+      for (int k = 0; k < 4; ++k) {
+        double sum = 0, mag = 0;
+        int others[3], n = 0;
+        for (int i = 0; i < 4; ++i)
+          if (i != k) others[n++] = i;
+        for (int t = 0; t < 3; ++t) {
+          const int i = others[t], j = others[(t + 1) % 3], l = others[(t + 2) % 3];
+          sum += a[i] * minor[j][l];
+          mag += finite(a[i] * minorMag[j][l]);
+        }
+        ref.v[k] = (k % 2 ? -1 : 1) * sum;
+        ref.tol[k] = 8e-7 * mag + 1e-36;
+        if (!(mag < 0x1p126)) ref.check = ref.kinds = false;
+      }
       break;
     }
     case kQuaternionSlerp:
@@ -854,6 +1182,34 @@ Reference reference(const Input& in) {
       composedReference(&ref, c);
       break;
     }
+    case kMatrixRotationQuaternion: {
+      // Each entry within a few roundings of its terms' magnitudes; where they could reach
+      // beyond single precision, a sum of two products may cancel in double precision only.
+      mxtest::DMat v, mag;
+      quaternionRotation(f, &v, &mag);
+      const mxtest::DMat loss = quaternionFlushLoss(f);
+      fill(&ref, 16, &v.m[0][0], 0);
+      for (int i = 0; i < 16; ++i) {
+        const double m = (&mag.m[0][0])[i];
+        ref.tol[i] = i % 4 == 3 || i >= 12 ? 0 : kStepError * m + 1e-36;
+        ref.flushTol[i] = (&loss.m[0][0])[i];
+        if (!(m < 0x1p126)) ref.check = ref.kinds = false;
+      }
+      break;
+    }
+    case kQuaternionMultiply: {
+      // q1 followed by q2 is the Hamilton product q2 q1: q1 as a row times q2's matrix.
+      const double a[4] = {f[0], f[1], f[2], f[3]};
+      const double x = f[4], y = f[5], z = f[6], w = f[7];
+      const double m[16] = {w, z, -y, -x, -z, w, x, -y, y, -x, w, -z, x, y, z, w};
+      linear(&ref, a, m, 1);
+      break;
+    }
+    case kMatrixTranspose:
+      ref.exactBits = true;
+      ref.n = 16;
+      for (int i = 0; i < 16; ++i) std::memcpy(&ref.bits[i], &f[i % 4 * 4 + i / 4], 4);
+      break;
     case kOpCount:
       break;
   }
@@ -882,6 +1238,12 @@ std::string hexFloat(const float& v) {
   std::memcpy(&bits, &v, sizeof bits);
   char s[64];
   std::snprintf(s, sizeof s, "%a (0x%08X)", static_cast<double>(v), bits);
+  return s;
+}
+
+std::string hexDouble(double v) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%a", v);
   return s;
 }
 
@@ -925,8 +1287,11 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
     fail("null result");
     return;
   }
+  const bool unitFlushes = set == Set::ThreeDNow || set == Set::ThreeDNowExt;
   std::string offValue;
-  bool nearAlternative = ref.hasAlternative;
+  bool nearPrimary = true, nearAlternative = ref.hasAlternative;
+  // Which of the two answers the x87 set gave, where every set must give the same.
+  bool x87Primary = true, x87Alternative = true;
   for (int i = 0; i < ref.n; ++i) {
     const std::string at = "component " + std::to_string(i) + ": got " + hexFloat(got.v[i]);
     if (ref.exactBits) {
@@ -951,11 +1316,22 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
     if (ref.kinds && !(ref.x87NaN >> i & 1) && kindOf(got.v[i]) != kindOf(x87.v[i]) && !bothBeyond)
       fail(at + " (" + kindName(kindOf(got.v[i])) + "), the x87 set " + hexFloat(x87.v[i]));
     if (!ref.check) continue;
-    if (!nearValue(got.v[i], ref.v[i], ref.tol[i]))
-      offValue += who + ": " + at + ", want " + std::to_string(ref.v[i]) + " within " + std::to_string(ref.tol[i]) + "\n";
-    nearAlternative = nearAlternative && nearValue(got.v[i], ref.alternative[i], ref.tol[i]);
+    const double tol = ref.tol[i] + (unitFlushes ? ref.flushTol[i] : 0);
+    if (!nearValue(got.v[i], ref.v[i], tol)) {
+      nearPrimary = false;
+      offValue += who + ": " + at + ", want " + hexDouble(ref.v[i]) + " within " + hexDouble(tol) + "\n";
+    }
+    nearAlternative = nearAlternative && nearValue(got.v[i], ref.alternative[i], tol);
+    x87Primary = x87Primary && nearValue(x87.v[i], ref.v[i], ref.tol[i]);
+    x87Alternative = x87Alternative && nearValue(x87.v[i], ref.alternative[i], ref.tol[i]);
   }
-  if (!nearAlternative) *report += offValue;
+  if (ref.alternativeAsX87 && ref.check && (nearPrimary || nearAlternative)) {
+    // Both answers are right, but the set must take the one the x87 set took.
+    if (!(nearPrimary && x87Primary) && !(nearAlternative && x87Alternative))
+      fail("the other arc than the x87 set's, where the cosine lies within rounding of 0");
+    return;
+  }
+  if (!nearPrimary && !nearAlternative) *report += offValue;
 }
 
 }  // namespace
@@ -1178,6 +1554,15 @@ std::vector<Seed> thresholdSeeds() {
   add("coordinate transform stream, the second w' cancelling", kVec3TransformCoordArray,
       {0, 0, 3, 1, 1, 0, 1, 0, 0, -0.5f, 0, 1, 0, 0x1.00008p-25f, 0, 0, 1, 0, 0, 0, 0, 0.5f});
   add("coordinate transform, denormal w'", kVec3TransformCoord, {1, 2, 3, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, denorm});
+  // 2^65 over -2^-63 is -2^128, beyond the largest float by half a unit: infinity, where a
+  // refined reciprocal a bit short of 2^63 would give the largest float.
+  add("coordinate transform, a quotient of -2^128", kVec3TransformCoord,
+      {1, 0, 0, 0x1p65f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0x1p-63f});
+  // z' / w' = 2^128 from one mantissa over another: a reciprocal two units short of it gives
+  // a quotient two units below the largest float.
+  const float mantissa = -0x1.dddddcp+94f;
+  add("coordinate transform, a quotient of 2^128 over a mantissa not 1", kVec3TransformCoord,
+      {0, 0, mantissa, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x1p-7f, 0x1p-135f, 0, 0, 0, 0});
 
   {
     std::vector<float> n = {1, 2, 3};
@@ -1216,6 +1601,13 @@ std::vector<Seed> thresholdSeeds() {
   for (const float w : {0.999999f, std::nextafter(0.999999f, 0.0f), std::nextafter(0.999999f, 1.0f)})
     add("slerp, the second key's w " + std::to_string(w), kQuaternionSlerp,
         slerpOf({0, 0, 0, 1, 0, 0, std::sqrt(1 - w * w), w}, 0.75f));
+  // Cosines that a sum in single precision, or in another order, puts on the other side of 0:
+  // products (1, 2^-25, -1, -2^-26) sum to 2^-26 exactly, and to -2^-26 in single precision;
+  // products (0.5, 2^-60, -0.5, -2^-61) sum to 2^-61, which double precision rounds away.
+  add("slerp, a cosine of 2^-26 that single precision sums below 0", kQuaternionSlerp,
+      slerpOf({1, 0x1p-12f, 1, 0x1p-13f, 1, 0x1p-13f, -1, -0x1p-13f}, 0.3f));
+  add("slerp, a cosine of 2^-61 that double precision sums to 0 or below", kQuaternionSlerp,
+      slerpOf({0.70710677f, 0x1p-30f, 0.70710677f, 0x1p-30f, 0.70710677f, 0x1p-30f, -0.70710677f, -0x1p-31f}, 0.3f));
   add("slerp of equal keys", kQuaternionSlerp, slerpOf({0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 0.4f));
   add("slerp of keys of length 3 and 0.1", kQuaternionSlerp, slerpOf({0, 3, 0, 0, 0, 0, 0.06f, 0.08f}, 0.6f));
   add("slerp of tiny keys", kQuaternionSlerp, slerpOf({1e-30f, 0, 0, 1e-30f, 0, 1e-30f, 0, 1e-30f}, 0.5f));
@@ -1267,6 +1659,203 @@ std::vector<Seed> thresholdSeeds() {
     p = affine;
     p[1] = 1e30f, p[4] = 1e10f;
     add("affine transformation, a huge centre and rotation", kMatrixAffineTransformation, p);
+  }
+
+  // The rotation of a quaternion: unit, of any length, past the 3DNow unit's 2^62 and where
+  // the products leave the float range.
+  const struct {
+    const char* name;
+    std::vector<float> q;
+  } rotations[] = {
+      {"unit", {0, s, 0, c}},
+      {"identity", {0, 0, 0, 1}},
+      {"of length 3", {1, 2, 2, 0}},
+      {"zero", {0, 0, 0, 0}},
+      {"of -0 components", {-0.0f, -0.0f, -0.0f, -0.0f}},
+      {"of tiny components", {1e-25f, -1e-25f, 1e-25f, 1}},
+      {"of denormal components", {denorm, denorm, 0, 1}},
+      {"at 2^62", {0x1p62f, 0, 0x1p62f, 0}},
+      {"just past 2^62", {std::nextafter(0x1p62f, inf), 1, 0, 0}},
+      {"whose products cancel past the float range", {1e20f, 1e20f, 1e20f, -1e20f}},
+      {"whose squares overflow", {3e38f, 0, 0, 0}},
+      {"infinite", {0, inf, 0, 1}},
+      {"NaN", {nan, 0, 0, 1}},
+      {"signalling NaN", {0, 0, sNaN, 1}},
+  };
+  for (const auto& r : rotations) add(std::string("rotation of a quaternion ") + r.name, kMatrixRotationQuaternion, r.q);
+
+  // The quaternion product: q1 then q2, byte 1 the overlap (1: out is q1, 2: q2, 3: all one).
+  const struct {
+    const char* name;
+    std::vector<float> q;
+    uint8_t alias;
+  } products[] = {
+      {"of two rotations", {0, s, 0, c, s, 0, 0, c}, 0},
+      {"in place of the first", {0, s, 0, c, s, 0, 0, c}, 1},
+      {"in place of the second", {0, s, 0, c, s, 0, 0, c}, 2},
+      {"of one quaternion by itself in place", {1, 2, 3, 4}, 3},
+      {"that does not commute", {1, 0, 0, 0, 0, 1, 0, 0}, 0},
+      {"by -0", {1, 2, 3, 4, -0.0f, -0.0f, -0.0f, -0.0f}, 0},
+      {"whose terms cancel", {1e20f, 1e20f, 0, 0, 1e20f, -1e20f, 0, 0}, 0},
+      {"whose terms overflow", {3e38f, 0, 0, 1, 0, 0, 0, 3e38f}, 0},
+      {"whose terms cancel past the float range", {0, 0, 2e19f, 2e19f, 0, 0, 2e19f, 2e19f}, 0},
+      {"of denormal components", {denorm, 0, 0, 1, 0, 0, 0, 0.5f}, 0},
+      {"of an infinite and a zero component", {inf, 0, 0, 1, 0, 0, 0, 0}, 0},
+      {"of a NaN", {0, 0, 0, 1, 0, nan, 0, 1}, 2},
+  };
+  for (const auto& p : products) add(std::string("quaternion product ") + p.name, kQuaternionMultiply, p.q, p.alias);
+
+  {
+    std::vector<float> m(16);
+    for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(i + 1);
+    m[1] = -0.0f, m[4] = nan, m[6] = sNaN, m[11] = -inf, m[14] = denorm;
+    add("transpose", kMatrixTranspose, m);
+    add("transpose in place", kMatrixTranspose, m, 1);
+  }
+
+  {
+    // The 4-D cross product: three vectors, byte 1 the one the output overlaps (1 to 3).
+    const std::vector<float> v = {1, 2, 3, 4, -2, 0.5f, 1, 3, 0, 1, -1, 2};
+    add("4-D cross product", kVec4Cross, v);
+    for (uint8_t k = 1; k <= 3; ++k) add("4-D cross product in place of vector " + std::to_string(k), kVec4Cross, v, k);
+    std::vector<float> p = v;
+    p[4] = 0x1p31f, p[9] = 0x1p31f;
+    add("4-D cross product at the fast limit", kVec4Cross, p);
+    p[4] = std::nextafter(0x1p31f, inf);
+    add("4-D cross product just past the fast limit", kVec4Cross, p);
+    p = v;
+    p[0] = 0x1p-31f, p[5] = std::nextafter(0x1p-31f, 0.0f);
+    add("4-D cross product, entries at and below 2^-31", kVec4Cross, p);
+    p = v;
+    p[4] = 1e20f, p[5] = 1e20f, p[8] = 1e20f, p[9] = 1e20f;
+    add("4-D cross product whose minors cancel", kVec4Cross, p);
+    p = v;
+    p[1] = 1e30f, p[6] = 1e30f, p[11] = 1e30f;
+    add("4-D cross product whose products overflow", kVec4Cross, p);
+    p = v;
+    p[2] = inf, p[7] = 0;
+    add("4-D cross product, an infinite entry", kVec4Cross, p);
+    p = v;
+    p[10] = nan;
+    add("4-D cross product, a NaN entry", kVec4Cross, p);
+  }
+
+  // The reflection and the shadow take the plane normalised: of a unit normal and not, of
+  // none, of a huge d, and non-finite.
+  const struct {
+    const char* name;
+    std::vector<float> plane;
+  } planes[] = {
+      {"a unit plane", {0, 0.6f, 0.8f, -5}},
+      {"a plane of normal length 7", {2, 3, 6, 14}},
+      {"a plane without a normal", {0, 0, 0, 3}},
+      {"a plane of a tiny normal", {1e-30f, 0, 1e-30f, 1}},
+      {"a plane of a denormal normal", {denorm, 0, 0, 1}},
+      {"a plane of a huge normal", {3e38f, 3e38f, 0, 1}},
+      {"a plane whose d nears the largest float", {0.6f, 0.8f, 0, 3e38f}},
+      {"a plane of a tiny normal and a huge d", {1e-10f, 0, 0, 1e30f}},
+      {"an infinite plane", {inf, 0, 0, 1}},
+      {"a plane of an infinite d", {0, 1, 0, -inf}},
+      {"a NaN plane", {0, nan, 0, 1}},
+  };
+  for (const auto& p : planes) {
+    add(std::string("reflection in ") + p.name, kMatrixReflect, p.plane);
+    for (const std::vector<float>& light : {std::vector<float>{1, 2, 3, 0}, std::vector<float>{-4, 5, 1, 1}}) {
+      std::vector<float> args = light;
+      args.insert(args.end(), p.plane.begin(), p.plane.end());
+      add(std::string("shadow on ") + p.name + (light[3] == 0 ? ", directional light" : ", point light"), kMatrixShadow, args);
+    }
+  }
+  add("shadow of a huge light", kMatrixShadow, {3e38f, 3e38f, 0, 1, 0, 1, 0, 0});
+  add("shadow of an infinite light", kMatrixShadow, {0, inf, 0, 1, 0, 1, 0, 0});
+  add("shadow of a light in the plane", kMatrixShadow, {1, 0, 7, 1, 0, 1, 0, 0});
+  add("shadow on a plane of a denormal normal, d over its length beyond the float range", kMatrixShadow,
+      {-0x1p-62f, -0x1p-143f, -0x1.f8p-144f, -0x1.7ep-142f, 0x1.fcp-143f, 0x1.8p-134f, 0x1.028p-135f, 0x1.007fp-1f});
+
+  // The splines of each size: the vectors, then the parameter (or the two weights).
+  for (const Op op : {kVec2Hermite, kVec3Hermite, kVec4Hermite, kVec2CatmullRom, kVec3CatmullRom, kVec4CatmullRom,
+                      kVec2BaryCentric, kVec3BaryCentric, kVec4BaryCentric}) {
+    const int n = splineSize(op), vectors = isBaryCentric(op) ? 3 : 4;
+    const std::string name = opName(op);
+    auto args = [&](float v, std::vector<float> after) {
+      std::vector<float> a;
+      for (int i = 0; i < vectors * n; ++i) a.push_back(v * static_cast<float>(i % 5 - 2) + static_cast<float>(i % 3));
+      a.insert(a.end(), after.begin(), after.end());
+      return a;
+    };
+    const std::vector<std::vector<float>> params =
+        isBaryCentric(op) ? std::vector<std::vector<float>>{{0.25f, 0.5f}, {-3, 1e10f}, {1e30f, -1e30f}, {nan, 0}, {inf, 0}}
+                          : std::vector<std::vector<float>>{{0.3f}, {0}, {1}, {-7.5f}, {1e10f}, {7e12f}, {1e20f}, {inf}, {nan}};
+    for (const auto& p : params) add(name + " at " + std::to_string(p[0]), op, args(1, p));
+    for (uint8_t k = 1; k <= vectors; ++k) add(name + " in place of input " + std::to_string(k), op, args(1, params[0]), k);
+    add(name + " of huge vectors", op, args(1e38f, params[0]));
+    add(name + " of denormal vectors", op, args(denorm, params[0]));
+    std::vector<float> a = args(1, params[0]);
+    a[n] = inf;
+    add(name + ", an infinite input", op, a);
+  }
+
+  add("plane from a point and a normal", kPlaneFromPointNormal, {1, 2, 3, 0, 0.6f, 0.8f});
+  add("plane from a point and a normal that is not unit", kPlaneFromPointNormal, {1, 2, 3, 4, -5, 6});
+  add("plane from a point and a normal, d cancelling", kPlaneFromPointNormal, {1e20f, 1e20f, 0, 1, -1, 0});
+  add("plane from a point and a normal, d overflowing", kPlaneFromPointNormal, {3e38f, 0, 0, 2, 0, 0});
+  add("plane from a point and a normal, -0", kPlaneFromPointNormal, {-0.0f, 0, 0, -0.0f, -0.0f, 1});
+  add("plane from a point and a normal, denormal products", kPlaneFromPointNormal, {denorm, 0, 0, 0.5f, 0, 0});
+  add("plane from an infinite point", kPlaneFromPointNormal, {inf, 0, 0, 0, 1, 0});
+  add("plane from a NaN normal", kPlaneFromPointNormal, {1, 2, 3, nan, 0, 1});
+
+  {
+    // The plane and 2-vector transforms: the argument, then a matrix with every row in use.
+    const std::vector<float> m = {2, 0.5f, -1, 0.25f, 1, 3, 0, -0.5f, 4, -2, 1, 0.75f, 10, 20, 30, 1};
+    auto with = [&](std::vector<float> v) {
+      v.insert(v.end(), m.begin(), m.end());
+      return v;
+    };
+    add("plane transform", kPlaneTransform, with({0, 0.6f, 0.8f, -5}));
+    add("plane transform in place", kPlaneTransform, with({0, 0.6f, 0.8f, -5}), 1);
+    std::vector<float> p = with({1e20f, 1e20f, 0, 0});
+    p[4] = 1, p[8] = -1;
+    add("plane transform whose terms cancel", kPlaneTransform, p);
+    p = with({3e38f, 0, 0, 3e38f});
+    add("plane transform whose products overflow", kPlaneTransform, p);
+    p = with({0, 0, 0, 1});
+    p[4] = inf;
+    add("plane transform, 0 times an infinite entry", kPlaneTransform, p);
+
+    for (const Op op : {kVec2Transform, kVec2TransformCoord, kVec2TransformNormal}) {
+      const std::string n = opName(op);
+      add(n, op, with({1.5f, -2}));
+      if (op != kVec2Transform) add(n + " in place", op, with({1.5f, -2}), 1);
+      p = with({1.5f, -2});
+      p[2 + 10] = inf, p[2 + 9] = nan;
+      add(n + ", an infinite and a NaN third row", op, p);
+      p = with({1.5f, -2});
+      p[2 + 12] = -inf, p[2 + 15] = nan;
+      add(n + ", an infinite and a NaN fourth row", op, p);
+      p = with({3e38f, 3e38f});
+      add(n + " whose products overflow", op, p);
+      p = with({denorm, 1});
+      add(n + " of a denormal x", op, p);
+    }
+    // The coordinate transform's w' = x m03 + y m13 + m33 at its boundaries.
+    const struct {
+      const char* name;
+      float x, y, m03, m33;
+    } ws[] = {
+        {"w' 0", 1, 0, -1, 1},
+        {"w' cancelled to 2^-20 of its terms", 1, 0, -1, 1 + 0x1p-20f},
+        {"w' cancelled below 2^-20 of its terms", 1, 0, -1, 1 + 0x1p-21f},
+        {"w' denormal", 0, 0, 0, denorm},
+        {"w' tiny, quotient beyond the float range", 1e30f, 0, 0, 1e-20f},
+        {"w' infinite", 1, 0, inf, 0},
+    };
+    for (const auto& w : ws) {
+      p = with({w.x, w.y});
+      p[2 + 3] = w.m03, p[2 + 15] = w.m33;
+      add(std::string("2-vector coordinate transform, ") + w.name, kVec2TransformCoord, p);
+    }
+    add("2-vector coordinate transform, a quotient of -2^128", kVec2TransformCoord,
+        {1, 0, 0x1p65f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0x1p-63f});
   }
 
   return seeds;

@@ -42,6 +42,9 @@ extern const Const4 kCancellation;
 // The largest float: what an overflow gives under the rounding modes toward zero or away from
 // the result's sign, where round-to-nearest gives infinity.
 extern const Const4 kFloatMax;
+// 32 units below the largest float: a quotient through the refined reciprocal, good to a few
+// units, that reaches it may be one whose true value overflows.
+extern const Const4 kQuotientNearMax;
 // 2^63 in every lane: range::kEdgeHigh.
 extern const Const4 kEdgeHigh;
 #if defined(MXMATH_MODEL_ESTIMATES)
@@ -158,6 +161,12 @@ inline bool reachFloatMax(__m128 first, More... more) {
   __m128 m = _mm_andnot_ps(kSignBit, first);
   ((m = _mm_max_ps(m, _mm_andnot_ps(kSignBit, more))), ...);
   return _mm_movemask_ps(_mm_cmpge_ps(m, kFloatMax)) != 0;
+}
+
+// Whether any lane of a quotient through the refined reciprocal is within its error of the
+// largest float, where only a division can tell a finite result from an overflow.
+inline bool nearFloatMax(__m128 q) {
+  return _mm_movemask_ps(_mm_cmpge_ps(_mm_andnot_ps(kSignBit, q), kQuotientNearMax)) != 0;
 }
 
 // Whether lane 3 of a sum of products (the w' of a point transform) cancelled to below 2^-20

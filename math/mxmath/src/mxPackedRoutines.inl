@@ -77,7 +77,12 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   // (in any rounding mode): the x87 routine divides.
   if (!fastQuotient(h) || reachFloatMax(px, py, pz) || cancelledW(h, px, py, pz, r.r3)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
-  store3(out, mul(h, reciprocal(splat<3>(h))));
+  // A quotient near the largest float: the refined estimate's last bits decide between it and
+  // infinity, where the x87 routine's division rounds the true quotient.
+  const __m128 q = mul(h, reciprocal(splat<3>(h)));
+  if (nearFloatMax(q)) [[unlikely]]
+    return x87::MXVec3TransformCoord(out, v, m);
+  store3(out, q);
   return out;
 }
 

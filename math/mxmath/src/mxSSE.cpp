@@ -82,7 +82,12 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   const __m128 h = add(add(px, py), r.r3);
   if (!fastQuotient(h) || reachFloatMax(px, py) || cancelledW(h, px, py, r.r3)) [[unlikely]]
     return x87::MXVec2TransformCoord(out, v, m);
-  store2(out, mul(h, reciprocal(splat<3>(h))));
+  // A quotient near the largest float: the refined estimate's last bits decide between it and
+  // infinity, where the x87 routine's division rounds the true quotient.
+  const __m128 q = mul(h, reciprocal(splat<3>(h)));
+  if (nearFloatMax(q)) [[unlikely]]
+    return x87::MXVec2TransformCoord(out, v, m);
+  store2(out, q);
   return out;
 }
 

@@ -201,9 +201,11 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
 
 MXMATRIX* MXMatrixTranspose(MXMATRIX* out, const MXMATRIX* m) {
   if (!out || !m) return nullptr;
-  const MXMATRIX copy = *m;
+  // Moved as bits: on 32-bit x86 a float copied through the x87 unit loses a signalling NaN.
+  uint32_t bits[16];
+  std::memcpy(bits, m, sizeof bits);
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) out->m[r][c] = copy.m[c][r];
+    for (int c = 0; c < 4; ++c) std::memcpy(&out->m[r][c], &bits[c * 4 + r], sizeof(uint32_t));
   return out;
 }
 
