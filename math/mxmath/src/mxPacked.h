@@ -13,6 +13,7 @@
 
 #include "mxDebug.h"
 #include "mxRange.h"
+#include "mxTableCalls.h"
 #include "mxmath.h"
 
 namespace mx::packed {

@@ -177,7 +177,7 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
   const __m128 edge = _mm_max_ps(_mm_andnot_ps(kSignBit, a), _mm_andnot_ps(kSignBit, b));
   if (_mm_movemask_ps(_mm_cmpnle_ps(edge, kEdgeHigh)) || !range::fastCross(&c.x)) [[unlikely]]
     return x87::MXPlaneFromPoints(out, v1, v2, v3);
-  mxInline::MXVec3Normalize(&n, &c);
+  mx::table::MXVec3Normalize(&n, &c);
   const __m128 nv = load3(&n);
   const __m128 d = _mm_xor_ps(sum4(mul(nv, p)), kSignBit);
   // (nx, ny, nz, -p.n): the fourth lane of nv is 0.
@@ -274,7 +274,7 @@ MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, flo
 MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* plane) {
   if (!out || !light || !plane) return nullptr;
   MXPLANE n;
-  mxInline::MXPlaneNormalize(&n, plane);
+  mx::table::MXPlaneNormalize(&n, plane);
   const __m128 p = load4(&n);
   const __m128 l = load4(light);
   const __m128 dot = sum4(mul(p, l));
@@ -288,7 +288,7 @@ MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* p
 MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   if (!out || !plane) return nullptr;
   MXPLANE n;
-  mxInline::MXPlaneNormalize(&n, plane);
+  mx::table::MXPlaneNormalize(&n, plane);
   const __m128 p = load4(&n);
   const __m128 xyz = laneMask(true, true, true, false);
   const __m128 k = mul(_mm_set1_ps(-2.0f), p);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "mxmathInline.h"
+#include "mxTableCalls.h"
 
 namespace mx {
 
@@ -27,8 +27,6 @@ using Table = MXOPTABLE;
   static_assert(std::atomic_ref<ret(*) params>::is_always_lock_free);
 #include "mxmathOps.h"
 #undef MX_OP
-
-extern Table g_table;
 
 // Set from the moment the selector starts its work.
 extern std::atomic<bool> g_selected;

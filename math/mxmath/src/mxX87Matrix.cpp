@@ -137,11 +137,11 @@ void translationMatrix(MXMATRIX* out, const MXVECTOR3* t, float sign) {
 struct ComposeSteps {
   using Matrix = MXMATRIX;
   static void translation(MXMATRIX* out, const MXVECTOR3* t, bool inverse) { translationMatrix(out, t, inverse ? -1.0f : 1.0f); }
-  static void rotation(MXMATRIX* out, const MXQUATERNION* q) { mxInline::MXMatrixRotationQuaternion(out, q); }
-  static void scaling(MXMATRIX* out, float x, float y, float z) { mxInline::MXMatrixScaling(out, x, y, z); }
-  static void transposed(MXMATRIX* out, const MXMATRIX& m) { mxInline::MXMatrixTranspose(out, &m); }
-  static void multiply(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { mxInline::MXMatrixMultiply(out, &a, &b); }
-  static void multiplyOut(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { mxInline::MXMatrixMultiply(out, &a, &b); }
+  static void rotation(MXMATRIX* out, const MXQUATERNION* q) { mx::table::MXMatrixRotationQuaternion(out, q); }
+  static void scaling(MXMATRIX* out, float x, float y, float z) { mx::table::MXMatrixScaling(out, x, y, z); }
+  static void transposed(MXMATRIX* out, const MXMATRIX& m) { mx::table::MXMatrixTranspose(out, &m); }
+  static void multiply(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { mx::table::MXMatrixMultiply(out, &a, &b); }
+  static void multiplyOut(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { mx::table::MXMatrixMultiply(out, &a, &b); }
 };
 
 }  // namespace
@@ -246,14 +246,14 @@ MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
 MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, float roll) {
   if (!out) return nullptr;
   MXQUATERNION q;
-  mxInline::MXQuaternionRotationYawPitchRoll(&q, yaw, pitch, roll);
-  return mxInline::MXMatrixRotationQuaternion(out, &q);
+  mx::table::MXQuaternionRotationYawPitchRoll(&q, yaw, pitch, roll);
+  return mx::table::MXMatrixRotationQuaternion(out, &q);
 }
 
 MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle) {
   if (!out || !axis) return nullptr;
   MXVECTOR3 n;
-  mxInline::MXVec3Normalize(&n, axis);
+  mx::table::MXVec3Normalize(&n, axis);
   const double x = n.x, y = n.y, z = n.z;
   const double c = std::cos(static_cast<double>(angle)), s = std::sin(static_cast<double>(angle));
   const double t = 1 - c;
@@ -270,7 +270,7 @@ MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle
 MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* plane) {
   if (!out || !light || !plane) return nullptr;
   MXPLANE p;
-  mxInline::MXPlaneNormalize(&p, plane);
+  mx::table::MXPlaneNormalize(&p, plane);
   const double pl[4] = {p.a, p.b, p.c, p.d};
   const double l[4] = {light->x, light->y, light->z, light->w};
   const double dot = pl[0] * l[0] + pl[1] * l[1] + pl[2] * l[2] + pl[3] * l[3];
@@ -284,7 +284,7 @@ MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* p
 MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   if (!out || !plane) return nullptr;
   MXPLANE p;
-  mxInline::MXPlaneNormalize(&p, plane);
+  mx::table::MXPlaneNormalize(&p, plane);
   const double n[4] = {p.a, p.b, p.c, p.d};
   double d[4][4];
   for (int r = 0; r < 3; ++r) {

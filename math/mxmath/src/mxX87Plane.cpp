@@ -34,7 +34,7 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
   const MXVECTOR3 cross = {static_cast<F>(cx), static_cast<F>(cy), static_cast<F>(cz)};
   const MXVECTOR3 p = *v1;
   MXVECTOR3 n;
-  mxInline::MXVec3Normalize(&n, &cross);
+  mx::table::MXVec3Normalize(&n, &cross);
   const double d = -(static_cast<double>(p.x) * n.x + static_cast<double>(p.y) * n.y +
                      static_cast<double>(p.z) * n.z);
   *out = {n.x, n.y, n.z, static_cast<F>(d)};

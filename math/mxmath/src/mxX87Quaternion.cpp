@@ -110,7 +110,7 @@ MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, flo
 MXQUATERNION* MXQuaternionRotationAxis(MXQUATERNION* out, const MXVECTOR3* axis, float angle) {
   if (!out || !axis) return nullptr;
   MXVECTOR3 n;
-  mxInline::MXVec3Normalize(&n, axis);
+  mx::table::MXVec3Normalize(&n, axis);
   const double h = angle * 0.5;
   const double s = std::sin(h);
   *out = store({n.x * s, n.y * s, n.z * s, std::cos(h)});
@@ -149,18 +149,18 @@ MXQUATERNION* MXQuaternionBaryCentric(MXQUATERNION* out, const MXQUATERNION* q1,
     return out;
   }
   MXQUATERNION a, b;
-  mxInline::MXQuaternionSlerp(&a, q1, q2, s);
-  mxInline::MXQuaternionSlerp(&b, q1, q3, s);
-  return mxInline::MXQuaternionSlerp(out, &a, &b, static_cast<F>(g / static_cast<double>(s)));
+  mx::table::MXQuaternionSlerp(&a, q1, q2, s);
+  mx::table::MXQuaternionSlerp(&b, q1, q3, s);
+  return mx::table::MXQuaternionSlerp(out, &a, &b, static_cast<F>(g / static_cast<double>(s)));
 }
 
 MXQUATERNION* MXQuaternionSquad(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* a,
                                 const MXQUATERNION* b, const MXQUATERNION* c, float t) {
   if (!out || !q1 || !a || !b || !c) return nullptr;
   MXQUATERNION s1, s2;
-  mxInline::MXQuaternionSlerp(&s1, q1, c, t);
-  mxInline::MXQuaternionSlerp(&s2, a, b, t);
-  return mxInline::MXQuaternionSlerp(out, &s1, &s2, static_cast<F>(2.0 * t * (1.0 - t)));
+  mx::table::MXQuaternionSlerp(&s1, q1, c, t);
+  mx::table::MXQuaternionSlerp(&s2, a, b, t);
+  return mx::table::MXQuaternionSlerp(out, &s1, &s2, static_cast<F>(2.0 * t * (1.0 - t)));
 }
 
 MXQUATERNION* MXQuaternionInverse(MXQUATERNION* out, const MXQUATERNION* q) {
@@ -192,17 +192,17 @@ void MXQuaternionSquadSetup(MXQUATERNION* aOut, MXQUATERNION* bOut, MXQUATERNION
   // The Hamilton product p * q is the rotation q followed by p: Multiply(q, p).
   auto control = [](const MXQUATERNION& qi, const MXQUATERNION& prev, const MXQUATERNION& next) {
     MXQUATERNION inv, toNext, toPrev, lnNext, lnPrev, e;
-    mxInline::MXQuaternionInverse(&inv, &qi);
-    mxInline::MXQuaternionMultiply(&toNext, &next, &inv);
-    mxInline::MXQuaternionMultiply(&toPrev, &prev, &inv);
-    mxInline::MXQuaternionLn(&lnNext, &toNext);
-    mxInline::MXQuaternionLn(&lnPrev, &toPrev);
+    mx::table::MXQuaternionInverse(&inv, &qi);
+    mx::table::MXQuaternionMultiply(&toNext, &next, &inv);
+    mx::table::MXQuaternionMultiply(&toPrev, &prev, &inv);
+    mx::table::MXQuaternionLn(&lnNext, &toNext);
+    mx::table::MXQuaternionLn(&lnPrev, &toPrev);
     const MXQUATERNION sum = {static_cast<F>(-0.25 * (static_cast<double>(lnNext.x) + lnPrev.x)),
                               static_cast<F>(-0.25 * (static_cast<double>(lnNext.y) + lnPrev.y)),
                               static_cast<F>(-0.25 * (static_cast<double>(lnNext.z) + lnPrev.z)), 0.0f};
-    mxInline::MXQuaternionExp(&e, &sum);
+    mx::table::MXQuaternionExp(&e, &sum);
     MXQUATERNION r;
-    mxInline::MXQuaternionMultiply(&r, &e, &qi);
+    mx::table::MXQuaternionMultiply(&r, &e, &qi);
     return r;
   };
   const MXQUATERNION a = control(q1, q0, q2);

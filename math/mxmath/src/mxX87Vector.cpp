@@ -207,7 +207,7 @@ struct Composition {
   MXMATRIX* (*inverse)(MXMATRIX*, float*, const MXMATRIX*);
   MXVECTOR3* (*transformCoord)(MXVECTOR3*, const MXVECTOR3*, const MXMATRIX*);
 };
-const Composition kSelected = {&mxInline::MXMatrixMultiply, &mxInline::MXMatrixInverse, &mxInline::MXVec3TransformCoord};
+const Composition kSelected = {&mx::table::MXMatrixMultiply, &mx::table::MXMatrixInverse, &mx::table::MXVec3TransformCoord};
 const Composition kOwn = {&x87::MXMatrixMultiply, &x87::MXMatrixInverse, &x87::MXVec3TransformCoord};
 
 // The point in normalised device coordinates; false when it overflowed (infinity, or the
@@ -282,7 +282,7 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
       !unprojection(&m, projection, view, world, kSelected)) [[unlikely]]
     return unprojectByOwnRoutines(out, v, vp, projection, view, world);
   const MXVECTOR3 ndc = fromViewport(v, vp);
-  return mxInline::MXVec3TransformCoord(out, &ndc, &m);
+  return mx::table::MXVec3TransformCoord(out, &ndc, &m);
 }
 
 #include "mxSplineEntries.inl"

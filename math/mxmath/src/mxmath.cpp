@@ -2,6 +2,6 @@
 #include "mxTable.h"
 
 #define MX_OP(slot, name, ret, params, args) \
-  extern "C" MXAPI ret name params { return mxInline::loadSlot(&mx::g_table.name) args; }
+  extern "C" MXAPI ret name params { return mx::table::name args; }
 #include "mxmathOps.h"
 #undef MX_OP

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mxmath.h"
+#include "../mxTableCalls.h"
 
 namespace mx::amd3DNow {
 

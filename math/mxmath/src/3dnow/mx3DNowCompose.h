@@ -28,11 +28,11 @@ struct ComposeSteps {
     femms();
   }
   MX3D_INLINE void rotation(MXMATRIX* out, const MXQUATERNION* q) { Rotation::store(out, q); }
-  MX3D_INLINE void scaling(MXMATRIX* out, float x, float y, float z) { mxInline::MXMatrixScaling(out, x, y, z); }
-  MX3D_INLINE void transposed(MXMATRIX* out, const MXMATRIX& m) { mxInline::MXMatrixTranspose(out, &m); }
-  MX3D_INLINE void multiply(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { mxInline::MXMatrixMultiply(out, &a, &b); }
+  MX3D_INLINE void scaling(MXMATRIX* out, float x, float y, float z) { mx::table::MXMatrixScaling(out, x, y, z); }
+  MX3D_INLINE void transposed(MXMATRIX* out, const MXMATRIX& m) { mx::table::MXMatrixTranspose(out, &m); }
+  MX3D_INLINE void multiply(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { mx::table::MXMatrixMultiply(out, &a, &b); }
   MX3D_INLINE void multiplyOut(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) {
-    mxInline::MXMatrixMultiply(out, &a, &b);
+    mx::table::MXMatrixMultiply(out, &a, &b);
   }
 };
 

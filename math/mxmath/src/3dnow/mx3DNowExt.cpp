@@ -122,7 +122,7 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
     store1(&ndc.z, (p.z - depth) * rcp(hsub(swap(depth), swap(depth))));
     femms();
   }
-  return mxInline::MXVec3TransformCoord(out, &ndc, &m);
+  return mx::table::MXVec3TransformCoord(out, &ndc, &m);
 }
 
 MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter, const MXQUATERNION* scalingRotation,

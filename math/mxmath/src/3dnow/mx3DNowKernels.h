@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../mxRange.h"
+#include "../mxTableCalls.h"
 #include "../mxX87.h"
 #include "mx3DNowMath.h"
 #include "mx3DNowOps.h"
@@ -120,9 +121,9 @@ MX3D_INLINE bool fastSquaredLength(R sq, range::Band nearOne) {
 // set's double-precision product may still give.
 MX3D_INLINE bool unprojection(MXMATRIX* m, const MXMATRIX* projection, const MXMATRIX* view, const MXMATRIX* world) {
   if (!range::fastComposition(&world->m[0][0], &view->m[0][0], &projection->m[0][0])) return false;
-  mxInline::MXMatrixMultiply(m, world, view);
-  mxInline::MXMatrixMultiply(m, m, projection);
-  return range::belowFloatMax(&m->m[0][0], 16) && mxInline::MXMatrixInverse(m, nullptr, m) &&
+  mx::table::MXMatrixMultiply(m, world, view);
+  mx::table::MXMatrixMultiply(m, m, projection);
+  return range::belowFloatMax(&m->m[0][0], 16) && mx::table::MXMatrixInverse(m, nullptr, m) &&
          range::belowFloatMax(&m->m[0][0], 16);
 }
 

@@ -108,7 +108,7 @@ MXQUATERNION* MXQuaternionRotationAxis(MXQUATERNION* out, const MXVECTOR3* axis,
   if (!out || !axis) return nullptr;
   if (!range::fastAngle(&angle)) return x87::MXQuaternionRotationAxis(out, axis, angle);
   MXVECTOR3 n;
-  mxInline::MXVec3Normalize(&n, axis);
+  mx::table::MXVec3Normalize(&n, axis);
   const R sc = sincos(MX3D_K(0.5f) * load1(&angle));
   const V3 v = load3(&n);
   const R s = splatLo(sc);
@@ -173,9 +173,9 @@ MXQUATERNION* MXQuaternionBaryCentric(MXQUATERNION* out, const MXQUATERNION* q1,
   }
   if (nearZero) return out;
   MXQUATERNION a, b;
-  mxInline::MXQuaternionSlerp(&a, q1, q2, s);
-  mxInline::MXQuaternionSlerp(&b, q1, q3, s);
-  return mxInline::MXQuaternionSlerp(out, &a, &b, ratio);
+  mx::table::MXQuaternionSlerp(&a, q1, q2, s);
+  mx::table::MXQuaternionSlerp(&b, q1, q3, s);
+  return mx::table::MXQuaternionSlerp(out, &a, &b, ratio);
 }
 
 MXQUATERNION* MXQuaternionSquad(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* a,
@@ -188,9 +188,9 @@ MXQUATERNION* MXQuaternionSquad(MXQUATERNION* out, const MXQUATERNION* q1, const
     femms();
   }
   MXQUATERNION s1, s2;
-  mxInline::MXQuaternionSlerp(&s1, q1, c, t);
-  mxInline::MXQuaternionSlerp(&s2, a, b, t);
-  return mxInline::MXQuaternionSlerp(out, &s1, &s2, blend);
+  mx::table::MXQuaternionSlerp(&s1, q1, c, t);
+  mx::table::MXQuaternionSlerp(&s2, a, b, t);
+  return mx::table::MXQuaternionSlerp(out, &s1, &s2, blend);
 }
 
 MXQUATERNION* MXQuaternionInverse(MXQUATERNION* out, const MXQUATERNION* q) {
@@ -227,19 +227,19 @@ void MXQuaternionSquadSetup(MXQUATERNION* aOut, MXQUATERNION* bOut, MXQUATERNION
   // The Hamilton product p * q is the rotation q followed by p: Multiply(q, p).
   auto control = [](const MXQUATERNION& qi, const MXQUATERNION& prev, const MXQUATERNION& next, MXQUATERNION* r) {
     MXQUATERNION inv, toNext, toPrev, lnNext, lnPrev, sum, e;
-    mxInline::MXQuaternionInverse(&inv, &qi);
-    mxInline::MXQuaternionMultiply(&toNext, &next, &inv);
-    mxInline::MXQuaternionMultiply(&toPrev, &prev, &inv);
-    mxInline::MXQuaternionLn(&lnNext, &toNext);
-    mxInline::MXQuaternionLn(&lnPrev, &toPrev);
+    mx::table::MXQuaternionInverse(&inv, &qi);
+    mx::table::MXQuaternionMultiply(&toNext, &next, &inv);
+    mx::table::MXQuaternionMultiply(&toPrev, &prev, &inv);
+    mx::table::MXQuaternionLn(&lnNext, &toNext);
+    mx::table::MXQuaternionLn(&lnPrev, &toPrev);
     {
       const V4 n = load4(&lnNext.x), p = load4(&lnPrev.x);
       const R k = MX3D_K(-0.25f);
       store4(&sum.x, {k * (n.xy + p.xy), bitAnd(k * (n.zw + p.zw), pairBits(0xFFFFFFFFu, 0))});
       femms();
     }
-    mxInline::MXQuaternionExp(&e, &sum);
-    mxInline::MXQuaternionMultiply(r, &e, &qi);
+    mx::table::MXQuaternionExp(&e, &sum);
+    mx::table::MXQuaternionMultiply(r, &e, &qi);
   };
   MXQUATERNION a, b;
   control(q[1], q[0], q[2], &a);
@@ -301,8 +301,8 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
   // Edges whose products could saturate (range::fastEdges), and a normal too long or too
   // short for single precision: the normal is formed in double precision.
   if (!range::fastEdges(&edges[0].x, 6) || !range::fastCross(&c.x)) return x87::MXPlaneFromPoints(out, v1, v2, v3);
-  mxInline::MXVec3Normalize(&n, &c);
-  return mxInline::MXPlaneFromPointNormal(out, &p, &n);
+  mx::table::MXVec3Normalize(&n, &c);
+  return mx::table::MXPlaneFromPointNormal(out, &p, &n);
 }
 
 MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* p) {

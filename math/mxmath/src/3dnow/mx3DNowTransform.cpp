@@ -38,7 +38,7 @@ MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle
   // denormal sine to 0 would turn from infinities into NaNs.
   if (!range::fastAngle(&angle) || !range::allFinite(&axis->x, 3)) return x87::MXMatrixRotationAxis(out, axis, angle);
   MXVECTOR3 n;
-  mxInline::MXVec3Normalize(&n, axis);
+  mx::table::MXVec3Normalize(&n, axis);
   const V3 v = load3(&n);
   const R sc = sincos(load1(&angle));
   const R c = splatHi(sc), s = splatLo(sc), t = MX3D_K(1.0f) - c, zero = splatBits(0);
@@ -56,7 +56,7 @@ MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle
 MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* plane) {
   if (!out || !light || !plane) return nullptr;
   MXPLANE p;
-  mxInline::MXPlaneNormalize(&p, plane);
+  mx::table::MXPlaneNormalize(&p, plane);
   const V4 pl = load4(&p.a), l = load4(&light->x);
   const R d = dot4(pl.xy, pl.zw, l.xy, l.zw), zero = splatBits(0);
   const R pr[4] = {splatLo(pl.xy), splatHi(pl.xy), splatLo(pl.zw), splatHi(pl.zw)};
@@ -73,7 +73,7 @@ MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* p
 MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   if (!out || !plane) return nullptr;
   MXPLANE p;
-  mxInline::MXPlaneNormalize(&p, plane);
+  mx::table::MXPlaneNormalize(&p, plane);
   const V4 pl = load4(&p.a);
   // -2 times each of a, b, c, d, times the normal (a, b, c); the fourth column is (0, 0, 0, 1)
   // whatever the plane, so that lane of each product is cleared (it would be NaN for an

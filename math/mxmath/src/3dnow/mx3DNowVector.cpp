@@ -183,10 +183,10 @@ MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* v
   if (!range::fastComposition(&world->m[0][0], &view->m[0][0], &projection->m[0][0]))
     return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
   MXMATRIX m;
-  mxInline::MXMatrixMultiply(&m, world, view);
-  mxInline::MXMatrixMultiply(&m, &m, projection);
+  mx::table::MXMatrixMultiply(&m, world, view);
+  mx::table::MXMatrixMultiply(&m, &m, projection);
   MXVECTOR3 p;
-  mxInline::MXVec3TransformCoord(&p, v, &m);
+  mx::table::MXVec3TransformCoord(&p, v, &m);
   if (!range::belowFloatMax(&p.x, 3)) return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
   const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));
   const R size = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->Width)));
@@ -217,7 +217,7 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
     store1(&ndc.z, (p.z - minZ) * rcp(maxZ - minZ));
     femms();
   }
-  return mxInline::MXVec3TransformCoord(out, &ndc, &m);
+  return mx::table::MXVec3TransformCoord(out, &ndc, &m);
 }
 
 #include "../mxSplineEntries.inl"
