@@ -321,6 +321,33 @@ TEST_P(RealProcessor, ReflectionKeepsItsLastColumn) {
   }
 }
 
+// Slerp takes the arc the x87 set takes whatever precision the caller's x87 control word
+// sets (the 32-bit x87 routine sums at that precision): cosines that single precision, or
+// double precision, sums to the other side of 0.
+TEST_P(RealProcessor, SlerpTakesTheX87ArcAtEveryX87Precision) {
+  struct Keys {
+    MXQUATERNION a, b;
+  };
+  const Keys keys[] = {
+      {{1, 0x1p-12f, 1, 0x1p-13f}, {1, 0x1p-13f, -1, -0x1p-13f}},  // the cosine 2^-26
+      {{0.70710677f, 0x1p-30f, 0.70710677f, 0x1p-30f}, {0.70710677f, 0x1p-30f, -0.70710677f, -0x1p-31f}},  // 2^-61
+  };
+  unsigned short saved;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  for (const unsigned precision : {0u, 2u, 3u}) {  // 24, 53 and 64 bits
+    const unsigned short control = static_cast<unsigned short>((saved & ~0x300u) | precision << 8);
+    for (const Keys& k : keys) {
+      MXQUATERNION got, ref;
+      __asm__ volatile("fldcw %0" : : "m"(control));
+      MXQuaternionSlerp(&got, &k.a, &k.b, 0.3f);
+      mx::x87::MXQuaternionSlerp(&ref, &k.a, &k.b, 0.3f);
+      __asm__ volatile("fldcw %0" : : "m"(saved));
+      expectAgree(&got.x, &ref.x, 4, 1e-5, "slerp of " + vec(&k.a.x, 4) + " and " + vec(&k.b.x, 4) +
+                                               ", x87 precision control " + std::to_string(precision));
+    }
+  }
+}
+
 // Rotations are right whatever rounding mode the caller has set.
 TEST_P(RealProcessor, RotationsInEveryRoundingMode) {
   for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {

@@ -22,6 +22,17 @@ MXVECTOR3* projectByOwnRoutines(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEW
 MXVECTOR3* unprojectByOwnRoutines(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
                                   const MXMATRIX* view, const MXMATRIX* world);
 
+#if defined(__i386__)
+// Whether the caller's x87 control word sets single precision (24 bits), at which this set's
+// 32-bit routines sum; routines of other sets that must take its decisions (the slerp's arc)
+// leave such calls to it.
+inline bool singlePrecision() {
+  unsigned short control;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  return (control >> 8 & 3) == 0;
+}
+#endif
+
 // True when -2^-23 <= a - b <= 2^-23, the difference taken without rounding to single
 // precision; false for NaN.
 bool nearEqual(float a, float b);

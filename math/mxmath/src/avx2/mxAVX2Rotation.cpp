@@ -100,6 +100,12 @@ MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const
   if (range::magnitudeBits(&t) > range::kSlerpWeightLimit || !range::fastEntries(&q1->x, 4) ||
       !range::fastEntries(&q2->x, 4)) [[unlikely]]
     return x87::MXQuaternionSlerp(out, q1, q2, t);
+#if defined(__i386__)
+  // The 32-bit x87 routine sums the cosine at the precision the caller's control word sets:
+  // at single precision its arc near a cosine of 0 can be the other one than this routine's.
+  if (x87::singlePrecision()) [[unlikely]]
+    return x87::MXQuaternionSlerp(out, q1, q2, t);
+#endif
   const __m128 a = _mm_loadu_ps(&q1->x);
   __m128 b = _mm_loadu_ps(&q2->x);
   // The cosine of the arc in double precision, as the x87 routine forms it: exact products
