@@ -1,6 +1,7 @@
 # A row of mxmathOps.h without its name macro must stop the build of every C++ caller:
 # compiles a caller against a copy of the public headers with one name macro taken out,
-# which must fail naming the operation, and against the real headers, which must build.
+# which must fail naming the operation, and against the real headers, which must build, in
+# every standard a client may use.
 # Arguments: -DCOMPILER=... -DINCLUDE_DIR=... -DWORK_DIR=...
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/include")
@@ -14,16 +15,26 @@ endif()
 file(WRITE "${WORK_DIR}/include/mxmathInline.h" "${stripped}")
 file(WRITE "${WORK_DIR}/caller.cpp" "#include \"mxmath.h\"\nint main() { return 0; }\n")
 
-execute_process(COMMAND "${COMPILER}" -std=c++20 -fsyntax-only -I "${INCLUDE_DIR}" "${WORK_DIR}/caller.cpp"
-  RESULT_VARIABLE intact_result ERROR_VARIABLE intact_error)
-if(NOT intact_result EQUAL 0)
-  message(FATAL_ERROR "a caller of the intact headers does not compile:\n${intact_error}")
+# Every standard from C++11 on (the check is a C++11 constexpr function); C++98 with GNU
+# extensions builds without the check.
+execute_process(COMMAND "${COMPILER}" -std=gnu++98 -fsyntax-only -I "${INCLUDE_DIR}" "${WORK_DIR}/caller.cpp"
+  RESULT_VARIABLE old_result ERROR_VARIABLE old_error)
+if(NOT old_result EQUAL 0)
+  message(FATAL_ERROR "a C++98 caller of the intact headers does not compile:\n${old_error}")
 endif()
-execute_process(COMMAND "${COMPILER}" -std=c++20 -fsyntax-only -I "${WORK_DIR}/include" "${WORK_DIR}/caller.cpp"
-  RESULT_VARIABLE stripped_result ERROR_VARIABLE stripped_error)
-if(stripped_result EQUAL 0)
-  message(FATAL_ERROR "a caller compiles although MXMatrixScaling has no name macro")
-endif()
-if(NOT stripped_error MATCHES "MXMatrixScaling has no name macro")
-  message(FATAL_ERROR "the missing name macro fails without naming it:\n${stripped_error}")
-endif()
+foreach(standard c++11 c++14 c++17 c++20)
+  execute_process(COMMAND "${COMPILER}" -std=${standard} -pedantic-errors -fsyntax-only -I "${INCLUDE_DIR}"
+      "${WORK_DIR}/caller.cpp"
+    RESULT_VARIABLE intact_result ERROR_VARIABLE intact_error)
+  if(NOT intact_result EQUAL 0)
+    message(FATAL_ERROR "a ${standard} caller of the intact headers does not compile:\n${intact_error}")
+  endif()
+  execute_process(COMMAND "${COMPILER}" -std=${standard} -fsyntax-only -I "${WORK_DIR}/include" "${WORK_DIR}/caller.cpp"
+    RESULT_VARIABLE stripped_result ERROR_VARIABLE stripped_error)
+  if(stripped_result EQUAL 0)
+    message(FATAL_ERROR "a ${standard} caller compiles although MXMatrixScaling has no name macro")
+  endif()
+  if(NOT stripped_error MATCHES "MXMatrixScaling has no name macro")
+    message(FATAL_ERROR "the missing name macro fails without naming it (${standard}):\n${stripped_error}")
+  endif()
+endforeach()

@@ -119,20 +119,27 @@ inline Routine loadSlot(Routine const* cell) {
 // built from the list: each row of the list must find its macro here, or the build fails.
 #define MXMATH_EXPANSION_TEXT_(text) #text
 #define MXMATH_EXPANSION_TEXT(call) MXMATH_EXPANSION_TEXT_(call)
-namespace mxInline::detail {
-constexpr bool expandsToInline(const char* expansion, const char* name) {
-  for (const char* p = "mxInline::"; *p; ++p, ++expansion)
-    if (*expansion != *p) return false;
-  for (; *name; ++name, ++expansion)
-    if (*expansion != *name) return false;
-  return expansion[0] == '(' && expansion[1] == ')' && expansion[2] == 0;
+// Written as C++11 constexpr (one return statement each), so that clients built for C++11
+// and later get the check; an older standard has no static_assert and goes without it.
+#if __cplusplus >= 201103L
+namespace mxInline {
+namespace detail {
+constexpr bool expandsToName(const char* expansion, const char* name) {
+  return *name ? *expansion == *name && expandsToName(expansion + 1, name + 1)
+               : expansion[0] == '(' && expansion[1] == ')' && expansion[2] == 0;
 }
-}  // namespace mxInline::detail
+constexpr bool expandsToInline(const char* expansion, const char* name, const char* prefix = "mxInline::") {
+  return *prefix ? *expansion == *prefix && expandsToInline(expansion + 1, name, prefix + 1)
+                 : expandsToName(expansion, name);
+}
+}  // namespace detail
+}  // namespace mxInline
 #define MX_OP(slot, name, ret, params, args)                                                   \
   static_assert(mxInline::detail::expandsToInline(MXMATH_EXPANSION_TEXT(name()), #name),       \
                 "mxmathInline.h: the operation " #name " has no name macro");
 #include "mxmathOps.h"
 #undef MX_OP
+#endif
 #undef MXMATH_EXPANSION_TEXT
 #undef MXMATH_EXPANSION_TEXT_
 #endif
