@@ -263,10 +263,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
         };
         // The stream form makes one call for the whole batch.
         const double floor = alone == times_.end() || best == 0 || op == kStreamCoord ? NAN : alone->second / best;
-        std::printf(" %-9s | %8.2f | %6.2f | %6.2f |", bestName, ratio(kCopyNames[kSelected]), kGoals[op][build],
-                    ratio(kCopyNames[kCapped]));
-        if (build == 0) std::printf(" %6.2f |", ratio(kCopyNames[kX87]));
-        std::printf(" %5.2f |", floor);
+        // A ratio that does not apply (or a run filtered out) is a dash, not a number.
+        auto cell = [](double v, int width) {
+          if (std::isnan(v))
+            std::printf(" %*s |", width, "-");
+          else
+            std::printf(" %*.2f |", width, v);
+        };
+        std::printf(" %-9s |", bestName);
+        cell(ratio(kCopyNames[kSelected]), 8);
+        cell(kGoals[op][build], 6);
+        cell(ratio(kCopyNames[kCapped]), 6);
+        if (build == 0) cell(ratio(kCopyNames[kX87]), 6);
+        cell(floor, 5);
       }
       std::printf("\n");
     }
