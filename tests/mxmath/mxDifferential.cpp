@@ -889,7 +889,7 @@ Reference reference(const Input& in) {
                             largest < 0x1p100;
       // Ill conditioned, single and double precision part ways, overflow included.
       ref.check = ref.kinds = ref.wellConditioned;
-      fill(&ref, 16, &inv.m[0][0], 2e-6 * condition * largest);
+      fill(&ref, 16, &inv.m[0][0], 5e-7 * condition * largest);
       ref.n = 17;
       ref.v[16] = det;
       ref.tol[16] = 1e-5 * hadamard;
@@ -947,13 +947,22 @@ Reference reference(const Input& in) {
       };
       const double det = a[0][0] * minor3(1, 2, 3) - a[0][1] * minor3(0, 2, 3) + a[0][2] * minor3(0, 1, 3) -
                          a[0][3] * minor3(0, 1, 2);
-      double hadamard = 1;
-      for (int r = 0; r < 4; ++r) hadamard *= norm(a[r], 4);
+      // The sum of the 24 products' magnitudes (the permanent of |a|): each set sums those
+      // products, rounding a few times each, in some order of its own.
+      double abs[4][4];
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) abs[r][c] = std::fabs(a[r][c]);
+      const auto perm2 = [&](int c0, int c1) { return abs[2][c0] * abs[3][c1] + abs[2][c1] * abs[3][c0]; };
+      const auto perm3 = [&](int c0, int c1, int c2) {
+        return abs[1][c0] * perm2(c1, c2) + abs[1][c1] * perm2(c0, c2) + abs[1][c2] * perm2(c0, c1);
+      };
+      const double terms = abs[0][0] * perm3(1, 2, 3) + abs[0][1] * perm3(0, 2, 3) + abs[0][2] * perm3(0, 1, 3) +
+                           abs[0][3] * perm3(0, 1, 2);
       ref.n = 1;
       ref.v[0] = det;
-      ref.tol[0] = 1e-5 * hadamard;
+      ref.tol[0] = 1e-6 * terms + 1e-36;
       // Products that could overflow single precision: nothing is compared, as for a product.
-      if (!(hadamard < 0x1p126)) ref.check = ref.kinds = false;
+      if (!(terms < 0x1p126)) ref.check = ref.kinds = false;
       break;
     }
     case kVec3Transform:
@@ -1518,6 +1527,39 @@ std::vector<Seed> thresholdSeeds() {
     for (int i = 0; i < 16; ++i) rows[i] = std::bit_cast<float>(bits[i]);
     add("determinant of tiny and huge rows", kMatrixDeterminant, rows);
   }
+  {
+    // A general matrix well inside every set's fast range, and scaled to near its ends, so
+    // that each set's own determinant, inverse and 4-vector transform are held to a value.
+    const std::vector<float> general = {2, -1, 0.5f, 3, 0.25f, 4, -2, 1, -1.5f, 0.75f, 3, -0.5f, 1, 2, -1, 5};
+    // A rotation about (1, 2, 3) by 0.7, alone and with a translation: alone it is
+    // conditioned near 1, so the inverse's tolerance is a few units of its entries.
+    {
+      const double k = 1 / std::sqrt(14.0), x = k, y = 2 * k, z = 3 * k, c = std::cos(0.7), sn = std::sin(0.7);
+      const double r[9] = {c + x * x * (1 - c),     x * y * (1 - c) + z * sn, x * z * (1 - c) - y * sn,
+                           x * y * (1 - c) - z * sn, c + y * y * (1 - c),     y * z * (1 - c) + x * sn,
+                           x * z * (1 - c) + y * sn, y * z * (1 - c) - x * sn, c + z * z * (1 - c)};
+      std::vector<float> rt(16, 0.0f);
+      for (int i = 0; i < 9; ++i) rt[i / 3 * 4 + i % 3] = static_cast<float>(r[i]);
+      rt[15] = 1;
+      add("inverse of a rotation", kMatrixInverse, rt);
+      add("inverse of a rotation in place", kMatrixInverse, rt, 1);
+      rt[12] = 1, rt[13] = -2, rt[14] = 3;
+      add("inverse of a rotation and a translation", kMatrixInverse, rt);
+    }
+    const std::pair<float, const char*> scales[] = {{1.0f, ""}, {0x1p-7f, " scaled by 1/128"}, {0x1p7f, " scaled by 128"}};
+    for (const auto& [scale, label] : scales) {
+      std::vector<float> g = general;
+      for (float& e : g) e *= scale;
+      const std::string of = std::string(" of a general matrix") + label;
+      add("determinant" + of, kMatrixDeterminant, g);
+      add("inverse" + of, kMatrixInverse, g);
+      for (uint8_t alias = 0; alias < 2; ++alias) {
+        std::vector<float> vm = {1.5f, -2, 0.25f, 3};
+        vm.insert(vm.end(), g.begin(), g.end());
+        add("4-vector transform" + of + ", aliasing " + std::to_string(alias), kVec4Transform, vm, alias);
+      }
+    }
+  }
 
   for (Op op : {kVec3Transform, kVec3TransformCoord}) {
     const std::string n = opName(op);
@@ -1608,6 +1650,14 @@ std::vector<Seed> thresholdSeeds() {
       slerpOf({1, 0x1p-12f, 1, 0x1p-13f, 1, 0x1p-13f, -1, -0x1p-13f}, 0.3f));
   add("slerp, a cosine of 2^-61 that double precision sums to 0 or below", kQuaternionSlerp,
       slerpOf({0.70710677f, 0x1p-30f, 0.70710677f, 0x1p-30f, 0.70710677f, 0x1p-30f, -0.70710677f, -0x1p-31f}, 0.3f));
+  // 1 - cos between the linear blend's limit (1e-6) and 1e-4: the arc's own weights, which a
+  // blend that turned linear too early would miss by up to 1e-5.
+  for (const double gap : {2e-6, 1e-5, 9e-5}) {
+    const float h = static_cast<float>(std::acos(1 - gap));
+    for (const float t : {0.3f, 2.5f})
+      add("slerp, 1 - cos = " + std::to_string(gap) + ", weight " + std::to_string(t), kQuaternionSlerp,
+          slerpOf({0, 0, 0, 1, 0, std::sin(h), 0, std::cos(h)}, t));
+  }
   add("slerp of equal keys", kQuaternionSlerp, slerpOf({0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 0.4f));
   add("slerp of keys of length 3 and 0.1", kQuaternionSlerp, slerpOf({0, 3, 0, 0, 0, 0, 0.06f, 0.08f}, 0.6f));
   add("slerp of tiny keys", kQuaternionSlerp, slerpOf({1e-30f, 0, 0, 1e-30f, 0, 1e-30f, 0, 1e-30f}, 0.5f));
