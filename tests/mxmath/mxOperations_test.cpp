@@ -21,6 +21,7 @@
 #include <bit>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -207,6 +208,25 @@ TEST_P(MathSet, MatrixMultiplyWithEveryAliasing) {
   MXMatrixScaling(&id, 1, 1, 1);
   MXMatrixMultiply(&out, &id, &m);
   EXPECT_TRUE(sameBits(out, m)) << "identity times M";
+}
+
+// An output laid partly over an input, 4 to 60 bytes before or after it: the product is what
+// it is with the inputs copied first, bit for bit as the same set computes it.
+TEST_P(MathSet, ProductWithAnOutputLaidPartlyOverAnInput) {
+  const MXMATRIX a = rng.matrix(), b = rng.matrix();
+  MXMATRIX want;
+  ASSERT_EQ(MXMatrixMultiply(&want, &a, &b), &want);
+  for (const bool overFirst : {true, false})
+    for (int shift = -15; shift <= 15; ++shift) {
+      if (shift == 0) continue;
+      alignas(16) float buffer[48];
+      float* input = buffer + 16;
+      std::memcpy(input, overFirst ? &a : &b, sizeof(MXMATRIX));
+      auto* in = reinterpret_cast<MXMATRIX*>(input);
+      auto* out = reinterpret_cast<MXMATRIX*>(input + shift);
+      ASSERT_EQ(overFirst ? MXMatrixMultiply(out, in, &b) : MXMatrixMultiply(out, &a, in), out);
+      EXPECT_TRUE(sameBits(*out, want)) << "out " << shift * 4 << " bytes from " << (overFirst ? "m1" : "m2");
+    }
 }
 
 TEST_P(MathSet, ProductOrderIsFirstThenSecond) {

@@ -24,16 +24,15 @@ MXVECTOR4* MXVec4Transform(MXVECTOR4* out, const MXVECTOR4* v, const MXMATRIX* m
 
 MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
   if (!out || !m1 || !m2) return nullptr;
-  // m2 is read whole first, so out may be m2. Row r of out needs only row r of m1, and each
-  // row of m1 is read before that row of out is written, so out may be m1 too. Taking m1 a
-  // row at a time keeps the sixteen splats from spilling registers.
+  // Both inputs are read whole before out is written, so out may lie over either, wholly or
+  // in part.
   const Rows b = loadRows(m2);
-  const float* a = &m1->m[0][0];
+  const Rows a = loadRows(m1);
   float* o = &out->m[0][0];
-  store4(o, rowTimes(load4(a), b));
-  store4(o + 4, rowTimes(load4(a + 4), b));
-  store4(o + 8, rowTimes(load4(a + 8), b));
-  store4(o + 12, rowTimes(load4(a + 12), b));
+  store4(o, rowTimes(a.r0, b));
+  store4(o + 4, rowTimes(a.r1, b));
+  store4(o + 8, rowTimes(a.r2, b));
+  store4(o + 12, rowTimes(a.r3, b));
   return checkedMatrices(out, m1, m2, "MXMatrixMultiply");
 }
 

@@ -5,6 +5,7 @@
 
 #include "mxCompose.h"
 #include "mxRange.h"
+#include "mxSharing.h"
 #include "mxTable.h"
 #include "mxX87.h"
 
@@ -148,7 +149,10 @@ struct ComposeSteps {
 
 MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
   if (!out || !m1 || !m2) return nullptr;
-  if (out == m2) {
+  if (sharing::partly(out, m1, sizeof *out) || sharing::partly(out, m2, sizeof *out)) [[unlikely]] {
+    const MXMATRIX a = *m1, b = *m2;
+    multiplyByRows(out, &a, &b);
+  } else if (out == m2) {
     if (out == m1) {
       const MXMATRIX copy = *m2;
       multiplyByRows(out, m1, &copy);

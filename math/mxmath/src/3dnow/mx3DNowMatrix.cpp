@@ -1,4 +1,7 @@
 // 3DNow routines of the matrix operations.
+#include <cstring>
+
+#include "../mxSharing.h"
 #include "mx3DNow.h"
 #include "mx3DNowKernels.h"
 #include "mx3DNowMath.h"
@@ -54,7 +57,13 @@ MX3D_INLINE R determinant(const Minors& n) {
 MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
   if (!out || !m1 || !m2) return nullptr;
   // m2 transposed first, then row by row: each row of m1 is read whole before the same row
-  // of out is written, so out may be m1, m2 or both.
+  // of out is written, so out may be m1, m2 or both. An out laid partly over m1 would
+  // overwrite rows still to be read: m1 is copied first (bytes only, no floating-point unit).
+  if (sharing::partly(out, m1, sizeof *out)) [[unlikely]] {
+    MXMATRIX a;
+    std::memcpy(&a, m1, sizeof a);
+    return mx::amd3DNow::MXMatrixMultiply(out, &a, m2);
+  }
   const M4 t = transpose(loadMatrix(m2));
   for (int r = 0; r < 4; ++r) store4(&out->m[r][0], rowTimesTransposed(row(m1, r), t));
   femms();
