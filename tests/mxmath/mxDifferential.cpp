@@ -889,7 +889,9 @@ Reference reference(const Input& in) {
                             largest < 0x1p100;
       // Ill conditioned, single and double precision part ways, overflow included.
       ref.check = ref.kinds = ref.wellConditioned;
-      fill(&ref, 16, &inv.m[0][0], 5e-7 * condition * largest);
+      // A few roundings of the condition times the largest entry: correct inverses reach
+      // 6.2e-7 of it under the directed rounding modes.
+      fill(&ref, 16, &inv.m[0][0], 1e-6 * condition * largest);
       ref.n = 17;
       ref.v[16] = det;
       ref.tol[16] = 1e-5 * hadamard;

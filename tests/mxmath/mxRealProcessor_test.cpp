@@ -139,6 +139,41 @@ TEST_P(RealProcessor, LineAndPlaneAtTheFloatLimits) {
   }
 }
 
+// Quotients of exactly 2^128 from mantissas other than 1, beyond the float range by less than
+// the refined reciprocal's error: a plane's d over its normal's length, the point where a
+// line meets a plane, a coordinate transform. The x87 set gives infinity (the largest float
+// under rounding toward zero), never a value just below it.
+TEST_P(RealProcessor, QuotientsOf2To128FromEveryMantissa) {
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    for (uint32_t step = 0; step < 256; ++step) {
+      const float m = std::bit_cast<float>(0x3F800000u | step * 0x7FFFu), s = step & 1 ? -1.0f : 1.0f;
+      const std::string what = "mantissa " + std::to_string(m) + ", rounding mode " + std::to_string(mode);
+      ASSERT_EQ(std::fesetround(mode), 0);
+      const MXPLANE plane = {std::ldexp(m, -9), 0, 0, s * std::ldexp(m, 119)};
+      MXPLANE got, ref;
+      MXPlaneNormalize(&got, &plane);
+      mx::x87::MXPlaneNormalize(&ref, &plane);
+      const MXPLANE y1 = {0, 1, 0, -1};
+      const MXVECTOR3 origin = {0, 0, 0}, to = {s * -std::ldexp(m, 98), std::ldexp(m, -30), 0};
+      MXVECTOR3 hit = {7, 7, 7}, refHit = {7, 7, 7};
+      const bool met = MXPlaneIntersectLine(&hit, &y1, &origin, &to) != nullptr;
+      const bool refMet = mx::x87::MXPlaneIntersectLine(&refHit, &y1, &origin, &to) != nullptr;
+      MXMATRIX rows;
+      mx::x87::MXMatrixScaling(&rows, 1, 1, 0);
+      rows.m[2][3] = s * -std::ldexp(m, -22), rows.m[3][3] = 0, rows.m[2][2] = -std::ldexp(m, 106);
+      const MXVECTOR3 point = {0, 0, 1};
+      MXVECTOR3 coord, refCoord;
+      MXVec3TransformCoord(&coord, &point, &rows);
+      mx::x87::MXVec3TransformCoord(&refCoord, &point, &rows);
+      std::fesetround(FE_TONEAREST);
+      expectAgree(&got.a, &ref.a, 4, kRel, "plane normalise, " + what);
+      EXPECT_EQ(met, refMet) << "line and plane, " << what;
+      if (met && refMet) expectAgree(&hit.x, &refHit.x, 3, kRel, "line and plane, " + what);
+      expectAgree(&coord.x, &refCoord.x, 3, kRel, "coordinate transform, " + what);
+    }
+  }
+}
+
 // The 3- and 2-vector coordinate transforms of v (its x and y for the latter) agree with
 // the x87 set's under each rounding mode, and so do the stream form and the projection of v
 // by m as the world (the routines that reach the 3-vector transform).
@@ -345,6 +380,30 @@ TEST_P(RealProcessor, SlerpTakesTheX87ArcAtEveryX87Precision) {
       expectAgree(&got.x, &ref.x, 4, 1e-5, "slerp of " + vec(&k.a.x, 4) + " and " + vec(&k.b.x, 4) +
                                                ", x87 precision control " + std::to_string(precision));
     }
+  }
+}
+
+// A coordinate transform whose quotient is near the largest float agrees with the x87 set's
+// whatever rounding mode the caller's x87 control word sets (the 32-bit x87 routine rounds at
+// it, apart from the SSE unit's mode).
+TEST_P(RealProcessor, CoordinateTransformNearTheLargestFloatAtEveryX87RoundingMode) {
+  MXMATRIX rows;
+  mx::x87::MXMatrixScaling(&rows, 1, 1, 0x1p-7f);
+  rows.m[2][3] = 0x1p-135f, rows.m[3][3] = 0;
+  const MXVECTOR3 point = {0, 0, std::bit_cast<float>(0xEEEEEEEEu)};
+  unsigned short saved;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  for (const unsigned rounding : {0u, 1u, 2u, 3u}) {  // nearest, down, up, toward zero
+    const unsigned short control = static_cast<unsigned short>((saved & ~0xC00u) | rounding << 10);
+    MXVECTOR3 got, ref, stream;
+    __asm__ volatile("fldcw %0" : : "m"(control));
+    MXVec3TransformCoord(&got, &point, &rows);
+    MXVec3TransformCoordArray(&stream, sizeof stream, &point, sizeof point, &rows, 1);
+    mx::x87::MXVec3TransformCoord(&ref, &point, &rows);
+    __asm__ volatile("fldcw %0" : : "m"(saved));
+    const std::string what = "x87 rounding control " + std::to_string(rounding);
+    expectAgree(&got.x, &ref.x, 3, kRel, what);
+    expectAgree(&stream.x, &ref.x, 3, kRel, "stream form, " + what);
   }
 }
 

@@ -164,10 +164,14 @@ inline bool reachFloatMax(__m128 first, More... more) {
   return _mm_movemask_ps(_mm_cmpge_ps(m, kFloatMax)) != 0;
 }
 
-// Whether any lane of a quotient through the refined reciprocal is within its error of the
-// largest float, where only a division can tell a finite result from an overflow.
-inline bool nearFloatMax(__m128 q) {
-  return _mm_movemask_ps(_mm_cmpge_ps(_mm_andnot_ps(kSignBit, q), kQuotientNearMax)) != 0;
+// Whether any lane of any value through the refined reciprocal (a quotient, and what is
+// formed from it) is within its error of the largest float, where only a division can tell a
+// finite result from an overflow. A NaN lane does not count, as above.
+template <typename... More>
+inline bool nearFloatMax(__m128 first, More... more) {
+  __m128 m = _mm_andnot_ps(kSignBit, first);
+  ((m = _mm_max_ps(m, _mm_andnot_ps(kSignBit, more))), ...);
+  return _mm_movemask_ps(_mm_cmpge_ps(m, kQuotientNearMax)) != 0;
 }
 
 // Whether lane 3 of a sum of products (the w' of a point transform) cancelled to below 2^-20

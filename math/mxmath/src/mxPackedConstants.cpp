@@ -31,7 +31,7 @@ const Const4 kQuotientLow = {{0.0f, 0.0f, 0.0f, fromBits(0x1F800000u)}};
 const Const4 kQuotientHigh = {{fromBits(0x7EFFFFFFu), fromBits(0x7EFFFFFFu), fromBits(0x7EFFFFFFu), fromBits(0x5F800000u)}};
 const Const4 kCancellation = splat4(fromBits(0x35800000u));
 const Const4 kFloatMax = splat4(fromBits(0x7F7FFFFFu));
-const Const4 kQuotientNearMax = splat4(fromBits(0x7F7FFFDFu));
+const Const4 kQuotientNearMax = splat4(fromBits(range::kNearFloatMax));
 const Const4 kEdgeHigh = splat4(fromBits(range::kEdgeHigh));
 
 #if defined(MXMATH_MODEL_ESTIMATES)

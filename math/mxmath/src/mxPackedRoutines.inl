@@ -214,7 +214,12 @@ MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* pl) {
   const __m128 sq = sum4(mul(n, n));
   if (!range::fastSquared(lane0Bits(sq))) [[unlikely]]
     return x87::MXPlaneNormalize(out, pl);
-  store4(out, mul(p, reciprocalSqrt(sq)));
+  // d over the normal's length near the largest float: the refined estimate's last bits
+  // decide between it and infinity, where the x87 routine divides in double precision.
+  const __m128 r = mul(p, reciprocalSqrt(sq));
+  if (nearFloatMax(r)) [[unlikely]]
+    return x87::MXPlaneNormalize(out, pl);
+  store4(out, r);
   return out;
 }
 

@@ -137,6 +137,14 @@ inline bool belowFloatMax(const float* f, int n) {
   for (int i = 0; i < n; ++i) below &= magnitudeBits(f + i) < kFloatMax;
   return below;
 }
+// 32 units below the largest float: a value through a refined reciprocal estimate, good to a
+// few units, that reaches it may be one whose true value overflows (or one the unit saturated).
+constexpr uint32_t kNearFloatMax = 0x7F7FFFDFu;
+inline bool belowNearFloatMax(const float* f, int n) {
+  bool below = true;
+  for (int i = 0; i < n; ++i) below &= magnitudeBits(f + i) < kNearFloatMax;
+  return below;
+}
 // A quotient at or below the smallest normal float has lost bits or been flushed to 0 (which
 // the 3DNow unit does to every denormal), unless its numerator is 0.
 constexpr uint32_t kMinNormal = 0x00800000u;

@@ -134,12 +134,14 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* pl, const MXVECTO
   // invert (0 among them, which single precision reaches by underflow or cancellation where
   // double precision does not), one that cancels to below 2^-20 of its terms, a numerator
   // that overflowed, a quotient below the normal range (flushed or short of bits) or a
-  // direction, terms, quotient, step or point that overflowed in any rounding mode (under the
-  // directed modes a sum with the largest float can come out just below it).
+  // direction or terms that overflowed in any rounding mode, or a quotient, step or point within
+  // 32 units of the largest float (the refined reciprocal can fall a unit or more short of an
+  // overflow, and under the directed modes a sum with the largest float comes out below it).
   const __m128 size = sum4(_mm_andnot_ps(kSignBit, terms));
   const bool cancels = _mm_movemask_ps(_mm_cmplt_ss(_mm_andnot_ps(kSignBit, denom), _mm_mul_ss(size, kCancellation))) & 1;
   const bool tiny = (lane0Bits(t) & 0x7FFFFFFFu) <= range::kMinNormal && (lane0Bits(num) & 0x7FFFFFFFu) != 0;
-  if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels || tiny || reachFloatMax(d, terms, numTerms, t, step, x)) [[unlikely]]
+  if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels || tiny || reachFloatMax(d, terms, numTerms) ||
+      nearFloatMax(t, step, x)) [[unlikely]]
     return x87::MXPlaneIntersectLine(out, pl, v1, v2);
   store3(out, x);
   return out;

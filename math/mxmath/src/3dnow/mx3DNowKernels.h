@@ -194,6 +194,9 @@ MX3D_INLINE R largest(const V4& a) {
 // Whether a product reached the largest float in magnitude: the unit saturates an overflow
 // there (the emulator gives infinity), and a later sum may cancel it to a finite wrong value.
 MX3D_INLINE bool reachFloatMax(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kFloatMax)); }
+// Whether a value through the refined reciprocal came within 32 units of the largest float:
+// the estimate's last bits, and the unit's saturation, decide between it and an overflow.
+MX3D_INLINE bool nearFloatMax(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kNearFloatMax)); }
 // Whether the w' of a point transform (lane 1 of the sum's zw) cancelled to below 2^-20 of
 // the largest of its terms, given the largest magnitudes of the terms' zw lanes: single
 // precision keeps little but rounding error of it, where the x87 routine's double-precision
@@ -216,10 +219,11 @@ MX3D_INLINE void transformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
     x87::MXVec3TransformCoord(out, v, m);
     return;
   }
-  // A quotient beyond the float range saturates in the unit, where the other sets give infinity.
+  // A quotient beyond the float range saturates in the unit, where the other sets give infinity,
+  // and one near it may be an overflow that the refined reciprocal fell short of.
   const R k = rcp(splatHi(r.zw));
   const V4 q = {r.xy * k, r.zw * k};
-  if (reachFloatMax(largest(q))) {
+  if (nearFloatMax(largest(q))) {
     femms();
     x87::MXVec3TransformCoord(out, v, m);
     return;

@@ -316,9 +316,10 @@ MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* p) {
   float f[4];
   store4(f, rsqrt(sq) * a);
   femms();
-  // d over the normal's length may overflow, which the unit saturates to the largest float:
-  // the x87 routine gives the overflow the rounding mode gives it.
-  if (!range::belowFloatMax(f + 3, 1)) return x87::MXPlaneNormalize(out, p);
+  // d over the normal's length may overflow, which the unit saturates to the largest float,
+  // or come within the refined estimate's error of it: the x87 routine gives the overflow the
+  // rounding mode gives it.
+  if (!range::belowNearFloatMax(f + 3, 1)) return x87::MXPlaneNormalize(out, p);
   std::memcpy(out, f, sizeof f);
   return out;
 }
@@ -336,9 +337,10 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR
     femms();
     return x87::MXPlaneIntersectLine(out, p, v1, v2);
   }
-  // A quotient below the normal range (the unit flushes it) or beyond, or a point, quotient,
-  // direction, step or numerator term that overflowed: the unit saturates it to the largest
-  // float, which a later sum can cancel to a finite wrong value. The x87 routine too.
+  // A quotient below the normal range (the unit flushes it) or beyond, a direction or
+  // numerator term that overflowed (the unit saturates it to the largest float, which a later
+  // sum can cancel to a finite wrong value), or a point, quotient or step within 32 units of
+  // the largest float (through the refined reciprocal it may be an overflow): the x87 routine.
   const R t = -num * rcp(denom);
   const V3 step = splatLo(t) * d;
   const V3 x = a + step;
@@ -355,7 +357,8 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR
   store1(f + 10, numSize);
   store1(f + 11, num);
   femms();
-  if (!range::fullQuotient(f + 3, f + 11) || !range::belowFloatMax(f, 11))
+  if (!range::fullQuotient(f + 3, f + 11) || !range::belowNearFloatMax(f, 4) || !range::belowFloatMax(f + 4, 3) ||
+      !range::belowNearFloatMax(f + 7, 3) || !range::belowFloatMax(f + 10, 1))
     return x87::MXPlaneIntersectLine(out, p, v1, v2);
   std::memcpy(out, f, sizeof(MXVECTOR3));
   return out;

@@ -125,9 +125,10 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
     femms();
     return x87::MXVec2TransformCoord(out, v, m);
   }
-  // A quotient beyond the float range saturates in the unit, where the other sets give infinity.
+  // A quotient beyond the float range saturates in the unit, where the other sets give infinity,
+  // and one near it may be an overflow that the refined reciprocal fell short of.
   const R q = r.xy * rcp(splatHi(r.zw));
-  if (reachFloatMax(max(abs(q), splatHi(abs(q))))) {
+  if (nearFloatMax(max(abs(q), splatHi(abs(q))))) {
     femms();
     return x87::MXVec2TransformCoord(out, v, m);
   }

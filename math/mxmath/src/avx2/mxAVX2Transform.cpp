@@ -70,7 +70,15 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   if (!packed::fastQuotient(h) || packed::reachFloatMax(zw, yzw) ||
       packed::cancelledW(h, _mm_mul_ps(x, r.r0), _mm_mul_ps(y, r.r1), _mm_mul_ps(z, r.r2), r.r3)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
-  store3(out, _mm_div_ps(h, _mm_permute_ps(h, 0xFF)));
+  const __m128 q = _mm_div_ps(h, _mm_permute_ps(h, 0xFF));
+#if defined(__i386__)
+  // The 32-bit x87 routine rounds at the x87 control word's rounding mode, which the caller may
+  // set apart from this unit's: near the largest float that decides between it and infinity,
+  // so such quotients go to it, as in the SSE sets (whose refined reciprocal sends them anyway).
+  if (packed::nearFloatMax(q)) [[unlikely]]
+    return x87::MXVec3TransformCoord(out, v, m);
+#endif
+  store3(out, q);
   return out;
 }
 
