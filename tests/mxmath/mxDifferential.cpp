@@ -39,14 +39,14 @@ const char* const kOpNames[kOpCount] = {
     "MXVec2CatmullRom",      "MXVec3CatmullRom",      "MXVec4CatmullRom",
     "MXVec2BaryCentric",     "MXVec3BaryCentric",     "MXVec4BaryCentric",
     "MXVec3Project",         "MXVec3Unproject",       "MXPlaneIntersectLine",
-    "MXQuaternionRotationMatrix",
+    "MXQuaternionRotationMatrix", "MXQuaternionLn", "MXQuaternionBaryCentric", "MXQuaternionSquad",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
                                      19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11, 4, 8, 16,
                                      12, 6, 20, 18, 18, 18, 4, 8, 9, 13, 17, 9, 13, 17, 8, 11, 14,
-                                     57, 57, 10, 16};
+                                     57, 57, 10, 16, 4, 14, 17};
 
 // Projection and unprojection: the point, the viewport (X, Y, Width and Height as unsigned
 // bits, MinZ, MaxZ), then projection, view and world.
@@ -406,6 +406,24 @@ Result run(const Input& in, bool aliased) {
     case kQuaternionExp:
       unary(&r, f, aliased, MXQuaternionExp);
       break;
+    case kQuaternionLn:
+      unary(&r, f, aliased, MXQuaternionLn);
+      break;
+    case kQuaternionBaryCentric:
+    case kQuaternionSquad: {
+      // Three keys and two weights, or four keys and one; out the key byte 1 says (1 to 4).
+      const int keys = in.op == kQuaternionSquad ? 4 : 3;
+      MXQUATERNION q[4] = {as<MXQUATERNION>(f), as<MXQUATERNION>(f + 4), as<MXQUATERNION>(f + 8),
+                           as<MXQUATERNION>(f + 12)},
+                   o;
+      const int k = in.alias % (keys + 1);
+      MXQUATERNION* out = aliased && k ? &q[k - 1] : &o;
+      const float* after = f + 4 * keys;
+      take(&r, *out,
+           (keys == 3 ? MXQuaternionBaryCentric(out, &q[0], &q[1], &q[2], after[0], after[1])
+                      : MXQuaternionSquad(out, &q[0], &q[1], &q[2], &q[3], after[0])) == out);
+      break;
+    }
     case kMatrixMultiply:
     case kMatrixMultiplyTranspose: {
       MXMATRIX a = as<MXMATRIX>(f), b = as<MXMATRIX>(f + 16), o;
@@ -648,6 +666,64 @@ void slerp(Reference* ref, const float* f) {
   }
   ref->alternatives = 1;
   for (int i = 0; i < 4; ++i) ref->alternative[0][i] = o1 * a[i] + o2 * ob[i];
+}
+
+// Slerp as the x87 routine computes it, in double precision.
+void slerpValue(const double* a, const double* b, double t, double out[4]) {
+  double cosArc = 0;
+  for (int i = 0; i < 4; ++i) cosArc += a[i] * b[i];
+  const double sign = cosArc < 0 ? -1 : 1, c = std::fabs(cosArc);
+  double k1, k2;
+  slerpWeights(c, t, &k1, &k2);
+  for (int i = 0; i < 4; ++i) out[i] = k1 * a[i] + sign * k2 * b[i];
+}
+
+// Slerp of keys known to within aTol and bTol (each stored in single precision first) by a
+// weight known to within tRel of itself, as a step of the quaternion splines: the slerp of
+// the keys as stored, its tolerance widened by twice the most the result moves when the keys
+// and the weight move by their errors (all components one way, or alternating), which also
+// covers a turn to the other arc or blend within those errors.
+void inexactSlerp(Reference* ref, const double* a, const double* aTol, const double* b, const double* bTol,
+                  double t, double tRel) {
+  float f[9];
+  for (int i = 0; i < 4; ++i) f[i] = static_cast<float>(a[i]), f[4 + i] = static_cast<float>(b[i]);
+  f[8] = static_cast<float>(t);
+  double ka[4], kb[4];
+  for (int i = 0; i < 4; ++i) ka[i] = f[i], kb[i] = f[4 + i];
+  slerp(ref, f);
+  ref->alternativeAsX87 = false;
+  double moved[4] = {};
+  static constexpr double kPatterns[4][4] = {{1, 1, 1, 1}, {-1, -1, -1, -1}, {1, -1, 1, -1}, {-1, 1, -1, 1}};
+  for (const auto& pa : kPatterns)
+    for (const auto& pb : kPatterns)
+      for (const double dt : {-1.0, 1.0}) {
+        double pka[4], pkb[4], o[4];
+        for (int i = 0; i < 4; ++i) {
+          pka[i] = ka[i] + pa[i] * (aTol[i] + 0x1p-24 * std::fabs(a[i]));
+          pkb[i] = kb[i] + pb[i] * (bTol[i] + 0x1p-24 * std::fabs(b[i]));
+        }
+        slerpValue(pka, pkb, f[8] * (1 + dt * tRel) + (t - f[8]), o);
+        for (int i = 0; i < 4; ++i) moved[i] = std::max(moved[i], std::fabs(o[i] - ref->v[i]));
+      }
+  for (int i = 0; i < 4; ++i) {
+    ref->tol[i] += 2 * moved[i];
+    // Keys or a weight beyond the float range (from an inner slerp far outside its keys).
+    if (!std::isfinite(ref->v[i]) || !std::isfinite(ref->tol[i])) ref->check = false;
+  }
+}
+
+// A quaternion spline: slerp(slerp(p1, p2, t), slerp(p3, p4, t), u), each inner slerp with
+// its tolerance (t known to within tRel, u to within uRel).
+void quaternionSpline(Reference* ref, const float* p1, const float* p2, const float* p3, const float* p4, double t,
+                      double tRel, double u, double uRel) {
+  const double none[4] = {};
+  double keys[4][4];
+  for (int i = 0; i < 4; ++i) keys[0][i] = p1[i], keys[1][i] = p2[i], keys[2][i] = p3[i], keys[3][i] = p4[i];
+  Reference first, second;
+  inexactSlerp(&first, keys[0], none, keys[1], none, t, tRel);
+  inexactSlerp(&second, keys[2], none, keys[3], none, t, tRel);
+  inexactSlerp(ref, first.v, first.tol, second.v, second.tol, u, uRel);
+  if (!first.check || !second.check) ref->check = false;
 }
 
 // A matrix of the composition, the magnitudes its entries were summed from, and the error
@@ -1499,6 +1575,40 @@ Reference reference(const Input& in) {
       }
       break;
     }
+    case kQuaternionBaryCentric: {
+      // q1 where f + g (rounded to single precision) is within 2^-23 of 0, else
+      // slerp(slerp(q1, q2, f + g), slerp(q1, q3, f + g), g / (f + g)); either rule may hold
+      // where f + g lies within a rounding of that limit.
+      const double sum = static_cast<double>(f[12]) + f[13], s = static_cast<float>(sum);
+      if (std::fabs(s) <= 0x1p-23) {
+        fill(&ref, 4, std::vector<double>(f, f + 4).data(), 0);
+      } else {
+        quaternionSpline(&ref, f, f + 4, f, f + 8, s, 0x1p-23, static_cast<float>(f[13] / s), 0x1p-22);
+      }
+      ref.n = 4;
+      if (std::fabs(std::fabs(sum) - 0x1p-23) <= 0x1p-46) ref.check = false;
+      break;
+    }
+    case kQuaternionSquad: {
+      // slerp(slerp(q1, c, t), slerp(a, b, t), 2t(1 - t)).
+      const double t = f[16];
+      quaternionSpline(&ref, f, f + 12, f + 4, f + 8, t, 0, static_cast<float>(2 * t * (1 - t)), 0x1p-21);
+      break;
+    }
+    case kQuaternionLn: {
+      // (x, y, z) times k = arc / sin(arc), arc the arc cosine of w clamped to [-1, 1] (NaN
+      // taken as 1), k = 1 where the sine is not above 1e-12; w 0. An arc cosine and a sine
+      // good to a few 1e-7 move k by dk/darc = (s - arc cos(arc)) / s^2, which grows without
+      // bound as w nears -1.
+      const double w = std::fmax(-1.0, std::fmin(1.0, static_cast<double>(f[3])));
+      const double arc = std::acos(w), s = std::sin(arc);
+      const double k = s > 1e-12 ? arc / s : 1.0;
+      const double kErr = s > 1e-12 ? 3e-7 * std::fabs(s - arc * std::cos(arc)) / (s * s) + 3e-7 * k : 0.0;
+      ref.n = 4;
+      for (int i = 0; i < 3; ++i) ref.v[i] = f[i] * k, ref.tol[i] = std::fabs(f[i]) * kErr + 1e-36;
+      ref.v[3] = 0, ref.tol[3] = 0;
+      break;
+    }
     case kMatrixTranspose:
       ref.exactBits = true;
       ref.n = 16;
@@ -2296,6 +2406,102 @@ std::vector<Seed> thresholdSeeds() {
     };
     for (const auto& m : matrices)
       add(std::string("quaternion ") + m.name, kQuaternionRotationMatrix, m.m);
+  }
+
+  {
+    // The logarithm: unit quaternions over the whole arc, w at and past +-1, and extremes.
+    const float h = std::sqrt(0.5f);
+    const struct {
+      const char* name;
+      std::vector<float> q;
+    } logs[] = {
+        {"of the identity", {0, 0, 0, 1}},
+        {"of a quarter turn", {h, 0, 0, h}},
+        {"of a half turn", {0, 1, 0, 0}},
+        {"of a turn and a half", {0, 0, 0.6f, -0.8f}},
+        {"of w just below 1", {0x1p-11f, 0, 0, 1 - 0x1p-24f}},
+        {"of w just above -1", {0, 0x1p-11f, 0, -1 + 0x1p-24f}},
+        {"of w -1", {0, 0, 0, -1}},
+        {"of w -1 and an axis", {0.5f, 0, 0, -1}},
+        {"of w past 1", {0.5f, 0.5f, 0, 1.5f}},
+        {"of w below -1", {0.5f, 0.5f, 0, -3e38f}},
+        {"of a zero quaternion", {0, 0, 0, 0}},
+        {"of denormal components", {denorm, -denorm, 0, 0.5f}},
+        {"of huge components", {3e38f, -3e38f, 0, 0.5f}},
+        {"of an infinite component", {inf, 0, 0, 0.5f}},
+        {"of a NaN w", {0.5f, 0, 0, nan}},
+        {"of an infinite w", {0.5f, 0, 0, -inf}},
+    };
+    for (const auto& l : logs) add(std::string("logarithm ") + l.name, kQuaternionLn, l.q);
+    add("logarithm in place", kQuaternionLn, {0, 0.6f, 0, 0.8f}, 1);
+  }
+
+  {
+    // The quaternion splines: keys (x, y, z, w) each, then the weights.
+    const std::vector<float> keys = {0, 0, 0, 1, 0, s, 0, c, s, 0, 0, c, 0, 0, s, -c};
+    auto splineOf = [&](int count, std::vector<float> weights) {
+      std::vector<float> a(keys.begin(), keys.begin() + 4 * count);
+      a.insert(a.end(), weights.begin(), weights.end());
+      return a;
+    };
+    const struct {
+      const char* name;
+      std::vector<float> fg;
+    } blends[] = {
+        {"inside the triangle", {0.25f, 0.5f}},
+        {"at the second key", {1, 0}},
+        {"at the third key", {0, 1}},
+        {"f + g 0", {0.5f, -0.5f}},
+        {"f + g 2^-23", {0x1p-23f, 0}},
+        {"f + g just past 2^-23", {std::nextafter(0x1p-23f, 1.0f), 0}},
+        {"f + g -2^-22", {-0x1p-22f, 0}},
+        {"outside, weights past the slerp's limit", {3, 2}},
+        {"f and g of 1e38", {1e38f, 1e38f}},
+        {"f + g beyond the float range", {3e38f, 3e38f}},
+        {"a denormal g", {0.5f, denorm}},
+        {"an infinite f", {inf, 0.5f}},
+        {"a NaN g", {0.5f, nan}},
+    };
+    for (const auto& b : blends)
+      add(std::string("quaternion barycentric, ") + b.name, kQuaternionBaryCentric, splineOf(3, b.fg));
+    for (uint8_t k = 1; k <= 3; ++k)
+      add("quaternion barycentric in place of key " + std::to_string(k), kQuaternionBaryCentric,
+          splineOf(3, {0.25f, 0.5f}), k);
+    {
+      std::vector<float> a = splineOf(3, {0.25f, 0.5f});
+      a[4] = 0, a[5] = 0, a[6] = 0, a[7] = -1;  // q2 opposite q1
+      add("quaternion barycentric, opposite keys", kQuaternionBaryCentric, a);
+      a = splineOf(3, {0.25f, 0.5f});
+      a[8] = 3e9f;
+      add("quaternion barycentric, a key past 2^31", kQuaternionBaryCentric, a);
+      a[8] = inf;
+      add("quaternion barycentric, an infinite key", kQuaternionBaryCentric, a);
+      // Keys whose blends overflow: infinity or NaN follows the last bit of g / (f + g),
+      // which rounds to 1 or just below it.
+      const uint32_t bits[14] = {0xD0944810, 0x0E5587F8, 0xB0397B98, 0x0008DA6D, 0x080991C4, 0xFB88A280, 0x39C89098,
+                                 0xE5039BF4, 0xD7042CF4, 0x45055C64, 0xD0FB1F36, 0x0F1E0296, 0x000053AE, 0x48EEA570};
+      for (int i = 0; i < 14; ++i) a[i] = std::bit_cast<float>(bits[i]);
+      add("quaternion barycentric, keys whose blends overflow, a ratio within a rounding of 1", kQuaternionBaryCentric, a);
+    }
+    const std::pair<const char*, float> weights[] = {
+        {"0", 0.0f},    {"0.3", 0.3f},        {"0.5", 0.5f},       {"1", 1.0f},
+        {"minus 1", -1.0f}, {"2.5", 2.5f},    {"the slerp's weight limit 4", 4.0f},
+        {"just past 4", std::nextafter(4.0f, inf)}, {"1e10", 1e10f}, {"infinity", inf}, {"NaN", nan}};
+    for (const auto& [name, t] : weights)
+      add(std::string("quaternion squad at ") + name, kQuaternionSquad, splineOf(4, {t}));
+    for (uint8_t k = 1; k <= 4; ++k)
+      add("quaternion squad in place of key " + std::to_string(k), kQuaternionSquad, splineOf(4, {0.3f}), k);
+    {
+      std::vector<float> a = splineOf(4, {0.3f});
+      a[12] = 0, a[13] = 0, a[14] = 0, a[15] = -1;  // c opposite q1
+      add("quaternion squad, c opposite q1", kQuaternionSquad, a);
+      a = splineOf(4, {0.3f});
+      a[4] = denorm, a[5] = 0, a[6] = 0, a[7] = denorm;
+      add("quaternion squad, a denormal control point", kQuaternionSquad, a);
+      a = splineOf(4, {0.3f});
+      a[9] = nan;
+      add("quaternion squad, a NaN control point", kQuaternionSquad, a);
+    }
   }
 
   return seeds;

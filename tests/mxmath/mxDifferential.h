@@ -78,6 +78,9 @@ enum Op : uint8_t {
   kVec3Unproject,
   kPlaneIntersectLine,
   kQuaternionRotationMatrix,
+  kQuaternionLn,
+  kQuaternionBaryCentric,
+  kQuaternionSquad,
   kOpCount
 };
 
