@@ -17,7 +17,7 @@ using mxtest::Set;
 
 namespace {
 
-constexpr int kMaxOut = 17;  // a matrix and a determinant
+constexpr int kMaxOut = 17;  // a matrix and a determinant; three quaternions
 
 const char* const kOpNames[kOpCount] = {
     "MXMatrixRotationX",     "MXMatrixRotationY",     "MXMatrixRotationZ",
@@ -40,13 +40,14 @@ const char* const kOpNames[kOpCount] = {
     "MXVec2BaryCentric",     "MXVec3BaryCentric",     "MXVec4BaryCentric",
     "MXVec3Project",         "MXVec3Unproject",       "MXPlaneIntersectLine",
     "MXQuaternionRotationMatrix", "MXQuaternionLn", "MXQuaternionBaryCentric", "MXQuaternionSquad",
+    "MXQuaternionSquadSetup",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
                                      19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11, 4, 8, 16,
                                      12, 6, 20, 18, 18, 18, 4, 8, 9, 13, 17, 9, 13, 17, 8, 11, 14,
-                                     57, 57, 10, 16, 4, 14, 17};
+                                     57, 57, 10, 16, 4, 14, 17, 16};
 
 // Projection and unprojection: the point, the viewport (X, Y, Width and Height as unsigned
 // bits, MinZ, MaxZ), then projection, view and world.
@@ -409,6 +410,20 @@ Result run(const Input& in, bool aliased) {
     case kQuaternionLn:
       unary(&r, f, aliased, MXQuaternionLn);
       break;
+    case kQuaternionSquadSetup: {
+      // Four keys; A, B and C, A in place of the key byte 1 says (1 to 4).
+      MXQUATERNION q[4] = {as<MXQUATERNION>(f), as<MXQUATERNION>(f + 4), as<MXQUATERNION>(f + 8),
+                           as<MXQUATERNION>(f + 12)},
+                   abc[3];
+      const int k = in.alias % 5;
+      MXQUATERNION* a = aliased && k ? &q[k - 1] : &abc[0];
+      MXQuaternionSquadSetup(a, &abc[1], &abc[2], &q[0], &q[1], &q[2], &q[3]);
+      abc[0] = *a;
+      float values[12];
+      std::memcpy(values, abc, sizeof values);
+      take(&r, values, true);
+      break;
+    }
     case kQuaternionBaryCentric:
     case kQuaternionSquad: {
       // Three keys and two weights, or four keys and one; out the key byte 1 says (1 to 4).
@@ -724,6 +739,48 @@ void quaternionSpline(Reference* ref, const float* p1, const float* p2, const fl
   inexactSlerp(&second, keys[2], none, keys[3], none, t, tRel);
   inexactSlerp(ref, first.v, first.tol, second.v, second.tol, u, uRel);
   if (!first.check || !second.check) ref->check = false;
+}
+
+// The Hamilton product p q.
+void hamilton(const double* p, const double* q, double* out) {
+  const double r[4] = {p[3] * q[0] + p[0] * q[3] + p[1] * q[2] - p[2] * q[1],
+                       p[3] * q[1] - p[0] * q[2] + p[1] * q[3] + p[2] * q[0],
+                       p[3] * q[2] + p[0] * q[1] - p[1] * q[0] + p[2] * q[3],
+                       p[3] * q[3] - p[0] * q[0] - p[1] * q[1] - p[2] * q[2]};
+  std::copy(r, r + 4, out);
+}
+
+// The control points A, B and C of a quaternion spline through q0 to q3, as the x87 routine
+// forms them, in double precision: each key on the side of the one before it, then
+// qi exp(-(ln(qi^-1 q(i+1)) + ln(qi^-1 q(i-1))) / 4) for q1 and q2, and the turned q2.
+void squadControls(const double* keys, double* abc) {
+  double q[4][4];
+  const auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; };
+  std::copy(keys + 4, keys + 8, q[1]);
+  for (const auto& [k, before] : {std::pair{0, 1}, {2, 1}, {3, 2}}) {
+    const double sign = dot(keys + 4 * k, q[before]) < 0 ? -1 : 1;
+    for (int i = 0; i < 4; ++i) q[k][i] = sign * keys[4 * k + i];
+  }
+  const auto control = [&dot](const double* qi, const double* prev, const double* next, double* r) {
+    const double sq = dot(qi, qi);
+    const bool zero = !(static_cast<float>(sq) > 0x1p-63f);
+    double inv[4] = {-qi[0], -qi[1], -qi[2], qi[3]}, sum[3] = {};
+    for (double& c : inv) c = zero ? 0.0 : c / sq;
+    for (const double* other : {next, prev}) {
+      double to[4];
+      hamilton(inv, other, to);
+      const double w = std::fmax(-1.0, std::fmin(1.0, to[3])), arc = std::acos(w), s = std::sin(arc);
+      const double k = s > 1e-12 ? arc / s : 1.0;
+      for (int i = 0; i < 3; ++i) sum[i] += -0.25 * to[i] * k;
+    }
+    const double arc = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+    const double k = arc > 1e-12 ? std::sin(arc) / arc : 1.0;
+    const double e[4] = {sum[0] * k, sum[1] * k, sum[2] * k, std::cos(arc)};
+    hamilton(qi, e, r);
+  };
+  control(q[1], q[0], q[2], abc);
+  control(q[2], q[1], q[3], abc + 4);
+  std::copy(q[2], q[2] + 4, abc + 8);
 }
 
 // A matrix of the composition, the magnitudes its entries were summed from, and the error
@@ -1593,6 +1650,46 @@ Reference reference(const Input& in) {
       // slerp(slerp(q1, c, t), slerp(a, b, t), 2t(1 - t)).
       const double t = f[16];
       quaternionSpline(&ref, f, f + 12, f + 4, f + 8, t, 0, static_cast<float>(2 * t * (1 - t)), 0x1p-21);
+      break;
+    }
+    case kQuaternionSquadSetup: {
+      // The control points as the x87 routine forms them. The sets' single-precision steps
+      // move them as much as keys moved by a few roundings would: the tolerance is a few
+      // roundings of each control point's size and four times the most they move when every
+      // key moves by 2^-20 of its size (all components one way, or alternating), which also
+      // covers a key turned to the other side where its cosine lies within rounding of 0.
+      // The steps go through the table, whose products stay in single precision: for keys
+      // of a size outside 2^-30 to 2^30 they may overflow or underflow on the way, in one set
+      // to infinity and in another to NaN, and nothing is compared.
+      double keys[16], abc[12];
+      for (int i = 0; i < 16; ++i) keys[i] = f[i];
+      for (int k = 0; k < 4; ++k) {
+        const double size = std::max({std::fabs(keys[4 * k]), std::fabs(keys[4 * k + 1]), std::fabs(keys[4 * k + 2]),
+                                      std::fabs(keys[4 * k + 3])});
+        if (!(size >= 0x1p-30 && size <= 0x1p30)) ref.check = ref.kinds = false;
+      }
+      squadControls(keys, abc);
+      double moved[12] = {};
+      static constexpr double kPatterns[4][4] = {{1, 1, 1, 1}, {-1, -1, -1, -1}, {1, -1, 1, -1}, {-1, 1, -1, 1}};
+      for (int p = 0; p < 16; ++p) {
+        double shifted[16], o[12];
+        for (int k = 0; k < 4; ++k) {
+          const double size = std::max({std::fabs(keys[4 * k]), std::fabs(keys[4 * k + 1]), std::fabs(keys[4 * k + 2]),
+                                        std::fabs(keys[4 * k + 3])});
+          for (int i = 0; i < 4; ++i) shifted[4 * k + i] = keys[4 * k + i] + kPatterns[(p + k) % 4][i] * 0x1p-20 * size;
+        }
+        squadControls(shifted, o);
+        for (int i = 0; i < 12; ++i) moved[i] = std::max(moved[i], std::fabs(o[i] - abc[i]));
+      }
+      ref.n = 12;
+      for (int q = 0; q < 3; ++q) {
+        const double size = std::max({std::fabs(abc[4 * q]), std::fabs(abc[4 * q + 1]), std::fabs(abc[4 * q + 2]),
+                                      std::fabs(abc[4 * q + 3])});
+        for (int i = 4 * q; i < 4 * q + 4; ++i) {
+          ref.v[i] = abc[i], ref.tol[i] = 4e-6 * size + 4 * moved[i] + 1e-36;
+          if (!std::isfinite(ref.v[i]) || !std::isfinite(ref.tol[i])) ref.check = false;
+        }
+      }
       break;
     }
     case kQuaternionLn: {
@@ -2501,7 +2598,44 @@ std::vector<Seed> thresholdSeeds() {
       a = splineOf(4, {0.3f});
       a[9] = nan;
       add("quaternion squad, a NaN control point", kQuaternionSquad, a);
+      // Keys past 2^31 whose blends overflow, by a blend weight 2t(1 - t) of -2^137.
+      const uint32_t bits[17] = {0x8000B94E, 0xA37CB1BA, 0x593FD800, 0xA21A3559, 0x1D188748, 0x694A2BB8,
+                                 0x267E1234, 0x30C03220, 0xCD2B767F, 0x3012E370, 0xB243FE84, 0xCDBB0FE8,
+                                 0x54175448, 0xCD85D20C, 0xD0BA5300, 0x206D95E4, 0xE1A270D0};
+      for (int i = 0; i < 17; ++i) a[i] = std::bit_cast<float>(bits[i]);
+      add("quaternion squad, keys whose blends overflow, a blend weight past the float range", kQuaternionSquad, a, 3);
+      a = splineOf(4, {-0x1p68f});
+      add("quaternion squad, a blend weight past the float range", kQuaternionSquad, a);
     }
+
+    // The control points of a spline through four keys: keys on either side of the sphere,
+    // orthogonal ones, keys of any length, and extremes.
+    const std::vector<float> path = {0, 0, 0, 1, 0, s, 0, c, s, 0.25f, 0, 0.9f, 0.3f, 0.3f, 0.3f, 0.8f};
+    auto turned = [&](std::initializer_list<int> indices, float scale) {
+      std::vector<float> a = path;
+      for (const int i : indices)
+        for (int j = 0; j < 4; ++j) a[4 * i + j] *= scale;
+      return a;
+    };
+    add("squad setup", kQuaternionSquadSetup, path);
+    for (uint8_t k = 1; k <= 4; ++k)
+      add("squad setup, A in place of key " + std::to_string(k), kQuaternionSquadSetup, path, k);
+    add("squad setup, q0 on the other side", kQuaternionSquadSetup, turned({0}, -1));
+    add("squad setup, q2 on the other side", kQuaternionSquadSetup, turned({2}, -1));
+    add("squad setup, q3 on the other side", kQuaternionSquadSetup, turned({3}, -1));
+    add("squad setup, q1 on the other side of all", kQuaternionSquadSetup, turned({1}, -1));
+    add("squad setup, orthogonal keys", kQuaternionSquadSetup, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    add("squad setup, equal keys", kQuaternionSquadSetup, {0, 0, s, c, 0, 0, s, c, 0, 0, s, c, 0, 0, s, c});
+    add("squad setup, q2 opposite q1", kQuaternionSquadSetup, {0, s, 0, c, 0, 0, 0, 1, 0, 0, 0, -1, s, 0, 0, c});
+    add("squad setup, keys of length 2", kQuaternionSquadSetup, turned({0, 1, 2, 3}, 2));
+    add("squad setup, small keys of size 2^-30", kQuaternionSquadSetup, turned({0, 1, 2, 3}, 0x1p-30f));
+    add("squad setup, large keys of size 2^30", kQuaternionSquadSetup, turned({0, 1, 2, 3}, 0x1p30f));
+    add("squad setup, a key of size 2^-64", kQuaternionSquadSetup, turned({1}, 0x1p-64f));
+    add("squad setup, a huge key", kQuaternionSquadSetup, turned({2}, 1e30f));
+    add("squad setup, a zero key", kQuaternionSquadSetup, turned({1}, 0));
+    add("squad setup, a denormal key", kQuaternionSquadSetup, {0, 0, 0, denorm, 0, s, 0, c, s, 0, 0, c, 0, 0, s, c});
+    add("squad setup, an infinite key", kQuaternionSquadSetup, {0, 0, 0, 1, 0, inf, 0, c, s, 0, 0, c, 0, 0, s, c});
+    add("squad setup, a NaN key", kQuaternionSquadSetup, {0, 0, 0, 1, 0, s, 0, c, s, 0, nan, c, 0, 0, s, c});
   }
 
   return seeds;

@@ -81,6 +81,7 @@ enum Op : uint8_t {
   kQuaternionLn,
   kQuaternionBaryCentric,
   kQuaternionSquad,
+  kQuaternionSquadSetup,
   kOpCount
 };
 

@@ -192,12 +192,19 @@ MXQUATERNION* MXQuaternionBaryCentric(MXQUATERNION* out, const MXQUATERNION* q1,
 MXQUATERNION* MXQuaternionSquad(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* a,
                                 const MXQUATERNION* b, const MXQUATERNION* c, float t) {
   if (!out || !q1 || !a || !b || !c) return nullptr;
+  // Keys outside the determinant's entry range, as for the barycentric blend, and a blend
+  // weight that reached the largest float (saturated by the unit, infinite in the x87
+  // routine): the x87 routine.
+  if (!range::fastEntries(&q1->x, 4) || !range::fastEntries(&a->x, 4) || !range::fastEntries(&b->x, 4) ||
+      !range::fastEntries(&c->x, 4))
+    return x87::MXQuaternionSquad(out, q1, a, b, c, t);
   float blend;
   {
     const R tt = load1(&t);
     store1(&blend, MX3D_K(2.0f) * tt * (MX3D_K(1.0f) - tt));
     femms();
   }
+  if (!range::belowFloatMax(&blend, 1)) return x87::MXQuaternionSquad(out, q1, a, b, c, t);
   MXQUATERNION s1, s2;
   mxInline::MXQuaternionSlerp(&s1, q1, c, t);
   mxInline::MXQuaternionSlerp(&s2, a, b, t);
