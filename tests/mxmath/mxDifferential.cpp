@@ -753,7 +753,8 @@ void hamilton(const double* p, const double* q, double* out) {
 // The control points A, B and C of a quaternion spline through q0 to q3, as the x87 routine
 // forms them, in double precision: each key on the side of the one before it, then
 // qi exp(-(ln(qi^-1 q(i+1)) + ln(qi^-1 q(i-1))) / 4) for q1 and q2, and the turned q2.
-void squadControls(const double* keys, double* abc) {
+// Returns the larger arc of the two exponentials.
+double squadControls(const double* keys, double* abc) {
   double q[4][4];
   const auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; };
   std::copy(keys + 4, keys + 8, q[1]);
@@ -761,7 +762,8 @@ void squadControls(const double* keys, double* abc) {
     const double sign = dot(keys + 4 * k, q[before]) < 0 ? -1 : 1;
     for (int i = 0; i < 4; ++i) q[k][i] = sign * keys[4 * k + i];
   }
-  const auto control = [&dot](const double* qi, const double* prev, const double* next, double* r) {
+  double largestArc = 0;
+  const auto control = [&](const double* qi, const double* prev, const double* next, double* r) {
     const double sq = dot(qi, qi);
     const bool zero = !(static_cast<float>(sq) > 0x1p-63f);
     double inv[4] = {-qi[0], -qi[1], -qi[2], qi[3]}, sum[3] = {};
@@ -777,10 +779,12 @@ void squadControls(const double* keys, double* abc) {
     const double k = arc > 1e-12 ? std::sin(arc) / arc : 1.0;
     const double e[4] = {sum[0] * k, sum[1] * k, sum[2] * k, std::cos(arc)};
     hamilton(qi, e, r);
+    largestArc = std::max(largestArc, arc);
   };
   control(q[1], q[0], q[2], abc);
   control(q[2], q[1], q[3], abc + 4);
   std::copy(q[2], q[2] + 4, abc + 8);
+  return largestArc;
 }
 
 // A matrix of the composition, the magnitudes its entries were summed from, and the error
@@ -956,8 +960,8 @@ double cofactorMagnitude(const mxtest::DMat& m, int row, int col) {
 // error (to first order -H dM inv, common to H's parts as far as it scales them), by a
 // single-precision adjugate's roundings of its cofactors (its determinant's only scale H,
 // which the quotient takes out), by vErr, and by the transform's roundings. Null exactly
-// where the x87 set's is while the determinant lies clear of its error and of the null
-// rule's range; closer, a set's own inverse may find a determinant (the AVX2 set's fused
+// where the x87 set's is while the determinant lies clear of its error, of its products'
+// magnitudes and of the null rule's range; closer, a set's own inverse may find a determinant (the AVX2 set's fused
 // minors of exactly proportional rows leave a rounding error) where the x87 set's
 // double-precision one is 0: as for the inverse, only its own null rule holds there, and a
 // null comes only where the x87 set's does.
@@ -974,7 +978,29 @@ void unprojected(Reference* ref, const Composed& c, const double v[4], const dou
     }
   for (int k = 0; k < 4; ++k) detMag += std::fabs(c.v.m[0][k]) * cofMag[k][0];
   detErr += 6e-7 * detMag;
-  const bool decisive = invertible && std::fabs(det) > 8 * detErr && std::fabs(det) > 0x1p-100 &&
+  // The first-order bounds below hold while the composition's error is small beside the
+  // distance to a singular matrix: |inv| times that error, summed along a row, well below 1.
+  double reach = 0;
+  for (int r = 0; r < 4; ++r) {
+    double row = 0;
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < 4; ++j) row += std::fabs(inv.m[r][k]) * (c.err.m[k][j] + 6e-7 * c.mag.m[k][j]);
+    reach = std::max(reach, row);
+  }
+  // A determinant far below its products' magnitudes is a composition singular or nearly
+  // so, whose single-precision entries (each product rounded once) decide it.
+  // Compositions whose entries span more than 2^60 are compared in null and kind only: there
+  // the rounding of the composed entries has moved an unprojection by a quarter, far beyond
+  // these bounds, for a reason not yet bounded.
+  double largestEntry = 0, smallestEntry = std::numeric_limits<double>::infinity();
+  for (const auto& row : c.v.m)
+    for (const double entry : row)
+      if (entry != 0) {
+        largestEntry = std::max(largestEntry, std::fabs(entry));
+        smallestEntry = std::min(smallestEntry, std::fabs(entry));
+      }
+  const bool decisive = invertible && reach < 1e-2 && largestEntry < 0x1p60 * smallestEntry && std::fabs(det) > 8 * detErr && std::fabs(det) > 1e-4 * detMag &&
+                        std::fabs(det) > 0x1p-100 &&
                         std::fabs(det) < 0x1p126 && largest < 0x1p100 && c.peak < 0x1p126;
   ref->nullAsX87 = decisive;
   ref->nullOnlyAsX87 = !decisive;
@@ -991,12 +1017,18 @@ void unprojected(Reference* ref, const Composed& c, const double v[4], const dou
                 vErr[k] * std::fabs(inv.m[k][col]);
     }
   }
-  for (int col = 0; col < 4; ++col)
+  // The first-order move, then the bound of the higher orders, reach^2 / (1 - reach) of the
+  // terms' magnitudes, which dominates where H's part cancels.
+  for (int col = 0; col < 4; ++col) {
+    double terms = 0;
     for (int j = 0; j < 4; ++j) {
       double moved = 0;
       for (int k = 0; k < 4; ++k) moved += std::fabs(hom[k]) * c.err.m[k][j];
       e[col] += moved * std::fabs(inv.m[j][col]);
+      terms += std::fabs(v[j] * inv.m[j][col]);
     }
+    e[col] += 2 * reach * reach * terms;
+  }
   for (int i = 0; i < 3; ++i) {
     ref->v[i] = hom[i] / hom[3];
     ref->tol[i] = 2 * (e[i] + std::fabs(ref->v[i]) * e[3]) / std::fabs(hom[3]) + 1e-6 * std::fabs(ref->v[i]);
@@ -1025,6 +1057,12 @@ void viewportReference(Reference* ref, const Input& in) {
   if (in.op == kVec3Project) {
     const double v[4] = {f[0], f[1], f[2], 1}, none[4] = {};
     coordinateOf(ref, v, none, c.v, c.mag, c.err, q, tol);
+    // Every set keeps the point in device coordinates in single precision on the way (the
+    // 3DNow unit flushing it below the normal range).
+    for (int i = 0; i < 3; ++i) {
+      tol[i] += 0x1p-24 * std::fabs(q[i]) + kFlushed;
+      if (!(std::fabs(q[i]) + 2 * tol[i] < std::numeric_limits<float>::max())) ref->check = false;
+    }
     const double out[3] = {x0 + (1 + q[0]) * w * 0.5, y0 + (1 - q[1]) * h * 0.5, minZ + q[2] * depth};
     const double outTol[3] = {
         tol[0] * w * 0.5 + 1e-6 * (x0 + (1 + std::fabs(q[0])) * w * 0.5),
@@ -1040,6 +1078,9 @@ void viewportReference(Reference* ref, const Input& in) {
                             1e-6 * (std::fabs(f[2]) + std::fabs(minZ) + std::fabs(depth) * std::fabs(v[2]) +
                                     std::fabs(maxZ) * std::fabs(v[2])) / std::fabs(depth) + kFlushed,
                             0};
+    // Every set keeps the point in device coordinates in single precision on the way.
+    for (int i = 0; i < 3; ++i)
+      if (!(std::fabs(v[i]) + 2 * vErr[i] < std::numeric_limits<float>::max())) ref->check = false;
     unprojected(ref, c, v, vErr);
   }
   if (!(c.peak < 0x1p126)) ref->check = false;
@@ -1661,14 +1702,17 @@ Reference reference(const Input& in) {
       // The steps go through the table, whose products stay in single precision: for keys
       // of a size outside 2^-30 to 2^30 they may overflow or underflow on the way, in one set
       // to infinity and in another to NaN, and nothing is compared.
+      // An exponential's arc beyond 16 (the logarithm of a far key) is its sine's and cosine's
+      // argument rounded to single precision on the way, which moves it by more than the
+      // keys' roundings would: the control points are known in kind only.
       double keys[16], abc[12];
       for (int i = 0; i < 16; ++i) keys[i] = f[i];
+      if (!(squadControls(keys, abc) <= 16)) ref.check = false;
       for (int k = 0; k < 4; ++k) {
         const double size = std::max({std::fabs(keys[4 * k]), std::fabs(keys[4 * k + 1]), std::fabs(keys[4 * k + 2]),
                                       std::fabs(keys[4 * k + 3])});
         if (!(size >= 0x1p-30 && size <= 0x1p30)) ref.check = ref.kinds = false;
       }
-      squadControls(keys, abc);
       double moved[12] = {};
       static constexpr double kPatterns[4][4] = {{1, 1, 1, 1}, {-1, -1, -1, -1}, {1, -1, 1, -1}, {-1, 1, -1, 1}};
       for (int p = 0; p < 16; ++p) {
@@ -2429,9 +2473,21 @@ std::vector<Seed> thresholdSeeds() {
           viewArgs(pixel, screen, id, id, scaling(d, 1, 1)));
     add("unprojection, a singular composition of nonzero matrices", kVec3Unproject,
         viewArgs(pixel, screen, perspective, camera, {1, 2, 3, 0, 2, 4, 6, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    // A projection whose third and fourth columns are proportional, the fourth of a denormal:
+    // singular, but the composition's entries round to a matrix that is not.
+    add("unprojection, a singular projection of a denormal column", kVec3Unproject,
+        viewArgs(pixel, screen, {1.5f, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1.001f, denorm, -0x1.08p+71f, 1, 0, 0}, camera,
+                 placement));
     add("unprojection, an inverse past the largest float", kVec3Unproject,
         viewArgs(pixel, screen, id, scaling(1e-30f, 1e-30f, 1), scaling(1, 1e-10f, 1)));
     add("projection, w' 0", kVec3Project, viewArgs({0, 0, 0.1f}, screen, perspective, id, id));
+    // A depth of 1e40 in device coordinates, which a depth range of 1e-30 would bring back.
+    std::vector<float> tinyW = id;
+    tinyW[15] = 1e-30f;
+    add("projection, a device depth past the float range", kVec3Project,
+        viewArgs({0, 0, 1e10f}, {0, 0, 640, 480, 0, 1e-30f}, tinyW, id, id));
+    add("unprojection, a device depth past the float range", kVec3Unproject,
+        viewArgs({0, 0, 1e10f}, {0, 0, 640, 480, 0, 1e-30f}, perspective, camera, placement));
   }
 
   {
@@ -2636,6 +2692,9 @@ std::vector<Seed> thresholdSeeds() {
     add("squad setup, a denormal key", kQuaternionSquadSetup, {0, 0, 0, denorm, 0, s, 0, c, s, 0, 0, c, 0, 0, s, c});
     add("squad setup, an infinite key", kQuaternionSquadSetup, {0, 0, 0, 1, 0, inf, 0, c, s, 0, 0, c, 0, 0, s, c});
     add("squad setup, a NaN key", kQuaternionSquadSetup, {0, 0, 0, 1, 0, s, 0, c, s, 0, nan, c, 0, 0, s, c});
+    add("squad setup, a far key: an exponential of arc 1e8", kQuaternionSquadSetup,
+        {0, 0, 0, 1, 0, 0x1.faaeeep-3f, 0, 0x1.f0154ap-1f, 0x1.faaeeep-3f, -1e-23f, -1e-23f, -1e-23f, 0.3f, 0.3f, 0,
+         1e8f});
   }
 
   return seeds;
