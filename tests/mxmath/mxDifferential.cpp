@@ -756,7 +756,9 @@ void hamilton(const double* p, const double* q, double* out) {
 // Returns the larger arc of the two exponentials.
 double squadControls(const double* keys, double* abc) {
   double q[4][4];
-  const auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; };
+  const auto dot = [](const double* a, const double* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+  };
   std::copy(keys + 4, keys + 8, q[1]);
   for (const auto& [k, before] : {std::pair{0, 1}, {2, 1}, {3, 2}}) {
     const double sign = dot(keys + 4 * k, q[before]) < 0 ? -1 : 1;
@@ -999,8 +1001,8 @@ void unprojected(Reference* ref, const Composed& c, const double v[4], const dou
         largestEntry = std::max(largestEntry, std::fabs(entry));
         smallestEntry = std::min(smallestEntry, std::fabs(entry));
       }
-  const bool decisive = invertible && reach < 1e-2 && largestEntry < 0x1p60 * smallestEntry && std::fabs(det) > 8 * detErr && std::fabs(det) > 1e-4 * detMag &&
-                        std::fabs(det) > 0x1p-100 &&
+  const bool decisive = invertible && reach < 1e-2 && largestEntry < 0x1p60 * smallestEntry &&
+                        std::fabs(det) > 8 * detErr && std::fabs(det) > 1e-4 * detMag && std::fabs(det) > 0x1p-100 &&
                         std::fabs(det) < 0x1p126 && largest < 0x1p100 && c.peak < 0x1p126;
   ref->nullAsX87 = decisive;
   ref->nullOnlyAsX87 = !decisive;
@@ -2442,7 +2444,8 @@ std::vector<Seed> thresholdSeeds() {
           viewArgs(at, {0x80000000u, 0xFFFFFF00u, 0xFFFFFFFFu, 0x80000001u, -1, 1}, perspective, camera, placement));
       add(n + ", a viewport of no width", op, viewArgs(at, {10, 20, 0, 480, 0, 1}, perspective, camera, placement));
       add(n + ", a viewport of no depth", op, viewArgs(at, {10, 20, 640, 480, 0.5f, 0.5f}, perspective, camera, placement));
-      add(n + ", a viewport of huge depth", op, viewArgs(at, {10, 20, 640, 480, -3e38f, 3e38f}, perspective, camera, placement));
+      add(n + ", a viewport of huge depth", op,
+          viewArgs(at, {10, 20, 640, 480, -3e38f, 3e38f}, perspective, camera, placement));
       // The composition's range: entries below 2^61 in world and view (exponents summing to
       // 376) and 2^-3 in the projection (to 500) are composed by the set, a power of two more
       // by the x87 routines.
@@ -2509,17 +2512,20 @@ std::vector<Seed> thresholdSeeds() {
       add(n + ", a denominator of 2^-" + std::to_string(k) + " of terms 2", kPlaneIntersectLine,
           line({1, 1, 0, -0.5f}, {0, 0, 0}, {1, -(1 - std::ldexp(1.0f, -k)), 0}));
     // The denominator at the estimate's limits 2^-64 and 2^64, and the numerator's 2^127.
-    add(n + ", the smallest denominator of the fast path, 2^-64", kPlaneIntersectLine, line({0x1p-64f, 0, 0, 0x1p-70f}, {0, 0, 0}, {1, 0, 0}));
+    add(n + ", the smallest denominator of the fast path, 2^-64", kPlaneIntersectLine,
+        line({0x1p-64f, 0, 0, 0x1p-70f}, {0, 0, 0}, {1, 0, 0}));
     add(n + ", a denominator below 2^-64", kPlaneIntersectLine,
         line({std::nextafter(0x1p-64f, 0.0f), 0, 0, 0x1p-70f}, {0, 0, 0}, {1, 0, 0}));
-    add(n + ", the largest denominator of the fast path, 2^64", kPlaneIntersectLine, line({0x1p32f, 0, 0, 1}, {0, 0, 0}, {0x1p32f, 0, 0}));
+    add(n + ", the largest denominator of the fast path, 2^64", kPlaneIntersectLine,
+        line({0x1p32f, 0, 0, 1}, {0, 0, 0}, {0x1p32f, 0, 0}));
     add(n + ", a denominator past 2^64", kPlaneIntersectLine, line({0x1p33f, 0, 0, 1}, {0, 0, 0}, {0x1p32f, 0, 0}));
     add(n + ", a numerator at 2^127", kPlaneIntersectLine, line({1, 0, 0, 0x1p127f}, {0, 0, 0}, {1, 0, 0}));
     add(n + ", a numerator past the largest float", kPlaneIntersectLine, line({2, 0, 0, big}, {big, 0, 0}, {1, 0, 0}));
     add(n + ", a quotient at the smallest normal float", kPlaneIntersectLine,
         line({1, 0, 0, 0x1p-126f}, {0, 0, 0}, {1, 0, 0}));
     add(n + ", a denormal quotient", kPlaneIntersectLine, line({1, 0, 0, 0x1p-140f}, {0, 1, 0}, {1, 1, 0}));
-    add(n + ", a step past the largest float", kPlaneIntersectLine, line({1e-30f, 1, 0, -1e10f}, {0, 0, 0}, {1e30f, 1e-20f, 0}));
+    add(n + ", a step past the largest float", kPlaneIntersectLine,
+        line({1e-30f, 1, 0, -1e10f}, {0, 0, 0}, {1e30f, 1e-20f, 0}));
     add(n + ", a point just below the largest float", kPlaneIntersectLine, line({1, 0, 0, 0}, {-big, 1, 0}, {big, 3, 0}));
     add(n + ", directions whose terms cancel", kPlaneIntersectLine, line({1e20f, 1e20f, 1, -2}, {1, -1, 0}, {-1, 1, 4}));
     add(n + ", a denormal normal", kPlaneIntersectLine, line({denorm, 0, 0, -denorm}, {0, 0, 0}, {4, 1, 1}));

@@ -7,8 +7,9 @@
 //
 // Input layout: byte 0 picks the operation (modulo the count), byte 1 the aliasing (how the
 // output overlaps an input; for the composed transforms, projection and unprojection bit 0
-// the overlap and the bits above it which inputs are null), then the arguments as little-endian 32-bit floats (a viewport's
-// four unsigned fields as their bits); missing bytes read as 0.
+// the overlap and the bits above it which inputs are null), then the arguments as
+// little-endian 32-bit floats (a viewport's four unsigned fields as their bits); missing
+// bytes read as 0.
 #pragma once
 
 #include <cstddef>
