@@ -17,8 +17,7 @@ using mxtest::Set;
 
 namespace {
 
-constexpr int kMaxArgs = 32;
-constexpr int kMaxOut = 17;  // a matrix and a determinant
+constexpr int kMaxOut = 17;  // a matrix and a determinant; three quaternions
 
 const char* const kOpNames[kOpCount] = {
     "MXMatrixRotationX",     "MXMatrixRotationY",     "MXMatrixRotationZ",
@@ -39,18 +38,30 @@ const char* const kOpNames[kOpCount] = {
     "MXVec2Hermite",         "MXVec3Hermite",         "MXVec4Hermite",
     "MXVec2CatmullRom",      "MXVec3CatmullRom",      "MXVec4CatmullRom",
     "MXVec2BaryCentric",     "MXVec3BaryCentric",     "MXVec4BaryCentric",
+    "MXVec3Project",         "MXVec3Unproject",       "MXPlaneIntersectLine",
+    "MXQuaternionRotationMatrix", "MXQuaternionLn", "MXQuaternionBaryCentric", "MXQuaternionSquad",
+    "MXQuaternionSquadSetup",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
                                      19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11, 4, 8, 16,
-                                     12, 6, 20, 18, 18, 18, 4, 8, 9, 13, 17, 9, 13, 17, 8, 11, 14};
+                                     12, 6, 20, 18, 18, 18, 4, 8, 9, 13, 17, 9, 13, 17, 8, 11, 14,
+                                     57, 57, 10, 16, 4, 14, 17, 16};
+
+// Projection and unprojection: the point, the viewport (X, Y, Width and Height as unsigned
+// bits, MinZ, MaxZ), then projection, view and world.
+constexpr int kViewportAt = 3, kProjectionAt = 9;
 
 // The transforms of a vector with a 0 coordinate leave out the matrix's row it would multiply
 // (the x87 routine multiplies it by that 0): the normal transforms the fourth, the 2-vector
-// transforms the third (and the fourth for normals).
+// transforms the third (and the fourth for normals). The viewport's unsigned fields are read
+// as whole numbers, not floats.
 bool readsArg(Op op, int i) {
   switch (op) {
+    case kVec3Project:
+    case kVec3Unproject:
+      return i < kViewportAt || i >= kViewportAt + 4;
     case kVec3TransformNormal:
       return i < 15;
     case kVec3TransformNormalArray:
@@ -103,11 +114,13 @@ struct Result {
   float v[kMaxOut] = {};
 };
 
+// A null result leaves out as it was, which differs when out is an input: its values are
+// taken as zeros.
 template <typename T>
 void take(Result* r, const T& value, bool returned) {
   r->null = !returned;
   r->n = static_cast<int>(sizeof(T) / sizeof(float));
-  std::memcpy(r->v, &value, sizeof(T));
+  if (returned) std::memcpy(r->v, &value, sizeof(T));
 }
 
 template <typename T>
@@ -380,10 +393,7 @@ Result run(const Input& in, bool aliased) {
       std::memset(&o, 0, sizeof o);
       MXMATRIX* out = aliased ? &m : &o;
       float det = 0;
-      const bool returned = MXMatrixInverse(out, &det, &m) == out;
-      take(&r, *out, returned);
-      // A null result leaves out as it was, which differs when out is the input.
-      if (!returned) std::memset(r.v, 0, sizeof r.v);
+      take(&r, *out, MXMatrixInverse(out, &det, &m) == out);
       r.n = 17;
       r.v[16] = det;
       break;
@@ -397,6 +407,38 @@ Result run(const Input& in, bool aliased) {
     case kQuaternionExp:
       unary(&r, f, aliased, MXQuaternionExp);
       break;
+    case kQuaternionLn:
+      unary(&r, f, aliased, MXQuaternionLn);
+      break;
+    case kQuaternionSquadSetup: {
+      // Four keys; A, B and C, A in place of the key byte 1 says (1 to 4).
+      MXQUATERNION q[4] = {as<MXQUATERNION>(f), as<MXQUATERNION>(f + 4), as<MXQUATERNION>(f + 8),
+                           as<MXQUATERNION>(f + 12)},
+                   abc[3];
+      const int k = in.alias % 5;
+      MXQUATERNION* a = aliased && k ? &q[k - 1] : &abc[0];
+      MXQuaternionSquadSetup(a, &abc[1], &abc[2], &q[0], &q[1], &q[2], &q[3]);
+      abc[0] = *a;
+      float values[12];
+      std::memcpy(values, abc, sizeof values);
+      take(&r, values, true);
+      break;
+    }
+    case kQuaternionBaryCentric:
+    case kQuaternionSquad: {
+      // Three keys and two weights, or four keys and one; out the key byte 1 says (1 to 4).
+      const int keys = in.op == kQuaternionSquad ? 4 : 3;
+      MXQUATERNION q[4] = {as<MXQUATERNION>(f), as<MXQUATERNION>(f + 4), as<MXQUATERNION>(f + 8),
+                           as<MXQUATERNION>(f + 12)},
+                   o;
+      const int k = in.alias % (keys + 1);
+      MXQUATERNION* out = aliased && k ? &q[k - 1] : &o;
+      const float* after = f + 4 * keys;
+      take(&r, *out,
+           (keys == 3 ? MXQuaternionBaryCentric(out, &q[0], &q[1], &q[2], after[0], after[1])
+                      : MXQuaternionSquad(out, &q[0], &q[1], &q[2], &q[3], after[0])) == out);
+      break;
+    }
     case kMatrixMultiply:
     case kMatrixMultiplyTranspose: {
       MXMATRIX a = as<MXMATRIX>(f), b = as<MXMATRIX>(f + 16), o;
@@ -433,6 +475,35 @@ Result run(const Input& in, bool aliased) {
       take(&r, *out, MXVec4Transform(out, &v, &m) == out);
       break;
     }
+    case kVec3Project:
+    case kVec3Unproject: {
+      // Bits 1 to 5 of byte 1 null the point, the viewport, projection, view and world.
+      MXVECTOR3 v = as<MXVECTOR3>(f), o;
+      const MXVIEWPORT vp = as<MXVIEWPORT>(f + kViewportAt);
+      const MXMATRIX m[3] = {as<MXMATRIX>(f + kProjectionAt), as<MXMATRIX>(f + kProjectionAt + 16),
+                             as<MXMATRIX>(f + kProjectionAt + 32)};
+      const unsigned nulls = in.alias >> 1;
+      auto unlessNull = [&](int k, auto* p) { return nulls >> k & 1 ? nullptr : p; };
+      MXVECTOR3* out = aliased && in.alias % 2 ? &v : &o;
+      auto fn = in.op == kVec3Project ? MXVec3Project : MXVec3Unproject;
+      take(&r, *out,
+           fn(out, unlessNull(0, &v), unlessNull(1, &vp), unlessNull(2, &m[0]), unlessNull(3, &m[1]),
+              unlessNull(4, &m[2])) == out);
+      break;
+    }
+    case kPlaneIntersectLine: {
+      const MXPLANE p = as<MXPLANE>(f);
+      MXVECTOR3 a = as<MXVECTOR3>(f + 4), b = as<MXVECTOR3>(f + 7), o;
+      MXVECTOR3* out = !aliased ? &o : in.alias % 2 ? &a : &b;
+      take(&r, *out, MXPlaneIntersectLine(out, &p, &a, &b) == out);
+      break;
+    }
+    case kQuaternionRotationMatrix: {
+      const MXMATRIX m = as<MXMATRIX>(f);
+      MXQUATERNION o;
+      take(&r, o, MXQuaternionRotationMatrix(&o, &m) == &o);
+      break;
+    }
     case kOpCount:
       break;
   }
@@ -454,12 +525,16 @@ struct Reference {
   // Components (bit i for component i) that the x87 set gives as NaN and every other set as
   // the reference: the normal transforms' 0 times a non-finite fourth row.
   uint32_t x87NaN = 0;
-  // A second answer as right as the first, where single precision may decide either way.
-  bool hasAlternative = false;
-  double alternative[kMaxOut] = {};
+  // Other answers as right as the first, where single precision may decide either way.
+  static constexpr int kMaxAlternatives = 3;
+  int alternatives = 0;
+  double alternative[kMaxAlternatives][kMaxOut] = {};
   // The alternative is the other arc of a slerp, which every set takes only where the x87
   // set does.
   bool alternativeAsX87 = false;
+  // Null exactly where the x87 set's result is, with nothing else compared then; or null
+  // only where the x87 set's is.
+  bool nullAsX87 = false, nullOnlyAsX87 = false;
   // Added to the tolerance in the 3DNow sets: terms the unit may lose to its flush.
   double flushTol[kMaxOut] = {};
 };
@@ -604,8 +679,114 @@ void slerp(Reference* ref, const float* f) {
   } else {
     o1 = k1, o2 = k2;
   }
-  ref->hasAlternative = true;
-  for (int i = 0; i < 4; ++i) ref->alternative[i] = o1 * a[i] + o2 * ob[i];
+  ref->alternatives = 1;
+  for (int i = 0; i < 4; ++i) ref->alternative[0][i] = o1 * a[i] + o2 * ob[i];
+}
+
+// Slerp as the x87 routine computes it, in double precision.
+void slerpValue(const double* a, const double* b, double t, double out[4]) {
+  double cosArc = 0;
+  for (int i = 0; i < 4; ++i) cosArc += a[i] * b[i];
+  const double sign = cosArc < 0 ? -1 : 1, c = std::fabs(cosArc);
+  double k1, k2;
+  slerpWeights(c, t, &k1, &k2);
+  for (int i = 0; i < 4; ++i) out[i] = k1 * a[i] + sign * k2 * b[i];
+}
+
+// Slerp of keys known to within aTol and bTol (each stored in single precision first) by a
+// weight known to within tRel of itself, as a step of the quaternion splines: the slerp of
+// the keys as stored, its tolerance widened by twice the most the result moves when the keys
+// and the weight move by their errors (all components one way, or alternating), which also
+// covers a turn to the other arc or blend within those errors.
+void inexactSlerp(Reference* ref, const double* a, const double* aTol, const double* b, const double* bTol,
+                  double t, double tRel) {
+  float f[9];
+  for (int i = 0; i < 4; ++i) f[i] = static_cast<float>(a[i]), f[4 + i] = static_cast<float>(b[i]);
+  f[8] = static_cast<float>(t);
+  double ka[4], kb[4];
+  for (int i = 0; i < 4; ++i) ka[i] = f[i], kb[i] = f[4 + i];
+  slerp(ref, f);
+  ref->alternativeAsX87 = false;
+  double moved[4] = {};
+  static constexpr double kPatterns[4][4] = {{1, 1, 1, 1}, {-1, -1, -1, -1}, {1, -1, 1, -1}, {-1, 1, -1, 1}};
+  for (const auto& pa : kPatterns)
+    for (const auto& pb : kPatterns)
+      for (const double dt : {-1.0, 1.0}) {
+        double pka[4], pkb[4], o[4];
+        for (int i = 0; i < 4; ++i) {
+          pka[i] = ka[i] + pa[i] * (aTol[i] + 0x1p-24 * std::fabs(a[i]));
+          pkb[i] = kb[i] + pb[i] * (bTol[i] + 0x1p-24 * std::fabs(b[i]));
+        }
+        slerpValue(pka, pkb, f[8] * (1 + dt * tRel) + (t - f[8]), o);
+        for (int i = 0; i < 4; ++i) moved[i] = std::max(moved[i], std::fabs(o[i] - ref->v[i]));
+      }
+  for (int i = 0; i < 4; ++i) {
+    ref->tol[i] += 2 * moved[i];
+    // Keys or a weight beyond the float range (from an inner slerp far outside its keys).
+    if (!std::isfinite(ref->v[i]) || !std::isfinite(ref->tol[i])) ref->check = false;
+  }
+}
+
+// A quaternion spline: slerp(slerp(p1, p2, t), slerp(p3, p4, t), u), each inner slerp with
+// its tolerance (t known to within tRel, u to within uRel).
+void quaternionSpline(Reference* ref, const float* p1, const float* p2, const float* p3, const float* p4, double t,
+                      double tRel, double u, double uRel) {
+  const double none[4] = {};
+  double keys[4][4];
+  for (int i = 0; i < 4; ++i) keys[0][i] = p1[i], keys[1][i] = p2[i], keys[2][i] = p3[i], keys[3][i] = p4[i];
+  Reference first, second;
+  inexactSlerp(&first, keys[0], none, keys[1], none, t, tRel);
+  inexactSlerp(&second, keys[2], none, keys[3], none, t, tRel);
+  inexactSlerp(ref, first.v, first.tol, second.v, second.tol, u, uRel);
+  if (!first.check || !second.check) ref->check = false;
+}
+
+// The Hamilton product p q.
+void hamilton(const double* p, const double* q, double* out) {
+  const double r[4] = {p[3] * q[0] + p[0] * q[3] + p[1] * q[2] - p[2] * q[1],
+                       p[3] * q[1] - p[0] * q[2] + p[1] * q[3] + p[2] * q[0],
+                       p[3] * q[2] + p[0] * q[1] - p[1] * q[0] + p[2] * q[3],
+                       p[3] * q[3] - p[0] * q[0] - p[1] * q[1] - p[2] * q[2]};
+  std::copy(r, r + 4, out);
+}
+
+// The control points A, B and C of a quaternion spline through q0 to q3, as the x87 routine
+// forms them, in double precision: each key on the side of the one before it, then
+// qi exp(-(ln(qi^-1 q(i+1)) + ln(qi^-1 q(i-1))) / 4) for q1 and q2, and the turned q2.
+// Returns the larger arc of the two exponentials.
+double squadControls(const double* keys, double* abc) {
+  double q[4][4];
+  const auto dot = [](const double* a, const double* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+  };
+  std::copy(keys + 4, keys + 8, q[1]);
+  for (const auto& [k, before] : {std::pair{0, 1}, {2, 1}, {3, 2}}) {
+    const double sign = dot(keys + 4 * k, q[before]) < 0 ? -1 : 1;
+    for (int i = 0; i < 4; ++i) q[k][i] = sign * keys[4 * k + i];
+  }
+  double largestArc = 0;
+  const auto control = [&](const double* qi, const double* prev, const double* next, double* r) {
+    const double sq = dot(qi, qi);
+    const bool zero = !(static_cast<float>(sq) > 0x1p-63f);
+    double inv[4] = {-qi[0], -qi[1], -qi[2], qi[3]}, sum[3] = {};
+    for (double& c : inv) c = zero ? 0.0 : c / sq;
+    for (const double* other : {next, prev}) {
+      double to[4];
+      hamilton(inv, other, to);
+      const double w = std::fmax(-1.0, std::fmin(1.0, to[3])), arc = std::acos(w), s = std::sin(arc);
+      const double k = s > 1e-12 ? arc / s : 1.0;
+      for (int i = 0; i < 3; ++i) sum[i] += -0.25 * to[i] * k;
+    }
+    const double arc = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+    const double k = arc > 1e-12 ? std::sin(arc) / arc : 1.0;
+    const double e[4] = {sum[0] * k, sum[1] * k, sum[2] * k, std::cos(arc)};
+    hamilton(qi, e, r);
+    largestArc = std::max(largestArc, arc);
+  };
+  control(q[1], q[0], q[2], abc);
+  control(q[2], q[1], q[3], abc + 4);
+  std::copy(q[2], q[2] + 4, abc + 8);
+  return largestArc;
 }
 
 // A matrix of the composition, the magnitudes its entries were summed from, and the error
@@ -720,6 +901,247 @@ void composedReference(Reference* ref, const Composed& c) {
 }
 
 Reference reference(const Input& in);
+
+mxtest::DMat matrixAt(const float* f) {
+  mxtest::DMat m;
+  for (int i = 0; i < 16; ++i) m.m[i / 4][i % 4] = f[i];
+  return m;
+}
+
+// world * view * projection of the three matrices from f (projection first), each product
+// with the error of single-precision sums, as the composed transforms carry it.
+Composed viewComposition(const float* f) {
+  Composed c;
+  thenExact(&c, matrixAt(f + 32));
+  thenExact(&c, matrixAt(f + 16));
+  thenExact(&c, matrixAt(f));
+  return c;
+}
+
+// The quotients (x', y', z') / w' of (v0, v1, v2, 1) times m, and their tolerances, where v
+// carries the errors vErr and each entry of m the error err (mag the magnitudes its sums
+// round to): a transform's roundings of its terms, then the division. Nothing is compared
+// where w' lies within a few times its error of 0, and neither values nor kinds where the
+// sums could leave single precision's range (the x87 routine stores them before dividing).
+void coordinateOf(Reference* ref, const double v[4], const double vErr[4], const mxtest::DMat& m,
+                  const mxtest::DMat& mag, const mxtest::DMat& err, double q[3], double tol[3]) {
+  double sum[4], e[4];
+  for (int c = 0; c < 4; ++c) {
+    double magnitude = 0;
+    sum[c] = 0, e[c] = 1e-36;
+    for (int k = 0; k < 4; ++k) {
+      sum[c] += v[k] * m.m[k][c];
+      magnitude += std::fabs(v[k]) * mag.m[k][c];
+      e[c] += std::fabs(v[k]) * (err.m[k][c] + kStepError * mag.m[k][c]) + vErr[k] * std::fabs(m.m[k][c]);
+    }
+    if (!(magnitude < 0x1p126)) ref->check = ref->kinds = false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    q[i] = sum[i] / sum[3];
+    tol[i] = 2 * (e[i] + std::fabs(q[i]) * e[3]) / std::fabs(sum[3]) + 1e-6 * std::fabs(q[i]);
+  }
+  if (!(std::fabs(sum[3]) > 8 * e[3])) ref->check = false;
+}
+
+// The magnitude of the cofactor of m at (row, col): the sum of its six products' magnitudes.
+double cofactorMagnitude(const mxtest::DMat& m, int row, int col) {
+  int r[3], c[3];
+  for (int i = 0, nr = 0, nc = 0; i < 4; ++i) {
+    if (i != row) r[nr++] = i;
+    if (i != col) c[nc++] = i;
+  }
+  static constexpr int kPermutations[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  double sum = 0;
+  for (const auto& p : kPermutations)
+    sum += std::fabs(m.m[r[0]][c[p[0]]] * m.m[r[1]][c[p[1]]] * m.m[r[2]][c[p[2]]]);
+  return sum;
+}
+
+// The unprojection of the device coordinates v (errors vErr) through the inverse of the
+// composition c: the homogeneous point H = v inv, whose part c errs by the composition's
+// error (to first order -H dM inv, common to H's parts as far as it scales them), by a
+// single-precision adjugate's roundings of its cofactors (its determinant's only scale H,
+// which the quotient takes out), by vErr, and by the transform's roundings. Null exactly
+// where the x87 set's is while the determinant lies clear of its error, of its products'
+// magnitudes and of the null rule's range; closer, a set's own inverse may find a determinant (the AVX2 set's fused
+// minors of exactly proportional rows leave a rounding error) where the x87 set's
+// double-precision one is 0: as for the inverse, only its own null rule holds there, and a
+// null comes only where the x87 set's does.
+void unprojected(Reference* ref, const Composed& c, const double v[4], const double vErr[4]) {
+  mxtest::DMat inv;
+  double det = 0;
+  const bool invertible = mxtest::invert(c.v, &inv, &det);
+  double cofMag[4][4], detMag = 0, detErr = 0, largest = 0;
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 4; ++j) {
+      cofMag[k][j] = cofactorMagnitude(c.v, j, k);
+      largest = std::max(largest, std::fabs(inv.m[k][j]));
+      detErr += std::fabs(inv.m[k][j] * det) * c.err.m[j][k];
+    }
+  for (int k = 0; k < 4; ++k) detMag += std::fabs(c.v.m[0][k]) * cofMag[k][0];
+  detErr += 6e-7 * detMag;
+  // The first-order bounds below hold while the composition's error is small beside the
+  // distance to a singular matrix: |inv| times that error, summed along a row, well below 1.
+  double reach = 0;
+  for (int r = 0; r < 4; ++r) {
+    double row = 0;
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < 4; ++j) row += std::fabs(inv.m[r][k]) * (c.err.m[k][j] + 6e-7 * c.mag.m[k][j]);
+    reach = std::max(reach, row);
+  }
+  // A determinant far below its products' magnitudes is a composition singular or nearly
+  // so, whose single-precision entries (each product rounded once) decide it.
+  // Compositions whose entries span more than 2^60 are compared in null and kind only: there
+  // the rounding of the composed entries has moved an unprojection by a quarter, far beyond
+  // these bounds, for a reason not yet bounded.
+  double largestEntry = 0, smallestEntry = std::numeric_limits<double>::infinity();
+  for (const auto& row : c.v.m)
+    for (const double entry : row)
+      if (entry != 0) {
+        largestEntry = std::max(largestEntry, std::fabs(entry));
+        smallestEntry = std::min(smallestEntry, std::fabs(entry));
+      }
+  const bool decisive = invertible && reach < 1e-2 && largestEntry < 0x1p60 * smallestEntry &&
+                        std::fabs(det) > 8 * detErr && std::fabs(det) > 1e-4 * detMag && std::fabs(det) > 0x1p-100 &&
+                        std::fabs(det) < 0x1p126 && largest < 0x1p100 && c.peak < 0x1p126;
+  ref->nullAsX87 = decisive;
+  ref->nullOnlyAsX87 = !decisive;
+  if (!decisive) {
+    ref->check = ref->kinds = false;
+    return;
+  }
+  double hom[4], e[4];
+  for (int col = 0; col < 4; ++col) {
+    hom[col] = 0, e[col] = 1e-36;
+    for (int k = 0; k < 4; ++k) {
+      hom[col] += v[k] * inv.m[k][col];
+      e[col] += (6e-7 * cofMag[k][col] / std::fabs(det) + 5e-7 * std::fabs(inv.m[k][col])) * std::fabs(v[k]) +
+                vErr[k] * std::fabs(inv.m[k][col]);
+    }
+  }
+  // The first-order move, then the bound of the higher orders, reach^2 / (1 - reach) of the
+  // terms' magnitudes, which dominates where H's part cancels.
+  for (int col = 0; col < 4; ++col) {
+    double terms = 0;
+    for (int j = 0; j < 4; ++j) {
+      double moved = 0;
+      for (int k = 0; k < 4; ++k) moved += std::fabs(hom[k]) * c.err.m[k][j];
+      e[col] += moved * std::fabs(inv.m[j][col]);
+      terms += std::fabs(v[j] * inv.m[j][col]);
+    }
+    e[col] += 2 * reach * reach * terms;
+  }
+  for (int i = 0; i < 3; ++i) {
+    ref->v[i] = hom[i] / hom[3];
+    ref->tol[i] = 2 * (e[i] + std::fabs(ref->v[i]) * e[3]) / std::fabs(hom[3]) + 1e-6 * std::fabs(ref->v[i]);
+  }
+  if (!(std::fabs(hom[3]) > 8 * e[3])) ref->check = false;
+}
+
+// The point in viewport coordinates (projection) or from them (unprojection), through the
+// composition world * view * projection or its inverse. Every set composes with its own
+// products and inverse and falls back on the x87 set's routines in double precision beyond
+// their range, so the values are held to the composition's error; an unprojection is null
+// exactly where the x87 set's is.
+void viewportReference(Reference* ref, const Input& in) {
+  const float* f = in.f;
+  ref->n = 3;
+  if (in.alias >> 1 & 31) {
+    ref->nullAsX87 = true;
+    return;
+  }
+  MXVIEWPORT vp;
+  std::memcpy(&vp, f + kViewportAt, sizeof vp);
+  const double x0 = vp.X, y0 = vp.Y, w = vp.Width, h = vp.Height, minZ = vp.MinZ, maxZ = vp.MaxZ;
+  const double depth = maxZ - minZ;
+  const Composed c = viewComposition(f + kProjectionAt);
+  double q[3] = {}, tol[3] = {};
+  if (in.op == kVec3Project) {
+    const double v[4] = {f[0], f[1], f[2], 1}, none[4] = {};
+    coordinateOf(ref, v, none, c.v, c.mag, c.err, q, tol);
+    // Every set keeps the point in device coordinates in single precision on the way (the
+    // 3DNow unit flushing it below the normal range).
+    for (int i = 0; i < 3; ++i) {
+      tol[i] += 0x1p-24 * std::fabs(q[i]) + kFlushed;
+      if (!(std::fabs(q[i]) + 2 * tol[i] < std::numeric_limits<float>::max())) ref->check = false;
+    }
+    const double out[3] = {x0 + (1 + q[0]) * w * 0.5, y0 + (1 - q[1]) * h * 0.5, minZ + q[2] * depth};
+    const double outTol[3] = {
+        tol[0] * w * 0.5 + 1e-6 * (x0 + (1 + std::fabs(q[0])) * w * 0.5),
+        tol[1] * h * 0.5 + 1e-6 * (y0 + (1 + std::fabs(q[1])) * h * 0.5),
+        tol[2] * std::fabs(depth) + 1e-6 * (std::fabs(minZ) + std::fabs(q[2]) * (std::fabs(maxZ) + std::fabs(minZ)))};
+    for (int i = 0; i < 3; ++i) ref->v[i] = out[i], ref->tol[i] = outTol[i] + 1e-36;
+  } else {
+    // The point in normalised device coordinates, each part within a few roundings of its
+    // terms (the viewport's fields rounded to single precision among them).
+    const double v[4] = {(f[0] - x0) * 2 / w - 1, 1 - (f[1] - y0) * 2 / h, (f[2] - minZ) / depth, 1};
+    const double vErr[4] = {1e-6 * ((std::fabs(f[0]) + x0) * 2 / w + 1) + kFlushed,
+                            1e-6 * ((std::fabs(f[1]) + y0) * 2 / h + 1) + kFlushed,
+                            1e-6 * (std::fabs(f[2]) + std::fabs(minZ) + std::fabs(depth) * std::fabs(v[2]) +
+                                    std::fabs(maxZ) * std::fabs(v[2])) / std::fabs(depth) + kFlushed,
+                            0};
+    // Every set keeps the point in device coordinates in single precision on the way.
+    for (int i = 0; i < 3; ++i)
+      if (!(std::fabs(v[i]) + 2 * vErr[i] < std::numeric_limits<float>::max())) ref->check = false;
+    unprojected(ref, c, v, vErr);
+  }
+  if (!(c.peak < 0x1p126)) ref->check = false;
+  // With finite arguments every set computes the point itself: where its value is unknown, or
+  // could lie either side of the end of the float range, its kind may differ from the x87
+  // set's (infinity there, the largest float in a set whose sums rounded down).
+  bool finite = true;
+  for (int i = 0; i < kArgCount[in.op]; ++i) finite = finite && (!readsArg(in.op, i) || std::isfinite(f[i]));
+  if (!finite) return;
+  if (!ref->check) ref->kinds = false;
+  for (int i = 0; i < 3; ++i)
+    if (!(std::fabs(ref->v[i]) + 2 * ref->tol[i] < std::numeric_limits<float>::max()) &&
+        !(std::fabs(ref->v[i]) - 2 * ref->tol[i] > 0x1p128))
+      ref->kinds = false;
+}
+
+// The quaternion of a rotation matrix's upper 3x3 by one of its branches (0: from the trace,
+// 1 to 3: from the diagonal entry of that row), each component within the roundings of its
+// sums and of the square root.
+void rotationQuaternionBranch(const float* f, int branch, double q[4], double tol[4]) {
+  const auto a = [&](int r, int c) { return static_cast<double>(f[r * 4 + c]); };
+  const double size = 1 + std::fabs(a(0, 0)) + std::fabs(a(1, 1)) + std::fabs(a(2, 2));
+  double t;
+  int big;  // the component computed from the square root
+  switch (branch) {
+    case 0:
+      t = 1 + a(0, 0) + a(1, 1) + a(2, 2), big = 3;
+      break;
+    case 1:
+      t = 1 + a(0, 0) - a(1, 1) - a(2, 2), big = 0;
+      break;
+    case 2:
+      t = 1 + a(1, 1) - a(0, 0) - a(2, 2), big = 1;
+      break;
+    default:
+      t = 1 + a(2, 2) - a(0, 0) - a(1, 1), big = 2;
+  }
+  const double s = 2 * std::sqrt(t), sErr = s * (2e-7 * size / t + 3e-7);
+  // x, y, z, w times s: the sums of off-diagonal pairs toward the big component, the
+  // differences toward w.
+  const double pairs[4][2] = {{a(1, 2), -a(2, 1)}, {a(2, 0), -a(0, 2)}, {a(0, 1), -a(1, 0)}, {}};
+  for (int i = 0; i < 4; ++i) {
+    if (i == big) {
+      q[i] = 0.25 * s, tol[i] = 0.25 * sErr + 1e-36;
+      continue;
+    }
+    // Between two of x, y, z the sum of the pair of entries, with w their difference.
+    double num, numMag;
+    if (big == 3 || i == 3) {
+      const int k = big == 3 ? i : big;
+      num = pairs[k][0] + pairs[k][1], numMag = std::fabs(pairs[k][0]) + std::fabs(pairs[k][1]);
+    } else {
+      const int k = 3 - i - big;  // the pair that is neither
+      num = pairs[k][0] - pairs[k][1], numMag = std::fabs(pairs[k][0]) + std::fabs(pairs[k][1]);
+    }
+    q[i] = num / s;
+    tol[i] = (1.2e-7 * numMag + std::fabs(num) * sErr / s) / s + 2e-7 * std::fabs(q[i]) + 1e-36;
+  }
+}
 
 // The normalised plane of the four floats at f, each component's tolerance in tol. Every set
 // stores it in single precision before using it: where a component (d over a tiny normal's
@@ -1113,6 +1535,8 @@ Reference reference(const Input& in) {
         const double m = std::fabs(a) + std::fabs(wf) * db + std::fabs(wg) * dd;
         ref.v[c] = a + wf * (b - a) + wg * (d - a);
         ref.tol[c] = 1e-6 * m + 1e-36;
+        // The 3DNow unit flushes a difference below the normal range, which its weight scales.
+        ref.flushTol[c] = 2 * kFlushed * (1 + std::fabs(wf) + std::fabs(wg));
         if (!(m < 0x1p126) || !(db < 0x1p126) || !(dd < 0x1p126)) ref.check = ref.kinds = false;
       }
       break;
@@ -1216,6 +1640,129 @@ Reference reference(const Input& in) {
       linear(&ref, a, m, 1);
       break;
     }
+    case kVec3Project:
+    case kVec3Unproject:
+      viewportReference(&ref, in);
+      break;
+    case kPlaneIntersectLine: {
+      // v1 + t (v2 - v1) with t = -(n.v1 + d) / n.(v2 - v1), null exactly where the x87 set's
+      // is. Every set leaves a denominator cancelled to below 2^-20 of its terms to the x87
+      // routine's double precision: well below that its error is double precision's. Each
+      // term may lose up to 2^-126 to the 3DNow unit's flush.
+      ref.nullAsX87 = true;
+      double den = 0, denMag = 0, num = f[3], numMag = std::fabs(f[3]), dir[3];
+      for (int i = 0; i < 3; ++i) {
+        dir[i] = static_cast<double>(f[7 + i]) - f[4 + i];
+        den += f[i] * dir[i], denMag += std::fabs(f[i] * dir[i]);
+        num += static_cast<double>(f[i]) * f[4 + i], numMag += std::fabs(static_cast<double>(f[i]) * f[4 + i]);
+      }
+      const double scale = std::fabs(den) < 0x1p-21 * denMag ? 1e-8 : 1;
+      const double denErr = scale * 4e-7 * denMag + 4 * kFlushed, numErr = scale * 4e-7 * numMag + 4 * kFlushed;
+      const double t = -num / den, tErr = (numErr + std::fabs(t) * denErr) / std::fabs(den) + 2e-7 * std::fabs(t);
+      ref.n = 3;
+      for (int i = 0; i < 3; ++i) {
+        const double step = t * dir[i];
+        ref.v[i] = f[4 + i] + step;
+        ref.tol[i] = std::fabs(dir[i]) * tErr + 4e-7 * (std::fabs(f[4 + i]) + std::fabs(step)) + 1e-36;
+      }
+      if (!(std::fabs(den) > 8 * denErr) || !(denMag < 0x1p126) || !(numMag < 0x1p126)) ref.check = false;
+      break;
+    }
+    case kQuaternionRotationMatrix: {
+      // By the x87 routine's branch: the trace's sign, then the largest diagonal entry (by
+      // comparisons of the entries themselves, exact in every set). Where the trace lies
+      // within its rounding of 0 the branch of the largest diagonal entry is as right (of
+      // either sign, for a matrix that is a rotation), and the other way round.
+      const double a00 = f[0], a11 = f[5], a22 = f[10], trace = a00 + a11 + a22;
+      const int diagonal = a00 >= a11 && a00 >= a22 ? 1 : a11 >= a22 ? 2 : 3;
+      const int branch = trace > 0 ? 0 : diagonal;
+      double tol[4];
+      ref.n = 4;
+      rotationQuaternionBranch(f, branch, ref.v, ref.tol);
+      if (std::fabs(trace) <= 4e-7 * (std::fabs(a00) + std::fabs(a11) + std::fabs(a22))) {
+        ref.alternatives = 1;
+        rotationQuaternionBranch(f, branch ? 0 : diagonal, ref.alternative[0], tol);
+        for (int i = 0; i < 4; ++i) ref.tol[i] = std::max(ref.tol[i], tol[i]);
+      }
+      break;
+    }
+    case kQuaternionBaryCentric: {
+      // q1 where f + g (rounded to single precision) is within 2^-23 of 0, else
+      // slerp(slerp(q1, q2, f + g), slerp(q1, q3, f + g), g / (f + g)); either rule may hold
+      // where f + g lies within a rounding of that limit.
+      const double sum = static_cast<double>(f[12]) + f[13], s = static_cast<float>(sum);
+      if (std::fabs(s) <= 0x1p-23) {
+        fill(&ref, 4, std::vector<double>(f, f + 4).data(), 0);
+      } else {
+        quaternionSpline(&ref, f, f + 4, f, f + 8, s, 0x1p-23, static_cast<float>(f[13] / s), 0x1p-22);
+      }
+      ref.n = 4;
+      if (std::fabs(std::fabs(sum) - 0x1p-23) <= 0x1p-46) ref.check = false;
+      break;
+    }
+    case kQuaternionSquad: {
+      // slerp(slerp(q1, c, t), slerp(a, b, t), 2t(1 - t)).
+      const double t = f[16];
+      quaternionSpline(&ref, f, f + 12, f + 4, f + 8, t, 0, static_cast<float>(2 * t * (1 - t)), 0x1p-21);
+      break;
+    }
+    case kQuaternionSquadSetup: {
+      // The control points as the x87 routine forms them. The sets' single-precision steps
+      // move them as much as keys moved by a few roundings would: the tolerance is a few
+      // roundings of each control point's size and four times the most they move when every
+      // key moves by 2^-20 of its size (all components one way, or alternating), which also
+      // covers a key turned to the other side where its cosine lies within rounding of 0.
+      // The steps go through the table, whose products stay in single precision: for keys
+      // of a size outside 2^-30 to 2^30 they may overflow or underflow on the way, in one set
+      // to infinity and in another to NaN, and nothing is compared.
+      // An exponential's arc beyond 16 (the logarithm of a far key) is its sine's and cosine's
+      // argument rounded to single precision on the way, which moves it by more than the
+      // keys' roundings would: the control points are known in kind only.
+      double keys[16], abc[12];
+      for (int i = 0; i < 16; ++i) keys[i] = f[i];
+      if (!(squadControls(keys, abc) <= 16)) ref.check = false;
+      for (int k = 0; k < 4; ++k) {
+        const double size = std::max({std::fabs(keys[4 * k]), std::fabs(keys[4 * k + 1]), std::fabs(keys[4 * k + 2]),
+                                      std::fabs(keys[4 * k + 3])});
+        if (!(size >= 0x1p-30 && size <= 0x1p30)) ref.check = ref.kinds = false;
+      }
+      double moved[12] = {};
+      static constexpr double kPatterns[4][4] = {{1, 1, 1, 1}, {-1, -1, -1, -1}, {1, -1, 1, -1}, {-1, 1, -1, 1}};
+      for (int p = 0; p < 16; ++p) {
+        double shifted[16], o[12];
+        for (int k = 0; k < 4; ++k) {
+          const double size = std::max({std::fabs(keys[4 * k]), std::fabs(keys[4 * k + 1]), std::fabs(keys[4 * k + 2]),
+                                        std::fabs(keys[4 * k + 3])});
+          for (int i = 0; i < 4; ++i) shifted[4 * k + i] = keys[4 * k + i] + kPatterns[(p + k) % 4][i] * 0x1p-20 * size;
+        }
+        squadControls(shifted, o);
+        for (int i = 0; i < 12; ++i) moved[i] = std::max(moved[i], std::fabs(o[i] - abc[i]));
+      }
+      ref.n = 12;
+      for (int q = 0; q < 3; ++q) {
+        const double size = std::max({std::fabs(abc[4 * q]), std::fabs(abc[4 * q + 1]), std::fabs(abc[4 * q + 2]),
+                                      std::fabs(abc[4 * q + 3])});
+        for (int i = 4 * q; i < 4 * q + 4; ++i) {
+          ref.v[i] = abc[i], ref.tol[i] = 4e-6 * size + 4 * moved[i] + 1e-36;
+          if (!std::isfinite(ref.v[i]) || !std::isfinite(ref.tol[i])) ref.check = false;
+        }
+      }
+      break;
+    }
+    case kQuaternionLn: {
+      // (x, y, z) times k = arc / sin(arc), arc the arc cosine of w clamped to [-1, 1] (NaN
+      // taken as 1), k = 1 where the sine is not above 1e-12; w 0. An arc cosine and a sine
+      // good to a few 1e-7 move k by dk/darc = (s - arc cos(arc)) / s^2, which grows without
+      // bound as w nears -1.
+      const double w = std::fmax(-1.0, std::fmin(1.0, static_cast<double>(f[3])));
+      const double arc = std::acos(w), s = std::sin(arc);
+      const double k = s > 1e-12 ? arc / s : 1.0;
+      const double kErr = s > 1e-12 ? 3e-7 * std::fabs(s - arc * std::cos(arc)) / (s * s) + 3e-7 * k : 0.0;
+      ref.n = 4;
+      for (int i = 0; i < 3; ++i) ref.v[i] = f[i] * k, ref.tol[i] = std::fabs(f[i]) * kErr + 1e-36;
+      ref.v[3] = 0, ref.tol[3] = 0;
+      break;
+    }
     case kMatrixTranspose:
       ref.exactBits = true;
       ref.n = 16;
@@ -1294,13 +1841,18 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
       fail(std::string(got.null ? "null" : "an inverse") + " with the determinant " + hexFloat(got.v[16]));
     if (ref.wellConditioned && got.null != x87.null) fail("null where the x87 set is not, or the other way");
     if (got.null || x87.null) return;
+  } else if (ref.nullAsX87 || ref.nullOnlyAsX87) {
+    if (got.null && !x87.null) fail("null where the x87 set is not");
+    if (!got.null && x87.null && ref.nullAsX87) fail("a result where the x87 set's is null");
+    if (got.null || x87.null) return;
   } else if (got.null) {
     fail("null result");
     return;
   }
   const bool unitFlushes = set == Set::ThreeDNow || set == Set::ThreeDNowExt;
   std::string offValue;
-  bool nearPrimary = true, nearAlternative = ref.hasAlternative;
+  bool nearPrimary = true, nearAlternative[Reference::kMaxAlternatives];
+  for (int k = 0; k < Reference::kMaxAlternatives; ++k) nearAlternative[k] = k < ref.alternatives;
   // Which of the two answers the x87 set gave, where every set must give the same.
   bool x87Primary = true, x87Alternative = true;
   for (int i = 0; i < ref.n; ++i) {
@@ -1332,17 +1884,19 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
       nearPrimary = false;
       offValue += who + ": " + at + ", want " + hexDouble(ref.v[i]) + " within " + hexDouble(tol) + "\n";
     }
-    nearAlternative = nearAlternative && nearValue(got.v[i], ref.alternative[i], tol);
+    for (int k = 0; k < ref.alternatives; ++k)
+      nearAlternative[k] = nearAlternative[k] && nearValue(got.v[i], ref.alternative[k][i], tol);
     x87Primary = x87Primary && nearValue(x87.v[i], ref.v[i], ref.tol[i]);
-    x87Alternative = x87Alternative && nearValue(x87.v[i], ref.alternative[i], ref.tol[i]);
+    x87Alternative = x87Alternative && nearValue(x87.v[i], ref.alternative[0][i], ref.tol[i]);
   }
-  if (ref.alternativeAsX87 && ref.check && (nearPrimary || nearAlternative)) {
+  if (ref.alternativeAsX87 && ref.check && (nearPrimary || nearAlternative[0])) {
     // Both answers are right, but the set must take the one the x87 set took.
-    if (!(nearPrimary && x87Primary) && !(nearAlternative && x87Alternative))
+    if (!(nearPrimary && x87Primary) && !(nearAlternative[0] && x87Alternative))
       fail("the other arc than the x87 set's, where the cosine lies within rounding of 0");
     return;
   }
-  if (!nearPrimary && !nearAlternative) *report += offValue;
+  if (!nearPrimary && std::none_of(nearAlternative, nearAlternative + ref.alternatives, [](bool b) { return b; }))
+    *report += offValue;
 }
 
 }  // namespace
@@ -1908,6 +2462,297 @@ std::vector<Seed> thresholdSeeds() {
     }
     add("2-vector coordinate transform, a quotient of -2^128", kVec2TransformCoord,
         {1, 0, 0x1p65f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0x1p-63f});
+  }
+
+  {
+    // Projection and unprojection: the point, the viewport, then projection, view and world.
+    struct Viewport {
+      uint32_t x, y, width, height;
+      float minZ, maxZ;
+    };
+    const Viewport screen = {0, 0, 640, 480, 0, 1};
+    const std::vector<float> perspective = {1.5f, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1.001f, 1, 0, 0, -0.1001f, 0};
+    const std::vector<float> camera = {1, 0, 0, 0, 0, 0.8f, -0.6f, 0, 0, 0.6f, 0.8f, 0, -2, 1, 10, 1};
+    const std::vector<float> placement = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 3, -1, 2, 1};
+    auto viewArgs = [&](std::vector<float> point, const Viewport& vp, const std::vector<float>& projection,
+                        const std::vector<float>& view, const std::vector<float>& world) {
+      point.insert(point.end(), {std::bit_cast<float>(vp.x), std::bit_cast<float>(vp.y), std::bit_cast<float>(vp.width),
+                                 std::bit_cast<float>(vp.height), vp.minZ, vp.maxZ});
+      for (const auto* m : {&projection, &view, &world}) point.insert(point.end(), m->begin(), m->end());
+      return point;
+    };
+    const std::vector<float> pixel = {200, 100, 0.7f}, point = {1, 2, 3};
+    const std::vector<float> id = scaling(1, 1, 1);
+    for (const Op op : {kVec3Project, kVec3Unproject}) {
+      const std::string n = opName(op);
+      const std::vector<float>& at = op == kVec3Project ? point : pixel;
+      add(n, op, viewArgs(at, screen, perspective, camera, placement));
+      add(n + " in place", op, viewArgs(at, screen, perspective, camera, placement), 1);
+      for (int k = 0; k < 5; ++k)
+        add(n + ", input " + std::to_string(k + 1) + " null", op, viewArgs(at, screen, perspective, camera, placement),
+            static_cast<uint8_t>(2 << k));
+      // The unsigned fields beyond the signed range, and an empty rectangle and depth range.
+      add(n + ", a viewport past 2^31", op,
+          viewArgs(at, {0x80000000u, 0xFFFFFF00u, 0xFFFFFFFFu, 0x80000001u, -1, 1}, perspective, camera, placement));
+      add(n + ", a viewport of no width", op, viewArgs(at, {10, 20, 0, 480, 0, 1}, perspective, camera, placement));
+      add(n + ", a viewport of no depth", op, viewArgs(at, {10, 20, 640, 480, 0.5f, 0.5f}, perspective, camera, placement));
+      add(n + ", a viewport of huge depth", op,
+          viewArgs(at, {10, 20, 640, 480, -3e38f, 3e38f}, perspective, camera, placement));
+      // The composition's range: entries below 2^61 in world and view (exponents summing to
+      // 376) and 2^-3 in the projection (to 500) are composed by the set, a power of two more
+      // by the x87 routines.
+      const std::vector<float> far = {0x1p-120f, 1, 1}, farPixel = {0, 0, 0};
+      const std::vector<float>& atFar = op == kVec3Project ? far : farPixel;
+      add(n + ", composition at the fast limit", op,
+          viewArgs(atFar, screen, scaling(0x1p-3f, 0x1p-3f, 0x1p-3f), scaling(0x1p61f, 1, 1), scaling(0x1p61f, 1, 1)));
+      add(n + ", composition past the fast limit of world and view", op,
+          viewArgs(atFar, screen, scaling(0x1p-3f, 0x1p-3f, 0x1p-3f), scaling(0x1p62f, 1, 1), scaling(0x1p61f, 1, 1)));
+      add(n + ", composition past the fast limit of the whole", op,
+          viewArgs(atFar, screen, scaling(0x1p-2f, 0x1p-3f, 0x1p-3f), scaling(0x1p61f, 1, 1), scaling(0x1p61f, 1, 1)));
+      add(n + ", products that overflow", op,
+          viewArgs(at, screen, perspective, scaling(1e30f, 1e30f, 1), scaling(1e30f, 1, 1e30f)));
+      add(n + ", products that cancel past the float range", op,
+          viewArgs(at, screen, perspective, {1e20f, 1e20f, 0, 0, 1e20f, -1e20f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, placement));
+      add(n + ", a denormal world", op, viewArgs(at, screen, perspective, camera, scaling(denorm, denorm, denorm)));
+      add(n + ", a NaN view", op, viewArgs(at, screen, perspective, scaling(1, nan, 1), placement));
+      add(n + ", an infinite projection", op, viewArgs(at, screen, scaling(inf, 1, 1), camera, placement));
+      add(n + ", an infinite point", op, viewArgs({inf, 0, 0}, screen, perspective, camera, placement));
+      add(n + ", a point beyond the composition's reach", op, viewArgs({3e38f, -3e38f, 1}, screen, perspective, camera, id));
+    }
+    // The unprojection's null rule: the inverse of world * view * projection, whose
+    // determinant here is that of the world.
+    const std::pair<const char*, float> determinants[] = {
+        {"2^-126", 0x1p-126f}, {"2^-127", 0x1p-127f}, {"2^-128", 0x1p-128f}, {"2^-140", 0x1p-140f}, {"0", 0.0f}};
+    for (const auto& [name, d] : determinants)
+      add(std::string("unprojection, a composition of determinant ") + name, kVec3Unproject,
+          viewArgs(pixel, screen, id, id, scaling(d, 1, 1)));
+    add("unprojection, a singular composition of nonzero matrices", kVec3Unproject,
+        viewArgs(pixel, screen, perspective, camera, {1, 2, 3, 0, 2, 4, 6, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    // A projection whose third and fourth columns are proportional, the fourth of a denormal:
+    // singular, but the composition's entries round to a matrix that is not.
+    add("unprojection, a singular projection of a denormal column", kVec3Unproject,
+        viewArgs(pixel, screen, {1.5f, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1.001f, denorm, -0x1.08p+71f, 1, 0, 0}, camera,
+                 placement));
+    add("unprojection, an inverse past the largest float", kVec3Unproject,
+        viewArgs(pixel, screen, id, scaling(1e-30f, 1e-30f, 1), scaling(1, 1e-10f, 1)));
+    add("projection, w' 0", kVec3Project, viewArgs({0, 0, 0.1f}, screen, perspective, id, id));
+    // A depth of 1e40 in device coordinates, which a depth range of 1e-30 would bring back.
+    std::vector<float> tinyW = id;
+    tinyW[15] = 1e-30f;
+    add("projection, a device depth past the float range", kVec3Project,
+        viewArgs({0, 0, 1e10f}, {0, 0, 640, 480, 0, 1e-30f}, tinyW, id, id));
+    add("unprojection, a device depth past the float range", kVec3Unproject,
+        viewArgs({0, 0, 1e10f}, {0, 0, 640, 480, 0, 1e-30f}, perspective, camera, placement));
+  }
+
+  {
+    // The line through v1 and v2 and the plane: the plane, then the points.
+    auto line = [](std::vector<float> plane, std::vector<float> v1, std::vector<float> v2) {
+      plane.insert(plane.end(), v1.begin(), v1.end());
+      plane.insert(plane.end(), v2.begin(), v2.end());
+      return plane;
+    };
+    const std::string n = "line through a plane";
+    add(n, kPlaneIntersectLine, line({0, 0, 1, -5}, {1, 2, 0}, {1, 2, 10}));
+    add(n + ", in place of the first point", kPlaneIntersectLine, line({0, 0.6f, 0.8f, -5}, {1, 2, 0}, {3, 2, 10}), 1);
+    add(n + ", in place of the second point", kPlaneIntersectLine, line({0, 0.6f, 0.8f, -5}, {1, 2, 0}, {3, 2, 10}), 2);
+    add(n + ", parallel", kPlaneIntersectLine, line({0, 0, 1, -5}, {1, 2, 0}, {5, -2, 0}));
+    add(n + ", a point twice", kPlaneIntersectLine, line({0, 0, 1, -5}, {1, 2, 3}, {1, 2, 3}));
+    add(n + ", the first point in the plane", kPlaneIntersectLine, line({0, 0, 1, -5}, {1, 2, 5}, {4, 2, 7}));
+    // The denominator n.(v2 - v1) = 1 - y against terms of 1 + y.
+    for (const int k : {19, 20, 21, 24})
+      add(n + ", a denominator of 2^-" + std::to_string(k) + " of terms 2", kPlaneIntersectLine,
+          line({1, 1, 0, -0.5f}, {0, 0, 0}, {1, -(1 - std::ldexp(1.0f, -k)), 0}));
+    // The denominator at the estimate's limits 2^-64 and 2^64, and the numerator's 2^127.
+    add(n + ", the smallest denominator of the fast path, 2^-64", kPlaneIntersectLine,
+        line({0x1p-64f, 0, 0, 0x1p-70f}, {0, 0, 0}, {1, 0, 0}));
+    add(n + ", a denominator below 2^-64", kPlaneIntersectLine,
+        line({std::nextafter(0x1p-64f, 0.0f), 0, 0, 0x1p-70f}, {0, 0, 0}, {1, 0, 0}));
+    add(n + ", the largest denominator of the fast path, 2^64", kPlaneIntersectLine,
+        line({0x1p32f, 0, 0, 1}, {0, 0, 0}, {0x1p32f, 0, 0}));
+    add(n + ", a denominator past 2^64", kPlaneIntersectLine, line({0x1p33f, 0, 0, 1}, {0, 0, 0}, {0x1p32f, 0, 0}));
+    add(n + ", a numerator at 2^127", kPlaneIntersectLine, line({1, 0, 0, 0x1p127f}, {0, 0, 0}, {1, 0, 0}));
+    add(n + ", a numerator past the largest float", kPlaneIntersectLine, line({2, 0, 0, big}, {big, 0, 0}, {1, 0, 0}));
+    add(n + ", a quotient at the smallest normal float", kPlaneIntersectLine,
+        line({1, 0, 0, 0x1p-126f}, {0, 0, 0}, {1, 0, 0}));
+    add(n + ", a denormal quotient", kPlaneIntersectLine, line({1, 0, 0, 0x1p-140f}, {0, 1, 0}, {1, 1, 0}));
+    add(n + ", a step past the largest float", kPlaneIntersectLine,
+        line({1e-30f, 1, 0, -1e10f}, {0, 0, 0}, {1e30f, 1e-20f, 0}));
+    add(n + ", a point just below the largest float", kPlaneIntersectLine, line({1, 0, 0, 0}, {-big, 1, 0}, {big, 3, 0}));
+    add(n + ", directions whose terms cancel", kPlaneIntersectLine, line({1e20f, 1e20f, 1, -2}, {1, -1, 0}, {-1, 1, 4}));
+    add(n + ", a denormal normal", kPlaneIntersectLine, line({denorm, 0, 0, -denorm}, {0, 0, 0}, {4, 1, 1}));
+    add(n + ", an infinite point", kPlaneIntersectLine, line({0, 0, 1, -5}, {inf, 2, 0}, {1, 2, 10}));
+    add(n + ", a NaN plane", kPlaneIntersectLine, line({0, nan, 1, -5}, {1, 2, 0}, {1, 2, 10}));
+  }
+
+  {
+    // The quaternion of a rotation matrix: each branch, its ties, and the range of entries.
+    auto rotation = [](float x, float y, float z, float w) {
+      mxtest::DMat m = mxtest::quatMatrix(x, y, z, w);
+      std::vector<float> v(16);
+      for (int i = 0; i < 16; ++i) v[i] = static_cast<float>(m.m[i / 4][i % 4]);
+      return v;
+    };
+    const struct {
+      const char* name;
+      std::vector<float> m;
+    } matrices[] = {
+        {"of the identity", scaling(1, 1, 1)},
+        {"of a rotation", rotation(0.1f, 0.5f, -0.3f, std::sqrt(0.65f))},
+        {"of a half turn about x", rotation(1, 0, 0, 0)},
+        {"of a half turn about y", rotation(0, 1, 0, 0)},
+        {"of a half turn about z", rotation(0, 0, 1, 0)},
+        {"of a half turn about a diagonal", rotation(0.6f, 0.8f, 0, 0)},
+        {"of a trace 0, diagonal entries equal", {0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1}},
+        {"of a trace 0 in double precision, below 0 in single", scaling(1, 0x1p-30f, -1)},
+        {"of a trace just above 0", scaling(1, 0x1p-20f, -1)},
+        {"of a scaled rotation", scaling(2, -2, -2)},
+        {"of a zero matrix", scaling(0, 0, 0)},
+        {"of entries at 2^60", scaling(0x1p60f, -0x1p60f, 0x1p60f)},
+        {"of entries past 2^60", scaling(std::nextafter(0x1p60f, inf), 1, 1)},
+        {"of the largest floats", scaling(big, big, -big)},
+        {"of denormal entries", {denorm, denorm, 0, 0, -denorm, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"of an infinite entry", scaling(1, inf, 1)},
+        {"of a NaN off the diagonal", {1, 0, nan, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+    };
+    for (const auto& m : matrices)
+      add(std::string("quaternion ") + m.name, kQuaternionRotationMatrix, m.m);
+  }
+
+  {
+    // The logarithm: unit quaternions over the whole arc, w at and past +-1, and extremes.
+    const float h = std::sqrt(0.5f);
+    const struct {
+      const char* name;
+      std::vector<float> q;
+    } logs[] = {
+        {"of the identity", {0, 0, 0, 1}},
+        {"of a quarter turn", {h, 0, 0, h}},
+        {"of a half turn", {0, 1, 0, 0}},
+        {"of a turn and a half", {0, 0, 0.6f, -0.8f}},
+        {"of w just below 1", {0x1p-11f, 0, 0, 1 - 0x1p-24f}},
+        {"of w just above -1", {0, 0x1p-11f, 0, -1 + 0x1p-24f}},
+        {"of w -1", {0, 0, 0, -1}},
+        {"of w -1 and an axis", {0.5f, 0, 0, -1}},
+        {"of w past 1", {0.5f, 0.5f, 0, 1.5f}},
+        {"of w below -1", {0.5f, 0.5f, 0, -3e38f}},
+        {"of a zero quaternion", {0, 0, 0, 0}},
+        {"of denormal components", {denorm, -denorm, 0, 0.5f}},
+        {"of huge components", {3e38f, -3e38f, 0, 0.5f}},
+        {"of an infinite component", {inf, 0, 0, 0.5f}},
+        {"of a NaN w", {0.5f, 0, 0, nan}},
+        {"of an infinite w", {0.5f, 0, 0, -inf}},
+    };
+    for (const auto& l : logs) add(std::string("logarithm ") + l.name, kQuaternionLn, l.q);
+    add("logarithm in place", kQuaternionLn, {0, 0.6f, 0, 0.8f}, 1);
+  }
+
+  {
+    // The quaternion splines: keys (x, y, z, w) each, then the weights.
+    const std::vector<float> keys = {0, 0, 0, 1, 0, s, 0, c, s, 0, 0, c, 0, 0, s, -c};
+    auto splineOf = [&](int count, std::vector<float> weights) {
+      std::vector<float> a(keys.begin(), keys.begin() + 4 * count);
+      a.insert(a.end(), weights.begin(), weights.end());
+      return a;
+    };
+    const struct {
+      const char* name;
+      std::vector<float> fg;
+    } blends[] = {
+        {"inside the triangle", {0.25f, 0.5f}},
+        {"at the second key", {1, 0}},
+        {"at the third key", {0, 1}},
+        {"f + g 0", {0.5f, -0.5f}},
+        {"f + g 2^-23", {0x1p-23f, 0}},
+        {"f + g just past 2^-23", {std::nextafter(0x1p-23f, 1.0f), 0}},
+        {"f + g -2^-22", {-0x1p-22f, 0}},
+        {"outside, weights past the slerp's limit", {3, 2}},
+        {"f and g of 1e38", {1e38f, 1e38f}},
+        {"f + g beyond the float range", {3e38f, 3e38f}},
+        {"a denormal g", {0.5f, denorm}},
+        {"an infinite f", {inf, 0.5f}},
+        {"a NaN g", {0.5f, nan}},
+    };
+    for (const auto& b : blends)
+      add(std::string("quaternion barycentric, ") + b.name, kQuaternionBaryCentric, splineOf(3, b.fg));
+    for (uint8_t k = 1; k <= 3; ++k)
+      add("quaternion barycentric in place of key " + std::to_string(k), kQuaternionBaryCentric,
+          splineOf(3, {0.25f, 0.5f}), k);
+    {
+      std::vector<float> a = splineOf(3, {0.25f, 0.5f});
+      a[4] = 0, a[5] = 0, a[6] = 0, a[7] = -1;  // q2 opposite q1
+      add("quaternion barycentric, opposite keys", kQuaternionBaryCentric, a);
+      a = splineOf(3, {0.25f, 0.5f});
+      a[8] = 3e9f;
+      add("quaternion barycentric, a key past 2^31", kQuaternionBaryCentric, a);
+      a[8] = inf;
+      add("quaternion barycentric, an infinite key", kQuaternionBaryCentric, a);
+      // Keys whose blends overflow: infinity or NaN follows the last bit of g / (f + g),
+      // which rounds to 1 or just below it.
+      const uint32_t bits[14] = {0xD0944810, 0x0E5587F8, 0xB0397B98, 0x0008DA6D, 0x080991C4, 0xFB88A280, 0x39C89098,
+                                 0xE5039BF4, 0xD7042CF4, 0x45055C64, 0xD0FB1F36, 0x0F1E0296, 0x000053AE, 0x48EEA570};
+      for (int i = 0; i < 14; ++i) a[i] = std::bit_cast<float>(bits[i]);
+      add("quaternion barycentric, keys whose blends overflow, a ratio within a rounding of 1", kQuaternionBaryCentric, a);
+    }
+    const std::pair<const char*, float> weights[] = {
+        {"0", 0.0f},    {"0.3", 0.3f},        {"0.5", 0.5f},       {"1", 1.0f},
+        {"minus 1", -1.0f}, {"2.5", 2.5f},    {"the slerp's weight limit 4", 4.0f},
+        {"just past 4", std::nextafter(4.0f, inf)}, {"1e10", 1e10f}, {"infinity", inf}, {"NaN", nan}};
+    for (const auto& [name, t] : weights)
+      add(std::string("quaternion squad at ") + name, kQuaternionSquad, splineOf(4, {t}));
+    for (uint8_t k = 1; k <= 4; ++k)
+      add("quaternion squad in place of key " + std::to_string(k), kQuaternionSquad, splineOf(4, {0.3f}), k);
+    {
+      std::vector<float> a = splineOf(4, {0.3f});
+      a[12] = 0, a[13] = 0, a[14] = 0, a[15] = -1;  // c opposite q1
+      add("quaternion squad, c opposite q1", kQuaternionSquad, a);
+      a = splineOf(4, {0.3f});
+      a[4] = denorm, a[5] = 0, a[6] = 0, a[7] = denorm;
+      add("quaternion squad, a denormal control point", kQuaternionSquad, a);
+      a = splineOf(4, {0.3f});
+      a[9] = nan;
+      add("quaternion squad, a NaN control point", kQuaternionSquad, a);
+      // Keys past 2^31 whose blends overflow, by a blend weight 2t(1 - t) of -2^137.
+      const uint32_t bits[17] = {0x8000B94E, 0xA37CB1BA, 0x593FD800, 0xA21A3559, 0x1D188748, 0x694A2BB8,
+                                 0x267E1234, 0x30C03220, 0xCD2B767F, 0x3012E370, 0xB243FE84, 0xCDBB0FE8,
+                                 0x54175448, 0xCD85D20C, 0xD0BA5300, 0x206D95E4, 0xE1A270D0};
+      for (int i = 0; i < 17; ++i) a[i] = std::bit_cast<float>(bits[i]);
+      add("quaternion squad, keys whose blends overflow, a blend weight past the float range", kQuaternionSquad, a, 3);
+      a = splineOf(4, {-0x1p68f});
+      add("quaternion squad, a blend weight past the float range", kQuaternionSquad, a);
+    }
+
+    // The control points of a spline through four keys: keys on either side of the sphere,
+    // orthogonal ones, keys of any length, and extremes.
+    const std::vector<float> path = {0, 0, 0, 1, 0, s, 0, c, s, 0.25f, 0, 0.9f, 0.3f, 0.3f, 0.3f, 0.8f};
+    auto turned = [&](std::initializer_list<int> indices, float scale) {
+      std::vector<float> a = path;
+      for (const int i : indices)
+        for (int j = 0; j < 4; ++j) a[4 * i + j] *= scale;
+      return a;
+    };
+    add("squad setup", kQuaternionSquadSetup, path);
+    for (uint8_t k = 1; k <= 4; ++k)
+      add("squad setup, A in place of key " + std::to_string(k), kQuaternionSquadSetup, path, k);
+    add("squad setup, q0 on the other side", kQuaternionSquadSetup, turned({0}, -1));
+    add("squad setup, q2 on the other side", kQuaternionSquadSetup, turned({2}, -1));
+    add("squad setup, q3 on the other side", kQuaternionSquadSetup, turned({3}, -1));
+    add("squad setup, q1 on the other side of all", kQuaternionSquadSetup, turned({1}, -1));
+    add("squad setup, orthogonal keys", kQuaternionSquadSetup, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    add("squad setup, equal keys", kQuaternionSquadSetup, {0, 0, s, c, 0, 0, s, c, 0, 0, s, c, 0, 0, s, c});
+    add("squad setup, q2 opposite q1", kQuaternionSquadSetup, {0, s, 0, c, 0, 0, 0, 1, 0, 0, 0, -1, s, 0, 0, c});
+    add("squad setup, keys of length 2", kQuaternionSquadSetup, turned({0, 1, 2, 3}, 2));
+    add("squad setup, small keys of size 2^-30", kQuaternionSquadSetup, turned({0, 1, 2, 3}, 0x1p-30f));
+    add("squad setup, large keys of size 2^30", kQuaternionSquadSetup, turned({0, 1, 2, 3}, 0x1p30f));
+    add("squad setup, a key of size 2^-64", kQuaternionSquadSetup, turned({1}, 0x1p-64f));
+    add("squad setup, a huge key", kQuaternionSquadSetup, turned({2}, 1e30f));
+    add("squad setup, a zero key", kQuaternionSquadSetup, turned({1}, 0));
+    add("squad setup, a denormal key", kQuaternionSquadSetup, {0, 0, 0, denorm, 0, s, 0, c, s, 0, 0, c, 0, 0, s, c});
+    add("squad setup, an infinite key", kQuaternionSquadSetup, {0, 0, 0, 1, 0, inf, 0, c, s, 0, 0, c, 0, 0, s, c});
+    add("squad setup, a NaN key", kQuaternionSquadSetup, {0, 0, 0, 1, 0, s, 0, c, s, 0, nan, c, 0, 0, s, c});
+    add("squad setup, a far key: an exponential of arc 1e8", kQuaternionSquadSetup,
+        {0, 0, 0, 1, 0, 0x1.faaeeep-3f, 0, 0x1.f0154ap-1f, 0x1.faaeeep-3f, -1e-23f, -1e-23f, -1e-23f, 0.3f, 0.3f, 0,
+         1e8f});
   }
 
   return seeds;

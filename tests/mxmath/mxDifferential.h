@@ -6,8 +6,9 @@
 // processors) and the table-driven tests of the thresholds.
 //
 // Input layout: byte 0 picks the operation (modulo the count), byte 1 the aliasing (how the
-// output overlaps an input; for the composed transforms bit 0 the overlap and the bits above
-// it which inputs are null), then the arguments as little-endian 32-bit floats; missing
+// output overlaps an input; for the composed transforms, projection and unprojection bit 0
+// the overlap and the bits above it which inputs are null), then the arguments as
+// little-endian 32-bit floats (a viewport's four unsigned fields as their bits); missing
 // bytes read as 0.
 #pragma once
 
@@ -74,8 +75,19 @@ enum Op : uint8_t {
   kVec2BaryCentric,
   kVec3BaryCentric,
   kVec4BaryCentric,
+  kVec3Project,
+  kVec3Unproject,
+  kPlaneIntersectLine,
+  kQuaternionRotationMatrix,
+  kQuaternionLn,
+  kQuaternionBaryCentric,
+  kQuaternionSquad,
+  kQuaternionSquadSetup,
   kOpCount
 };
+
+// The most arguments an operation reads: a point, a viewport and three matrices.
+constexpr int kMaxArgs = 57;
 
 const char* opName(int op);
 

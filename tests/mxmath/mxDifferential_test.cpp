@@ -32,7 +32,7 @@ void compareRandomArguments(Set set, int count) {
   std::uniform_real_distribution<float> ordinary(-10.0f, 10.0f);
   std::uniform_int_distribution<int> exponent(-149, 127);
   for (int i = 0; i < count; ++i) {
-    std::vector<float> args(32);
+    std::vector<float> args(mxdiff::kMaxArgs);
     for (float& f : args) {
       switch (i % 3) {
         case 0:

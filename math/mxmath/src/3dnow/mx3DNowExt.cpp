@@ -107,21 +107,29 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
   MXMATRIX m;
   if (!unprojection(&m, projection, view, world)) return x87::unprojectByOwnRoutines(out, v, vp, projection, view, world);
-  MXVECTOR3 ndc;
+  float f[7];
   {
     const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));
     const R size = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->Width)));
     const R depth = load2(&vp->MinZ);  // (MinZ, MaxZ)
     const V3 p = load3(v);
-    const R t = (p.xy - origin) * MX3D_K(2.0f) * unpackLo(rcp(size), rcp(swap(size)));
+    const R twice = (p.xy - origin) * MX3D_K(2.0f);
+    const R t = twice * unpackLo(rcp(size), rcp(swap(size)));
     // [x - 1, 1 - y]: pfpnacc of (x, 1) gives x - 1, of (1, -y) gives 1 - y.
     const R one = MX3D_K(1.0f);
     const R xy = hsubAdd(unpackLo(t, one), unpackLo(one, -swap(t)));
-    store2(&ndc.x, xy);
     // (z - MinZ) / (MaxZ - MinZ), the range from pfnacc of (MaxZ, MinZ).
-    store1(&ndc.z, (p.z - depth) * rcp(hsub(swap(depth), swap(depth))));
+    const R dz = p.z - depth, extent = hsub(swap(depth), swap(depth));
+    store2(f, twice);
+    store1(f + 2, dz);
+    store1(f + 3, extent);
+    store2(f + 4, xy);
+    store1(f + 6, dz * rcp(extent));
     femms();
   }
+  if (!fastFromViewport(vp, f)) return x87::unprojectByOwnRoutines(out, v, vp, projection, view, world);
+  MXVECTOR3 ndc;
+  std::memcpy(&ndc, f + 4, sizeof ndc);
   return mx::table::MXVec3TransformCoord(out, &ndc, &m);
 }
 

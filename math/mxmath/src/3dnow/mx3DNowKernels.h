@@ -127,6 +127,15 @@ MX3D_INLINE bool unprojection(MXMATRIX* m, const MXMATRIX* projection, const MXM
          range::belowFloatMax(&m->m[0][0], 16);
 }
 
+// The viewport's divisions by estimated reciprocals in an unprojection, from f: the
+// numerators 2 (x - X) and 2 (y - Y), z - MinZ, the depth range MaxZ - MinZ, then the point in
+// device coordinates. A width or height of 0, a depth range outside the estimate's range, or
+// a numerator or quotient that overflowed (the unit saturates it to the largest float) go to
+// the x87 routine, whose quotients are infinite or NaN there as the other sets' are.
+inline bool fastFromViewport(const MXVIEWPORT* vp, const float f[7]) {
+  return vp->Width != 0 && vp->Height != 0 && range::fastDivisor(f + 3) && range::belowFloatMax(f, 7);
+}
+
 // Components of an N-vector as lane pairs: p[0] = (x, y), p[1] = (z, w) or (z, 0).
 template <int N>
 struct VN {

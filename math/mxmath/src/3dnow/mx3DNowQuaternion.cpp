@@ -159,6 +159,12 @@ MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const
 MXQUATERNION* MXQuaternionBaryCentric(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* q2,
                                       const MXQUATERNION* q3, float f, float g) {
   if (!out || !q1 || !q2 || !q3) return nullptr;
+  // Keys with a component outside the determinant's entry range, which the slerps leave to
+  // the x87 routine too: the blends of such keys may overflow, and whether infinity or NaN
+  // comes out can follow the last bit of the weights, which the x87 routine forms in double
+  // precision.
+  if (!range::fastEntries(&q1->x, 4) || !range::fastEntries(&q2->x, 4) || !range::fastEntries(&q3->x, 4))
+    return x87::MXQuaternionBaryCentric(out, q1, q2, q3, f, g);
   float s, ratio;
   bool nearZero;
   {
@@ -172,6 +178,11 @@ MXQUATERNION* MXQuaternionBaryCentric(MXQUATERNION* out, const MXQUATERNION* q1,
     femms();
   }
   if (nearZero) return out;
+  // A sum outside the reciprocal estimate's range (an overflowed one, which the unit
+  // saturates, and infinite and NaN weights among them) or a ratio that reached the largest
+  // float: the x87 routine's quotient in double precision.
+  if (!range::fastDivisor(&s) || !range::belowFloatMax(&ratio, 1))
+    return x87::MXQuaternionBaryCentric(out, q1, q2, q3, f, g);
   MXQUATERNION a, b;
   mx::table::MXQuaternionSlerp(&a, q1, q2, s);
   mx::table::MXQuaternionSlerp(&b, q1, q3, s);
@@ -181,12 +192,19 @@ MXQUATERNION* MXQuaternionBaryCentric(MXQUATERNION* out, const MXQUATERNION* q1,
 MXQUATERNION* MXQuaternionSquad(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* a,
                                 const MXQUATERNION* b, const MXQUATERNION* c, float t) {
   if (!out || !q1 || !a || !b || !c) return nullptr;
+  // Keys outside the determinant's entry range, as for the barycentric blend, and a blend
+  // weight that reached the largest float (saturated by the unit, infinite in the x87
+  // routine): the x87 routine.
+  if (!range::fastEntries(&q1->x, 4) || !range::fastEntries(&a->x, 4) || !range::fastEntries(&b->x, 4) ||
+      !range::fastEntries(&c->x, 4))
+    return x87::MXQuaternionSquad(out, q1, a, b, c, t);
   float blend;
   {
     const R tt = load1(&t);
     store1(&blend, MX3D_K(2.0f) * tt * (MX3D_K(1.0f) - tt));
     femms();
   }
+  if (!range::belowFloatMax(&blend, 1)) return x87::MXQuaternionSquad(out, q1, a, b, c, t);
   MXQUATERNION s1, s2;
   mx::table::MXQuaternionSlerp(&s1, q1, c, t);
   mx::table::MXQuaternionSlerp(&s2, a, b, t);
@@ -251,12 +269,19 @@ void MXQuaternionSquadSetup(MXQUATERNION* aOut, MXQUATERNION* bOut, MXQUATERNION
 
 MXQUATERNION* MXQuaternionLn(MXQUATERNION* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
+  // Infinite and NaN components, which the unit does not define, and a product of k that
+  // reached the largest float (the unit saturates it where the x87 routine's is infinite)
+  // go to the x87 routine.
+  if (!range::belowFloatMax(&q->x, 4)) return x87::MXQuaternionLn(out, q);
   const V4 a = load4(&q->x);
   const R arc = acos(splatHi(a.zw));
   const R s = sincos(arc);
   const R k = gt(s, MX3D_K(kTinyArc)) ? splatLo(arc * rcp(s)) : MX3D_K(1.0f);
-  store4(&out->x, scaleVector(a, k, splatBits(0)));
+  float f[4];
+  store4(f, scaleVector(a, k, splatBits(0)));
   femms();
+  if (!range::belowFloatMax(f, 3)) return x87::MXQuaternionLn(out, q);
+  std::memcpy(out, f, sizeof f);
   return out;
 }
 

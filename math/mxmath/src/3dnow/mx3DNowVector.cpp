@@ -195,9 +195,18 @@ MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* v
   const V3 q = load3(&p);
   // (1 + x, 1 - y) times half the size, from the origin.
   const R ndc = MX3D_K(1.0f) + bitXor(q.xy, pairBits(0, 0x80000000u));
-  store2(&out->x, origin + ndc * size * MX3D_K(0.5f));
-  store1(&out->z, minZ + q.z * (maxZ - minZ));
+  const R depth = maxZ - minZ, z = q.z * depth;
+  // The point, the depth range and its part: the unit saturates an overflow to the largest
+  // float, which MinZ can then cancel to a finite wrong depth, and the other sets' results
+  // are infinite there. The x87 routine computes those in double precision.
+  float f[5];
+  store2(f, origin + ndc * size * MX3D_K(0.5f));
+  store1(f + 2, minZ + z);
+  store1(f + 3, depth);
+  store1(f + 4, z);
   femms();
+  if (!range::belowFloatMax(f, 5)) return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
+  std::memcpy(out, f, sizeof(MXVECTOR3));
   return out;
 }
 
@@ -206,18 +215,25 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
   MXMATRIX m;
   if (!unprojection(&m, projection, view, world)) return x87::unprojectByOwnRoutines(out, v, vp, projection, view, world);
-  MXVECTOR3 ndc;
+  float f[7];
   {
     const R origin = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->X)));
     const R size = toFloatUnsigned(load2(reinterpret_cast<const float*>(&vp->Width)));
     const R minZ = load1(&vp->MinZ), maxZ = load1(&vp->MaxZ);
     const V3 p = load3(v);
     // (2(x - X)/W - 1, 1 - 2(y - Y)/H), then (z - MinZ)/(MaxZ - MinZ).
-    const R t = (p.xy - origin) * MX3D_K(2.0f) * rcp2(size) - MX3D_K(1.0f);
-    store2(&ndc.x, bitXor(t, pairBits(0, 0x80000000u)));
-    store1(&ndc.z, (p.z - minZ) * rcp(maxZ - minZ));
+    const R twice = (p.xy - origin) * MX3D_K(2.0f), dz = p.z - minZ, depth = maxZ - minZ;
+    const R t = twice * rcp2(size) - MX3D_K(1.0f);
+    store2(f, twice);
+    store1(f + 2, dz);
+    store1(f + 3, depth);
+    store2(f + 4, bitXor(t, pairBits(0, 0x80000000u)));
+    store1(f + 6, dz * rcp(depth));
     femms();
   }
+  if (!fastFromViewport(vp, f)) return x87::unprojectByOwnRoutines(out, v, vp, projection, view, world);
+  MXVECTOR3 ndc;
+  std::memcpy(&ndc, f + 4, sizeof ndc);
   return mx::table::MXVec3TransformCoord(out, &ndc, &m);
 }
 
