@@ -1031,6 +1031,14 @@ void unprojected(Reference* ref, const Composed& c, const double v[4], const dou
     }
     e[col] += 2 * reach * reach * terms;
   }
+  // Every set stores the homogeneous point in single precision before it divides (the x87
+  // routine as the table gives it): a part beyond the float range is infinite there, and the
+  // quotient NaN or 0, whatever the exact point.
+  for (int col = 0; col < 4; ++col)
+    if (!(std::fabs(hom[col]) + e[col] < 0x1p126)) {
+      ref->check = ref->kinds = false;
+      return;
+    }
   for (int i = 0; i < 3; ++i) {
     ref->v[i] = hom[i] / hom[3];
     ref->tol[i] = 2 * (e[i] + std::fabs(ref->v[i]) * e[3]) / std::fabs(hom[3]) + 1e-6 * std::fabs(ref->v[i]);
