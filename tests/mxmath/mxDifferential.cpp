@@ -979,6 +979,13 @@ void unprojected(Reference* ref, const Composed& c, const double v[4], const dou
       detErr += std::fabs(inv.m[k][j] * det) * c.err.m[j][k];
     }
   for (int k = 0; k < 4; ++k) detMag += std::fabs(c.v.m[0][k]) * cofMag[k][0];
+  double normC = 0, normInv = 0;
+  for (int r = 0; r < 4; ++r) {
+    double rowC = 0, rowInv = 0;
+    for (int k = 0; k < 4; ++k) rowC += std::fabs(c.v.m[r][k]), rowInv += std::fabs(inv.m[r][k]);
+    normC = std::max(normC, rowC), normInv = std::max(normInv, rowInv);
+  }
+  const double condition = normC * normInv, vNorm = std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]) + std::fabs(v[3]);
   detErr += 6e-7 * detMag;
   // The first-order bounds below hold while the composition's error is small beside the
   // distance to a singular matrix: |inv| times that error, summed along a row, well below 1.
@@ -1029,7 +1036,11 @@ void unprojected(Reference* ref, const Composed& c, const double v[4], const dou
       e[col] += moved * std::fabs(inv.m[j][col]);
       terms += std::fabs(v[j] * inv.m[j][col]);
     }
-    e[col] += 2 * reach * reach * terms;
+    // The higher orders, and this reference's own error: its double-precision inverse errs in
+    // each entry by a few units of 2^-53 of the condition times the inverse's norm (an entry
+    // that should be 0 included), which a large device point (a depth of 2^38 through a
+    // perspective) carries into a part that cancels to far below that.
+    e[col] += 2 * reach * reach * terms + 0x1p-47 * condition * normInv * vNorm;
   }
   // Every set stores the homogeneous point in single precision before it divides (the x87
   // routine as the table gives it): a part beyond the float range is infinite there, and the

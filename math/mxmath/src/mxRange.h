@@ -137,6 +137,18 @@ inline bool belowFloatMax(const float* f, int n) {
   for (int i = 0; i < n; ++i) below &= magnitudeBits(f + i) < kFloatMax;
   return below;
 }
+// Two floats whose difference could lie below the normal range (where the 3DNow unit flushes
+// it to 0): both below 2^-102 in magnitude, since from 2^-102 up a float's unit is at least
+// 2^-125, and a difference from a float under half its size is at least half of it.
+constexpr uint32_t kDifferenceLow = 0x0C800000u;  // 2^-102
+inline bool differenceMayFlush(const float* a, const float* b, int n) {
+  bool may = false;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t x = magnitudeBits(a + i), y = magnitudeBits(b + i);
+    may |= (x | y) != 0 && x < kDifferenceLow && y < kDifferenceLow;
+  }
+  return may;
+}
 // 32 units below the largest float: a value through a refined reciprocal estimate, good to a
 // few units, that reaches it may be one whose true value overflows (or one the unit saturated).
 constexpr uint32_t kNearFloatMax = 0x7F7FFFDFu;

@@ -269,9 +269,9 @@ void MXQuaternionSquadSetup(MXQUATERNION* aOut, MXQUATERNION* bOut, MXQUATERNION
 
 MXQUATERNION* MXQuaternionLn(MXQUATERNION* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
-  // Infinite and NaN components, which the unit does not define, and a product of k that
-  // reached the largest float (the unit saturates it where the x87 routine's is infinite)
-  // go to the x87 routine.
+  // Infinite and NaN components, which the unit does not define, and a product of k within
+  // 32 units of the largest float (the unit saturates an overflow, and k comes through the
+  // refined reciprocal, which can fall a unit short of one) go to the x87 routine.
   if (!range::belowFloatMax(&q->x, 4)) return x87::MXQuaternionLn(out, q);
   const V4 a = load4(&q->x);
   const R arc = acos(splatHi(a.zw));
@@ -280,7 +280,7 @@ MXQUATERNION* MXQuaternionLn(MXQUATERNION* out, const MXQUATERNION* q) {
   float f[4];
   store4(f, scaleVector(a, k, splatBits(0)));
   femms();
-  if (!range::belowFloatMax(f, 3)) return x87::MXQuaternionLn(out, q);
+  if (!range::belowNearFloatMax(f, 3)) return x87::MXQuaternionLn(out, q);
   std::memcpy(out, f, sizeof f);
   return out;
 }
@@ -351,6 +351,8 @@ MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* p) {
 
 MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR3* v1, const MXVECTOR3* v2) {
   if (!out || !p || !v1 || !v2) return nullptr;
+  // A direction component the unit would flush to 0 would lose its share of the step.
+  if (range::differenceMayFlush(&v1->x, &v2->x, 3)) return x87::MXPlaneIntersectLine(out, p, v1, v2);
   const V4 pl = load4(&p->a);
   const V3 n = {pl.xy, bitAnd(pl.zw, pairBits(0xFFFFFFFFu, 0))};
   const V3 a = load3(v1), d = load3(v2) - a;

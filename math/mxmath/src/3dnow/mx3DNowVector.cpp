@@ -196,16 +196,19 @@ MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* v
   // (1 + x, 1 - y) times half the size, from the origin.
   const R ndc = MX3D_K(1.0f) + bitXor(q.xy, pairBits(0, 0x80000000u));
   const R depth = maxZ - minZ, z = q.z * depth;
-  // The point, the depth range and its part: the unit saturates an overflow to the largest
-  // float, which MinZ can then cancel to a finite wrong depth, and the other sets' results
-  // are infinite there. The x87 routine computes those in double precision.
-  float f[5];
-  store2(f, origin + ndc * size * MX3D_K(0.5f));
+  // The point, the depth range and its part, and the point's scaled coordinates before they
+  // are halved: the unit saturates an overflow to the largest float, which MinZ can then
+  // cancel to a finite wrong depth and halving can bring below it, and the other sets'
+  // results are infinite there. The x87 routine computes those in double precision.
+  const R scaled = ndc * size;
+  float f[7];
+  store2(f, origin + scaled * MX3D_K(0.5f));
   store1(f + 2, minZ + z);
   store1(f + 3, depth);
   store1(f + 4, z);
+  store2(f + 5, scaled);
   femms();
-  if (!range::belowFloatMax(f, 5)) return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
+  if (!range::belowFloatMax(f, 7)) return x87::projectByOwnRoutines(out, v, vp, projection, view, world);
   std::memcpy(out, f, sizeof(MXVECTOR3));
   return out;
 }
