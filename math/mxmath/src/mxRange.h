@@ -132,11 +132,12 @@ inline bool fastDivisor(const float* d) {
 // Below the largest float in magnitude: an overflow gives infinity under round-to-nearest but
 // the largest float under the directed rounding modes and on the 3DNow unit.
 constexpr uint32_t kFloatMax = 0x7F7FFFFFu;
-inline bool belowFloatMax(const float* f, int n) {
+inline bool allBelow(const float* f, int n, uint32_t bound) {
   bool below = true;
-  for (int i = 0; i < n; ++i) below &= magnitudeBits(f + i) < kFloatMax;
+  for (int i = 0; i < n; ++i) below &= magnitudeBits(f + i) < bound;
   return below;
 }
+inline bool belowFloatMax(const float* f, int n) { return allBelow(f, n, kFloatMax); }
 // Two floats whose difference could lie below the normal range (where the 3DNow unit flushes
 // it to 0): both below 2^-102 in magnitude, since from 2^-102 up a float's unit is at least
 // 2^-125, and a difference from a float under half its size is at least half of it.
@@ -152,11 +153,7 @@ inline bool differenceMayFlush(const float* a, const float* b, int n) {
 // 32 units below the largest float: a value through a refined reciprocal estimate, good to a
 // few units, that reaches it may be one whose true value overflows (or one the unit saturated).
 constexpr uint32_t kNearFloatMax = 0x7F7FFFDFu;
-inline bool belowNearFloatMax(const float* f, int n) {
-  bool below = true;
-  for (int i = 0; i < n; ++i) below &= magnitudeBits(f + i) < kNearFloatMax;
-  return below;
-}
+inline bool belowNearFloatMax(const float* f, int n) { return allBelow(f, n, kNearFloatMax); }
 // A quotient at or below the smallest normal float has lost bits or been flushed to 0 (which
 // the 3DNow unit does to every denormal), unless its numerator is 0.
 constexpr uint32_t kMinNormal = 0x00800000u;
