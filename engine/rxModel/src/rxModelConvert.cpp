@@ -372,15 +372,16 @@ bool Converter::FlatNormals(const VertexBlock& block, std::vector<uint32_t>* tri
       while (*link != UINT32_MAX &&
              !std::equal(&out_->normals[3 * (base + *link)], &out_->normals[3 * (base + *link)] + 3, &face.x))
         link = &next[*link];
-      if (*link == UINT32_MAX) {
+      uint32_t copy = *link;
+      if (copy == UINT32_MAX) {
         if (out_->VertexCount() >= kMaxVertices) return false;
-        *link = static_cast<uint32_t>(next.size());
-        next.push_back(UINT32_MAX);
+        copy = *link = static_cast<uint32_t>(next.size());
+        next.push_back(UINT32_MAX);  // may move what `link` points into
         const float* p = &block.positions[3 * size_t(corner[k])];
         out_->positions.insert(out_->positions.end(), p, p + 3);
         out_->normals.insert(out_->normals.end(), {face.x, face.y, face.z});
       }
-      corner[k] = static_cast<uint32_t>(base + *link);
+      corner[k] = static_cast<uint32_t>(base + copy);
     }
   }
   return true;
