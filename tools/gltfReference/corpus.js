@@ -14,7 +14,7 @@ import { Document } from '@gltf-transform/core';
 import { EXTMeshGPUInstancing } from '@gltf-transform/extensions';
 import { draco, instance, meshopt, quantize, sparse } from '@gltf-transform/functions';
 import { MeshoptEncoder } from 'meshoptimizer';
-import { makeIO, worldTriangles } from './reference.js';
+import { makeIO, multiply, worldTriangles } from './reference.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [out, data] = process.argv.slice(2);
@@ -111,7 +111,7 @@ function skinnedCylinder() {
   // Bind pose: the bones straight; then the upper one is bent for the pose in the file.
   const ibm = [invert(lower.getWorldMatrix()), invert(upper.getWorldMatrix())].map((m) =>
     // The mesh is bound in the armature's space.
-    multiplyColumn(m, armature.getWorldMatrix()));
+    multiply(m, armature.getWorldMatrix()));
   upper.setRotation(quat([0, 0, 1], 30));
   const skin = doc.createSkin().addJoint(lower).addJoint(upper)
     .setInverseBindMatrices(accessor(doc, 'MAT4', new Float32Array(ibm.flat())));
@@ -120,12 +120,6 @@ function skinnedCylinder() {
   const body = doc.createNode('Body').setMesh(mesh).setSkin(skin).setTranslation([10, 0, 0]).setScale([2, 2, 2]);
   armature.addChild(body);
   return doc;
-}
-
-function multiplyColumn(a, b) {
-  const out = new Array(16).fill(0);
-  for (let c = 0; c < 4; c++) for (let r = 0; r < 4; r++) for (let k = 0; k < 4; k++) out[c * 4 + r] += a[k * 4 + r] * b[c * 4 + k];
-  return out;
 }
 
 // A unit cube of 24 vertices (flat faces), or of 8 shared vertices and no normals.

@@ -27,7 +27,7 @@ export async function makeIO() {
 }
 
 // Column-major 4x4 matrices, as glTF stores them: m[c * 4 + r].
-function multiply(a, b) {
+export function multiply(a, b) {
   const out = new Array(16).fill(0);
   for (let c = 0; c < 4; c++)
     for (let r = 0; r < 4; r++)
