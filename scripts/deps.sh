@@ -49,16 +49,20 @@ if [ "$scope" = all ]; then
   fi
 fi
 
-# The glTF validator the tests run, at the version its lock file pins, into
-# tools/gltfValidator/node_modules (ignored by git). Only for the tests.
-install_gltf_validator() {
+# The glTF validator the tests run and the glTF-Transform packages that make and read their
+# corpus of artists' files, at the versions their lock files pin, into
+# tools/gltfValidator/node_modules and tools/gltfReference/node_modules (ignored by git).
+# Only for the tests.
+install_npm_tools() {
   [ "$scope" = all ] || return 0
-  local dir
-  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/gltfValidator"
-  if ! npm ls --prefix "$dir" --depth=0 >/dev/null 2>&1; then
-    echo "Installing the glTF validator into $dir/node_modules"
-    npm ci --prefix "$dir" --no-audit --no-fund
-  fi
+  local root dir
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  for dir in "$root/tools/gltfValidator" "$root/tools/gltfReference"; do
+    if ! npm ls --prefix "$dir" --depth=0 >/dev/null 2>&1; then
+      echo "Installing the test tools of $dir into $dir/node_modules"
+      npm ci --prefix "$dir" --no-audit --no-fund
+    fi
+  done
 }
 
 missing=()
@@ -68,7 +72,7 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then install_gltf_validator; fi
+if [ ${#missing[@]} -eq 0 ]; then install_npm_tools; fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -85,4 +89,4 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-ar
 fi
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
-install_gltf_validator
+install_npm_tools

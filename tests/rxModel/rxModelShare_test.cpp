@@ -171,21 +171,36 @@ TEST(SharedModel, ChangedFileRefusedThoughAnInstanceOfItLives) {
   EXPECT_EQ(Reach(first.handle), 2.0f);
 }
 
-// A model whose buffer lies in a file of its own is read whole every time, so a changed
-// buffer file is never missed.
-TEST(SharedModel, ModelWithBufferFileIsReadEachTime) {
+// A model whose buffer lies in a file of its own is shared like any other while the model
+// file and the buffer file are both as they were read; a changed buffer file, or the same
+// model file linked into a folder with another buffer file, is read anew.
+TEST(SharedModel, ModelWithBufferFileIsSharedUntilTheBufferChanges) {
   ModelFolder folder;
   const std::string path = folder.Write(TriangleDoc());
   const size_t before = kivQModel_GetSharedFileCount();
-  Model first(Load(path));
-  EXPECT_EQ(kivQModel_GetSharedFileCount(), before);
+  Model first(Load(path)), again(Load(path));
+  EXPECT_EQ(kivQModel_GetSharedFileCount(), before + 1);
+  kivQModelMesh a, b;
+  ASSERT_EQ(kivQModel_GetMesh(first.handle, &a), S_OK);
+  ASSERT_EQ(kivQModel_GetMesh(again.handle, &b), S_OK);
+  EXPECT_EQ(a.positions, b.positions) << "one copy of the geometry";
+
   std::string bin = TriangleBin();
   const float reach = 5.0f;
   std::memcpy(&bin[12], &reach, sizeof reach);
-  WriteFile(folder.File("tri.bin"), bin);
+  WriteFile(folder.File("tri.bin"), bin);  // same size, written within the file clock's tick
   Model second(Load(path));
-  EXPECT_EQ(Reach(second.handle), 5.0f);
+  EXPECT_EQ(Reach(second.handle), 5.0f) << "the changed buffer is read";
   EXPECT_EQ(Reach(first.handle), 1.0f);
+  Model third(Load(path));
+  EXPECT_EQ(Reach(third.handle), 5.0f);
+
+  // The same model file, hard-linked beside a buffer file of other contents.
+  std::filesystem::create_directory(folder.Outside("other"));
+  std::filesystem::create_hard_link(path, folder.Outside("other/model.gltf"));
+  WriteFile(folder.Outside("other/tri.bin"), TriangleBin());
+  Model linked(Load(folder.Outside("other/model.gltf")));
+  EXPECT_EQ(Reach(linked.handle), 1.0f) << "the buffer beside the link, not the one first read";
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ extern "C" {
 // failure): the triangles of every mesh of the default scene's nodes (TRIANGLES, and
 // TRIANGLE_STRIP and TRIANGLE_FAN turned into triangles; 8-, 16- or 32-bit indices;
 // dense, strided, interleaved or sparse accessors; integer positions and normals under
-// KHR_mesh_quantization), placed by the node transforms. Primitives that draw points or
+// KHR_mesh_quantization), placed by the node transforms, skins at the pose the nodes give,
+// morph targets at their weights, instances of EXT_mesh_gpu_instancing each in place, and
+// flat normals where a primitive has none. Primitives that draw points or
 // lines are left out with one console note per file. The colour is the base colour of the
 // first primitive with a material, else white (glTF's default material).
 // Only regular files are read, buffers embedded or in the model's own folder. A file that
@@ -45,7 +47,7 @@ extern "C" {
 // and the reason.
 // Every instance of one file shares the file's geometry and tags, read once and kept
 // while any of them lives; each instance keeps its own tag matrices and attachments. A
-// file changed on disk since (or whose buffers lie in files of their own) is read anew.
+// file changed on disk since, or one of whose buffer files changed, is read anew.
 HRESULT kivQModel_LoadModel(const char* path, void** model);
 // How many files' geometry is held now, each shared by the instances loaded from it.
 size_t kivQModel_GetSharedFileCount();

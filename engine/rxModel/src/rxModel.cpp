@@ -127,14 +127,14 @@ HRESULT Adopt(const std::string& name, std::shared_ptr<const Model> model, bool 
 }
 
 // Parses the bytes; the owner of the bytes decides which folder buffers may come from.
-// *readFiles tells whether buffers came from files of their own.
+// *buffers receives the buffer files read.
 std::unique_ptr<Model> Parse(const unsigned char* data, size_t size, const std::string& folder,
-                             const std::string& name, bool* readFiles) {
+                             const std::string& name, std::vector<rxmodel::FileRead>* buffers) {
   auto model = std::make_unique<Model>();
   std::string error;
   bool loaded = false;
   try {
-    loaded = rxmodel::LoadGltf(data, size, folder, model.get(), readFiles, &error);
+    loaded = rxmodel::LoadGltf(data, size, folder, model.get(), buffers, &error);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   } catch (const std::exception& e) {
@@ -214,30 +214,27 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
   *model = nullptr;
   if (path == nullptr) return E_FAIL;
   return Guarded([&] {
-    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(path))
-      return Adopt(path, std::move(shared), false, model);
-    std::vector<unsigned char> bytes;
-    std::string error;
     const std::string canonical = rxmodel::Canonical(path);
     if (canonical.empty()) {
       Refuse(path, std::string("cannot resolve the path: ") + std::strerror(errno));
       return E_FAIL;
     }
+    const std::string folder = FolderOf(canonical);
+    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(canonical, folder))
+      return Adopt(path, std::move(shared), false, model);
     const timespec readStart = rxmodel::Now();
-    struct stat info;
-    if (!rxmodel::ReadRegularFile(canonical, rxmodel::kMaxFileBytes, &bytes, &error, &info)) {
+    std::vector<unsigned char> bytes;
+    std::string error;
+    rxmodel::FileRead file{canonical, {}, 0};
+    if (!rxmodel::ReadRegularFile(canonical, rxmodel::kMaxFileBytes, &bytes, &error, &file.info)) {
       Refuse(path, error);
       return E_FAIL;
     }
-    bool readFiles = false;
-    std::unique_ptr<Model> loaded = Parse(bytes.data(), bytes.size(), FolderOf(canonical), path, &readFiles);
+    file.contentHash = rxmodel::ContentHash(bytes);
+    std::vector<rxmodel::FileRead> buffers;
+    std::unique_ptr<Model> loaded = Parse(bytes.data(), bytes.size(), folder, path, &buffers);
     if (loaded == nullptr) return E_FAIL;
-    // A model whose buffers lie in files of their own is not shared: only the model
-    // file itself is watched for changes.
-    std::shared_ptr<const Model> shared =
-        readFiles ? std::shared_ptr<const Model>(std::move(loaded))
-                  : rxmodel::Share(std::move(loaded), info, readStart, bytes);
-    return Adopt(path, std::move(shared), true, model);
+    return Adopt(path, rxmodel::Share(std::move(loaded), folder, file, buffers, readStart), true, model);
   }, "load", path);
 }
 
@@ -255,9 +252,8 @@ HRESULT kivQModel_LoadModelFromMemory(const void* data, size_t size, const char*
         return E_FAIL;
       }
     }
-    bool readFiles = false;
-    std::unique_ptr<Model> loaded =
-        Parse(static_cast<const unsigned char*>(data), size, folder, "<memory>", &readFiles);
+    std::vector<rxmodel::FileRead> buffers;
+    std::unique_ptr<Model> loaded = Parse(static_cast<const unsigned char*>(data), size, folder, "<memory>", &buffers);
     return loaded != nullptr ? Adopt("<memory>", std::move(loaded), true, model) : E_FAIL;
   }, "load", "<memory>");
 }

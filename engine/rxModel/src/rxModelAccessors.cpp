@@ -150,6 +150,62 @@ AccessorRule IndicesRule() {
           AccessorRule::kRefused};
 }
 
+namespace {
+
+// Integer components KHR_mesh_quantization adds to a float attribute, normalized or not.
+AccessorRule WithQuantized(AccessorRule rule, bool quantized, std::vector<int> types) {
+  if (quantized) rule.componentTypes.insert(rule.componentTypes.end(), types.begin(), types.end());
+  return rule;
+}
+
+}  // namespace
+
+AccessorRule TargetPositionRule(bool quantized) {
+  return WithQuantized({"morph target POSITION", TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}}, quantized,
+                       {TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_SHORT});
+}
+
+AccessorRule TargetNormalRule(bool quantized) {
+  return WithQuantized(
+      {"morph target NORMAL", TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}, AccessorRule::kRequired}, quantized,
+      {TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_SHORT});
+}
+
+AccessorRule JointsRule() {
+  return {"JOINTS",
+          TINYGLTF_TYPE_VEC4,
+          {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+          AccessorRule::kRefused};
+}
+
+AccessorRule WeightsRule() {
+  return {"WEIGHTS",
+          TINYGLTF_TYPE_VEC4,
+          {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+          AccessorRule::kRequired};
+}
+
+AccessorRule InverseBindRule() {
+  return {"inverseBindMatrices", TINYGLTF_TYPE_MAT4, {TINYGLTF_COMPONENT_TYPE_FLOAT}};
+}
+
+AccessorRule InstanceTranslationRule(bool quantized) {
+  return WithQuantized({"instance TRANSLATION", TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}}, quantized,
+                       {TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_SHORT});
+}
+
+AccessorRule InstanceRotationRule() {
+  return {"instance ROTATION",
+          TINYGLTF_TYPE_VEC4,
+          {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_SHORT},
+          AccessorRule::kRequired};
+}
+
+AccessorRule InstanceScaleRule(bool quantized) {
+  return WithQuantized({"instance SCALE", TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}}, quantized,
+                       {TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_SHORT});
+}
+
 bool Quantized(const tinygltf::Model& m) {
   return std::find(m.extensionsRequired.begin(), m.extensionsRequired.end(), "KHR_mesh_quantization") !=
          m.extensionsRequired.end();

@@ -1,12 +1,16 @@
 // Compressed primitives (KHR_draco_mesh_compression): each stream is decoded, its counts
 // checked against the primitive's accessors and the model limits, and its positions,
-// normals and triangles written into new accessors of their own, which the primitive then
-// names; the conversion reads them as any other.
+// normals, joints, weights and triangles written into new accessors of their own, of the
+// component type and normalization the primitive's accessors declare (so quantized data
+// reads as it would uncompressed), which the primitive then names; the conversion reads
+// them as any other.
 #include <draco/compression/decode.h>
 #include <draco/core/draco_types.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -24,9 +28,9 @@ std::string Where(size_t mesh, size_t primitive) {
 }
 
 // The attribute's values are read only where the decoder's own buffer holds them.
-bool AttributeSound(const draco::PointAttribute& a, size_t points) {
-  if (a.num_components() != 3 || a.buffer() == nullptr || a.byte_offset() < 0) return false;
-  const int64_t element = int64_t(draco::DataTypeLength(a.data_type())) * 3;
+bool AttributeSound(const draco::PointAttribute& a, size_t components, size_t points) {
+  if (a.num_components() != components || a.buffer() == nullptr || a.byte_offset() < 0) return false;
+  const int64_t element = int64_t(draco::DataTypeLength(a.data_type())) * int64_t(components);
   if (element <= 0 || a.byte_stride() < element) return false;
   const uint64_t entries = a.size();
   if (entries == 0 || entries > uint64_t(1) << 40 ||
@@ -37,9 +41,62 @@ bool AttributeSound(const draco::PointAttribute& a, size_t points) {
   return a.is_mapping_identity() ? entries >= points : true;
 }
 
+// One decoded value as the accessor's component type T stores it. Integers decode as the
+// integers they are; a float stream under an integer accessor is quantized as the
+// accessor's normalization says.
+template <class T>
+bool ComponentsAs(const draco::PointAttribute& a, draco::AttributeValueIndex at, size_t components, bool normalized,
+                  T* out) {
+  const bool floatStream = a.data_type() == draco::DT_FLOAT32 || a.data_type() == draco::DT_FLOAT64;
+  if (!std::is_integral_v<T> || !floatStream) return a.ConvertValue<T>(at, static_cast<int8_t>(components), out);
+  double values[4];
+  if (!a.ConvertValue<double>(at, static_cast<int8_t>(components), values)) return false;
+  for (size_t c = 0; c < components; ++c) {
+    const double lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    const double v = normalized ? std::round(values[c] * hi) : std::round(values[c]);
+    if (!(v >= lo && v <= hi)) return false;
+    out[c] = static_cast<T>(v);
+  }
+  return true;
+}
+
+// The attribute's values for every point, in the accessor's component type.
+template <class T>
+bool DecodeAttribute(const draco::PointAttribute& a, size_t points, size_t components, bool normalized,
+                     std::vector<unsigned char>* raw) {
+  raw->resize(points * components * sizeof(T));
+  T value[4];
+  for (size_t i = 0; i < points; ++i) {
+    const draco::AttributeValueIndex at = a.mapped_index(draco::PointIndex(static_cast<uint32_t>(i)));
+    if (at.value() >= a.size() || !ComponentsAs(a, at, components, normalized, value)) return false;
+    std::memcpy(raw->data() + i * components * sizeof(T), value, components * sizeof(T));
+  }
+  return true;
+}
+
+bool DecodeAttribute(const draco::PointAttribute& a, const tinygltf::Accessor& accessor, size_t points,
+                     std::vector<unsigned char>* raw) {
+  const size_t components = size_t(tinygltf::GetNumComponentsInType(static_cast<uint32_t>(accessor.type)));
+  switch (accessor.componentType) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+      return DecodeAttribute<int8_t>(a, points, components, accessor.normalized, raw);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      return DecodeAttribute<uint8_t>(a, points, components, accessor.normalized, raw);
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+      return DecodeAttribute<int16_t>(a, points, components, accessor.normalized, raw);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+      return DecodeAttribute<uint16_t>(a, points, components, accessor.normalized, raw);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+      return DecodeAttribute<uint32_t>(a, points, components, accessor.normalized, raw);
+    default:
+      return DecodeAttribute<float>(a, points, components, accessor.normalized, raw);
+  }
+}
+
 // Appends `bytes` as a buffer with one view and an accessor of `count` elements like
-// `like`, without sparse values, and returns the accessor's index.
-int AppendAccessor(tinygltf::Model* m, const tinygltf::Accessor& like, int componentType, size_t count,
+// `like` (its element type and normalization), without sparse values, and returns the
+// accessor's index.
+int AppendAccessor(tinygltf::Model* m, const tinygltf::Accessor& like, size_t count,
                    std::vector<unsigned char>&& bytes) {
   tinygltf::Buffer buffer;
   buffer.data = std::move(bytes);
@@ -50,8 +107,6 @@ int AppendAccessor(tinygltf::Model* m, const tinygltf::Accessor& like, int compo
   tinygltf::Accessor accessor = like;
   accessor.bufferView = static_cast<int>(m->bufferViews.size());
   accessor.byteOffset = 0;
-  accessor.componentType = componentType;
-  accessor.normalized = false;
   accessor.count = count;
   accessor.sparse.isSparse = false;
   m->bufferViews.push_back(std::move(view));
@@ -69,6 +124,8 @@ bool AccessorsFit(const tinygltf::Model& m, const tinygltf::Primitive& p, const 
   for (const auto& [name, index] : p.attributes) {
     if (name == "POSITION") checked.emplace_back(index, PositionRule(quantized));
     if (name == "NORMAL") checked.emplace_back(index, NormalRule(quantized));
+    if (name.rfind("JOINTS_", 0) == 0) checked.emplace_back(index, JointsRule());
+    if (name.rfind("WEIGHTS_", 0) == 0) checked.emplace_back(index, WeightsRule());
   }
   if (p.indices >= 0) checked.emplace_back(p.indices, IndicesRule());
   for (const auto& [index, rule] : checked) {
@@ -136,39 +193,41 @@ bool DecodePrimitive(tinygltf::Model* m, size_t meshIndex, size_t primitiveIndex
     return false;
   }
   const tinygltf::Value& ids = ext.Get("attributes");
-  // Positions and normals are all the conversion reads; other attributes stay as they are.
-  const char* names[] = {"POSITION", "NORMAL"};
-  const size_t bytes = 3 * faces * 4 + 2 * 3 * points * 4;
+  // The attributes the conversion reads; others stay as they are.
+  std::vector<std::pair<std::string, int>> read;
+  size_t bytes = 3 * faces * 4;
+  for (const auto& [name, accessor] : p.attributes) {
+    if (name != "POSITION" && name != "NORMAL" && name.rfind("JOINTS_", 0) != 0 && name.rfind("WEIGHTS_", 0) != 0)
+      continue;
+    if (!ids.Has(name) || !ids.Get(name).IsInt() || accessor < 0 || size_t(accessor) >= m->accessors.size()) {
+      *error = Format("%s has no compressed %s attribute", where.c_str(), name.c_str());
+      return false;
+    }
+    const tinygltf::Accessor& a = m->accessors[size_t(accessor)];
+    bytes += points * size_t(tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type))) *
+             size_t(tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType)));
+    read.emplace_back(name, accessor);
+  }
   if (bytes > *budget) {
     *error = where + " decodes to more bytes than the load may still read";
     return false;
   }
   *budget -= bytes;
-  for (const char* name : names) {
-    const auto attribute = p.attributes.find(name);
-    if (attribute == p.attributes.end()) continue;
-    if (!ids.Has(name) || !ids.Get(name).IsInt() || attribute->second < 0 ||
-        size_t(attribute->second) >= m->accessors.size()) {
-      *error = Format("%s has no compressed %s attribute", where.c_str(), name);
-      return false;
-    }
+  for (const auto& [name, accessor] : read) {
+    const tinygltf::Accessor like = m->accessors[size_t(accessor)];
+    const size_t components = size_t(tinygltf::GetNumComponentsInType(static_cast<uint32_t>(like.type)));
     const draco::PointAttribute* a = mesh->GetAttributeByUniqueId(static_cast<uint32_t>(ids.Get(name).Get<int>()));
-    if (a == nullptr || !AttributeSound(*a, points)) {
-      *error = Format("%s has no sound 3-component %s attribute in its compressed data", where.c_str(), name);
+    if (a == nullptr || !AttributeSound(*a, components, points)) {
+      *error = Format("%s has no sound %zu-component %s attribute in its compressed data", where.c_str(), components,
+                      name.c_str());
       return false;
     }
-    std::vector<float> values(3 * points);
-    for (size_t i = 0; i < points; ++i) {
-      const draco::AttributeValueIndex at = a->mapped_index(draco::PointIndex(static_cast<uint32_t>(i)));
-      if (at.value() >= a->size() || !a->ConvertValue<float>(at, 3, &values[3 * i])) {
-        *error = Format("%s: %s of vertex %zu cannot be read", where.c_str(), name, i);
-        return false;
-      }
+    std::vector<unsigned char> raw;
+    if (!DecodeAttribute(*a, like, points, &raw)) {
+      *error = Format("%s: %s does not fit its accessor's component type", where.c_str(), name.c_str());
+      return false;
     }
-    std::vector<unsigned char> raw(values.size() * sizeof(float));
-    std::memcpy(raw.data(), values.data(), raw.size());
-    attribute->second = AppendAccessor(m, m->accessors[size_t(attribute->second)], TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                       points, std::move(raw));
+    p.attributes[name] = AppendAccessor(m, like, points, std::move(raw));
   }
   std::vector<uint32_t> indices(3 * faces);
   for (size_t f = 0; f < faces; ++f) {
@@ -185,7 +244,8 @@ bool DecodePrimitive(tinygltf::Model* m, size_t meshIndex, size_t primitiveIndex
   std::memcpy(raw.data(), indices.data(), raw.size());
   tinygltf::Accessor like;
   like.type = TINYGLTF_TYPE_SCALAR;
-  p.indices = AppendAccessor(m, like, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 3 * faces, std::move(raw));
+  like.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+  p.indices = AppendAccessor(m, like, 3 * faces, std::move(raw));
   p.mode = TINYGLTF_MODE_TRIANGLES;  // the decoder yields a triangle list whatever the mode said
   return true;
 }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "kivFileCheck.h"
 #include "rxModelInstance.h"
@@ -76,11 +78,16 @@ bool ReadConfinedFile(const std::string& path, Confinement* c, std::vector<unsig
   }
   if (!Inside(canonical, c->folder)) return RefuseBuffer(c, outside, error);
   std::string reason;
-  if (!ReadRegularFile(canonical, std::min(c->budget, kMaxFileBytes), out, &reason))
+  struct stat info;
+  if (!ReadRegularFile(canonical, std::min(c->budget, kMaxFileBytes), out, &reason, &info))
     return RefuseBuffer(c, Format("buffer URI '%s': %s", uri.c_str(), reason.c_str()), error);
   c->budget -= out->size();
-  c->readFiles = true;
+  c->read.push_back(FileRead{path, info, ContentHash(*out)});
   return true;
+}
+
+size_t ContentHash(const std::vector<unsigned char>& bytes) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>* out,

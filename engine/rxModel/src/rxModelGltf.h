@@ -41,7 +41,8 @@ constexpr const char* kDracoExtension = "KHR_draco_mesh_compression";
 // Decodes every compressed buffer view into a buffer of its own and points the view at
 // it. Decoded bytes are charged to *budget before they are written.
 bool DecodeMeshopt(tinygltf::Model* m, size_t* budget, std::string* error);
-// Decodes every compressed primitive into new accessors of float positions and normals and
+// Decodes every compressed primitive into new accessors of the component type and
+// normalization its own accessors declare (positions, normals, joints and weights) and
 // 32-bit indices, checked against the primitive's own accessors and the model limits.
 bool DecodeDraco(tinygltf::Model* m, size_t* budget, std::string* error);
 // The bytes of buffer view `view`, checked to lie inside its buffer.
@@ -64,7 +65,18 @@ bool ElementTypeFits(const tinygltf::Model& m, int index, const AccessorRule& ru
 AccessorRule PositionRule(bool quantized);
 AccessorRule NormalRule(bool quantized);
 AccessorRule IndicesRule();
+// Morph targets' displacements, skins' joints, weights and inverse bind matrices, and
+// the instance transforms of EXT_mesh_gpu_instancing.
+AccessorRule TargetPositionRule(bool quantized);
+AccessorRule TargetNormalRule(bool quantized);
+AccessorRule JointsRule();
+AccessorRule WeightsRule();
+AccessorRule InverseBindRule();
+AccessorRule InstanceTranslationRule(bool quantized);
+AccessorRule InstanceRotationRule();
+AccessorRule InstanceScaleRule(bool quantized);
 bool Quantized(const tinygltf::Model& m);
+constexpr const char* kInstancingExtension = "EXT_mesh_gpu_instancing";
 
 // Reads every element of accessor `index` (sparse substitutions applied, zeros where the
 // accessor has no buffer view) after checking that each byte it needs lies inside its

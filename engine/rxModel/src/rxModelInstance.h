@@ -83,11 +83,13 @@ constexpr int kMaxJsonDepth = 64;
 // JSON needs far fewer elements than it has vertices.
 constexpr size_t kMaxJsonElements = 1u << 20;
 
+struct FileRead;
+
 // Builds a model from the glTF bytes; on failure returns false with the reason.
 // baseDir is the folder that external buffers must lie in (empty: none allowed).
-// *readFiles tells whether any buffer came from a file of its own.
-bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir, Model* out, bool* readFiles,
-              std::string* error);
+// *buffers receives the buffer files read.
+bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir, Model* out,
+              std::vector<FileRead>* buffers, std::string* error);
 
 // Writes the instance (its model and its own tag matrices) as glTF (binary when the path ends in ".glb").
 bool SaveGltf(const Instance& model, const std::string& path, std::string* error);

@@ -38,8 +38,8 @@ bool IgnoreImage(tinygltf::Image*, const int, std::string*, std::string*, int, i
 
 }  // namespace
 
-bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir, Model* out, bool* readFiles,
-              std::string* error) {
+bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir, Model* out,
+              std::vector<FileRead>* buffers, std::string* error) {
   if (size > kMaxFileBytes) {
     *error = Format("model is larger than %zu bytes", kMaxFileBytes);
     return false;
@@ -70,7 +70,7 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
   const unsigned char* parsed = glbRewritten.empty() ? data : glbRewritten.data();
   const size_t parsedSize = glbRewritten.empty() ? (glb ? size : jsonSize) : glbRewritten.size();
 
-  Confinement confinement{baseDir, kMaxTotalBytes - size, std::string(), false};
+  Confinement confinement{baseDir, kMaxTotalBytes - size, std::string(), {}};
   tinygltf::TinyGLTF loader;
   loader.SetFsCallbacks({&FsFileExists, &FsExpandFilePath, &FsReadWholeFile, &FsWriteWholeFile, &confinement});
   loader.SetImageLoader(&IgnoreImage, nullptr);
@@ -85,7 +85,7 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
     *error = !confinement.error.empty() ? confinement.error : err.empty() ? "not a valid glTF file" : err;
     return false;
   }
-  *readFiles = confinement.readFiles;
+  *buffers = std::move(confinement.read);
   // Decoded data counts as read: it is bounded by what the load may still read.
   return DecodeMeshopt(&model, &confinement.budget, error) && DecodeDraco(&model, &confinement.budget, error) &&
          Convert(model, out, error);

@@ -24,13 +24,13 @@ constexpr uint32_t kGlbBin = 0x004E4942;
 
 // Required extensions that leave the geometry as core glTF has it: the library reads no
 // textures, no lights and only a material's base colour factor, so these change nothing
-// it reads. KHR_mesh_quantization is read (integer positions and normals); compressed
-// meshes and buffer views are decoded after parsing.
+// it reads. KHR_mesh_quantization is read (integer positions and normals), and so are
+// instances; compressed meshes and buffer views are decoded after parsing.
 bool ExtensionUnderstood(const std::string& name) {
   for (const char* prefix : {"KHR_texture_", "EXT_texture_", "KHR_materials_"})
     if (name.rfind(prefix, 0) == 0) return true;
   for (const char* known : {"KHR_mesh_quantization", "KHR_lights_punctual", kMeshoptExtension, kMeshoptKhrExtension,
-                            kDracoExtension})
+                            kDracoExtension, kInstancingExtension})
     if (name == known) return true;
   return false;
 }

@@ -1,6 +1,7 @@
 // Models read from files, shared by their instances.
 //
-// A file is known by its device and inode; its size and its modification and change
+// A model is known by its file's device and inode; it and each buffer file it read are
+// checked as below. A file's size and its modification and change
 // times (nanoseconds) tell whether it was written, renamed over or had its permissions
 // changed since. Those times come from a clock that may tick far more coarsely than a
 // nanosecond (a jiffy; two seconds on some file systems), so a file written shortly
@@ -9,7 +10,6 @@
 #include "rxModelShare.h"
 
 #include <cstdint>
-#include <string_view>
 #include <unordered_map>
 
 #include "rxModelFiles.h"
@@ -34,10 +34,16 @@ struct KeyHash {
   }
 };
 
+// One file a model was read from, and whether its times could not yet tell a rewrite from
+// the bytes read.
+struct Source {
+  FileRead file;
+  bool recent;
+};
+
 struct Entry {
-  struct stat info;
-  size_t contentHash;
-  bool recent;  // the times could not yet tell a rewrite from the bytes read
+  std::string folder;         // the model's folder, where its buffer files' URIs lead
+  std::vector<Source> files;  // the model file, then its buffer files
   const Model* model;
   std::weak_ptr<const Model> shared;
 };
@@ -61,8 +67,22 @@ bool Recent(const struct stat& info, const timespec& readStart) {
   return info.st_mtim.tv_sec >= settled || info.st_ctim.tv_sec >= settled;
 }
 
-size_t ContentHash(const std::vector<unsigned char>& bytes) {
-  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+// Whether the file at source's path is still the one read, reading it again while its
+// times are recent.
+bool Unchanged(Source* source) {
+  struct stat st;
+  if (stat(source->file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(source->file.info, st))
+    return false;
+  if (!source->recent) return true;
+  const timespec readStart = Now();
+  std::vector<unsigned char> bytes;
+  std::string error;
+  struct stat read;
+  if (!ReadRegularFile(source->file.path, kMaxFileBytes, &bytes, &error, &read) || !SameFile(source->file.info, read) ||
+      ContentHash(bytes) != source->file.contentHash)
+    return false;
+  source->recent = Recent(read, readStart);
+  return true;
 }
 
 void Forget(const Key& key, const Model* model) {
@@ -78,34 +98,29 @@ timespec Now() {
   return now;
 }
 
-std::shared_ptr<const Model> FindShared(const std::string& path) {
+std::shared_ptr<const Model> FindShared(const std::string& path, const std::string& folder) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   const auto it = Files().find(Key{st.st_dev, st.st_ino});
-  if (it == Files().end() || !SameFile(it->second.info, st)) return nullptr;
-  Entry& entry = it->second;
-  if (entry.recent) {
-    const timespec readStart = Now();
-    std::vector<unsigned char> bytes;
-    std::string error;
-    struct stat read;
-    if (!ReadRegularFile(path, kMaxFileBytes, &bytes, &error, &read) || !SameFile(entry.info, read) ||
-        ContentHash(bytes) != entry.contentHash)
-      return nullptr;
-    entry.recent = Recent(read, readStart);
-  }
-  return entry.shared.lock();
+  // The same file linked into another folder may find other buffer files there.
+  if (it == Files().end() || it->second.folder != folder) return nullptr;
+  it->second.files.front().file.path = path;  // checked under the name it is loaded by now
+  for (Source& source : it->second.files)
+    if (!Unchanged(&source)) return nullptr;
+  return it->second.shared.lock();
 }
 
-std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const struct stat& info, const timespec& readStart,
-                                   const std::vector<unsigned char>& bytes) {
-  const Key key{info.st_dev, info.st_ino};
-  const Model* raw = model.get();
+std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const std::string& folder, const FileRead& file,
+                                   const std::vector<FileRead>& buffers, const timespec& readStart) {
+  const Key key{file.info.st_dev, file.info.st_ino};
+  Entry entry{folder, {{file, Recent(file.info, readStart)}}, model.get(), {}};
+  for (const FileRead& buffer : buffers) entry.files.push_back({buffer, Recent(buffer.info, readStart)});
   std::shared_ptr<const Model> shared(model.release(), [key](const Model* m) {
     Forget(key, m);
     delete m;
   });
-  Files().insert_or_assign(key, Entry{info, ContentHash(bytes), Recent(info, readStart), raw, shared});
+  entry.shared = shared;
+  Files().insert_or_assign(key, std::move(entry));
   return shared;
 }
 

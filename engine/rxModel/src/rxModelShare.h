@@ -10,20 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "rxModelFiles.h"
 #include "rxModelInstance.h"
 
 namespace rxmodel {
 
-// The model held for the file at `path`, if the file is still the one it was read from
-// (same device, inode, size, modification and change times, and, while those times are
-// too recent to tell a rewrite apart, the same bytes); null otherwise.
-std::shared_ptr<const Model> FindShared(const std::string& path);
+// The model held for the file at `path` in `folder` (both canonical), if it was read in
+// that folder and that file and every buffer file the model was read from are still the
+// ones it was read from (same device, inode, size,
+// modification and change times, and, while those times are too recent to tell a rewrite
+// apart, the same bytes); null otherwise.
+std::shared_ptr<const Model> FindShared(const std::string& path, const std::string& folder);
 
-// Holds `model`, read from a file with these bytes that `info` described (fstat of the
-// descriptor read from) and whose reading began at `readStart`, for later loads of the
-// same file; kept as long as an instance uses it.
-std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const struct stat& info, const timespec& readStart,
-                                   const std::vector<unsigned char>& bytes);
+// Holds `model`, read from `file` in `folder` and the buffer files `buffers`, whose
+// reading began at `readStart`, for later loads of the same file; kept as long as an
+// instance uses it.
+std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const std::string& folder, const FileRead& file,
+                                   const std::vector<FileRead>& buffers, const timespec& readStart);
 
 // The clock that file times are taken from.
 timespec Now();
