@@ -16,6 +16,7 @@ struct HostOptions {
   std::string script;      // --script FILE: commands from a file
   int lockWait = 10;       // --lock-wait SECONDS: how long to wait for another host's --out
   bool help = false;       // --help
+  bool version = false;    // --version
   // Pictures of the frames (host/render): --png DIR, --png-every N, --size WxH.
   std::string png;
   int pngEvery = 30;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "actActor.h"
+#include "actTowerVersion.h"
 #include "console.h"
 #include "kivFileCheck.h"
 #include "kivPluginCall.h"
@@ -225,6 +226,7 @@ int Main(int argc, char** argv) {
   }
   int status = 0;
   if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
+  else if (options.version) std::puts(actTower_VersionLine("towerhost").c_str());
   else status = RunWatchingExit(options);
   return towerhost::CheckStandardOutput(status, stdoutClosed);
 }

@@ -96,6 +96,11 @@ const std::vector<OptionRow>& Table() {
          o.help = true;
          return true;
        }},
+      {"--version", "", "print the version of the program and of the SDK whose plug-ins it loads",
+       [](HostOptions& o, const std::string&, std::string*) {
+         o.version = true;
+         return true;
+       }},
   };
   return table;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "actActor.h"
+#include "actTowerVersion.h"
 #include "console.h"
 #include "kivPluginCall.h"
 #include "outputFolder.h"
@@ -624,6 +625,7 @@ int Main(int argc, char** argv) {
   }
   int status = 0;
   if (options.host.help) std::fputs(towerview::ViewUsageText().c_str(), stdout);
+  else if (options.host.version) std::puts(actTower_VersionLine("towerview").c_str());
   else status = towerview::Run(options);
   return towerhost::CheckStandardOutput(status, stdoutClosed);
 }
