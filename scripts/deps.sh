@@ -4,11 +4,13 @@
 set -euo pipefail
 
 # `scripts/deps.sh run` installs only what building and running the programs needs (make
-# demo, make view); without an argument, everything, the tests' tools included (make test, CI).
+# demo, make view, make install); `docs` only what the API reference needs (make docs);
+# without an argument, everything, the tests' tools included (make test, CI).
 case "${1:-all}" in
   run) scope=run ;;
   all) scope=all ;;
-  *) echo "usage: scripts/deps.sh [run|all]" >&2; exit 2 ;;
+  docs) scope=docs ;;
+  *) echo "usage: scripts/deps.sh [run|docs|all]" >&2; exit 2 ;;
 esac
 
 packages=(
@@ -26,6 +28,10 @@ packages=(
   # towerview: its window and panels (the panels' GL loader opens libGL, Mesa's GLX behind it)
   pkgconf libsdl2-dev libimgui-dev libgl1 libglx-mesa0 libx11-dev
 )
+if [ "$scope" = docs ]; then
+  # Doxygen, and Python for the check of what it wrote (scripts/checkReference.py)
+  packages=(doxygen python3)
+fi
 if [ "$scope" = all ]; then
   packages+=(
     # the sanitizer and fuzzing builds
