@@ -1,6 +1,7 @@
 // towerhost's command line. Every option is parsed here, from one table in options.cpp.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace towerhost {
@@ -15,6 +16,7 @@ struct HostOptions {
   bool console = false;    // --console: commands from standard input
   std::string script;      // --script FILE: commands from a file
   int lockWait = 10;       // --lock-wait SECONDS: how long to wait for another host's --out
+  bool fullTable = false;  // --full-table: the tables list every tower, however many
   bool help = false;       // --help
   bool version = false;    // --version
   // Pictures of the frames (host/render): --png DIR, --png-every N, --size WxH.
@@ -30,6 +32,9 @@ bool ParseOptions(int argc, const char* const* argv, HostOptions* options, std::
 
 // The --help text.
 std::string UsageText(const char* program);
+
+// How many towers the run's tables list one by one (Scene::SetTableRows).
+size_t TableRows(const HostOptions& options);
 
 // Strict decimal integer in [min, max]: no sign games, no trailing text.
 bool ParseInt(const std::string& text, long long min, long long max, long long& value);

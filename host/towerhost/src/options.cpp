@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <vector>
 
 #include "saveFile.h"
+#include "scene.h"
 #include "towerPictures.h"
 
 namespace towerhost {
@@ -67,6 +69,11 @@ const std::vector<OptionRow>& Table() {
       {"--lock-wait", "SECONDS", "how long to wait for another towerhost to free the --out folder (default 10)",
        [](HostOptions& o, const std::string& v, std::string* e) {
          return IntInto(o.lockWait, 0, 3600, "--lock-wait", v, e);
+       }},
+      {"--full-table", "", "list every tower in the tables, however many (default: up to 100, then a summary)",
+       [](HostOptions& o, const std::string&, std::string*) {
+         o.fullTable = true;
+         return true;
        }},
       {"--console", "", "read console commands from standard input",
        [](HostOptions& o, const std::string&, std::string*) {
@@ -174,6 +181,10 @@ std::string UsageText(const char* program) {
     text += left + std::string(s.help) + "\n";
   }
   return text;
+}
+
+size_t TableRows(const HostOptions& options) {
+  return options.fullTable ? std::numeric_limits<size_t>::max() : kTableRows;
 }
 
 }  // namespace towerhost

@@ -25,6 +25,7 @@
 #include "console.h"
 #include "kivPluginCall.h"
 #include "outputFolder.h"
+#include "progress.h"
 #include "renderCamera.h"
 #include "scene.h"
 #include "session.h"
@@ -582,11 +583,15 @@ int Run(const ViewOptions& options) {
       lineErrors = console->Errors() + state.errors;
       std::exit(finish(0));
     };
+    scene->SetTableRows(towerhost::TableRows(options.host));
     if (options.grid) {
       if (!SpawnGrid(*scene, options.host.towers, &error)) status = towerhost::Fail("the grid of towers: " + error);
     } else {
-      for (int i = 0; i < options.host.towers && status == 0; ++i)
+      towerhost::Progress progress("creating towers", static_cast<size_t>(options.host.towers));
+      for (int i = 0; i < options.host.towers && status == 0; ++i) {
         if (scene->SpawnInRow(&error) < 0) status = towerhost::Fail("tower " + std::to_string(i) + ": " + error);
+        progress.Done(static_cast<size_t>(i) + 1);
+      }
     }
     if (status == 0) {
       state.scene = &*scene;
