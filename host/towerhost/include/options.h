@@ -1,8 +1,12 @@
-// towerhost's command line. Every option is parsed here, from one table in options.cpp.
+// towerhost's command line. Every option is parsed here, from one table in options.cpp; a
+// host with options of its own (towerview) adds rows to that table and parses them the same
+// way (ParseCommandLine).
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace towerhost {
 
@@ -26,6 +30,25 @@ struct HostOptions {
   int pngHeight = 360;
 };
 
+// One option: "--name" alone (a flag), with one value ("--name VALUE" or "--name=VALUE") or
+// with two ("--name A B" or "--name=A B").
+struct OptionRow {
+  std::string name;    // "--towers"
+  std::string values;  // what its values are called, "N" or "FRAME FILE"; empty for a flag
+  std::string help;    // what it does, with its default
+  std::function<bool(const std::vector<std::string>& values, std::string* error)> apply;
+  bool listed = true;  // shown by --help
+};
+
+// towerhost's options, each applied to `options`; the help names the defaults `options`
+// holds when the rows are made.
+std::vector<OptionRow> HostOptionRows(HostOptions* options);
+// Applies the command line to the rows. False with a one-line reason for an unknown option,
+// a missing or malformed value, a value for a flag, or a value out of range.
+bool ParseCommandLine(int argc, const char* const* argv, const std::vector<OptionRow>& rows, std::string* error);
+// The listed rows, one line each, their names aligned.
+std::string OptionsText(const std::vector<OptionRow>& rows);
+
 // Fills `options` from argv. Returns false with a one-line reason in `error` for an unknown
 // option, a missing or malformed value, or a value out of range.
 bool ParseOptions(int argc, const char* const* argv, HostOptions* options, std::string* error);
@@ -38,5 +61,8 @@ size_t TableRows(const HostOptions& options);
 
 // Strict decimal integer in [min, max]: no sign games, no trailing text.
 bool ParseInt(const std::string& text, long long min, long long max, long long& value);
+// The same into an int field, or false with "NAME needs a whole number from MIN to MAX, not 'TEXT'".
+bool ParseIntOption(const std::string& name, const std::string& text, long long min, long long max, int* field,
+                    std::string* error);
 
 }  // namespace towerhost
