@@ -69,9 +69,6 @@ inline constexpr float kReadablePixels = 40.0f;
 inline constexpr float kFirstViewPitch = 30.0f;
 inline constexpr float kFirstViewFillX = 0.45f;
 inline constexpr float kFirstViewFillY = 0.6f;
-// The first view along a row: its first tower and its far end this much of the view's half
-// width apart.
-inline constexpr float kRowAngle = 1.1f;
 
 // The first view of towers whose boxes fill [lo, hi], each `actorHeight` tall, in a window
 // of width x height pixels. The whole box from the front and above (Frame) when its towers

@@ -162,8 +162,8 @@ OrbitCamera FirstView(const Vec3& lo, const Vec3& hi, float actorHeight, int wid
   if (pixels >= kReadablePixels || !row) return whole;
 
   // Along the row (x or z), from beside its start, `side` out of it and `back` before it: the
-  // first tower and the row's far end then lie kRowAngle of the view's half width apart, the
-  // far end a little right of the middle.
+  // first tower and the row's far end then lie on either side of the middle, kFirstViewFillX
+  // of the view's half width from it.
   const bool alongX = spanX >= spanZ;
   const Vec3 along = alongX ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 0.0f, 1.0f};
   const Vec3 out = alongX ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{1.0f, 0.0f, 0.0f};
@@ -171,11 +171,11 @@ OrbitCamera FirstView(const Vec3& lo, const Vec3& hi, float actorHeight, int wid
   const Vec3 start = alongX ? Vec3{lo.x, 0.0f, (lo.z + hi.z) / 2.0f} : Vec3{(lo.x + hi.x) / 2.0f, 0.0f, lo.z};
   const float rowHalfWidth = alongX ? spanZ / 2.0f : spanX / 2.0f;
   const float side = rowHalfWidth + 5.0f * size;
-  const float apart = std::min(kRowAngle * halfWidth, 1.4f);
+  const float apart = std::min(2.0f * kFirstViewFillX * halfWidth, 1.4f);
   const float back = side / std::tan(apart);
   const Vec3 eye = start - along * back + out * side + kUp * (0.9f * size);
-  // The row's direction turned by a quarter of the half width towards the first tower.
-  const float turn = 0.25f * halfWidth;
+  // Halfway between the row's direction and the first tower's.
+  const float turn = 0.5f * apart;
   const Vec3 ahead = along * std::cos(turn) + out * -std::sin(turn);
   Vec3 target = eye + ahead * std::hypot(side, back);
   target.y = 0.5f * size;
