@@ -5,12 +5,14 @@ set -euo pipefail
 
 # `scripts/deps.sh run` installs only what building and running the programs needs (make
 # demo, make view, make install); `docs` only what the API reference needs (make docs);
-# without an argument, everything, the tests' tools included (make test, CI).
+# `validator` the glTF validator (docs/guide-models.md); without an argument, everything, the
+# tests' tools included (make test, CI).
 case "${1:-all}" in
   run) scope=run ;;
   all) scope=all ;;
   docs) scope=docs ;;
-  *) echo "usage: scripts/deps.sh [run|docs|all]" >&2; exit 2 ;;
+  validator) scope=validator ;;
+  *) echo "usage: scripts/deps.sh [run|docs|validator|all]" >&2; exit 2 ;;
 esac
 
 packages=(
@@ -31,6 +33,8 @@ packages=(
 if [ "$scope" = docs ]; then
   # Doxygen, and Python for the check of what it wrote (scripts/checkReference.py)
   packages=(doxygen python3)
+elif [ "$scope" = validator ]; then
+  packages=()
 fi
 if [ "$scope" = all ]; then
   packages+=(
@@ -49,6 +53,8 @@ if [ "$scope" = all ]; then
     g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
     libgl1-mesa-dri:i386 libdraco-dev:i386 libmeshoptimizer-dev:i386 qemu-user
   )
+fi
+if [ "$scope" = all ] || [ "$scope" = validator ]; then
   # the glTF validator's runtime (a Node.js that carries its own npm serves as it is)
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     packages+=(nodejs npm)
@@ -58,7 +64,7 @@ fi
 # The glTF validator the tests run, at the version its lock file pins, into
 # tools/gltfValidator/node_modules (ignored by git). Only for the tests.
 install_gltf_validator() {
-  [ "$scope" = all ] || return 0
+  [ "$scope" = all ] || [ "$scope" = validator ] || return 0
   local dir
   dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/gltfValidator"
   if ! npm ls --prefix "$dir" --depth=0 >/dev/null 2>&1; then
