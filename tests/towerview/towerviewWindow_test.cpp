@@ -310,7 +310,7 @@ TEST_F(TowerviewWindow, TypedConsoleLineRuns) {
   Xdo({"mousemove", "--window", std::to_string(window), "640", "400", "key", "grave"});
   for (const char* line : {"spawn 40 0 30", "spawn 40 0 60", "spawn 40 0 90"}) {
     Xdo({"type", "--delay", "1", line});  // "type" takes every word after it as text
-    Xdo({"key", "Return"});
+    Xdo({"keydown", "Return", "keyup", "Return"});  // let go at once, within one frame
   }
   ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "spawned tower 6")) << Said();
   CloseCleanly(*run, window);
@@ -324,6 +324,22 @@ TEST_F(TowerviewWindow, TypedConsoleLineRuns) {
   const Rect spot{static_cast<int>(x) - 1, static_cast<int>(y) - 1, static_cast<int>(x) + 2, static_cast<int>(y) + 2};
   EXPECT_EQ(Count(a, spot, IsObject), 0);
   EXPECT_EQ(Count(b, spot, IsObject), 9) << "no tower where the typed line spawned one";
+}
+
+// Enter tapped quicker than a frame, on frames slowed by many towers: every line runs, though
+// the panels see the keys' state once a frame.
+TEST_F(TowerviewWindow, QuickEnterTapsAreNeverLost) {
+  auto run = Start({"--towers", "2000", "--screenshot", "3", "a.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  Xdo({"mousemove", "--window", std::to_string(window), "640", "400", "key", "grave"});
+  constexpr int kLines = 6;
+  for (int line = 0; line < kLines; ++line) {
+    Xdo({"type", "--delay", "1", "vars"});
+    Xdo({"keydown", "Return", "keyup", "Return"});
+  }
+  ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "> vars", kLines)) << Said();
+  CloseCleanly(*run, window);
 }
 
 // A click at the left end of the LOD_range slider sets the variable through the console,
