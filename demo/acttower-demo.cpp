@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "actTowerVersion.h"
 #include "kivQObjClass.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
@@ -37,6 +38,7 @@ void WriteMode(char* buffer, void* value, int /*mode*/) {
 
 constexpr const char* kUsage =
     "Usage: acttower-demo FOLDER\n"
+    "       acttower-demo --help | --version\n"
     "Builds a module with a parameter of every type, lists the parameters, writes the\n"
     "settings file FOLDER/demo.cfg and a time-stamped backup of it beside it, and ends with\n"
     "the allocation tracker's report. FOLDER must exist.\n";
@@ -44,6 +46,10 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::puts(actTower_VersionLine("acttower-demo").c_str());
     return 0;
   }
   // A folder name that starts with '-' is taken for a mistyped option, not written to.

@@ -4,11 +4,15 @@
 set -euo pipefail
 
 # `scripts/deps.sh run` installs only what building and running the programs needs (make
-# demo, make view); without an argument, everything, the tests' tools included (make test, CI).
+# demo, make view, make install); `docs` only what the API reference needs (make docs);
+# `validator` the glTF validator (docs/guide-models.md); without an argument, everything, the
+# tests' tools included (make test, CI).
 case "${1:-all}" in
   run) scope=run ;;
   all) scope=all ;;
-  *) echo "usage: scripts/deps.sh [run|all]" >&2; exit 2 ;;
+  docs) scope=docs ;;
+  validator) scope=validator ;;
+  *) echo "usage: scripts/deps.sh [run|docs|validator|all]" >&2; exit 2 ;;
 esac
 
 packages=(
@@ -26,6 +30,12 @@ packages=(
   # towerview: its window and panels (the panels' GL loader opens libGL, Mesa's GLX behind it)
   pkgconf libsdl2-dev libimgui-dev libgl1 libglx-mesa0 libx11-dev
 )
+if [ "$scope" = docs ]; then
+  # Doxygen, and Python for the check of what it wrote (scripts/checkReference.py)
+  packages=(doxygen python3)
+elif [ "$scope" = validator ]; then
+  packages=()
+fi
 if [ "$scope" = all ]; then
   packages+=(
     # the sanitizer and fuzzing builds
@@ -43,21 +53,27 @@ if [ "$scope" = all ]; then
     g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
     libgl1-mesa-dri:i386 libdraco-dev:i386 libmeshoptimizer-dev:i386 qemu-user
   )
+fi
+if [ "$scope" = all ] || [ "$scope" = validator ]; then
   # the glTF validator's runtime (a Node.js that carries its own npm serves as it is)
   if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     packages+=(nodejs npm)
   fi
 fi
 
-# The glTF validator the tests run and the glTF-Transform packages that make and read their
-# corpus of artists' files, at the versions their lock files pin, into
-# tools/gltfValidator/node_modules and tools/gltfReference/node_modules (ignored by git).
-# Only for the tests.
+# The glTF validator the tests and docs/guide-models.md run, and (for the tests only) the
+# glTF-Transform packages that make and read their corpus of artists' files, at the versions
+# their lock files pin, into tools/gltfValidator/node_modules and
+# tools/gltfReference/node_modules (ignored by git).
 install_npm_tools() {
-  [ "$scope" = all ] || return 0
-  local root dir
+  local root dir dirs
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-  for dir in "$root/tools/gltfValidator" "$root/tools/gltfReference"; do
+  case "$scope" in
+    all) dirs=("$root/tools/gltfValidator" "$root/tools/gltfReference") ;;
+    validator) dirs=("$root/tools/gltfValidator") ;;
+    *) return 0 ;;
+  esac
+  for dir in "${dirs[@]}"; do
     if ! npm ls --prefix "$dir" --depth=0 >/dev/null 2>&1; then
       echo "Installing the test tools of $dir into $dir/node_modules"
       npm ci --prefix "$dir" --no-audit --no-fund

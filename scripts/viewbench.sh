@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # towerview's frame time at 1280x720 on Mesa's software rasterizer, in an X server of its
-# own (Xvfb): 100, 1000 and 10000 towers in a grid, three runs each, vsync off. Each run
-# prints towerview's closing line: the mean frame time and rate, the processor time a frame,
-# the plug-in's calls per frame and per tower, and the draws and triangles a frame.
+# own (Xvfb): 100, 1000 and 10000 towers in a grid, three runs each, vsync off, seen from the
+# first view, which frames the whole grid. Each run prints towerview's closing line: the mean
+# frame time and rate, the processor time a frame, the plug-in's calls per frame and per
+# tower, and the draws and triangles a frame.
 #   scripts/viewbench.sh [PROGRAM [FRAMES]]   default build/bench/bin/towerview, 60 frames
 set -euo pipefail
 cd "$(dirname "$0")/.."

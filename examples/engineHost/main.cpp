@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
+#include "actTowerVersion.h"  // the package's version, for --version
 #include "kivActorState.h"  // kivActorState_Save and _Load: a state block's save and load, checked
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
 #include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
@@ -328,15 +329,20 @@ int Finish(int status) {
 void Usage(FILE* stream) {
   std::fprintf(stream,
                "usage: %s PLUGIN MODELS\n"
+               "       %s --help | --version\n"
                "Loads the actor plug-in module PLUGIN with its models from the folder MODELS, runs\n"
                "three of its actors for a few frames, saves and loads them and shuts down.\n"
                "docs/guide-engine.md explains each step.\n",
-               kProgram);
+               kProgram, kProgram);
 }
 
 int Main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     Usage(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts(actTower_VersionLine(kProgram).c_str());
     return 0;
   }
   if (argc != 3) {

@@ -31,10 +31,11 @@
 #include "mxmath.h"
 
 class kivActor;
-class kivQAnim;  // an animation; only ever handled by pointer
+class kivQAnim;
 
 // ---------------------------------------------------------------------------------------
-// Actor class.
+// Actor class: a class object that makes actors, with the names of their models, parts,
+// animations (kivQAnim, the engine's, only ever handled by pointer) and sounds.
 //
 // Virtual table: the 29 operations of kivObjClass (slots 0 to 29; the destructor,
 // AddRef, Release, Create, CreateObj and Identify replaced), then, from slot 30:
@@ -137,8 +138,12 @@ class kivActorClass : public kivObjClass {
   // @}
 };
 
+constexpr int kivActor_NumJoints = 2;  // joint-angle triples: entry 0 the whole actor, entry 1 its rotor or part
+constexpr DWORD kivActor_DataSize = 52;  // the saved state's size in bytes (see kivActor)
+
 // ---------------------------------------------------------------------------------------
-// Actor.
+// The base of every actor placed in the world: its place, joint angles, skin, scale,
+// colour and saved state.
 //
 // Virtual table: the 9 operations of kivObj (slots 0 to 9; the destructor, LoadData,
 // SaveData and GetDataSize replaced), then, from slot 10:
@@ -158,11 +163,6 @@ class kivActorClass : public kivObjClass {
 //   40  scale                      float32
 //   44  colour                     uint32
 //   48  timer value                int32
-constexpr int kivActor_NumJoints = 2;  // entry 0: the whole actor, entry 1: its rotor/part
-constexpr DWORD kivActor_DataSize = 52;  // the saved state's size in bytes
-
-// The base of every actor placed in the world: its place, joint angles, skin, scale,
-// colour and saved state (above).
 class kivActor : public kivObj {
  public:
   // Actor library: takes the class reference (through kivObj) and starts the actor at

@@ -13,19 +13,18 @@
 #include <string>
 
 #include "actActor.h"
+#include "actTowerVersion.h"
 #include "kivQModule.h"
 #include "kivQObjClass.h"
 
 extern "C" {
 
-// Raised whenever a class of the SDK changes its record or its virtual table.
-#define KIV_SDK_VERSION 1u
 #define KIV_SDK_MAGIC 0x4B53444Bu  // "KDSK" read as little-endian bytes
 
 // Plain C record, every field 32 bits, so hosts and modules of any compiler agree on it.
 struct kivSdkInfo {
   uint32_t magic;            // KIV_SDK_MAGIC
-  uint32_t version;          // KIV_SDK_VERSION
+  uint32_t version;          // KIV_SDK_VERSION (actTowerVersion.h), 1 since actTower 1.0.0
   uint32_t pointerSize;      // sizeof(void*)
   uint32_t sizeModuleClass;  // sizeof(kivModuleClass)
   uint32_t sizeObjClass;     // sizeof(kivObjClass)

@@ -6,13 +6,16 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -50,6 +53,7 @@ class Fd {
   ~Fd() { Close(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  friend void swap(Fd& a, Fd& b) { std::swap(a.fd_, b.fd_); }
   int Get() const { return fd_; }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
@@ -142,6 +146,27 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
     return result;
   }
   Fd errRead(errPipe[0]), errWrite(errPipe[1]);
+  if (options.stderrTerminal) {
+    // The terminal's other side is read as the pipe would be; it reads as ended (EIO) once
+    // the child and its children have closed the terminal.
+    Fd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const char* name = terminal.Get() >= 0 && ::grantpt(terminal.Get()) == 0 && ::unlockpt(terminal.Get()) == 0
+                           ? ::ptsname(terminal.Get())
+                           : nullptr;
+    Fd side(name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1);
+    termios raw{};
+    if (side.Get() < 0 || ::tcgetattr(side.Get(), &raw) != 0) {
+      result.error = std::string("cannot make a terminal for standard error: ") + std::strerror(errno);
+      return result;
+    }
+    // Raw, so that the bytes written are the bytes read (no line feed made CR LF).
+    ::cfmakeraw(&raw);
+    ::tcsetattr(side.Get(), TCSANOW, &raw);
+    errRead.Close();
+    errWrite.Close();
+    swap(errRead, terminal);
+    swap(errWrite, side);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

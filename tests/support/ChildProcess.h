@@ -16,6 +16,8 @@ struct ChildOptions {
   std::vector<std::string> setEnv;      // "NAME=VALUE", replacing an inherited NAME
   std::vector<std::string> unsetEnv;    // names left out of the inherited environment
   bool mergeOutput = false;             // standard error into `out`, in the order written
+  bool stderrTerminal = false;          // standard error a terminal (a raw pseudo-terminal) whose
+                                        // output comes into `err`
   bool closeStdin = false;              // start with standard input closed (no stdinFile)
   bool closeStdout = false;             // start with standard output closed (`out` stays empty)
   int stdinFd = -1;                     // a descriptor of ours (a pipe's end) as standard input

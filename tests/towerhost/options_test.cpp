@@ -27,7 +27,7 @@ TEST(Options, EveryOptionInBothSpellings) {
   HostOptions o;
   std::string error;
   ASSERT_TRUE(Parse({"--towers", "7", "--frames=30", "--out", "o", "--plugin=lib/p.so", "--models", "m",
-                     "--script", "s.txt", "--lock-wait", "0", "--help"},
+                     "--script", "s.txt", "--lock-wait", "0", "--help", "--version"},
                     o, error))
       << error;
   EXPECT_EQ(o.towers, 7);
@@ -38,6 +38,7 @@ TEST(Options, EveryOptionInBothSpellings) {
   EXPECT_EQ(o.models, "m");
   EXPECT_EQ(o.script, "s.txt");
   EXPECT_TRUE(o.help);
+  EXPECT_TRUE(o.version);
 }
 
 TEST(Options, RefusesBadCommandLines) {
@@ -57,6 +58,7 @@ TEST(Options, RefusesBadCommandLines) {
       {{"--frames", ""}, "whole number"},
       {{"--out", ""}, "non-empty"},
       {{"--console=yes"}, "takes no value"},
+      {{"--version=2"}, "takes no value"},
       {{"--console", "--script", "f"}, "exclude each other"},
   };
   for (const auto& c : cases) {
@@ -86,7 +88,7 @@ TEST(Options, PluginWithoutSlashIsTheFileInTheCurrentFolder) {
 TEST(Options, UsageListsEveryOption) {
   const std::string usage = UsageText("towerhost");
   for (const char* name : {"--towers N", "--frames N", "--out DIR", "--plugin PATH", "--models DIR",
-                           "--console", "--script FILE", "--lock-wait SECONDS", "--help"})
+                           "--console", "--script FILE", "--lock-wait SECONDS", "--help", "--version"})
     EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 

@@ -787,5 +787,67 @@ TEST_F(Towerhost, PictureNamedByAFifoStopsThePicturesWithoutBlocking) {
   }
 }
 
+// Past kTableRows towers the tables and the levels drawn are summed up, not listed: a large
+// scene would print lines by the hundred thousand. --full-table lists every tower.
+TEST_F(Towerhost, LargeScenesAreSummedUpUnlessEveryTowerIsAskedFor) {
+  const struct {
+    Args args;
+    std::string input;
+    bool summary;
+  } cases[] = {
+      {{"--towers", "100", "--frames", "8"}, "", false},
+      {{"--towers", "101", "--frames", "8"}, "", true},
+      {{"--towers", "101", "--frames", "8", "--full-table"}, "", false},
+      {{"--towers", "101", "--console"}, "step\nshow\n", true},
+      {{"--towers", "101", "--console", "--full-table"}, "step\nshow\n", false},
+  };
+  for (const auto& c : cases) {
+    const std::string which = c.args[1] + (c.args.size() > 4 ? " " + c.args.back() : "") + (c.input.empty() ? "" : " (console)");
+    const Result r = Run(c.args + Out(), c.input);
+    ASSERT_EQ(r.status, 0) << which << "\n" << r.output;
+    const bool console = !c.input.empty();
+    const int tables = console ? 1 : 5;
+    if (c.summary) {
+      EXPECT_EQ(Count(r.output, "101 towers, more than the 100 the table lists (--full-table lists every one):\n"
+                                "level    towers     draws\n"),
+                tables)
+          << which << "\n" << r.output;
+      EXPECT_EQ(Count(r.output, "box around them all: ("), tables) << which;
+      EXPECT_FALSE(Has(r.output, "\n  100 ")) << which << ": no tower's own row\n" << r.output;
+      if (!console) {
+        EXPECT_TRUE(Has(r.output, " towers were drawn at levels ")) << which << "\n" << r.output;
+      }
+    } else {
+      const std::string last = c.args[1] == "100" ? "99" : "100";
+      EXPECT_FALSE(Has(r.output, "the table lists")) << which << "\n" << r.output;
+      const std::string row = "\n" + std::string(5 - last.size(), ' ') + last + " ";
+      EXPECT_EQ(Count(r.output, row), tables) << which << ": the last tower's row\n" << r.output;
+      if (!console) {
+        EXPECT_TRUE(Has(r.output, "tower " + last + " was drawn at levels ")) << which << "\n" << r.output;
+      }
+    }
+  }
+}
+
+// On a terminal, standard error shows how far the creation, the save and the load of many
+// towers have come, and each line is erased when its work ends; standard output holds none.
+TEST_F(Towerhost, ProgressOnATerminalWhileManyTowersAreMadeSavedAndLoaded) {
+  testsupport::ChildOptions options;
+  options.stderrTerminal = true;
+  Args args = Args{TOWERHOST_PROGRAM, "--towers", "10000", "--frames", "1"} + Out();
+  const testsupport::ChildResult r = testsupport::RunChild(args, options);
+  ASSERT_EQ(r.Status(), 0) << r.Describe();
+  for (const char* what : {"creating towers", "saving towers", "loading towers"}) {
+    EXPECT_TRUE(Has(r.err, std::string("\rtowerhost: ") + what + ": 0 of 10000\033[K")) << what << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, std::string("\rtowerhost: ") + what + ": 9900 of 10000\033[K")) << what << "\n" << r.err;
+  }
+  // Without the progress lines and their erasing, standard error is empty.
+  std::string rest = r.err;
+  for (size_t at; (at = rest.find("\r")) != std::string::npos;) rest.erase(at, rest.find("\033[K", at) + 3 - at);
+  EXPECT_EQ(rest, "") << r.err;
+  EXPECT_FALSE(Has(r.out, "of 10000")) << r.out;
+  EXPECT_TRUE(Has(r.out, "reloaded 10000 new towers")) << r.out;
+}
+
 }  // namespace
 

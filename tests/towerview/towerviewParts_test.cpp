@@ -86,7 +86,47 @@ TEST(ViewCamera, FramingShowsTheWholeBoxAndOrbitKeepsTheTarget) {
   camera.Zoom(1e6f);
   EXPECT_GE(camera.Distance(), 1.0f);
   camera.Zoom(-1e6f);
-  EXPECT_LE(camera.Distance(), 20000.0f);
+  EXPECT_LE(camera.Distance(), towerview::kMaxDistance);
+}
+
+// Where the first view shows a world point, and whether it lies inside the window and before
+// the far plane.
+bool InView(const towerview::OrbitCamera& camera, float farPlane, Vec3 point, float* x = nullptr,
+            float* y = nullptr) {
+  float px = 0, py = 0;
+  if (!towerview::ProjectToPixel(camera.View(), point, 1280, 720, &px, &py)) return false;
+  if (x) *x = px;
+  if (y) *y = py;
+  return px >= 0 && px < 1280 && py >= 0 && py < 720 && rxvector::Length(point - camera.Eye()) < farPlane;
+}
+
+// The first view holds every tower of towerhost's row and of a grid, at every count a scene
+// holds, before its far plane; the row's nearest tower stands tall enough to tell.
+TEST(ViewCamera, FirstViewFramesTheRowAndTheGridAtEveryCount) {
+  const float height = 9.5f, half = 2.6f, spacing = 25.0f;
+  for (const int count : {1, 2, 4, 10, 30, 100, 1000, 10000, 100000, 1000000}) {
+    const float last = static_cast<float>(count - 1) * spacing;
+    const Vec3 lo{-half, 0, -half}, hi{last + half, height, half};
+    const towerview::OrbitCamera camera = towerview::FirstView(lo, hi, height, 1280, 720);
+    const float farPlane = towerview::FarPlane(camera, lo, hi);
+    for (const float x : {0.0f, spacing * static_cast<float>(count / 2), last})
+      EXPECT_TRUE(InView(camera, farPlane, {x, height / 2, 0})) << "row of " << count << ": the tower at x " << x;
+    float x0 = 0, top = 0, bottom = 0;
+    ASSERT_TRUE(InView(camera, farPlane, {0, height, 0}, &x0, &top)) << count;
+    ASSERT_TRUE(InView(camera, farPlane, {0, 0, 0}, &x0, &bottom)) << count;
+    EXPECT_GE(bottom - top, towerview::kReadablePixels) << "row of " << count << ": the first tower is a speck";
+
+    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+    const int rows = (count + side - 1) / side;
+    const float far = static_cast<float>(side - 1) * spacing, deep = static_cast<float>(rows - 1) * spacing;
+    const Vec3 gridLo{-half, 0, -half}, gridHi{far + half, height, deep + half};
+    const towerview::OrbitCamera grid = towerview::FirstView(gridLo, gridHi, height, 1280, 720);
+    const float gridFar = towerview::FarPlane(grid, gridLo, gridHi);
+    for (const Vec3 corner : {Vec3{0, height / 2, 0}, Vec3{far, height / 2, 0}, Vec3{0, height / 2, deep},
+                              Vec3{far, height / 2, deep}})
+      EXPECT_TRUE(InView(grid, gridFar, corner)) << "grid of " << count << ": the tower at " << corner.x << " "
+                                                 << corner.z;
+  }
 }
 
 // The script file's text, read through the script reader.
@@ -171,13 +211,28 @@ TEST(ViewOptions, OwnOptionsAndTowerhostsOnes) {
   towerview::ViewOptions withMsaa;
   ASSERT_TRUE(towerview::ParseViewOptions(7, multisampled, &withMsaa, &error)) << error;
   EXPECT_TRUE(withMsaa.msaa);
+  // Every option, towerview's own too, takes its value after '='; --screenshot its frame.
+  const char* joined[] = {"towerview", "--window=800x600", "--screenshot=last", "c.png", "--frames=9", "--towers=3"};
+  towerview::ViewOptions withEquals;
+  ASSERT_TRUE(towerview::ParseViewOptions(6, joined, &withEquals, &error)) << error;
+  EXPECT_EQ(withEquals.width, 800);
+  EXPECT_EQ(withEquals.height, 600);
+  ASSERT_EQ(withEquals.screenshots.size(), 1u);
+  EXPECT_EQ(withEquals.screenshots[0].frame, towerview::Screenshot::kLast);
+  EXPECT_EQ(withEquals.screenshots[0].file, "c.png");
+  EXPECT_EQ(withEquals.host.frames, 9);
+  EXPECT_EQ(withEquals.host.towers, 3);
 
   struct Bad {
     std::vector<const char*> args;
     const char* message;
   };
   const Bad bad[] = {
-      {{"towerview", "--screenshot", "3"}, "--screenshot needs a frame and a file"},
+      {{"towerview", "--screenshot", "3"}, "--screenshot needs 2 values, FRAME FILE"},
+      {{"towerview", "--screenshot=3"}, "--screenshot needs 2 values, FRAME FILE"},
+      {{"towerview", "--grid=1"}, "--grid takes no value"},
+      {{"towerview", "--window=5x5"}, "--window:"},
+      {{"towerview", "--size=64x64"}, "--size is towerhost's"},
       {{"towerview", "--screenshot", "x", "a.png"}, "not 'x'"},
       {{"towerview", "--screenshot", "3", ""}, "non-empty file name"},
       {{"towerview", "--console"}, "--console is towerhost's"},
@@ -200,6 +255,25 @@ TEST(ViewOptions, OwnOptionsAndTowerhostsOnes) {
 }  // namespace
 
 namespace {
+
+// towerview's help: every option it takes once, with towerview's own defaults, and none of
+// towerhost's that it refuses.
+TEST(ViewOptions, HelpListsEachOptionOnceWithTowerviewsDefaults) {
+  const std::string help = towerview::ViewUsageText();
+  for (const char* option : {"--screenshot FRAME FILE", "--grid", "--no-vsync", "--msaa", "--window WxH", "--towers N",
+                             "--frames N", "--out DIR", "--plugin PATH", "--models DIR", "--lock-wait SECONDS",
+                             "--full-table", "--script FILE", "--help", "--version"}) {
+    const size_t at = help.find("\n  " + std::string(option) + " ");
+    EXPECT_NE(at, std::string::npos) << option << "\n" << help;
+    EXPECT_EQ(help.find("\n  " + std::string(option) + " ", at + 1), std::string::npos) << option << " twice";
+  }
+  for (const char* refused : {"\n  --console", "\n  --png", "\n  --size"})
+    EXPECT_EQ(help.find(refused), std::string::npos) << refused << "\n" << help;
+  EXPECT_NE(help.find("(default towerview-out)"), std::string::npos) << help;
+  EXPECT_NE(help.find("(default: run until the window is closed)"), std::string::npos) << help;
+  EXPECT_EQ(help.find("towerhost-out"), std::string::npos) << help;
+  EXPECT_EQ(help.find("default 240"), std::string::npos) << help;
+}
 
 // A screenshot written through a link to an output folder's lock file would replace the lock.
 TEST(ViewOptions, ScreenshotThroughALinkToALockFileIsRefused) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -89,11 +90,42 @@ std::string ReadText(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Whether the picture shows each panel where the layout puts it in a window of its size.
+void ExpectPanelsInPlace(const Image& image, const std::string& when) {
+  for (const auto& panel :
+       {towerview::FrameRect(image.width, image.height), towerview::MathRect(image.width, image.height),
+        towerview::ConsoleRect(image.width, image.height), towerview::TowersRect(image.width, image.height),
+        towerview::SettingsRect(image.width, image.height)}) {
+    const Rect r{static_cast<int>(panel.x), static_cast<int>(panel.y), static_cast<int>(panel.x + panel.width),
+                 static_cast<int>(panel.y + panel.height)};
+    EXPECT_GT(Count(image, r, IsPanel), (r.x1 - r.x0) * (r.y1 - r.y0) / 2)
+        << when << ": no panel at " << panel.x << " " << panel.y;
+  }
+}
+
 class TowerviewWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(x_.display().empty()) << x_.error();
-    view_ = towerview::StartCamera(kTowers).View();
+  void SetUp() override { ASSERT_FALSE(x_.display().empty()) << x_.error(); }
+
+  // The first view, as the program says it frames the towers once their first step has
+  // built their boxes ("the first view looks at ... from (x y z) towards (x y z)").
+  towerview::OrbitCamera FirstView() {
+    EXPECT_TRUE(viewtest::WaitForFile(Out(), 90s, "the first view looks at")) << Said();
+    const std::string said = ReadText(Out());
+    const size_t at = said.find(" from (", said.find("the first view looks at"));
+    Vec3 eye{}, target{};
+    EXPECT_EQ(std::sscanf(said.c_str() + at, " from (%f %f %f) towards (%f %f %f)", &eye.x, &eye.y, &eye.z,
+                          &target.x, &target.y, &target.z),
+              6)
+        << said;
+    towerview::OrbitCamera camera;
+    camera.LookFrom(eye, target);
+    return camera;
+  }
+  const towerhost::FrameCamera& View() {
+    if (!viewKnown_) view_ = FirstView().View();
+    viewKnown_ = true;
+    return view_;
   }
 
   // Starts towerview in the server with the arguments after the common ones; pictures
@@ -150,7 +182,7 @@ class TowerviewWindow : public ::testing::Test {
   // A click on the third tower of the first view, once the program has answered it.
   void ClickTowerTwo(unsigned long window) {
     float x = 0, y = 0;
-    ASSERT_TRUE(Pixel(view_, {50.0f, 4.0f, 0.0f}, &x, &y));
+    ASSERT_TRUE(Pixel(View(), {50.0f, 4.0f, 0.0f}, &x, &y));
     Xdo({"mousemove", "--window", std::to_string(window), std::to_string(static_cast<int>(x)),
          std::to_string(static_cast<int>(y)), "click", "1"});
     ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "under the cursor")) << Said();
@@ -168,6 +200,7 @@ class TowerviewWindow : public ::testing::Test {
   viewtest::XServer x_{1400, 900};
   TempDir dir_;
   towerhost::FrameCamera view_{};
+  bool viewKnown_ = false;
 };
 
 // The scene: every tower drawn where it stands, its rotor turned from one frame to the
@@ -179,23 +212,17 @@ TEST_F(TowerviewWindow, TowersStandWhereTheyAreRotorsTurnAndPanelsShow) {
   ASSERT_EQ(a.width, kWidth);
   ASSERT_EQ(a.height, kHeight);
   for (int i = 0; i < kTowers; ++i) {
-    const Rect shaft = TowerSpan(view_, i, 1.0f, 6.0f, 0.4f);
+    const Rect shaft = TowerSpan(View(), i, 1.0f, 6.0f, 0.4f);
     const int area = (shaft.x1 - shaft.x0) * (shaft.y1 - shaft.y0);
     EXPECT_GT(Count(a, shaft, IsObject), area * 3 / 4) << "tower " << i << " is not drawn where it stands";
-    EXPECT_EQ(Differing(a, b, TowerSpan(view_, i, 0.5f, 6.0f, 1.0f)), 0) << "tower " << i << " moved";
-    EXPECT_GT(Differing(a, b, TowerSpan(view_, i, 8.0f, 11.0f, 5.0f)), 3) << "the rotor of tower " << i << " did not turn";
+    EXPECT_EQ(Differing(a, b, TowerSpan(View(), i, 0.5f, 6.0f, 1.0f)), 0) << "tower " << i << " moved";
+    EXPECT_GT(Differing(a, b, TowerSpan(View(), i, 8.0f, 11.0f, 5.0f)), 3) << "the rotor of tower " << i << " did not turn";
   }
   // Beside the row, only sky and ground.
-  const Rect between = TowerSpan(view_, 0, 1.0f, 6.0f, 0.4f);
+  const Rect between = TowerSpan(View(), 0, 1.0f, 6.0f, 0.4f);
   EXPECT_EQ(Count(a, {between.x0 + 60, between.y0, between.x1 + 60, between.y1}, IsObject), 0);
 
-  for (const auto& panel : {towerview::FrameRect(kWidth, kHeight), towerview::MathRect(kWidth, kHeight),
-                            towerview::ConsoleRect(kWidth, kHeight), towerview::TowersRect(kWidth, kHeight),
-                            towerview::SettingsRect(kWidth, kHeight)}) {
-    const Rect r{static_cast<int>(panel.x), static_cast<int>(panel.y), static_cast<int>(panel.x + panel.width),
-                 static_cast<int>(panel.y + panel.height)};
-    EXPECT_GT(Count(a, r, IsPanel), (r.x1 - r.x0) * (r.y1 - r.y0) / 2) << "no panel at " << panel.x << " " << panel.y;
-  }
+  ExpectPanelsInPlace(a, "the first view");
 }
 
 // The tower shafts drawn at level 0 (LOD_range 200) and after "LOD_range 1" at level 2: the
@@ -207,7 +234,7 @@ TEST_F(TowerviewWindow, LodRangeOneDrawsTheFarTowersAtLevelTwo) {
   ASSERT_EQ(run->Wait(90s), 0) << Said();
   const Image a = Picture("a.png"), b = Picture("b.png"), c = Picture("c.png");
   for (int i = 0; i < kTowers; ++i) {
-    const Rect shaft = TowerSpan(view_, i, 0.0f, 7.5f, 2.7f);
+    const Rect shaft = TowerSpan(View(), i, 0.0f, 7.5f, 2.7f);
     EXPECT_EQ(Differing(a, b, shaft), 0) << "tower " << i << " changed with LOD_range set to the same value";
     EXPECT_GT(Differing(a, c, shaft), 10) << "tower " << i << " looks the same after LOD_range 1";
   }
@@ -223,7 +250,7 @@ TEST_F(TowerviewWindow, ClickSelectsTheTowerUnderTheCursor) {
   EXPECT_NE(Said().find("towerview: selected tower 2 under the cursor\n"), std::string::npos) << Said();
   const Image a = Picture("a.png"), b = Picture("b.png");
   for (int i = 0; i < kTowers; ++i) {
-    const Rect around = TowerSpan(view_, i, -1.0f, 11.0f, 4.0f);
+    const Rect around = TowerSpan(View(), i, -1.0f, 11.0f, 4.0f);
     const Rect wide{around.x0 - 8, around.y0 - 8, around.x1 + 8, around.y1 + 8};
     EXPECT_EQ(Count(a, wide, IsMarker), 0) << "tower " << i << " marked before the click";
     if (i == 2) EXPECT_GT(Count(b, wide, IsMarker), 20) << "the clicked tower is not marked";
@@ -244,13 +271,13 @@ TEST_F(TowerviewWindow, DraggedMouseTurnsTheCamera) {
   Xdo(drag);
   CloseCleanly(*run, window);
   const Image a = Picture("a.png"), b = Picture("b.png");
-  towerview::OrbitCamera turned = towerview::StartCamera(kTowers);
+  towerview::OrbitCamera turned = FirstView();
   turned.Orbit(120, 0);
   const towerhost::FrameCamera after = turned.View();
   float moved = 0;
   for (int i = 0; i < kTowers; ++i) {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    ASSERT_TRUE(Pixel(view_, {25.0f * i, 3.0f, 0}, &x0, &y0));
+    ASSERT_TRUE(Pixel(View(), {25.0f * i, 3.0f, 0}, &x0, &y0));
     ASSERT_TRUE(Pixel(after, {25.0f * i, 3.0f, 0}, &x1, &y1));
     moved = std::max(moved, std::fabs(x1 - x0));
     const auto at = [](const Image& image, float x, float y) { return image.at(static_cast<int>(x), static_cast<int>(y)); };
@@ -260,26 +287,59 @@ TEST_F(TowerviewWindow, DraggedMouseTurnsTheCamera) {
   EXPECT_GT(Differing(a, b, {340, 250, 940, 500}), 500);
 }
 
+// The keys are the camera's from the first frame: P puts the camera on towerhost's path, and
+// nothing is typed into the console.
+TEST_F(TowerviewWindow, CameraKeysWorkFromTheFirstFrame) {
+  auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  // Keys go to the window under the pointer.
+  Xdo({"mousemove", "--window", std::to_string(window), "640", "400", "key", "p", "sleep", "1"});
+  CloseCleanly(*run, window);
+  EXPECT_EQ(Said().find("> "), std::string::npos) << "a camera key was typed into the console\n" << Said();
+  EXPECT_GT(Differing(Picture("a.png"), Picture("b.png"), {340, 230, 850, 500}), 1000)
+      << "the path camera did not move the view";
+}
+
+// The ` key gives the console the keyboard; lines typed at once, each ended by a quick Enter,
+// all run, however few frames a second the window draws.
 TEST_F(TowerviewWindow, TypedConsoleLineRuns) {
   auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
   const unsigned long window = WindowUp("a.png");
   ASSERT_NE(window, 0ul);
-  // The console's input has the keyboard from the first frame; keys go to the window under
-  // the pointer.
-  Xdo({"mousemove", "--window", std::to_string(window), "640", "640", "type", "--delay", "30", "spawn 40 0 30"});
-  // Return held until the line ran: the panels see keys once a frame.
-  Xdo({"keydown", "Return"});
-  const bool ran = viewtest::WaitForFile(Out(), 60s, "spawned tower 4");
-  Xdo({"keyup", "Return"});
-  ASSERT_TRUE(ran) << Said();
+  Xdo({"mousemove", "--window", std::to_string(window), "640", "400", "key", "grave"});
+  for (const char* line : {"spawn 40 0 30", "spawn 40 0 60", "spawn 40 0 90"}) {
+    Xdo({"type", "--delay", "1", line});  // "type" takes every word after it as text
+    Xdo({"keydown", "Return", "keyup", "Return"});  // let go at once, within one frame
+  }
+  ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "spawned tower 6")) << Said();
   CloseCleanly(*run, window);
-  EXPECT_NE(Said().find("> spawn 40 0 30\n"), std::string::npos) << Said();
+  const std::string said = Said();
+  EXPECT_NE(said.find("> spawn 40 0 30\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("> spawn 40 0 90\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("`"), std::string::npos) << "the key that opens the console was typed into it\n" << said;
   const Image a = Picture("a.png"), b = Picture("b.png");
   float x = 0, y = 0;
-  ASSERT_TRUE(Pixel(view_, {40.0f, 3.0f, 30.0f}, &x, &y));
+  ASSERT_TRUE(Pixel(View(), {40.0f, 3.0f, 30.0f}, &x, &y));
   const Rect spot{static_cast<int>(x) - 1, static_cast<int>(y) - 1, static_cast<int>(x) + 2, static_cast<int>(y) + 2};
   EXPECT_EQ(Count(a, spot, IsObject), 0);
   EXPECT_EQ(Count(b, spot, IsObject), 9) << "no tower where the typed line spawned one";
+}
+
+// Enter tapped quicker than a frame, on frames slowed by many towers: every line runs, though
+// the panels see the keys' state once a frame.
+TEST_F(TowerviewWindow, QuickEnterTapsAreNeverLost) {
+  auto run = Start({"--towers", "2000", "--screenshot", "3", "a.png"});
+  const unsigned long window = WindowUp("a.png");
+  ASSERT_NE(window, 0ul);
+  Xdo({"mousemove", "--window", std::to_string(window), "640", "400", "key", "grave"});
+  constexpr int kLines = 6;
+  for (int line = 0; line < kLines; ++line) {
+    Xdo({"type", "--delay", "1", "vars"});
+    Xdo({"keydown", "Return", "keyup", "Return"});
+  }
+  ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "> vars", kLines)) << Said();
+  CloseCleanly(*run, window);
 }
 
 // A click at the left end of the LOD_range slider sets the variable through the console,
@@ -302,9 +362,11 @@ TEST_F(TowerviewWindow, LodRangeSliderChangesLevels) {
   EXPECT_LT(std::stof(said.substr(set + 12)), 5.0f) << said;
   const Image a = Picture("a.png"), b = Picture("b.png");
   for (int i = 0; i < kTowers; ++i)
-    EXPECT_GT(Differing(a, b, TowerSpan(view_, i, 0.0f, 7.5f, 2.7f)), 10) << "tower " << i << " kept its level";
+    EXPECT_GT(Differing(a, b, TowerSpan(View(), i, 0.0f, 7.5f, 2.7f)), 10) << "tower " << i << " kept its level";
 }
 
+// A resized window keeps its panels against their corners, inside the window; a window
+// shrunk to a pixel and grown again finds them where they were.
 TEST_F(TowerviewWindow, ResizedThenClosedEndsCleanly) {
   auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
   const unsigned long window = WindowUp("a.png");
@@ -317,7 +379,20 @@ TEST_F(TowerviewWindow, ResizedThenClosedEndsCleanly) {
   EXPECT_EQ(b.height, 600);
   EXPECT_NE(Said().find(std::to_string(kTowers) + " towers at 900x600: "), std::string::npos)
       << "the summary names another size than the frames had\n" << Said();
-  EXPECT_GT(Count(b, {0, 0, 900, 600}, IsSky), 1000) << "the resized window shows no scene";
+  EXPECT_GT(Count(b, {0, 0, 900, 600}, IsSky) + Count(b, {0, 0, 900, 600}, IsGround), 1000)
+      << "the resized window shows no scene";
+  ExpectPanelsInPlace(b, "at 900x600");
+
+  auto again = Start({"--screenshot", "3", "c.png", "--screenshot", "last", "d.png"});
+  const unsigned long second = WindowUp("c.png");
+  ASSERT_NE(second, 0ul);
+  for (const char* size : {"1 1", "1280 720"}) {
+    const std::string w = size;
+    Xdo({"windowsize", std::to_string(second), w.substr(0, w.find(' ')), w.substr(w.find(' ') + 1)});
+    std::this_thread::sleep_for(500ms);
+  }
+  CloseCleanly(*again, second);
+  ExpectPanelsInPlace(Picture("d.png"), "after a window of one pixel");
 }
 
 // A picture asked for at a frame the window never reached fails the run, naming it, with
@@ -336,7 +411,7 @@ TEST_F(TowerviewWindow, ClosedBeforeAScreenshotsFrameFailsNamingIt) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << Said();
   const Image a = Picture("a.png");
   for (int i = 0; i < kTowers; ++i) {
-    const Rect shaft = TowerSpan(view_, i, 1.0f, 6.0f, 0.4f);
+    const Rect shaft = TowerSpan(View(), i, 1.0f, 6.0f, 0.4f);
     EXPECT_GT(Count(a, shaft, IsObject), (shaft.x1 - shaft.x0) * (shaft.y1 - shaft.y0) / 2) << "tower " << i;
   }
 }
@@ -374,7 +449,7 @@ TEST_F(TowerviewWindow, ClickOnAPanelDoesNotReachTheScene) {
   CloseCleanly(*run, window);
   const std::string said = Said();
   EXPECT_EQ(said.find("no tower under the cursor"), std::string::npos) << said;
-  const Rect around = TowerSpan(view_, 2, -1.0f, 11.0f, 4.0f);
+  const Rect around = TowerSpan(View(), 2, -1.0f, 11.0f, 4.0f);
   EXPECT_GT(Count(Picture("b.png"), {around.x0 - 8, around.y0 - 8, around.x1 + 8, around.y1 + 8}, IsMarker), 20)
       << "the tower is no longer selected";
 }

@@ -37,6 +37,9 @@ using FrameObserver = std::function<void(const FrameView&)>;
 // of them is shown as no level.
 inline constexpr int kMaxLevels = 32;
 
+// The tables list up to this many towers one by one, and summarise a larger scene.
+inline constexpr size_t kTableRows = 100;
+
 // Default layout: tower i stands at (i * kTowerSpacing, 0, 0).
 inline constexpr float kTowerSpacing = 25.0f;
 
@@ -112,8 +115,13 @@ class Scene {
   bool ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::string* error);
 
   // Compact table: level, box, model counts, rotor angle, draws of each tower, as its last
-  // rendering drew it.
+  // rendering drew it. A scene of more towers than TableRows() gets a summary instead: the
+  // towers and draws at each level, and the box around them all.
   std::string Table() const;
+  // How many towers the table lists one by one (kTableRows unless set); a host's
+  // --full-table lists every one.
+  size_t TableRows() const { return tableRows_; }
+  void SetTableRows(size_t rows) { tableRows_ = rows; }
 
   const std::vector<Tower>& Towers() const { return towers_; }
   // The frame counter stops at kLastFrame: Step() there does nothing.
@@ -165,6 +173,9 @@ class Scene {
   // New towers from the blocks, appended to `loaded` (which the caller deletes on failure).
   bool LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vector<Tower>* loaded, std::string* error);
   uint64_t rotorlessRenders_ = 0;
+  size_t tableRows_ = kTableRows;
+  // The summary that stands for the table of a scene larger than tableRows_.
+  std::string Summary() const;
   FrameObserver observer_;
   FrameCamera camera_{};
   bool hasCamera_ = false;

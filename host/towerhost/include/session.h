@@ -20,6 +20,7 @@ namespace towerhost {
 
 // Names the program in failure messages ("towerhost" unless set).
 void SetProgramName(const char* name);
+const char* ProgramName();
 // Prints "<program>: <message>" on standard error, after what standard output holds.
 // Returns 1, the status of a failed run.
 int Fail(const std::string& message);

@@ -3,15 +3,18 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
 
 #include "actActor.h"
+#include "actTowerVersion.h"
 #include "console.h"
 #include "kivFileCheck.h"
 #include "kivPluginCall.h"
 #include "options.h"
+#include "progress.h"
 #include "outputFolder.h"
 #include "saveFile.h"
 #include "scene.h"
@@ -97,13 +100,40 @@ bool FinishPictures(towerrender::FramePictures& pictures) {
 // Creates the scene's first towers; a failure message on failure.
 bool SpawnRow(Scene& scene, int towers) {
   std::string error;
+  Progress progress(std::string("creating ") + scene.Noun() + "s", static_cast<size_t>(towers));
   for (int i = 0; i < towers; ++i) {
     if (scene.SpawnInRow(&error) < 0) {
       Fail(std::string(scene.Noun()) + " " + std::to_string(i) + ": " + error);
       return false;
     }
+    progress.Done(static_cast<size_t>(i) + 1);
   }
   return true;
+}
+
+// The levels each tower was drawn at, a line per tower; for more towers than the tables
+// list, a line per set of levels with the number of towers drawn at it.
+void PrintLevelsSeen(const Scene& scene) {
+  auto levels = [](uint32_t seen) {
+    std::string text;
+    for (int level = 0; level < kMaxLevels; ++level)
+      if (seen & (uint32_t{1} << level)) text += " " + std::to_string(level);
+    return text;
+  };
+  const auto& towers = scene.Towers();
+  if (towers.size() <= scene.TableRows()) {
+    for (const Tower& t : towers) {
+      if (t.levelsSeen == 0) std::printf("%s %d was never drawn\n", scene.Noun(), t.id);
+      else std::printf("%s %d was drawn at levels%s\n", scene.Noun(), t.id, levels(t.levelsSeen).c_str());
+    }
+    return;
+  }
+  std::map<uint32_t, size_t> bySet;
+  for (const Tower& t : towers) ++bySet[t.levelsSeen];
+  for (const auto& [seen, count] : bySet) {
+    if (seen == 0) std::printf("%zu %ss were never drawn\n", count, scene.Noun());
+    else std::printf("%zu %ss were drawn at levels%s\n", count, scene.Noun(), levels(seen).c_str());
+  }
 }
 
 int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::path& out, const FolderLock& lock) {
@@ -120,12 +150,7 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
     }
   }
   std::printf("\n");
-  for (const Tower& t : scene.Towers()) {
-    std::printf("%s %d was drawn at levels", scene.Noun(), t.id);
-    for (int level = 0; level < kMaxLevels; ++level)
-      if (t.levelsSeen & (uint32_t{1} << level)) std::printf(" %d", level);
-    std::printf("\n");
-  }
+  PrintLevelsSeen(scene);
   std::fflush(stdout);
   std::string error;
   if (!SaveLoadCheck(scene, (out / "towers.sav").string(), lock, &error)) return Fail(error);
@@ -154,6 +179,7 @@ int RunTowers(kivActorClass& towerClass, const HostOptions& options, int scriptF
               const FolderLock& lock, bool* picturesFailed, int* sessionErrors) {
   int status = 0;
   Scene scene(&towerClass, options.towers, options.frames);
+  scene.SetTableRows(TableRows(options));
   auto pictures = StartPictures(options, picturesFailed);
   if (pictures) scene.SetObserver([&pictures](const FrameView& view) { PictureFrame(*pictures, view); });
   if (options.console || !options.script.empty()) {
@@ -225,6 +251,7 @@ int Main(int argc, char** argv) {
   }
   int status = 0;
   if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
+  else if (options.version) std::puts(actTower_VersionLine("towerhost").c_str());
   else status = RunWatchingExit(options);
   return towerhost::CheckStandardOutput(status, stdoutClosed);
 }

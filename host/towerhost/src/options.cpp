@@ -1,103 +1,51 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <functional>
-#include <string_view>
-#include <vector>
+#include <limits>
 
 #include "saveFile.h"
+#include "scene.h"
 #include "towerPictures.h"
 
 namespace towerhost {
 namespace {
 
-struct OptionRow {
-  std::string_view name;
-  std::string_view valueName;  // empty: a flag without a value
-  std::string_view help;
-  std::function<bool(HostOptions&, const std::string&, std::string*)> apply;
-};
+using Values = std::vector<std::string>;
 
-bool IntInto(int& field, long long min, long long max, std::string_view name,
-             const std::string& text, std::string* error) {
-  long long value = 0;
-  if (!ParseInt(text, min, max, value)) {
-    *error = std::string(name) + " needs a whole number from " + std::to_string(min) + " to " +
-            std::to_string(max) + ", not '" + text + "'";
-    return false;
-  }
-  field = static_cast<int>(value);
-  return true;
-}
-
-bool NonEmpty(std::string& field, std::string_view name, const std::string& text,
-              std::string* error) {
+bool NonEmpty(std::string& field, const std::string& name, const std::string& text, std::string* error) {
   if (text.empty()) {
-    *error = std::string(name) + " needs a non-empty value";
+    *error = name + " needs a non-empty value";
     return false;
   }
   field = text;
   return true;
 }
 
-const std::vector<OptionRow>& Table() {
-  static const std::vector<OptionRow> table = {
-      {"--towers", "N", "actors in the scene (default 4)",
-       [](HostOptions& o, const std::string& v, std::string* e) {
-         return IntInto(o.towers, 1, kMaxTowers, "--towers", v, e);
-       }},
-      {"--frames", "N", "frames of the default scene (default 240)",
-       [](HostOptions& o, const std::string& v, std::string* e) {
-         return IntInto(o.frames, 1, 10000000, "--frames", v, e);
-       }},
-      {"--out", "DIR", "folder for the settings, backup and save files (default towerhost-out)",
-       [](HostOptions& o, const std::string& v, std::string* e) {
-         return NonEmpty(o.out, "--out", v, e);
-       }},
-      {"--plugin", "PATH", "the actor plug-in module (default: the tower's, installed beside towerhost)",
-       [](HostOptions& o, const std::string& v, std::string* e) {
-         // dlopen would search the library path for a bare name, not the current folder.
-         return NonEmpty(o.plugin, "--plugin", v.empty() || v.find('/') != std::string::npos ? v : "./" + v, e);
-       }},
-      {"--models", "DIR", "the model folder (default: the shipped models)",
-       [](HostOptions& o, const std::string& v, std::string* e) {
-         return NonEmpty(o.models, "--models", v, e);
-       }},
-      {"--lock-wait", "SECONDS", "how long to wait for another towerhost to free the --out folder (default 10)",
-       [](HostOptions& o, const std::string& v, std::string* e) {
-         return IntInto(o.lockWait, 0, 3600, "--lock-wait", v, e);
-       }},
-      {"--console", "", "read console commands from standard input",
-       [](HostOptions& o, const std::string&, std::string*) {
-         o.console = true;
-         return true;
-       }},
-      {"--script", "FILE", "read console commands from FILE",
-       [](HostOptions& o, const std::string& v, std::string* e) {
-         return NonEmpty(o.script, "--script", v, e);
-       }},
-      {"--png", "DIR", "write chosen frames as PNG pictures, and a contact sheet of them, into DIR",
-       [](HostOptions& o, const std::string& v, std::string* e) {
-         return NonEmpty(o.png, "--png", v, e);
-       }},
-      {"--png-every", "N", "with --png, picture every Nth frame from frame 0 (default 30)",
-       [](HostOptions& o, const std::string& v, std::string* e) {
-         return IntInto(o.pngEvery, 1, 10000000, "--png-every", v, e);
-       }},
-      {"--size", "WxH", "with --png, the pictures' size in pixels (default 640x360)",
-       [](HostOptions& o, const std::string& v, std::string* e) {
-         if (towerrender::ParseSize(v, &o.pngWidth, &o.pngHeight, e)) return true;
-         *e = "--size: " + *e;
-         return false;
-       }},
-      {"--help", "", "print this text",
-       [](HostOptions& o, const std::string&, std::string*) {
-         o.help = true;
-         return true;
-       }},
-  };
-  return table;
+OptionRow Flag(std::string name, std::string help, bool* field) {
+  return {std::move(name), "", std::move(help), [field](const Values&, std::string*) {
+            *field = true;
+            return true;
+          }};
+}
+
+OptionRow Whole(std::string name, std::string valueName, std::string help, int* field, long long min, long long max) {
+  const std::string spelled = name;
+  return {std::move(name), std::move(valueName), std::move(help), [=](const Values& v, std::string* e) {
+            return ParseIntOption(spelled, v[0], min, max, field, e);
+          }};
+}
+
+OptionRow Text(std::string name, std::string valueName, std::string help, std::string* field) {
+  const std::string spelled = name;
+  return {std::move(name), std::move(valueName), std::move(help), [=](const Values& v, std::string* e) {
+            return NonEmpty(*field, spelled, v[0], e);
+          }};
+}
+
+size_t Words(const std::string& text) {
+  return text.empty() ? 0 : static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
 }
 
 }  // namespace
@@ -115,39 +63,116 @@ bool ParseInt(const std::string& text, long long min, long long max, long long& 
   return true;
 }
 
-bool ParseOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
+bool ParseIntOption(const std::string& name, const std::string& text, long long min, long long max, int* field,
+                    std::string* error) {
+  long long value = 0;
+  if (!ParseInt(text, min, max, value)) {
+    *error = name + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
+             text + "'";
+    return false;
+  }
+  *field = static_cast<int>(value);
+  return true;
+}
+
+std::vector<OptionRow> HostOptionRows(HostOptions* o) {
+  const std::string pngSize = std::to_string(o->pngWidth) + "x" + std::to_string(o->pngHeight);
+  return {
+      Whole("--towers", "N", "actors in the scene (default " + std::to_string(o->towers) + ")", &o->towers, 1, kMaxTowers),
+      Whole("--frames", "N", "frames of the default scene (default " + std::to_string(o->frames) + ")", &o->frames, 1,
+            10000000),
+      Text("--out", "DIR", "folder for the settings, backup and save files (default " + o->out + ")", &o->out),
+      {"--plugin", "PATH", "the actor plug-in module (default: the tower's, installed beside the program)",
+       [o](const Values& v, std::string* e) {
+         // dlopen would search the library path for a bare name, not the current folder.
+         const std::string& path = v[0];
+         return NonEmpty(o->plugin, "--plugin", path.empty() || path.find('/') != std::string::npos ? path : "./" + path,
+                         e);
+       }},
+      Text("--models", "DIR", "the model folder (default: the shipped models)", &o->models),
+      Whole("--lock-wait", "SECONDS", "how long to wait for another host to free the --out folder (default " +
+                               std::to_string(o->lockWait) + ")",
+            &o->lockWait, 0, 3600),
+      Flag("--full-table",
+           "list every tower in the tables, however many (default: up to " + std::to_string(kTableRows) +
+               ", then a summary)",
+           &o->fullTable),
+      Flag("--console", "read console commands from standard input", &o->console),
+      Text("--script", "FILE", "read console commands from FILE", &o->script),
+      Text("--png", "DIR", "write chosen frames as PNG pictures, and a contact sheet of them, into DIR", &o->png),
+      Whole("--png-every", "N", "with --png, picture every Nth frame from frame 0 (default " + std::to_string(o->pngEvery) +
+                               ")",
+            &o->pngEvery, 1, 10000000),
+      {"--size", "WxH", "with --png, the pictures' size in pixels (default " + pngSize + ")",
+       [o](const Values& v, std::string* e) {
+         if (towerrender::ParseSize(v[0], &o->pngWidth, &o->pngHeight, e)) return true;
+         *e = "--size: " + *e;
+         return false;
+       }},
+      Flag("--help", "print this text", &o->help),
+      Flag("--version", "print the version of the program and of the SDK whose plug-ins it loads", &o->version),
+  };
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, const std::vector<OptionRow>& rows, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    std::string value;
+    Values values;
     bool inlineValue = false;
     if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
+      values.push_back(arg.substr(eq + 1));
       arg.resize(eq);
       inlineValue = true;
     }
-    const OptionRow* row = nullptr;
-    for (const auto& s : Table())
-      if (s.name == arg) row = &s;
-    if (!row) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const OptionRow& r) { return r.name == arg; });
+    if (row == rows.end()) {
       *error = "unknown option '" + arg + "' (see --help)";
       return false;
     }
-    if (row->valueName.empty()) {
-      if (inlineValue) {
-        *error = arg + " takes no value";
-        return false;
-      }
-    } else if (!inlineValue) {
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value " + std::string(row->valueName);
-        return false;
-      }
-      value = argv[++i];
+    const size_t wanted = Words(row->values);
+    if (wanted == 0 && inlineValue) {
+      *error = arg + " takes no value";
+      return false;
     }
-    if (!row->apply(*options, value, error)) return false;
+    if (values.size() + static_cast<size_t>(argc - 1 - i) < wanted) {
+      *error = arg + (wanted == 1 ? " needs a value " : " needs " + std::to_string(wanted) + " values, ") + row->values;
+      return false;
+    }
+    while (values.size() < wanted) values.push_back(argv[++i]);
+    if (!row->apply(values, error)) return false;
   }
+  return true;
+}
+
+std::string OptionsText(const std::vector<OptionRow>& rows) {
+  constexpr size_t kLine = 100;  // a help line is cut at a blank before this column
+  size_t width = 0;
+  for (const OptionRow& r : rows)
+    if (r.listed) width = std::max(width, r.name.size() + (r.values.empty() ? 0 : r.values.size() + 1));
+  const size_t column = width + 4;
+  std::string text;
+  for (const OptionRow& r : rows) {
+    if (!r.listed) continue;
+    std::string line = "  " + r.name + (r.values.empty() ? "" : " " + r.values);
+    line.resize(column, ' ');
+    size_t room = kLine > column + 20 ? kLine - column : 20;
+    for (std::string help = r.help; !help.empty();) {
+      size_t cut = help.size() <= room ? help.size() : help.rfind(' ', room);
+      if (cut == std::string::npos || cut == 0) cut = std::min(help.size(), room);
+      text += line + help.substr(0, cut) + "\n";
+      help.erase(0, std::min(help.size(), cut + 1));
+      line.assign(column, ' ');
+    }
+  }
+  return text;
+}
+
+bool ParseOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (!ParseCommandLine(argc, argv, HostOptionRows(options), error)) return false;
   if (options->console && !options->script.empty()) {
     *error = "--console and --script exclude each other";
     return false;
@@ -156,19 +181,16 @@ bool ParseOptions(int argc, const char* const* argv, HostOptions* options, std::
 }
 
 std::string UsageText(const char* program) {
-  std::string text = std::string("Usage: ") + program + " [options]\n"
+  HostOptions defaults;
+  return std::string("Usage: ") + program + " [options]\n"
       "Loads an actor plug-in (the tower unless --plugin names another), runs a scene of its\n"
       "actors seen from a moving camera, saves and reloads their state, writes the class\n"
       "settings and ends with the allocation report.\n\n"
-      "Options:\n";
-  for (const auto& s : Table()) {
-    std::string left = "  " + std::string(s.name);
-    if (!s.valueName.empty()) left += " " + std::string(s.valueName);
-    if (left.size() < 18) left.resize(18, ' ');
-    else left += "  ";
-    text += left + std::string(s.help) + "\n";
-  }
-  return text;
+      "Options:\n" + OptionsText(HostOptionRows(&defaults));
+}
+
+size_t TableRows(const HostOptions& options) {
+  return options.fullTable ? std::numeric_limits<size_t>::max() : kTableRows;
 }
 
 }  // namespace towerhost

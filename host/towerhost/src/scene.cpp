@@ -9,6 +9,7 @@
 #include "actActor.h"
 #include "kivActorState.h"
 #include "kivPluginCall.h"
+#include "progress.h"
 #include "rxsh.h"
 #include "saveFile.h"
 
@@ -300,7 +301,9 @@ bool Scene::SaveBlocks(std::vector<std::vector<uint8_t>>* blocks, std::string* e
   // One scratch buffer for the whole scene: a block and the guard zone that catches a
   // SaveData writing past it.
   std::vector<unsigned char> scratch;
+  Progress progress(std::string("saving ") + Noun() + "s", towers_.size());
   for (const auto& t : towers_) {
+    progress.Done(blocks->size());
     std::vector<uint8_t> block;
     const std::string refused = kivActorState_Save(*t.actor, &block, &scratch);
     // A short block would be saved with bytes the actor never wrote, and a file that loads
@@ -389,7 +392,9 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
   loaded.reserve(blocks.size());
   Tower probeTower;
   std::unique_ptr<kivActor, void (*)(kivActor*)> probe(nullptr, &Scene::Delete);
+  Progress progress(std::string("loading ") + Noun() + "s", blocks.size());
   for (size_t i = 0; i < blocks.size(); ++i) {
+    progress.Done(i);
     const std::string name = std::string(Noun()) + " " + std::to_string(i);
     Tower t;
     if (!Create(nextId_ + static_cast<int>(i), {0.0f, 0.0f, 0.0f}, &t, error)) {
@@ -461,6 +466,7 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
 }
 
 std::string Scene::Table() const {
+  if (towers_.size() > tableRows_) return Summary();
   std::string text;
   char line[256];
   // Joint 1 turns the tower's rotor; another kind of actor does with it what it does.
@@ -481,6 +487,37 @@ std::string Scene::Table() const {
                   minText.c_str(), maxText.c_str(), models, static_cast<double>(t.rotorAngle), t.draws);
     text += line;
   }
+  return text;
+}
+
+std::string Scene::Summary() const {
+  // Levels 0 to kMaxLevels - 1, then the towers that drew no level.
+  size_t towers[kMaxLevels + 1] = {}, draws[kMaxLevels + 1] = {};
+  MXVECTOR3 lo{}, hi{};
+  for (size_t i = 0; i < towers_.size(); ++i) {
+    const Tower& t = towers_[i];
+    const int row = t.level >= 0 && t.level < kMaxLevels ? t.level : kMaxLevels;
+    ++towers[row];
+    draws[row] += t.draws;
+    MXVECTOR3 a{}, b{};
+    kivPluginCall("an actor's GetBox", [&] { t.actor->GetBox(a, b); });
+    lo = i == 0 ? a : MXVECTOR3{std::min(lo.x, a.x), std::min(lo.y, a.y), std::min(lo.z, a.z)};
+    hi = i == 0 ? b : MXVECTOR3{std::max(hi.x, b.x), std::max(hi.y, b.y), std::max(hi.z, b.z)};
+  }
+  char line[256];
+  std::snprintf(line, sizeof line, "%zu %ss, more than the %zu the table lists (--full-table lists every one):\n",
+                towers_.size(), Noun(), tableRows_);
+  std::string text = line;
+  std::snprintf(line, sizeof line, "%5s %9s %9s\n", "level", (std::string(Noun()) + "s").c_str(), "draws");
+  text += line;
+  for (int row = 0; row <= kMaxLevels; ++row) {
+    if (towers[row] == 0) continue;
+    const std::string level = row < kMaxLevels ? std::to_string(row) : "-";
+    std::snprintf(line, sizeof line, "%5s %9zu %9zu\n", level.c_str(), towers[row], draws[row]);
+    text += line;
+  }
+  text += "box around them all: (" + Coordinate(lo.x) + " " + Coordinate(lo.y) + " " + Coordinate(lo.z) + ") to (" +
+          Coordinate(hi.x) + " " + Coordinate(hi.y) + " " + Coordinate(hi.z) + ")\n";
   return text;
 }
 

@@ -15,6 +15,7 @@
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
 #include "kivPluginCall.h"
+#include "progress.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
 
@@ -33,7 +34,10 @@ void ConsoleSink(void* /*context*/, int urgent, const char* text) {
   FILE* stream = urgent ? stderr : stdout;
   if (*text == '\n') ++text;
   if (*text == '\0') return;
-  if (urgent) std::fflush(stdout);
+  if (urgent) {
+    std::fflush(stdout);
+    ClearProgressLine();
+  }
   std::fputs(text, stream);
   if (text[std::strlen(text) - 1] != '\n') std::fputc('\n', stream);
   if (g_listener) g_listener(urgent != 0, text);
@@ -56,11 +60,13 @@ void PrintSound(const char* name, void* /*user*/) { std::printf("  sound: %s\n",
 }  // namespace
 
 void SetProgramName(const char* name) { g_program = name; }
+const char* ProgramName() { return g_program; }
 
 std::string Reason() { return errno != 0 ? std::strerror(errno) : "no reason given by the system"; }
 
 int Fail(const std::string& message) {
   std::fflush(stdout);
+  ClearProgressLine();
   std::fprintf(stderr, "%s: %s\n", g_program, message.c_str());
   return 1;
 }

@@ -11,6 +11,8 @@ namespace towerview {
 using Vec3 = rxvector::Vec3<float>;
 
 inline constexpr float kFovYDegrees = 45.0f;  // towerrender::Camera's default
+// The farthest the eye stands from its target: enough to frame the largest grid a scene holds.
+inline constexpr float kMaxDistance = 100000.0f;
 // The first view frames the row of towers' feet, this far around them and this high.
 inline constexpr float kStartMargin = 15.0f;
 inline constexpr float kStartHeight = 10.0f;
@@ -28,13 +30,18 @@ class OrbitCamera {
   // Moves the target with the mouse: a drag of the whole view height moves it by the view's
   // height at the target's distance.
   void Pan(float dxPixels, float dyPixels, int viewHeight);
-  // Each wheel notch forward brings the eye 12% closer; the distance stays in 1..20000.
+  // Each wheel notch forward brings the eye 12% closer; the distance stays in 1..kMaxDistance.
   void Zoom(float notches);
   // Moves eye and target along the view (forward), across it (right) and up, at a speed that
   // grows with the distance to the target, for `seconds`.
   void Fly(float forward, float right, float up, float seconds);
   // Looks at the box's centre from far enough for the whole box to show.
   void Frame(const Vec3& lo, const Vec3& hi);
+  // Looks at the box's centre from as near as every corner of it shows within `fillX` of the
+  // half width and `fillY` of the half height of a view of that aspect (width / height).
+  void Fit(const Vec3& lo, const Vec3& hi, float aspect, float fillX, float fillY);
+  // Turns the eye to `yawDegrees` about the target and `pitchDegrees` above the horizon.
+  void SetAngles(float yawDegrees, float pitchDegrees);
 
   towerhost::FrameCamera View() const;
   Vec3 Eye() const;
@@ -50,9 +57,28 @@ class OrbitCamera {
   float distance_ = 120.0f;
 };
 
-// The first view: the row of `towers` towers as towerhost's scene places them, framed with
-// kStartMargin around their feet and kStartHeight above.
+// The view before the towers' boxes are known (the first frame's levels of detail): the row
+// of `towers` towers as towerhost's scene places them, framed with kStartMargin around their
+// feet and kStartHeight above.
 OrbitCamera StartCamera(int towers);
+
+// Towers drawn this many pixels tall or more can be told apart.
+inline constexpr float kReadablePixels = 40.0f;
+// The first view of a whole scene: from this far above the horizon, the scene's box within
+// this much of the view's half width and height, in the middle that the panels leave free.
+inline constexpr float kFirstViewPitch = 30.0f;
+inline constexpr float kFirstViewFillX = 0.45f;
+inline constexpr float kFirstViewFillY = 0.6f;
+
+// The first view of towers whose boxes fill [lo, hi], each `actorHeight` tall, in a window
+// of width x height pixels. The whole box from the front and above (Frame) when its towers
+// stand kReadablePixels tall or more there, or when they cover a square rather than a row;
+// else a view along the row from beside its first tower, which stands large in the
+// foreground while the row recedes to the horizon, every tower of it in the view.
+OrbitCamera FirstView(const Vec3& lo, const Vec3& hi, float actorHeight, int width, int height);
+// The far plane that keeps every point of [lo, hi] in the view of `camera`: at least the
+// renderer's usual one and four times the distance to the target.
+float FarPlane(const OrbitCamera& camera, const Vec3& lo, const Vec3& hi);
 
 // The ray from the camera's eye through the centre of pixel (x, y) of a width x height
 // view (top row 0), through the renderer's lens.

@@ -17,6 +17,10 @@ struct Screenshot {
 struct ViewOptions {
   // towerhost's options; --frames 0 (the default here) runs until the window is closed,
   // and --out defaults to towerview-out.
+  ViewOptions() {
+    host.frames = 0;
+    host.out = "towerview-out";
+  }
   towerhost::HostOptions host;
   std::vector<Screenshot> screenshots;  // --screenshot FRAME|last FILE, any number of them
   bool grid = false;                     // --grid: the towers in a square grid, not a row

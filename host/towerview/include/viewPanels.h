@@ -10,8 +10,21 @@
 #include "towerRender.h"
 #include "viewCamera.h"
 #include "viewConsole.h"
+#include "viewLayout.h"
 
 namespace towerview {
+
+// Where a panel stands: its distance from its corner (PanelSpot), moved when the user drags
+// it, and what it was last frame, to tell a drag from the window's resizing.
+struct PanelPlace {
+  bool placed = false;
+  float dx = 0, dy = 0;
+  float x = 0, y = 0;           // its place last frame
+  int windowW = 0, windowH = 0;  // the window's size last frame
+};
+
+// The most frames the keys wait for the console to take the keyboard.
+inline constexpr int kConsoleOpening = 10;
 
 // The last seconds of frames, for the frame panel's plot.
 struct FrameHistory {
@@ -44,7 +57,21 @@ struct ViewState {
   bool vsyncChanged = false;
   bool quit = false;       // a console line ended the session
   int errors = 0;          // the panels' failed requests, counted as the console's failed lines
-  bool focusConsole = true;  // give the console's input the keyboard on the next frame
+  // Give the console's input the keyboard on the next frame: a click on it or the ` key does;
+  // until then the keys are the camera's.
+  bool focusConsole = false;
+  // Frames in which the keys wait for the console that the ` key opens (or that ran a line),
+  // until it has the keyboard; and whether the ` that key types is still to be dropped.
+  int consoleOpening = 0;
+  bool dropOpener = false;
+  bool consoleTyping = false;  // the console's line took the keys in the last frame
+  int frameDrawn = 0;      // the frame the window shows
+  PanelPlace framePlace, mathPlace, towersPlace, settingsPlace, consolePlace;
+  // What an actor measures, from the first view on: its height, and how far its box reaches
+  // from its position; and the box the far plane keeps in the view.
+  float actorHeight = 10.0f;
+  float actorReach = 10.0f;
+  Vec3 sceneLo{}, sceneHi{};
 
   // The frame's figures.
   double stepMs = 0.0;     // the scene's step: the plug-in's calls for every tower

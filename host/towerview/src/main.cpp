@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -21,9 +24,11 @@
 #include <vector>
 
 #include "actActor.h"
+#include "actTowerVersion.h"
 #include "console.h"
 #include "kivPluginCall.h"
 #include "outputFolder.h"
+#include "progress.h"
 #include "renderCamera.h"
 #include "scene.h"
 #include "session.h"
@@ -227,11 +232,26 @@ struct Window {
   }
 };
 
+// The next event: one left over from the last frame first, then SDL's.
+bool NextEvent(std::deque<SDL_Event>& pending, SDL_Event* e) {
+  if (pending.empty()) return SDL_PollEvent(e) == 1;
+  *e = pending.front();
+  pending.pop_front();
+  return true;
+}
+
 // Whether the event is the mouse's. The scene sees these only once the panels have placed
 // them (see RunWindow).
 bool IsMouseEvent(const SDL_Event& e) {
   return e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEMOTION ||
          e.type == SDL_MOUSEWHEEL;
+}
+
+// Whether the keys are the panels': a field being typed into (the panels' answer from their
+// last frame, which is older than the events between two frames), or the console being given
+// the keyboard.
+bool KeysTaken(const ViewState& s) {
+  return ImGui::GetIO().WantCaptureKeyboard || ImGui::IsAnyItemActive() || s.consoleOpening > 0;
 }
 
 // Mouse and keys on the scene (what the panels do not take).
@@ -277,16 +297,23 @@ void HandleSceneEvent(const SDL_Event& e, ViewState& s, Input& input, const towe
       s.camera.Zoom(static_cast<float>(e.wheel.y));
       break;
     case SDL_KEYDOWN:
-      if (io.WantCaptureKeyboard || e.key.repeat) break;
+      if (KeysTaken(s) || e.key.repeat) break;
       if (e.key.keysym.sym == SDLK_f) {
         Vec3 lo{}, hi{};
-        if (TowersBox(s.scene->Towers(), s.selected, &lo, &hi) || TowersBox(s.scene->Towers(), -1, &lo, &hi)) {
+        if (TowersBox(s.scene->Towers(), s.selected, &lo, &hi)) {
           leavePath();
           s.camera.Frame(lo, hi);
+        } else if (TowersBox(s.scene->Towers(), -1, &lo, &hi)) {
+          leavePath();
+          s.camera = FirstView(lo, hi, s.actorHeight, width, height);
         }
       } else if (e.key.keysym.sym == SDLK_p) {
         if (s.pathMode) leavePath();
         else s.pathMode = true;
+      } else if (e.key.keysym.sym == SDLK_BACKQUOTE) {
+        s.focusConsole = true;
+        s.consoleOpening = kConsoleOpening;
+        s.dropOpener = true;
       }
       break;
     default:
@@ -296,7 +323,7 @@ void HandleSceneEvent(const SDL_Event& e, ViewState& s, Input& input, const towe
 
 // WASD/QE, held, fly the camera.
 void Fly(ViewState& s, float seconds, const towerhost::FrameCamera& view) {
-  if (ImGui::GetIO().WantCaptureKeyboard) return;
+  if (KeysTaken(s)) return;
   const Uint8* keys = SDL_GetKeyboardState(nullptr);
   const float forward = static_cast<float>(keys[SDL_SCANCODE_W] - keys[SDL_SCANCODE_S]);
   const float right = static_cast<float>(keys[SDL_SCANCODE_D] - keys[SDL_SCANCODE_A]);
@@ -322,6 +349,43 @@ void MarkSelected(const ViewState& s, const towerhost::FrameCamera& view, int wi
   }
   ImGui::GetBackgroundDrawList()->AddRect(ImVec2(x0 - 3, y0 - 3), ImVec2(x1 + 3, y1 + 3), IM_COL32(255, 220, 0, 255), 0.0f,
                                           0, 2.0f);
+}
+
+// The box around every tower's position, widened by how far an actor reaches from its own
+// (state.actorReach): what the far plane must keep in the view. One pass over the host's own
+// records, no call into the plug-in.
+void SceneExtent(const towerhost::Scene& scene, ViewState& state) {
+  const auto& towers = scene.Towers();
+  if (towers.empty()) return;
+  Vec3 lo{towers[0].position.x, towers[0].position.y, towers[0].position.z}, hi = lo;
+  for (const auto& t : towers) {
+    lo = {std::min(lo.x, t.position.x), std::min(lo.y, t.position.y), std::min(lo.z, t.position.z)};
+    hi = {std::max(hi.x, t.position.x), std::max(hi.y, t.position.y), std::max(hi.z, t.position.z)};
+  }
+  const Vec3 reach{state.actorReach, state.actorReach, state.actorReach};
+  state.sceneLo = lo - reach;
+  state.sceneHi = hi + reach;
+}
+
+// The first view, of the towers' boxes as their first step built them; what an actor
+// measures (its height, its reach from its position) is kept for the far plane and the F key.
+OrbitCamera FirstFramedView(const towerhost::Scene& scene, ViewState& state, int width, int height) {
+  Vec3 lo{}, hi{};
+  if (!TowersBox(scene.Towers(), -1, &lo, &hi)) return state.camera;
+  const towerhost::Tower& first = scene.Towers().front();
+  Vec3 a{}, b{};
+  TowersBox(scene.Towers(), first.id, &a, &b);
+  const Vec3 at{first.position.x, first.position.y, first.position.z};
+  state.actorHeight = std::isfinite(b.y - a.y) ? b.y - a.y : 1.0f;
+  state.actorReach = std::max({b.x - at.x, b.y - at.y, b.z - at.z, at.x - a.x, at.y - a.y, at.z - a.z, 1.0f});
+  if (!std::isfinite(state.actorReach)) state.actorReach = 1.0f;
+  const OrbitCamera view = FirstView(lo, hi, state.actorHeight, width, height);
+  const Vec3 eye = view.Eye(), target = view.Target();
+  std::printf("towerview: the first view looks at %zu towers from (%.2f %.2f %.2f) towards (%.2f %.2f %.2f)\n",
+              scene.Towers().size(), static_cast<double>(eye.x), static_cast<double>(eye.y),
+              static_cast<double>(eye.z), static_cast<double>(target.x), static_cast<double>(target.y),
+              static_cast<double>(target.z));
+  return view;
 }
 
 bool SaveScreenshot(int width, int height, const std::string& file, std::string* error) {
@@ -407,6 +471,8 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
   scene.SetObserver([&last](const towerhost::FrameView& view) { last = view; });
   Input input;
   std::vector<SDL_Event> mouse;  // the frame's mouse events, for the scene after the panels
+  std::deque<SDL_Event> pending;  // events left for the next frame, before SDL's own
+  std::vector<SDL_Scancode> pressed;  // the keys whose state changed in this frame
   // The run's figures from the second frame on (the first uploads the meshes). A frame's
   // time is taken at the start of the next one, so the last frame is not timed.
   struct {
@@ -429,12 +495,40 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     SDL_Event e;
     bool closed = false;
     mouse.clear();
-    while (SDL_PollEvent(&e)) {
+    pressed.clear();
+    const bool consoleWaited = state.consoleOpening > 0 && !state.consoleTyping;
+    while (NextEvent(pending, &e)) {
+      const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT;
+      // What is typed after the key that opens the console is the console's: it waits until
+      // the console has the keyboard, a few frames later.
+      if (key && consoleWaited) {
+        pending.push_front(e);
+        break;
+      }
+      // The panels see the state of a key that types no text (Enter, the arrows, Backspace)
+      // once a frame: one pressed and let go within a frame (Enter tapped while the frames
+      // are slow) would never be seen down. Its second change, and every event after it,
+      // waits for the next frame. What a key types comes as text, which the panels queue.
+      const SDL_Keycode code = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP ? e.key.keysym.sym : 0;
+      if (((e.type == SDL_KEYDOWN && !e.key.repeat) || e.type == SDL_KEYUP) && (code < ' ' || code > '~')) {
+        if (std::find(pressed.begin(), pressed.end(), e.key.keysym.scancode) != pressed.end()) {
+          pending.push_front(e);
+          break;
+        }
+        pressed.push_back(e.key.keysym.scancode);
+      }
+      // The key that opens the console types nothing into it.
+      if (e.type == SDL_TEXTINPUT) {
+        const bool opener = state.dropOpener && std::strcmp(e.text.text, "`") == 0;
+        state.dropOpener = false;
+        if (opener) continue;
+      }
       ImGui_ImplSDL2_ProcessEvent(&e);
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
         closed = true;
       if (IsMouseEvent(e)) mouse.push_back(e);
       else HandleSceneEvent(e, state, input, view, width, height);
+      if (state.focusConsole) break;
     }
     SDL_GL_GetDrawableSize(window.window, &width, &height);
     // The panels' frame starts before the scene takes the mouse: it places the pointer where
@@ -459,9 +553,10 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     Fly(state, std::min(seconds, 0.1f), view);
     if (wasPath && !state.pathMode) state.camera.LookFrom({view.eye.x, view.eye.y, view.eye.z}, {view.target.x, view.target.y, view.target.z});
     wasPath = state.pathMode;
-    const towerhost::FrameCamera camera = state.pathMode
+    towerhost::FrameCamera camera = state.pathMode
         ? towerhost::CameraOnPath(state.pathTowers, static_cast<int>(state.pathFrame), kPathFrames)
         : state.camera.View();
+    SceneExtent(scene, state);
 
     const float scale = state.paused && !state.stepOnce ? 0.0f : state.paused ? 1.0f : state.timeScale;
     state.stepOnce = false;
@@ -471,10 +566,16 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     scene.Step();
     state.stepMs = Milliseconds(Clock::now() - stepStart);
     if (state.pathMode) state.pathFrame += scale;
+    // The towers' boxes are theirs once the step has built their matrices: the first view
+    // frames them from then on.
+    if (frame == 0 && !state.pathMode) {
+      state.camera = FirstFramedView(scene, state, width, height);
+      camera = state.camera.View();
+    }
 
     towerrender::Camera lens = towerhost::RenderCamera(camera);
-    // A camera framing a large grid stands farther out than the lens's usual far plane.
-    lens.farPlane = std::max(lens.farPlane, 4.0f * state.camera.Distance());
+    // Every tower in the view is drawn, however far the row or the grid reaches.
+    lens.farPlane = FarPlane(state.camera, state.sceneLo, state.sceneHi);
     // The software rasterizer allocates as it draws and does not survive an allocation that
     // fails there: the frame is drawn only with room for as much again as its pixels.
     if (!towerrender::HasRoom(static_cast<size_t>(width) * static_cast<size_t>(height) * 4 * 4)) throw std::bad_alloc();
@@ -496,6 +597,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
       state.vsyncChanged = false;
     }
     MarkSelected(state, camera, width, height);
+    state.frameDrawn = frame;
     DrawPanels(state, width, height);
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -511,6 +613,8 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     }
     SDL_GL_SwapWindow(window.window);
     drawn = frame + 1;
+    if (state.consoleTyping) state.consoleOpening = 0;
+    else if (state.consoleOpening > 0) --state.consoleOpening;
     if (g_xErrors.count > 0) {
       *incomplete = FailOnXError() != 0;
       break;
@@ -581,11 +685,15 @@ int Run(const ViewOptions& options) {
       lineErrors = console->Errors() + state.errors;
       std::exit(finish(0));
     };
+    scene->SetTableRows(towerhost::TableRows(options.host));
     if (options.grid) {
       if (!SpawnGrid(*scene, options.host.towers, &error)) status = towerhost::Fail("the grid of towers: " + error);
     } else {
-      for (int i = 0; i < options.host.towers && status == 0; ++i)
+      towerhost::Progress progress("creating towers", static_cast<size_t>(options.host.towers));
+      for (int i = 0; i < options.host.towers && status == 0; ++i) {
         if (scene->SpawnInRow(&error) < 0) status = towerhost::Fail("tower " + std::to_string(i) + ": " + error);
+        progress.Done(static_cast<size_t>(i) + 1);
+      }
     }
     if (status == 0) {
       state.scene = &*scene;
@@ -593,8 +701,6 @@ int Run(const ViewOptions& options) {
       state.pathTowers = options.host.towers;
       state.vsync = options.vsync;
       state.camera = StartCamera(options.host.towers);
-      Vec3 lo{}, hi{};
-      if (options.grid && TowersBox(scene->Towers(), -1, &lo, &hi)) state.camera.Frame(lo, hi);
       status = RunWindow(options, window, *scene, *console, state, script, &incomplete);
       lineErrors = console->Errors() + state.errors;
     }
@@ -624,6 +730,7 @@ int Main(int argc, char** argv) {
   }
   int status = 0;
   if (options.host.help) std::fputs(towerview::ViewUsageText().c_str(), stdout);
+  else if (options.host.version) std::puts(actTower_VersionLine("towerview").c_str());
   else status = towerview::Run(options);
   return towerhost::CheckStandardOutput(status, stdoutClosed);
 }

@@ -6,6 +6,7 @@
 
 #include "actActor.h"
 #include "kivPluginCall.h"
+#include "towerRender.h"
 
 namespace towerview {
 namespace {
@@ -37,7 +38,7 @@ void OrbitCamera::Pan(float dxPixels, float dyPixels, int viewHeight) {
   target_ = target_ - right * (dxPixels * perPixel) + up * (dyPixels * perPixel);
 }
 
-void OrbitCamera::Zoom(float notches) { distance_ = std::clamp(distance_ * std::pow(0.88f, notches), 1.0f, 20000.0f); }
+void OrbitCamera::Zoom(float notches) { distance_ = std::clamp(distance_ * std::pow(0.88f, notches), 1.0f, kMaxDistance); }
 
 void OrbitCamera::Fly(float forward, float right, float up, float seconds) {
   const float speed = std::max(20.0f, distance_) * seconds;
@@ -49,7 +50,7 @@ void OrbitCamera::Fly(float forward, float right, float up, float seconds) {
 void OrbitCamera::Frame(const Vec3& lo, const Vec3& hi) {
   target_ = (lo + hi) * 0.5f;
   const float radius = std::max(rxvector::Length(hi - lo) * 0.5f, 1.0f);
-  distance_ = std::clamp(1.15f * radius / std::sin(kFovYDegrees * kRadians / 2.0f), 1.0f, 20000.0f);
+  distance_ = std::clamp(1.15f * radius / std::sin(kFovYDegrees * kRadians / 2.0f), 1.0f, kMaxDistance);
 }
 
 Vec3 OrbitCamera::Eye() const { return target_ + Back(yaw_, pitch_) * distance_; }
@@ -61,7 +62,7 @@ void OrbitCamera::LookFrom(const Vec3& eye, const Vec3& target) {
   const float length = rxvector::Length(back);
   if (!(length > 1e-3f) || !std::isfinite(length)) return;
   target_ = target;
-  distance_ = std::clamp(length, 1.0f, 20000.0f);
+  distance_ = std::clamp(length, 1.0f, kMaxDistance);
   pitch_ = std::clamp(std::asin(std::clamp(back.y / length, -1.0f, 1.0f)) / kRadians, -89.0f, 89.0f);
   yaw_ = std::atan2(back.x, back.z) / kRadians;
 }
@@ -113,6 +114,85 @@ OrbitCamera StartCamera(int towers) {
   const float last = static_cast<float>(std::max(towers, 1) - 1) * towerhost::kTowerSpacing;
   camera.Frame({-kStartMargin, 0.0f, -kStartMargin}, {last + kStartMargin, kStartHeight, kStartMargin});
   return camera;
+}
+
+void OrbitCamera::SetAngles(float yawDegrees, float pitchDegrees) {
+  yaw_ = std::fmod(yawDegrees, 360.0f);
+  pitch_ = std::clamp(pitchDegrees, -89.0f, 89.0f);
+}
+
+void OrbitCamera::Fit(const Vec3& lo, const Vec3& hi, float aspect, float fillX, float fillY) {
+  target_ = (lo + hi) * 0.5f;
+  const float tanHalf = std::tan(kFovYDegrees * kRadians / 2.0f);
+  const Vec3 forward = Back(yaw_, pitch_) * -1.0f;
+  const Vec3 right = rxvector::Normalized(rxvector::Cross(forward, kUp), Vec3{1.0f, 0.0f, 0.0f});
+  const Vec3 up = rxvector::Cross(right, forward);
+  // Whether every corner shows within the fill of the view's half width and half height.
+  const auto fits = [&](float distance) {
+    const Vec3 eye = target_ - forward * distance;
+    for (int corner = 0; corner < 8; ++corner) {
+      const Vec3 d = Vec3{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z} - eye;
+      const float depth = rxvector::Dot(d, forward);
+      if (!(depth > 1e-3f)) return false;
+      if (std::fabs(rxvector::Dot(d, right)) > fillX * depth * tanHalf * aspect ||
+          std::fabs(rxvector::Dot(d, up)) > fillY * depth * tanHalf)
+        return false;
+    }
+    return true;
+  };
+  float near = 1.0f, far = kMaxDistance;
+  if (fits(near)) far = near;
+  for (int step = 0; step < 40 && far - near > 1e-3f * far; ++step) {
+    const float middle = 0.5f * (near + far);
+    (fits(middle) ? far : near) = middle;
+  }
+  distance_ = far;
+}
+
+OrbitCamera FirstView(const Vec3& lo, const Vec3& hi, float actorHeight, int width, int height) {
+  const float aspect = static_cast<float>(std::max(width, 1)) / static_cast<float>(std::max(height, 1));
+  OrbitCamera whole;
+  whole.SetAngles(0.0f, kFirstViewPitch);
+  whole.Fit(lo, hi, aspect, kFirstViewFillX, kFirstViewFillY);
+  const float tanHalf = std::tan(kFovYDegrees * kRadians / 2.0f);
+  const float size = std::max(actorHeight, 1.0f);
+  const float pixels = size * static_cast<float>(std::max(height, 1)) / (2.0f * whole.Distance() * tanHalf);
+  const float spanX = hi.x - lo.x, spanZ = hi.z - lo.z;
+  const bool row = std::max(spanX, spanZ) > 4.0f * std::min(spanX, spanZ) + 4.0f * size;
+  if (pixels >= kReadablePixels || !row) return whole;
+
+  // Along the row (x or z), from beside its start, `side` out of it and `back` before it: the
+  // first tower and the row's far end then lie on either side of the middle, kFirstViewFillX
+  // of the view's half width from it.
+  const bool alongX = spanX >= spanZ;
+  const Vec3 along = alongX ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 0.0f, 1.0f};
+  const Vec3 out = alongX ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{1.0f, 0.0f, 0.0f};
+  const float halfWidth = std::atan(tanHalf * aspect);  // half the view's width, in radians
+  const Vec3 start = alongX ? Vec3{lo.x, 0.0f, (lo.z + hi.z) / 2.0f} : Vec3{(lo.x + hi.x) / 2.0f, 0.0f, lo.z};
+  const float rowHalfWidth = alongX ? spanZ / 2.0f : spanX / 2.0f;
+  const float side = rowHalfWidth + 5.0f * size;
+  const float apart = std::min(2.0f * kFirstViewFillX * halfWidth, 1.4f);
+  const float back = side / std::tan(apart);
+  const Vec3 eye = start - along * back + out * side + kUp * (0.9f * size);
+  // Halfway between the row's direction and the first tower's.
+  const float turn = 0.5f * apart;
+  const Vec3 ahead = along * std::cos(turn) + out * -std::sin(turn);
+  Vec3 target = eye + ahead * std::hypot(side, back);
+  target.y = 0.5f * size;
+  OrbitCamera camera;
+  camera.LookFrom(eye, target);
+  return camera;
+}
+
+float FarPlane(const OrbitCamera& camera, const Vec3& lo, const Vec3& hi) {
+  const Vec3 eye = camera.Eye();
+  float farthest = 0.0f;
+  for (int corner = 0; corner < 8; ++corner) {
+    const Vec3 p{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z};
+    farthest = std::max(farthest, rxvector::Length(p - eye));
+  }
+  const float usual = towerrender::Camera{}.farPlane;
+  return std::max({usual, 4.0f * camera.Distance(), 1.05f * farthest});
 }
 
 float RayHitsBox(const ViewRay& ray, const Vec3& lo, const Vec3& hi) {

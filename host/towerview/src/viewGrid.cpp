@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "progress.h"
 #include "saveFile.h"
 
 namespace towerview {
@@ -19,7 +20,9 @@ bool SpawnGrid(towerhost::Scene& scene, int count, std::string* error) {
   float front = 0.0f;
   for (const auto& t : scene.Towers()) front = std::max(front, t.position.z + towerhost::kTowerSpacing);
   const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+  towerhost::Progress progress("creating towers", static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
+    progress.Done(static_cast<size_t>(i));
     const MXVECTOR3 at{static_cast<float>(i % side) * towerhost::kTowerSpacing, 0.0f,
                        front + static_cast<float>(i / side) * towerhost::kTowerSpacing};
     bool made = false;

@@ -14,9 +14,40 @@
 namespace towerview {
 namespace {
 
-void Place(const PanelRect& r) {
-  ImGui::SetNextWindowPos(ImVec2(r.x, r.y), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSize(ImVec2(r.width, r.height), ImGuiCond_FirstUseEver);
+// The panels keep their size; only the console's lines and the towers' list scroll.
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse;
+
+// Places the panel for this frame and begins it (ImGui::Begin's answer). It is put where its
+// corner says when it first shows and whenever the window's size changes, and brought back
+// when it stands outside the window; between those the user may drag it, and it then keeps
+// its new distance from its corner.
+bool BeginPanel(const char* name, const PanelSpot& spot, PanelPlace& place, int width, int height) {
+  if (!place.placed) {
+    place.dx = spot.dx;
+    place.dy = spot.dy;
+  }
+  const PanelRect wanted = RectAt(spot, place.dx, place.dy, width, height);
+  const PanelRect kept = RectAt({Corner::kTopLeft, 0, 0, spot.width, spot.height}, place.x, place.y, width, height);
+  const bool resized = width != place.windowW || height != place.windowH;
+  const bool outside = kept.x != place.x || kept.y != place.y;
+  const bool put = !place.placed || resized || outside;
+  if (put) ImGui::SetNextWindowPos(ImVec2(wanted.x, wanted.y), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(spot.width, spot.height), ImGuiCond_Always);
+  const bool open = ImGui::Begin(name, nullptr, kPanelFlags);
+  const ImVec2 at = ImGui::GetWindowPos();
+  // Dragged with the mouse: its distance from its own corner from now on. (The panels' library
+  // moves a panel of its own accord too, to keep it on a display that shrank.)
+  if (!put && (at.x != place.x || at.y != place.y) && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    place.dx = spot.corner == Corner::kTopRight ? w - at.x - spot.width : at.x;
+    place.dy = spot.corner == Corner::kBottomLeft ? h - at.y - spot.height : at.y;
+  }
+  place.placed = true;
+  place.x = at.x;
+  place.y = at.y;
+  place.windowW = width;
+  place.windowH = height;
+  return open;
 }
 
 const ImVec4 kUrgent(1.0f, 0.35f, 0.3f, 1.0f);
@@ -31,8 +62,7 @@ int HistoryCallback(ImGuiInputTextCallbackData* data) {
 }
 
 void ConsolePanel(ViewState& s, int width, int height) {
-  Place(ConsoleRect(width, height));
-  if (!ImGui::Begin("Console")) {
+  if (!BeginPanel("Console", kConsoleSpot, s.consolePlace, width, height)) {
     ImGui::End();
     return;
   }
@@ -67,29 +97,38 @@ void ConsolePanel(ViewState& s, int width, int height) {
     s.input[0] = '\0';
     s.history.Add(line);
     if (!line.empty() && !RunConsoleLine(*s.console, line, &s.log)) s.quit = true;
+    // The console keeps the keyboard for the next line: what is typed meanwhile waits for it,
+    // rather than reaching the camera in the frames it takes to give it back.
     ImGui::SetKeyboardFocusHere(-1);
+    s.consoleOpening = kConsoleOpening;
   }
+  s.consoleTyping = ImGui::IsItemActive();
   ImGui::PopItemWidth();
   ImGui::End();
 }
 
 void TowersPanel(ViewState& s, int width, int height) {
-  Place(TowersRect(width, height));
-  if (!ImGui::Begin("Towers")) {
+  if (!BeginPanel("Towers", kTowersSpot, s.towersPlace, width, height)) {
     ImGui::End();
     return;
   }
   const auto& towers = s.scene->Towers();
   ImGui::Text("%zu towers", towers.size());
   if (ImGui::BeginTable("towers", 5,
-                        ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV,
+                        ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV |
+                            ImGuiTableFlags_SizingFixedFit,
                         ImVec2(0, s.selected >= 0 ? -4.5f * ImGui::GetFrameHeightWithSpacing() : 0))) {
     ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn("id");
-    ImGui::TableSetupColumn("position");
-    ImGui::TableSetupColumn("level");
-    ImGui::TableSetupColumn("draws");
-    ImGui::TableSetupColumn("rotor speed");
+    // Each column as wide as its widest value can be.
+    const auto column = [](const char* name, const char* widest) {
+      ImGui::TableSetupColumn(name, ImGuiTableColumnFlags_WidthFixed,
+                              std::max(ImGui::CalcTextSize(name).x, ImGui::CalcTextSize(widest).x));
+    };
+    column("id", "1000000");
+    column("position", "-24975.0 -0.0 -24975.0");
+    column("level", "31");
+    column("draws", "2");
+    column("rotor speed", "-90.0");
     ImGui::TableHeadersRow();
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(towers.size()));
@@ -119,9 +158,11 @@ void TowersPanel(ViewState& s, int width, int height) {
   towerhost::Tower* t = s.selected >= 0 ? s.scene->Find(s.selected) : nullptr;
   if (t) {
     ImGui::Text("tower %d", t->id);
+    ImGui::PushItemWidth(kSliderWidth);
     ImGui::DragFloat3("position", &t->position.x, 0.25f);
     ImGui::DragFloat("turn (degrees)", &t->yaw, 1.0f, -360.0f, 360.0f);
-    ImGui::DragFloat("rotor speed (degrees per frame)", &t->rotorSpeed, 0.25f, -90.0f, 90.0f);
+    ImGui::DragFloat("rotor (degrees a frame)", &t->rotorSpeed, 0.25f, -90.0f, 90.0f);
+    ImGui::PopItemWidth();
     if (ImGui::Button("remove")) {
       RunConsoleLine(*s.console, "remove " + std::to_string(t->id), &s.log);
       s.selected = -1;
@@ -133,8 +174,7 @@ void TowersPanel(ViewState& s, int width, int height) {
 }
 
 void SettingsPanel(ViewState& s, int width, int height) {
-  Place(SettingsRect(width, height));
-  if (!ImGui::Begin("Settings")) {
+  if (!BeginPanel("Settings", kSettingsSpot, s.settingsPlace, width, height)) {
     ImGui::End();
     return;
   }
@@ -155,11 +195,15 @@ void SettingsPanel(ViewState& s, int width, int height) {
     s.paused = true;
     s.stepOnce = true;
   }
+  ImGui::PushItemWidth(kSliderWidth);
   ImGui::SliderFloat("time scale", &s.timeScale, 0.0f, 4.0f, "%.2f");
+  ImGui::PopItemWidth();
   ImGui::Checkbox("path camera (P)", &s.pathMode);
   ImGui::SameLine();
   if (ImGui::Checkbox("vsync", &s.vsync)) s.vsyncChanged = true;
+  ImGui::PushItemWidth(kSliderWidth / 2);
   ImGui::InputInt("##count", &s.spawnCount);
+  ImGui::PopItemWidth();
   s.spawnCount = std::clamp(s.spawnCount, 1, static_cast<int>(towerhost::kMaxTowers));
   ImGui::SameLine();
   if (ImGui::Button("spawn in a grid")) {
@@ -178,13 +222,12 @@ void SettingsPanel(ViewState& s, int width, int height) {
 }
 
 void FramePanel(ViewState& s, int width, int height) {
-  Place(FrameRect(width, height));
-  if (!ImGui::Begin("Frame")) {
+  if (!BeginPanel("Frame", kFrameSpot, s.framePlace, width, height)) {
     ImGui::End();
     return;
   }
   const size_t towers = s.scene->Towers().size();
-  ImGui::Text("frame %d, %.1f ms", s.scene->Frame(), s.frameMs);
+  ImGui::Text("frame %d, %.1f ms", s.frameDrawn, s.frameMs);
   ImGui::Text("plug-in calls: %.3f ms, %.2f us per tower", s.stepMs,
               towers ? s.stepMs * 1000.0 / static_cast<double>(towers) : 0.0);
   ImGui::Text("draws: %zu (%s), %zu triangles", s.stats.draws,
@@ -201,8 +244,7 @@ void FramePanel(ViewState& s, int width, int height) {
 }
 
 void MathPanel(ViewState& s, int width, int height) {
-  Place(MathRect(width, height));
-  if (!ImGui::Begin("Math")) {
+  if (!BeginPanel("Math", kMathSpot, s.mathPlace, width, height)) {
     ImGui::End();
     return;
   }

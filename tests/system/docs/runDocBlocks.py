@@ -2,12 +2,22 @@
 """Runs the command blocks that README.md and docs/*.md mark as runnable.
 
 A block is marked by its fence's info string, exactly `sh runnable`, optionally followed by
-exit=N (the status the block's last command must end with, default 0) and timeout=S (seconds,
-default 60). Each block runs in bash command by command: every top-level command before the last
-must succeed. It runs in a fresh temporary folder that holds a copy of the source tree and
-build/default linked to the build under test, so the commands run exactly as the docs show them
-from the source tree and cannot write into it. A block fails too if it leaves a process running
-or changes the source tree or the build. See docs/testing.md, "Docs that are run".
+exit=N (the status the block's last command must end with, default 0), timeout=S (seconds,
+default 60) and after=test (the block runs the tests' programs, which only `make test` builds).
+Each block runs in bash command by command: every top-level command before the last must
+succeed, and it fails too if it leaves a process running.
+
+--fresh: as a newcomer follows the docs on a fresh clone. The tracked files of the source tree
+are copied into a new folder, without any build, and every block runs there in the order of
+reading: README.md (whose Quick start builds everything), the guides, then the other pages, each
+block after the one before and with what it left; an X server of its own serves the window.
+The first block that fails stops the run. At the end every file the blocks left must be one
+that .gitignore ignores.
+
+--build DIR: the blocks marked after=test, each in a fresh temporary folder that holds a copy of
+the source tree and build/default linked to the build under test, which it must not change.
+
+See docs/testing.md, "Docs that are run".
 """
 import argparse
 import contextlib
@@ -34,13 +44,16 @@ PR_SET_CHILD_SUBREAPER = 36
 class Block:
     def __init__(self, path, line, options, text):
         self.path, self.line, self.text = path, line, text
-        self.exit, self.timeout = 0, DEFAULT_TIMEOUT
+        self.exit, self.timeout, self.after_test = 0, DEFAULT_TIMEOUT, False
         for option in options:
             key, _, value = option.partition("=")
-            if key not in ("exit", "timeout") or not value.isdigit():
+            if option == "after=test":
+                self.after_test = True
+            elif key in ("exit", "timeout") and value.isdigit():
+                setattr(self, key, int(value))
+            else:
                 raise ValueError(f"{path}:{line}: unknown runnable option '{option}' "
-                                 "(known: exit=N, timeout=SECONDS)")
-            setattr(self, key, int(value))
+                                 "(known: exit=N, timeout=SECONDS, after=test)")
         self.commands = commands_of(self.where(), text)
 
     def where(self):
@@ -192,19 +205,22 @@ def children():
     return found
 
 
-def end_leftovers():
-    """Kills and reaps every process left behind; the command lines of those that still ran."""
+def end_leftovers(keep=()):
+    """Kills and reaps every process left behind but those in `keep`; the command lines of those
+    that still ran."""
     running = {}
     while True:
-        for pid, alive, command in children():
+        left = [(pid, alive, command) for pid, alive, command in children() if pid not in keep]
+        if not left:
+            return sorted(running.values())
+        for pid, alive, command in left:
             if alive:
                 running.setdefault(pid, command)
             with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, signal.SIGKILL)
-        try:
-            os.waitpid(-1, 0)
-        except ChildProcessError:
-            return sorted(running.values())
+        for pid, _, _ in left:
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(pid, 0)
 
 
 def script_of(block, reached):
@@ -232,30 +248,37 @@ def judged(block, status, reached):
     return []
 
 
-def run(block, source, build):
-    """None when the block ended as it should, else what went wrong; and the block's output."""
+def run_in(block, work, env=None, keep=()):
+    """Runs the block in the folder `work`: what went wrong (a list) and the block's output."""
     become_subreaper()
+    with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as reached:
+        child = subprocess.Popen(["bash", "-c", script_of(block, reached.fileno())], cwd=work, env=env,
+                                 stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                 start_new_session=True, pass_fds=(reached.fileno(),))
+        try:
+            child.wait(timeout=block.timeout)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+            end_leftovers(keep)
+            faults = [f"still running after {block.timeout} s, killed"]
+        else:
+            left = end_leftovers(keep)
+            reached.seek(0)
+            faults = judged(block, child.returncode, reached.read())
+            faults += [f"left running: {listed(left)}"] if left else []
+        output.seek(0)
+        return faults, output.read()
+
+
+def run(block, source, build):
+    """None when the block ended as it should, else what went wrong; and the block's output.
+    The block runs alone, in a copy of the source tree with the build under test."""
     source_before, build_before = snapshot(source, ("build", ".git")), snapshot(build, ("Testing",))
     work = folder_for(source, build)
     try:
-        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as reached, manifests_kept(build):
-            child = subprocess.Popen(["bash", "-c", script_of(block, reached.fileno())], cwd=work,
-                                     stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
-                                     start_new_session=True, pass_fds=(reached.fileno(),))
-            try:
-                child.wait(timeout=block.timeout)
-            except subprocess.TimeoutExpired:
-                child.kill()
-                child.wait()
-                end_leftovers()
-                faults = [f"still running after {block.timeout} s, killed"]
-            else:
-                left = end_leftovers()
-                reached.seek(0)
-                faults = judged(block, child.returncode, reached.read())
-                faults += [f"left running: {listed(left)}"] if left else []
-            output.seek(0)
-            text = output.read()
+        with manifests_kept(build):
+            faults, text = run_in(block, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for name, before, after in (("the source tree", source_before, snapshot(source, ("build", ".git"))),
@@ -265,16 +288,123 @@ def run(block, source, build):
     return "; ".join(faults) or None, text
 
 
+def git(source, *args, stdin=None):
+    """What git says in the source tree, or a ValueError saying why it could not."""
+    done = subprocess.run(["git", "-C", source, *args], input=stdin, capture_output=True)
+    if done.returncode != 0:
+        raise ValueError(f"git {' '.join(args)} in '{source}' failed: {done.stderr.decode().strip()}")
+    return done.stdout.decode()
+
+
+def ignored_of(source, names):
+    """Which of the paths (relative to the source tree) its .gitignore files ignore."""
+    if not names:
+        return set()
+    done = subprocess.run(["git", "-C", source, "check-ignore", "--no-index", "--stdin", "-z"],
+                          input="\0".join(names).encode(), capture_output=True)
+    if done.returncode not in (0, 1):  # 1: none of them is ignored
+        raise ValueError(f"git check-ignore in '{source}' failed: {done.stderr.decode().strip()}")
+    return set(done.stdout.decode().split("\0"))
+
+
+def fresh_clone(source):
+    """A new folder holding the files a clone of the source tree holds: the tracked ones, and
+    those not yet added that .gitignore does not ignore; no build, nothing ignored."""
+    work = tempfile.mkdtemp(prefix="docs-fresh-")
+    for name in git(source, "ls-files", "-z", "--cached", "--others", "--exclude-standard").split("\0"):
+        origin = os.path.join(source, name)
+        if not name or not os.path.lexists(origin):  # listed, but deleted and not yet committed
+            continue
+        copy = os.path.join(work, name)
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        shutil.copy2(origin, copy, follow_symlinks=False)
+    return work
+
+
+@contextlib.contextmanager
+def x_server():
+    """An X server of its own (Xvfb) for the window the docs open: its display name."""
+    read, write = os.pipe()
+    try:
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24",
+                                   "-nolisten", "tcp"], pass_fds=(write,), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except OSError as e:
+        raise ValueError(f"cannot start Xvfb for the window the docs open: {e}") from e
+    os.close(write)
+    try:
+        with os.fdopen(read) as said:
+            number = said.readline().strip()  # written once the server takes clients
+        if not number.isdigit():
+            raise ValueError("Xvfb did not say which display it took")
+        yield server.pid, f":{number}"
+    finally:
+        server.kill()
+        server.wait()
+
+
+def files_below(root):
+    """Every file and link below root, relative to it."""
+    found = set()
+    for folder, _, files in os.walk(root):
+        found.update(os.path.relpath(os.path.join(folder, name), root) for name in files)
+    return found
+
+
+def in_reading_order(names):
+    """README.md first, then the guides, then the other pages."""
+    return sorted(names, key=lambda n: (n != "README.md", not os.path.basename(n).startswith("guide-"), n))
+
+
+def run_fresh(source, blocks):
+    """Runs the blocks in order in a fresh clone; the number that failed (the first stops the run)."""
+    work = fresh_clone(source)
+    source_before = snapshot(source, ("build", ".git"))
+    before = files_below(work)
+    failed = 0
+    try:
+        with x_server() as (server, display):
+            # The window that the Quick start's `make view` opens closes itself after a few frames.
+            env = dict(os.environ, DISPLAY=display, ARGS="--frames 5")
+            env.pop("WAYLAND_DISPLAY", None)
+            for number, b in enumerate(blocks):
+                faults, output = run_in(b, work, env, keep=(server,))
+                if not faults:
+                    print(f"ok      {b.where()}", flush=True)
+                    continue
+                failed = 1
+                print(f"FAILED  {b.where()}: {'; '.join(faults)}\n--- the block:\n{b.text}--- its output "
+                      "(last 40 lines):")
+                print("\n".join(output.decode(errors="replace").splitlines()[-40:]))
+                print(f"not run: the {len(blocks) - number - 1} blocks after it, which may need what it makes")
+                break
+        if not failed:
+            left = sorted(files_below(work) - before)
+            ignored = ignored_of(source, left)
+            tracked = [name for name in left if name not in ignored]
+            if tracked:
+                failed = 1
+                print(f"FAILED  the blocks left files that .gitignore does not ignore: {listed(tracked)}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if changed(source_before, snapshot(source, ("build", ".git"))):
+        failed = 1
+        print(f"FAILED  the blocks changed the source tree: {listed(changed(source_before, snapshot(source, ('build', '.git'))))}")
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--source", required=True, help="the source tree")
-    parser.add_argument("--build", help="the build folder that stands in for build/default")
+    parser.add_argument("--build", help="the build folder that stands in for build/default (the blocks "
+                                        "marked after=test)")
+    parser.add_argument("--fresh", action="store_true", help="run the other blocks in order in a fresh clone")
     parser.add_argument("--list", action="store_true", help="list the runnable blocks, run nothing")
     parser.add_argument("files", nargs="*", help="Markdown files (default: README.md and docs/*.md)")
     args = parser.parse_args()
     source = os.path.abspath(args.source)
-    files = args.files or ["README.md"] + sorted(
-        os.path.join("docs", f) for f in os.listdir(os.path.join(source, "docs")) if f.endswith(".md"))
+    files = in_reading_order(args.files or ["README.md"] + [
+        os.path.join("docs", f) for f in os.listdir(os.path.join(source, "docs")) if f.endswith(".md")])
     blocks = []
     try:
         for name in files:
@@ -288,11 +418,20 @@ def main():
         return 1
     if args.list:
         for b in blocks:
-            print(f"{b.where()}  exit={b.exit} timeout={b.timeout}")
+            print(f"{b.where()}  exit={b.exit} timeout={b.timeout}{' after=test' if b.after_test else ''}")
         return 0
+    if args.fresh:
+        try:
+            failed = run_fresh(source, [b for b in blocks if not b.after_test])
+        except ValueError as e:
+            print(f"runDocBlocks: {e}", file=sys.stderr)
+            return 1
+        print(f"doc blocks in a fresh clone: {'failed' if failed else 'every one ran'}")
+        return failed
     if not args.build or not os.path.isdir(args.build):
         print(f"runDocBlocks: --build needs the build folder, not '{args.build}'", file=sys.stderr)
         return 1
+    blocks = [b for b in blocks if b.after_test]
     failed = 0
     for b in blocks:
         fault, output = run(b, source, os.path.abspath(args.build))

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """The runner of the docs' runnable blocks: what it takes for a block, and how it judges a run."""
+import contextlib
+import io
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -51,6 +54,76 @@ class Parsing(unittest.TestCase):
             with self.subTest(text=text), self.assertRaises(ValueError) as caught:
                 runDocBlocks.blocks_of("x.md", text)
             self.assertIn(message, str(caught.exception))
+
+    def test_after_test_is_an_option_and_nothing_else_is(self):
+        blocks = runDocBlocks.blocks_of("x.md", "```sh runnable after=test timeout=5\nls\n```\n")
+        self.assertEqual([(b.after_test, b.timeout) for b in blocks], [(True, 5)])
+        with self.assertRaises(ValueError) as caught:
+            runDocBlocks.blocks_of("x.md", "```sh runnable after=demo\nls\n```\n")
+        self.assertIn("unknown runnable option 'after=demo'", str(caught.exception))
+
+
+class Fresh(unittest.TestCase):
+    """The docs followed in order on a fresh clone: a git repository of README.md, a guide and
+    another page."""
+
+    def setUp(self):
+        self.temp = tempfile.TemporaryDirectory()
+        self.source = os.path.join(self.temp.name, "source")
+        os.makedirs(os.path.join(self.source, "docs"))
+        self.write(".gitignore", "/made/\n/build/\n")
+        self.write("untracked-ignored.txt", "never copied\n")
+        with open(os.path.join(self.source, ".gitignore"), "a") as f:
+            f.write("/untracked-ignored.txt\n")
+        subprocess.run(["git", "init", "-q", self.source], check=True)
+
+    def tearDown(self):
+        self.temp.cleanup()
+
+    def write(self, name, text):
+        with open(os.path.join(self.source, name), "w") as f:
+            f.write(text)
+
+    def run_docs(self, pages):
+        for name, text in pages.items():
+            self.write(name, text)
+        blocks = []
+        for name in runDocBlocks.in_reading_order(list(pages)):
+            with open(os.path.join(self.source, name)) as f:
+                blocks += runDocBlocks.blocks_of(name, f.read())
+        with contextlib.redirect_stdout(io.StringIO()) as said:
+            failed = runDocBlocks.run_fresh(self.source, [b for b in blocks if not b.after_test])
+        return failed, said.getvalue()
+
+    def test_blocks_run_in_the_order_of_reading_each_after_the_one_before(self):
+        failed, said = self.run_docs({
+            "docs/other.md": "```sh runnable\ngrep -q guide made/log\necho other >> made/log\n```\n",
+            "docs/guide-a.md": "```sh runnable\ngrep -q readme made/log\necho guide >> made/log\n```\n",
+            "README.md": ("```sh runnable\ntest ! -e build\ntest ! -e untracked-ignored.txt\ntest -n \"$DISPLAY\"\n"
+                          "mkdir made\necho readme > made/log\n```\n"
+                          "```sh runnable after=test\nfalse\n```\n")})
+        self.assertEqual(failed, 0, said)
+        self.assertEqual(said.count("ok      "), 3, said)
+        self.assertFalse(os.path.exists(os.path.join(self.source, "made")), "the blocks ran in the clone")
+
+    def test_first_failure_stops_the_run(self):
+        failed, said = self.run_docs({"README.md": "```sh runnable\nfalse\n```\n```sh runnable\ntouch made\n```\n"})
+        self.assertEqual(failed, 1, said)
+        self.assertIn("FAILED  README.md:1: ended with status 1, expected 0", said)
+        self.assertIn("not run: the 1 blocks after it", said)
+
+    def test_what_the_blocks_leave_must_be_ignored(self):
+        cases = [("mkdir -p made/deep\ntouch made/deep/x\n", None),
+                 ("mkdir left\ntouch left/x stray.txt\n", "left/x, stray.txt")]
+        for text, unignored in cases:
+            with self.subTest(text=text):
+                failed, said = self.run_docs({"README.md": f"```sh runnable\n{text}```\n"})
+                if unignored is None:
+                    self.assertEqual(failed, 0, said)
+                else:
+                    self.assertEqual(failed, 1, said)
+                    self.assertIn(f"the blocks left files that .gitignore does not ignore: {unignored}", said)
+
 
 
 class Running(unittest.TestCase):

@@ -1,7 +1,8 @@
-# cmake -P script: install, configure + build the client and the example engine, run both;
-# then build the example plug-in the package carries (share/actTower/examples/actBeacon) as an
-# outside project and run it in the installed towerhost. Any failing step fails the test with
-# that step's output.
+# cmake -P script: install, configure + build the client and the example engine the package
+# carries (share/actTower/examples/engineHost), run both; then build the example plug-in the
+# package carries (share/actTower/examples/actBeacon) as an outside project and run it in the
+# installed towerhost; last, uninstall (scripts/uninstall.sh) and find the prefix empty but
+# for a file of the user's. Any failing step fails the test with that step's output.
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)
@@ -14,9 +15,15 @@ endfunction()
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 set(client_dir ${CLIENT_DIR})
-set(example_dir ${EXAMPLE_DIR})
+set(example_dir ${prefix}/${DATADIR}/actTower/examples/engineHost)
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# What a user reads beside the package.
+foreach(file IN ITEMS LICENSE README.md CHANGELOG.md docs/guide-engine.md docs/towerview.png)
+  if(NOT EXISTS ${prefix}/${DATADIR}/doc/actTower/${file})
+    message(FATAL_ERROR "the install holds no ${DATADIR}/doc/actTower/${file}")
+  endif()
+endforeach()
 
 set(flags "${FLAGS}")
 if(SANITIZE)
@@ -70,3 +77,12 @@ run_step("configure the guide's short plug-in project" ${CMAKE_COMMAND} -S ${sho
 run_step("build the guide's short plug-in project" ${CMAKE_COMMAND} --build ${short_dir}/build)
 run_step("run the guide's short plug-in" ${RUN} ${prefix}/bin/towerhost --plugin ${short_dir}/build/actBeacon.so
   --towers 1 --frames 5 --out ${WORK_DIR}/guide-out)
+
+# Uninstalled, the prefix keeps only what the user put there.
+file(WRITE ${prefix}/${DATADIR}/actTower/models/mine.gltf "{}")
+run_step("uninstall" bash ${UNINSTALL} ${prefix})
+file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE ${prefix} ${prefix}/*)
+set(kept ${DATADIR} ${DATADIR}/actTower ${DATADIR}/actTower/models ${DATADIR}/actTower/models/mine.gltf)
+if(NOT left STREQUAL kept)
+  message(FATAL_ERROR "after the uninstall the prefix holds '${left}', not '${kept}'")
+endif()

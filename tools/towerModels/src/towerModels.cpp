@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "actTowerVersion.h"
 #include "kivFileOut.h"
 #include "rxKernel.h"
 #include "rxModel.h"
@@ -240,6 +241,7 @@ bool Write(const MeshBuilder& m, const kivQModelMesh& mesh, const kivQModelTagIn
 constexpr const char* kUsage =
     "Usage: towermodels FOLDER\n"
     "       towermodels --beacon FOLDER\n"
+    "       towermodels --help | --version\n"
     "Writes the tower's models into FOLDER, three levels of each: tower.gltf, tower_1.gltf,\n"
     "tower_2.gltf and tower_rotor.gltf, tower_rotor_1.gltf, tower_rotor_2.gltf. With --beacon,\n"
     "the beacon example's models instead: beacon.gltf and beacon_1.gltf. FOLDER must exist.\n";
@@ -285,6 +287,10 @@ int Run(int argc, char** argv) {
   kivConsole_SetSink(ConsoleLine, nullptr);
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::puts(actTower_VersionLine("towermodels").c_str());
     return 0;
   }
   const bool beacon = argc >= 2 && std::string(argv[1]) == "--beacon";
