@@ -55,5 +55,25 @@ TEST_F(SceneState, LoadedTowersStepAsTheSavedOnes) {
   }
 }
 
+// Past 32768 towers (65536 draws, a power of two a fixed draw list would stop at) every
+// tower is drawn, tower and rotor, and the frame's list holds every draw.
+TEST_F(SceneState, EveryTowerOfALargeSceneIsDrawn) {
+  constexpr size_t kTowers = 40000;
+  Scene scene(towerClass_, static_cast<int>(kTowers), 10);
+  size_t listed = 0;
+  scene.SetObserver([&listed](const FrameView& view) { listed = view.drawCount; });
+  std::string error;
+  for (size_t i = 0; i < kTowers; ++i) ASSERT_GE(scene.SpawnInRow(&error), 0) << error;
+  scene.Step();
+  EXPECT_EQ(listed, 2 * kTowers);
+  size_t drawn = 0, undrawn = 0;
+  for (const Tower& t : scene.Towers()) {
+    drawn += t.draws;
+    if (t.draws != 2 || Scene::Level(t) < 0) ++undrawn;
+  }
+  EXPECT_EQ(drawn, 2 * kTowers);
+  EXPECT_EQ(undrawn, 0u) << "towers drawn without both models or at no level";
+}
+
 }  // namespace
 }  // namespace towerhost

@@ -58,9 +58,9 @@ HRESULT kivQModel_SaveModel(void* model, const char* path);
 
 // --- Reference library: the frame's draw list -----------------------------------------
 // One entry per drawn model: the model itself or a child attached at one of its tags.
-// The list grows until kivQModel_ClearDraws (the host clears it every frame); past
-// kivQModel_MaxDraws entries Render records nothing more and fails.
-constexpr size_t kivQModel_MaxDraws = 65536;
+// The list grows until kivQModel_ClearDraws (the host clears it every frame), as far as
+// memory allows: a Render whose draws it cannot hold says so on the urgent console ("out of
+// memory") and fails, keeping the draws it could record.
 // One entry of the draw list.
 struct kivQModelDraw {
   void* model;      // the model instance drawn

@@ -177,24 +177,21 @@ int SubtreeDepth(const Instance* instance) {
   return deepest + 1;
 }
 
-bool Record(Instance* model, const Matrix& world, int skin) {
+void Record(Instance* model, const Matrix& world, int skin) {
   std::vector<kivQModelDraw>& draws = Draws().Current();
-  if (draws.size() >= kivQModel_MaxDraws) return false;
   model->drawnIn = Draws().Generation();
   kivQModelDraw draw{};
   draw.model = model;
   std::memcpy(draw.world, world.data(), sizeof draw.world);
   draw.skin = skin;
   draws.push_back(draw);
-  bool complete = true;
   for (size_t i = 0; i < model->tags.size(); ++i) {
     const TagState& tag = model->tags[i];
     if (tag.children.empty()) continue;
     const Matrix childWorld =
         rxmodel::Multiply(rxmodel::Multiply(tag.matrix, model->model->tags[i].placement), world);
-    for (Instance* child : tag.children) complete = Record(child, childWorld, skin) && complete;
+    for (Instance* child : tag.children) Record(child, childWorld, skin);
   }
-  return complete;
 }
 
 // Every array the counts promise is there, and every index names a vertex.
@@ -382,7 +379,14 @@ HRESULT kivQModel_Render(void* model, void*, float, unsigned char, int skin) {
   return Guarded([&] {
     Matrix world;
     std::memcpy(world.data(), kivQShader_GetTopMatrix(), sizeof world);
-    return Record(instance, world, skin) ? S_OK : E_FAIL;
+    try {
+      Record(instance, world, skin);
+    } catch (const std::bad_alloc&) {
+      // Drawn and not in the list, the model would be missing from the frame unannounced.
+      kivConsole_UrgentPrint("\nrxModel: the draw list cannot hold another draw: out of memory");
+      return E_FAIL;
+    }
+    return S_OK;
   });
 }
 
