@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -377,19 +378,51 @@ int kivEventCnt::Load(const char* fileName) {
     return 0;
   }
   kivEventCnt loaded;
-  float time;
-  char name[sizeof(kivEvent::name)];
+  // Line by line: a line is "<time> <name>", and a name too long for an event is refused
+  // whole, naming its line, rather than read as two events.
+  char* line = nullptr;
+  size_t capacity = 0;
   bool ok = true;
-  int fields;
-  while ((fields = std::fscanf(f, "%f %27s", &time, name)) == 2) {
-    const int32_t before = loaded.m_nEvents;
-    loaded.SetEvents(time, name);
-    if (loaded.m_nEvents == before) {
-      ok = false;  // full, or out of memory
+  long number = 0;
+  for (ssize_t length; ok && (length = ::getline(&line, &capacity, f)) >= 0;) {
+    ++number;
+    const auto blank = [](char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0'; };
+    const char* p = line;
+    while (blank(*p)) ++p;
+    if (*p == '\0') continue;
+    char* end = nullptr;
+    const float time = std::strtof(p, &end);
+    if (end == p || !blank(*end)) {
+      ok = false;
       break;
     }
+    p = end;
+    while (blank(*p)) ++p;
+    const char* name = p;
+    while (*p != '\0' && !blank(*p)) ++p;
+    const size_t nameLength = static_cast<size_t>(p - name);
+    while (blank(*p)) ++p;
+    if (nameLength == 0 || *p != '\0' || static_cast<size_t>(p - line) != static_cast<size_t>(length)) {
+      ok = false;  // no name, more than one word, or a NUL byte in the line
+      break;
+    }
+    if (nameLength >= sizeof(kivEvent::name)) {
+      kivConsole_UrgentPrint("\nkivEventCnt::Load(): line %ld of '%s': the event name '%.*s' is longer than the %d "
+                             "bytes an event keeps; nothing loaded",
+                             number, fileName, static_cast<int>(nameLength), name,
+                             static_cast<int>(sizeof(kivEvent::name) - 1));
+      ok = false;
+      break;
+    }
+    char word[sizeof(kivEvent::name)];
+    std::memcpy(word, name, nameLength);
+    word[nameLength] = '\0';
+    const int32_t before = loaded.m_nEvents;
+    loaded.SetEvents(time, word);
+    if (loaded.m_nEvents == before) ok = false;  // full, or out of memory
   }
-  if (fields != EOF || std::ferror(f)) ok = false;
+  if (std::ferror(f)) ok = false;
+  std::free(line);
   std::fclose(f);
   if (!ok) return 0;
   kivEvent* old = m_pEvents;
