@@ -489,7 +489,7 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
   EXPECT_TRUE(Has(o, "> LOD_range 20\nLOD_range = 20"));
   EXPECT_TRUE(Has(o, "> set LOD_range 30\nLOD_range = 30"));
   EXPECT_TRUE(Has(o, "> LOD_range abc\nerror: 'abc' is not a value for LOD_range"));
-  EXPECT_TRUE(Has(o, "> LOD_range 1 2\nerror: usage: LOD_range [VALUE]"));
+  EXPECT_TRUE(Has(o, "> LOD_range 1 2\nerror: '1 2' is not a value for LOD_range"));
   EXPECT_TRUE(Has(o, "> fly away\nerror: unknown command 'fly'"));
   EXPECT_TRUE(Has(o, "> spawn\nspawned tower 2 at (50.00 0.00 0.00)")) << o;
   EXPECT_TRUE(Has(o, "> spawn 1 x 3\nerror: spawn needs three numbers"));

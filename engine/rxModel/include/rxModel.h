@@ -74,6 +74,9 @@ size_t kivQModel_GetDrawCount();
 const kivQModelDraw* kivQModel_GetDraws();
 void kivQModel_ClearDraws();
 // @}
+// Drops the entries past the first `count`: a host that draws between frames to check a
+// drawing leaves the frame's list as it found it.
+void kivQModel_TruncateDraws(size_t count);
 
 // --- Reference library: geometry and tags, for renderers and tools --------------------
 // A view of a model's triangles.

@@ -438,4 +438,9 @@ const kivQModelDraw* kivQModel_GetDraws() { return Draws().Current().data(); }
 
 void kivQModel_ClearDraws() { Draws().Clear(); }
 
+void kivQModel_TruncateDraws(size_t count) {
+  std::vector<kivQModelDraw>& draws = Draws().Current();
+  if (count < draws.size()) draws.resize(count);
+}
+
 }  // extern "C"

@@ -69,7 +69,7 @@ kivActorClass* PluginModule::CreateObjClass() const {
 }
 
 void PluginModule::Close() {
-  if (handle_) kivPluginCall("the module's entry", [this] { dlclose(handle_); });
+  if (handle_) kivPluginCall_Destroy("the module's entry", [this] { dlclose(handle_); });
   handle_ = nullptr;
   factory_ = nullptr;
 }

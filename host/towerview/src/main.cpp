@@ -88,9 +88,9 @@ std::function<void()> g_endRunOnLostX;
 // The connection to the X server lost (the server gone), on whichever of the program's
 // connections saw it first, often inside the GL driver's own requests. The driver goes on
 // with the replies it never got (the window's size among them) and its rasterizer then
-// writes past its buffers. So while the scene runs this handler does not return: it ends
-// the run and exits, as Xlib's own handler would. Before (while the window opens) the exit
-// handler lets the opening fail with the display dead.
+// writes past its buffers; SDL, while it opens the window, reads replies it never got. So
+// from the window's opening to the run's end this handler does not return: it ends the run
+// (settings, leak report) and exits, as Xlib's own handler would without a word.
 int RecordXConnectionLost(Display* /*display*/) {
   if (g_xErrors.count++ == 0) g_xErrors.first = "the connection to the X server was lost";
   if (g_endRunOnLostX) {
@@ -466,7 +466,9 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     const float scale = state.paused && !state.stepOnce ? 0.0f : state.paused ? 1.0f : state.timeScale;
     state.stepOnce = false;
     scene.SetCamera(camera);
-    scene.SetTimeScale(scale);
+    // The panel's scale was judged when it was set; pausing holds or steps at 0 and 1.
+    std::string refused;
+    scene.SetTimeScale(scale, &refused);
     const auto stepStart = Clock::now();
     scene.Step();
     state.stepMs = Milliseconds(Clock::now() - stepStart);
@@ -554,9 +556,6 @@ int Run(const ViewOptions& options) {
   if (session.ScriptFd() >= 0 && !ReadScript(session.ScriptFd(), options.host.script, &script, &error))
     return session.Close(towerhost::Fail("the script: " + error), 0);
 
-  Window window;
-  if (!window.Open(options, &error)) return session.Close(towerhost::Fail(error), 0);
-
   int status = 0;
   int lineErrors = 0;
   bool incomplete = false;
@@ -571,16 +570,23 @@ int Run(const ViewOptions& options) {
     if (incomplete && result == 0) result = 1;
     return session.Close(result, lineErrors);
   };
+  // A connection lost from here on, the window's opening included, ends the run as any
+  // failed one ends: named, the settings written, the leak report.
+  g_endRunOnLostX = [&] {
+    incomplete = FailOnXError() != 0;
+    lineErrors = (console ? console->Errors() : 0) + state.errors;
+    std::exit(finish(0));
+  };
+  Window window;
+  if (!window.Open(options, &error)) {
+    g_endRunOnLostX = nullptr;
+    return session.Close(towerhost::Fail(error), 0);
+  }
   // Memory that runs out stops the run here, with every tower deleted on the way out and
   // the files as they were.
   try {
     scene.emplace(session.Class(), options.host.towers, kPathFrames);
     console.emplace(*scene, session.Class(), &session.Lock());
-    g_endRunOnLostX = [&] {
-      incomplete = FailOnXError() != 0;
-      lineErrors = console->Errors() + state.errors;
-      std::exit(finish(0));
-    };
     if (options.grid) {
       if (!SpawnGrid(*scene, options.host.towers, &error)) status = towerhost::Fail("the grid of towers: " + error);
     } else {
