@@ -146,14 +146,14 @@ bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
 // gives the block back through the tracker. The order matters: actors hold a reference on
 // their class, and the class's code lives in the module, so the actors go first, then the
 // class, then (Plugin) the module. A destructor may not throw: one of the plug-in's that
-// does ends the process, and the deleters make it a call the terminate handler names.
+// does ends the process, and the deleters make it a call the terminate handler names; what a
+// destructor leaves on the matrix stack fails the next call into the plug-in, or the run's
+// end.
 struct DeleteActor {
-  void operator()(kivActor* actor) const { kivPluginCall("an actor's destructor", [actor] { delete actor; }); }
+  void operator()(kivActor* actor) const { kivPluginHost_Delete(actor); }
 };
 struct DeleteClass {
-  void operator()(kivActorClass* actorClass) const {
-    kivPluginCall("the class's destructor", [actorClass] { delete actorClass; });
-  }
+  void operator()(kivActorClass* actorClass) const { kivPluginHost_Delete(actorClass); }
 };
 using ActorPtr = std::unique_ptr<kivActor, DeleteActor>;
 using ClassPtr = std::unique_ptr<kivActorClass, DeleteClass>;
@@ -264,7 +264,7 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
 
   // Step 4: the actor class. Setup names the module (an engine finds classes by this name);
   // Create reads the class's models from the model folder set above.
-  ClassPtr actorClass(kivPluginCall("CreateObjClass", plugin.createObjClass));
+  ClassPtr actorClass(kivPluginHost_CreateObjClass(plugin.createObjClass));
   if (!actorClass) return Fail("CreateObjClass of '" + pluginPath + "' returned no class object");
   const std::string name = std::filesystem::path(pluginPath).stem().string();
   kivPluginCall("the class's Setup",

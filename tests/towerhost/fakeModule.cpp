@@ -133,13 +133,13 @@ void EndIn(const char* call) {
 // The variables the faults below register, with a change callback that throws.
 int ThrowingCallback(char*, char*) { throw std::runtime_error("no change today"); }
 void RegisterVariables() {
-  if (Fault("command-vars"))
+  if (Fault("console-vars")) {
     for (const char* name : {"step", "save", "show", "quit", "set"}) kivConsole_GetVar(name, PARAM_INT, "7", nullptr);
-  if (Fault("vector-vars")) {
     kivConsole_GetVar("wind", PARAM_FLOAT3, "0 0 0", nullptr);
     kivConsole_GetVar("gains", PARAM_INT5, "1 2 3 4 5", nullptr);
     kivConsole_GetVar("tint", PARAM_BYTE4, "1 2 3 4", nullptr);
     kivConsole_GetVar("motto", PARAM_STRING, "hello", nullptr);
+    kivConsole_GetVar("odd\x1b[2J\nforged = 1", PARAM_STRING, "x\x1b]0;title\x07", nullptr);
   }
   if (Fault("throw-callback")) kivConsole_GetVar("fragile", PARAM_INT, "1", ThrowingCallback);
 }
@@ -171,8 +171,9 @@ void RegisterVariables() {
 //   scaled           draws under its scale, which the state holds, at its position
 //   huge-state       GetDataSize announces 4294967040 bytes
 //   sizes-differ     every second actor's block is 8 bytes longer
-//   command-vars, vector-vars, throw-callback  the class registers console variables named
-//                    like towerhost's commands, of several values, or whose callback throws
+//   console-vars     the class registers console variables named like towerhost's commands,
+//                    of several values, and with control bytes in their name and value
+//   throw-callback   the class registers a console variable whose change callback throws
 class FaultyActor : public kivActor {
  public:
   using kivActor::kivActor;

@@ -37,10 +37,15 @@ std::string kivPluginHost_Failure(const kivPluginThrew& threw);
 // The check kivPluginCall runs after each call: empty, or what the call did to the stack.
 std::string kivPluginHost_CheckMatrixStack();
 
+// The plug-in's class object, made by its exported factory CreateObjClass; null when it made
+// none. One made by a call then found at fault (kivPluginThrew) is deleted first.
+kivActorClass* kivPluginHost_CreateObjClass(kivActorClass* (*factory)());
+
 // A new object of the class, made by its CreateObj; null when the class made none, with
 // `reason` telling where the reason is: "the engine's reason is above" when a failure came on
 // the urgent console during the call, else "the plug-in gave no reason". Memory that ran out
-// during the call (an allocation the tracker saw fail) is named as such: std::bad_alloc.
+// during the call (an allocation the tracker saw fail) is named as such: std::bad_alloc. One
+// made by a call then found at fault (kivPluginThrew) is deleted first.
 kivObj* kivPluginHost_CreateObj(kivObjClass& objectClass, std::string* reason);
 
 // Deletes an object or a class object of the plug-in. Neither throws: a destructor that

@@ -67,11 +67,29 @@ std::string kivPluginHost_CheckMatrixStack() {
   return "left " + Matrices(open) + " on the world-matrix stack";
 }
 
+kivActorClass* kivPluginHost_CreateObjClass(kivActorClass* (*factory)()) {
+  kivActorClass* made = nullptr;
+  try {
+    kivPluginCall("CreateObjClass", [&] { made = factory(); });
+  } catch (const kivPluginThrew&) {
+    // Made, then found at fault (the stack it left): the host owns it, and deletes it.
+    if (made != nullptr) kivPluginHost_Delete(made);
+    throw;
+  }
+  return made;
+}
+
 kivObj* kivPluginHost_CreateObj(kivObjClass& objectClass, std::string* reason) {
   kivMemLeakStats before{}, after{};
   kivMemLeak_GetStats(&before);
   const unsigned long long urgent = kivConsole_GetUrgentCount();
-  kivObj* made = kivPluginCall("the class's CreateObj", [&] { return objectClass.CreateObj(); });
+  kivObj* made = nullptr;
+  try {
+    kivPluginCall("the class's CreateObj", [&] { made = objectClass.CreateObj(); });
+  } catch (const kivPluginThrew&) {
+    if (made != nullptr) kivPluginCall_Destroy("an actor's destructor", [made] { delete made; });
+    throw;
+  }
   if (made != nullptr) return made;
   kivMemLeak_GetStats(&after);
   if (after.failures != before.failures) throw std::bad_alloc();

@@ -8,6 +8,7 @@
 #include "actActor.h"
 #include "kivModuleLoad.h"
 #include "kivPluginCall.h"
+#include "rxPluginHost.h"
 #include "kivSdkInfo.h"
 
 namespace towerhost {
@@ -65,7 +66,7 @@ bool PluginModule::Open(const std::string& path, std::string* error) {
 }
 
 kivActorClass* PluginModule::CreateObjClass() const {
-  return factory_ ? kivPluginCall("CreateObjClass", factory_) : nullptr;
+  return factory_ ? kivPluginHost_CreateObjClass(factory_) : nullptr;
 }
 
 void PluginModule::Close() {
