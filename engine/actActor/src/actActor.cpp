@@ -124,11 +124,13 @@ extern "C" {
 void kivActorLib_SetModelDir(const char* dir) try {
   ModelDir() = dir != nullptr && dir[0] != '\0' ? dir : ".";
 } catch (const std::bad_alloc&) {
+  kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   kivConsole_UrgentPrint("\nkivActorLib_SetModelDir(): no memory; the model folder stays '%s'", ModelDir().c_str());
 }
 void kivActorLib_SetSaveDir(const char* dir) try {
   SaveDir() = dir != nullptr ? dir : "";
 } catch (const std::bad_alloc&) {
+  kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   kivConsole_UrgentPrint("\nkivActorLib_SetSaveDir(): no memory; the save folder stays '%s'", SaveDir().c_str());
 }
 const char* kivActorLib_GetModelDir(void) { return ModelDir().c_str(); }
@@ -187,6 +189,7 @@ int kivActorClass::CountLods(const char* name, int max) try {
     kivConsole_UrgentPrint("\nkivActorClass::CountLods(): level %d of '%s': %s", count, name, why.c_str());
   return count;
 } catch (const std::bad_alloc&) {
+  kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   kivConsole_UrgentPrint("\nkivActorClass::CountLods(): no memory to look for '%s'", name);
   return 0;
 }
@@ -216,6 +219,7 @@ HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) try
   }
   return S_OK;
 } catch (const std::bad_alloc&) {
+  kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): no memory to load '%s'", name);
   return E_FAIL;
 }
@@ -250,6 +254,7 @@ HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) try
   }
   return result;
 } catch (const std::bad_alloc&) {
+  kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   kivConsole_UrgentPrint("\nkivActorClass::SaveLods(): no memory to save '%s'", name);
   return E_FAIL;
 }

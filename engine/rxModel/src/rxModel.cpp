@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kivMemLeak.h"
 #include "rxKernel.h"
 #include "rxModelFiles.h"
 #include "rxModelInstance.h"
@@ -103,6 +104,8 @@ HRESULT Guarded(F&& body, const char* doing = nullptr, const char* file = nullpt
   try {
     return body();
   } catch (const std::bad_alloc&) {
+    // A failed request, told to the tracker as every one is: hosts name it.
+    kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
     if (doing != nullptr) kivConsole_UrgentPrint("\nrxModel: cannot %s '%s': out of memory", doing, file);
   } catch (...) {
     if (doing != nullptr) kivConsole_UrgentPrint("\nrxModel: cannot %s '%s': an unexpected failure", doing, file);
@@ -146,6 +149,7 @@ std::unique_ptr<Model> Parse(const unsigned char* data, size_t size, const std::
   // The glTF parser catches what its own allocations throw and reports the exception's text
   // as a parse error: memory that ran out is named as such.
   if (error.find(std::bad_alloc().what()) != std::string::npos) error = "out of memory";
+  if (error == "out of memory") kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   Refuse(name.c_str(), error);
   return nullptr;
 }
