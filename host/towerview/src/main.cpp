@@ -8,8 +8,13 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include <setjmp.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -101,6 +106,26 @@ int RecordXConnectionLost(Display* /*display*/) {
   return 0;
 }
 void KeepRunningOnLostX(Display* /*display*/, void* /*user*/) {}
+
+// The server gone while the window opens: Mesa's GLX reads replies it never got without
+// checking them, and can crash inside SDL before Xlib tells of the lost connection. Such a
+// crash jumps back to the opening, which then tells a server that is gone from a fault of its
+// own (which crashes as it would have).
+sigjmp_buf g_openingCrash;
+volatile sig_atomic_t g_crashSignal = 0;
+
+void OpeningCrashed(int signal) {
+  g_crashSignal = signal;
+  siglongjmp(g_openingCrash, 1);
+}
+
+// Whether the display the environment names takes a new connection.
+bool XServerReachable() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XCloseDisplay(display);
+  return true;
+}
 
 // Dear ImGui takes a null from its allocator for memory it has: it throws here instead, so
 // memory that runs out while the panels are drawn stops the run as anywhere else.
@@ -226,6 +251,30 @@ struct Window {
     SDL_Quit();
   }
 };
+
+// Opens the window, a crash inside it caught (see OpeningCrashed): *crashed then tells that
+// the opening crashed with the X server gone, and nothing more of SDL may be touched.
+bool OpenWindow(Window& window, const ViewOptions& options, std::string* error, bool* crashed) {
+  struct sigaction caught {}, previousSegv{}, previousBus{};
+  caught.sa_handler = OpeningCrashed;
+  sigemptyset(&caught.sa_mask);
+  const auto restore = [&] {
+    sigaction(SIGSEGV, &previousSegv, nullptr);
+    sigaction(SIGBUS, &previousBus, nullptr);
+  };
+  sigaction(SIGSEGV, &caught, &previousSegv);
+  sigaction(SIGBUS, &caught, &previousBus);
+  if (sigsetjmp(g_openingCrash, 1) != 0) {
+    restore();
+    // A fault of the program's own, the server still there: the crash it is.
+    if (XServerReachable()) raise(g_crashSignal);
+    *crashed = true;
+    return false;
+  }
+  const bool opened = window.Open(options, error);
+  restore();
+  return opened;
+}
 
 // Whether the event is the mouse's. The scene sees these only once the panels have placed
 // them (see RunWindow).
@@ -578,7 +627,17 @@ int Run(const ViewOptions& options) {
     std::exit(finish(0));
   };
   Window window;
-  if (!window.Open(options, &error)) {
+  bool crashed = false;
+  if (!OpenWindow(window, options, &error, &crashed)) {
+    if (crashed) {
+      // SDL and the driver are left where they crashed: nothing of theirs runs again, not
+      // even at exit.
+      if (g_xErrors.count++ == 0) g_xErrors.first = "the connection to the X server was lost";
+      incomplete = FailOnXError() != 0;
+      const int result = finish(0);
+      std::fflush(nullptr);
+      _exit(result);
+    }
     g_endRunOnLostX = nullptr;
     return session.Close(towerhost::Fail(error), 0);
   }
