@@ -328,6 +328,30 @@ TEST_F(PluginHost, TheActorsOfOneClassSaveBlocksOfOneSize) {
   EXPECT_TRUE(blocks.empty());
 }
 
+// A block size the address space cannot hold with its guard zones is memory that ran out, not
+// a sum that wraps round (on a 32-bit host, a size near 4 GiB) to a small buffer written past;
+// a block larger than a host takes is refused by name before SaveData runs.
+TEST_F(PluginHost, BlockSizesNeverWrap) {
+  std::vector<unsigned char> scratch;
+  for (size_t size : {std::numeric_limits<size_t>::max(), std::numeric_limits<size_t>::max() - 100,
+                      std::numeric_limits<size_t>::max() - 2 * kivActorState_Guard + 1,
+                      size_t{std::numeric_limits<uint32_t>::max()} - 255})
+    if (size > scratch.max_size() - 2 * kivActorState_Guard) {
+      EXPECT_THROW(kivActorState_Scratch(&scratch, size), std::bad_alloc) << size;
+    }
+  class Huge : public Sized {
+   public:
+    using Sized::Sized;
+    DWORD GetDataSize() override { return 0xFFFFFF00u; }
+    void SaveData(unsigned char**) override { ADD_FAILURE() << "SaveData called"; }
+  };
+  SizedClass sizedClass;
+  Huge huge(&sizedClass);
+  std::vector<std::vector<unsigned char>> blocks;
+  EXPECT_EQ(kivPluginHost_SaveStates({&huge}, [](size_t) { return "actor 0"; }, &blocks),
+            "actor 0's GetDataSize announces 4294967040 bytes, more than the 268435456 a state block may have");
+}
+
 // A loaded actor is judged by what it holds before anything can change it: one whose
 // drawing changes its state loads and saves back the same bytes.
 TEST_F(PluginHost, ALoadIsJudgedBeforeTheActorChanges) {
