@@ -266,7 +266,7 @@ class Unmaking : public kivActorClass {
   enum class Why { Memory, Said, Silent } why = Why::Silent;
   kivObj* CreateObj() override {
     if (why == Why::Memory) {
-      void* block = kivMem_Alloc(std::numeric_limits<size_t>::max() / 2, __FILE__, __LINE__);
+      void* block = kivMem_Alloc(std::numeric_limits<size_t>::max() - 4096, __FILE__, __LINE__);
       if (block != nullptr) kivMem_Free(block);
     }
     if (why == Why::Said) kivConsole_UrgentPrint("\nno model");

@@ -308,7 +308,7 @@ class FaultyClass : public kivActorClass {
     PushIn("createobj");
     if (Fault("no-reason")) return nullptr;
     if (Fault("no-memory")) {
-      void* block = kivMem_Alloc(std::numeric_limits<size_t>::max() / 2, __FILE__, __LINE__);
+      void* block = kivMem_Alloc(std::numeric_limits<size_t>::max() - 4096, __FILE__, __LINE__);
       if (block != nullptr) kivMem_Free(block);
       return nullptr;
     }
