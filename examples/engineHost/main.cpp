@@ -25,11 +25,11 @@
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
 #include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
 #include "kivPluginCall.h"  // kivPluginCall: what a plug-in throws fails the run, naming the call
-#include "rxPluginHost.h"   // the rule every host follows around the plug-in's calls
 #include "kivSdkInfo.h"    // the record a plug-in exports as GetSdkInfo, and the check of it
 #include "rxKernel.h"      // the console: its sink and console variables
 #include "rxMemLeak.h"     // the allocation tracker's report and counts
 #include "rxModel.h"       // the draw list that RenderActor fills
+#include "rxPluginHost.h"  // the rule every host follows around the plug-in's calls
 
 namespace {
 

@@ -204,7 +204,7 @@ kivActor* Scene::Probe(std::string* error) {
   std::string reason;
   kivObj* obj = kivPluginHost_CreateObj(*class_, &reason);
   if (obj == nullptr) {
-    *error = std::string(CannotCreate()) + " to judge it with (" + reason + ")";
+    *error = std::string(CannotCreate()) + " to measure and judge state blocks with (" + reason + ")";
     return nullptr;
   }
   probe_ = static_cast<kivActor*>(obj);
