@@ -136,8 +136,9 @@ std::string Cut(const char* text) {
 
 }  // namespace
 
-// No exception leaves the kernel's C functions: a message that cannot be held (its text
-// too long for the memory left) is dropped, a variable that cannot be registered is null.
+// No exception of the kernel's leaves its C functions: a message that cannot be held (its
+// text too long for the memory left) is dropped, a variable that cannot be registered is
+// null. A variable's callback is the plug-in's: what it throws is the plug-in's to answer for.
 extern "C" HRESULT kivConsole_Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
