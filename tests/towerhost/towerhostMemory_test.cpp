@@ -51,7 +51,7 @@ class TowerhostMemory : public testing::Test {
 // the run names it, out of memory, and ends cleanly, never as a tower that "could not be
 // created" for a reason said to be above.
 TEST_F(TowerhostMemory, MemoryRunningOutWhileTowersAreMadeIsNamed) {
-  for (unsigned long long mib : {60, 100}) {
+  for (unsigned long long mib : {60, 80}) {
     testsupport::ChildOptions options;
     options.addressLimit = mib << 20;
     const auto r = Run({"--towers", "100000", "--frames", "1"}, options);
