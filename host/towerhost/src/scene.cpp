@@ -229,7 +229,7 @@ bool Scene::Judge(kivActor& actor, const Tower& as, bool blameState, std::string
 
 int Scene::Spawn(const MXVECTOR3& position, std::string* error) {
   if (towers_.size() >= kMaxTowers) {
-    if (error) *error = "the scene already holds " + std::to_string(kMaxTowers) + " towers, the most it can";
+    if (error) *error = "the scene already holds " + std::to_string(kMaxTowers) + " " + Noun() + "s, the most it can";
     return -1;
   }
   std::string ignored;
