@@ -119,9 +119,12 @@ void OpeningCrashed(int signal) {
   siglongjmp(g_openingCrash, 1);
 }
 
-// Whether the display the environment names takes a new connection.
+// Whether the X display the environment names (DISPLAY) takes a new connection; true when it
+// names none, as a crash then is no X server's going.
 bool XServerReachable() {
-  Display* display = XOpenDisplay(nullptr);
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return true;
+  Display* display = XOpenDisplay(name);
   if (display == nullptr) return false;
   XCloseDisplay(display);
   return true;
