@@ -99,12 +99,15 @@ decltype(auto) Run(const char* call, Call& run, bool outermost) {
     }
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (abi::__forced_unwind&) {
-    ThreadEnding(call);
-    throw;
   } catch (const std::exception& e) {
     throw kivPluginThrew{std::string(call) + " threw an exception: " + e.what()};
   } catch (...) {
+    // A thread's forced unwinding is no C++ exception: it has no type, and is not bound to a
+    // reference (its object is none), only passed on.
+    if (abi::__cxa_current_exception_type() == nullptr) {
+      ThreadEnding(call);
+      throw;
+    }
     throw kivPluginThrew{std::string(call) + " threw something that is not a std::exception"};
   }
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "actActorLib.h"
+#include "kivGlobalMem.h"
 #include "rxKernel.h"
 #include "rxsh.h"
 
@@ -266,7 +267,8 @@ class Unmaking : public kivActorClass {
   enum class Why { Memory, Said, Silent } why = Why::Silent;
   kivObj* CreateObj() override {
     if (why == Why::Memory) {
-      void* block = kivMem_Alloc(std::numeric_limits<size_t>::max() - 4096, __FILE__, __LINE__);
+      kivGlobalMem_FailNth(1, false);  // the platform's fault switch: the next request fails
+      void* block = kivMem_Alloc(64, __FILE__, __LINE__);
       if (block != nullptr) kivMem_Free(block);
     }
     if (why == Why::Said) kivConsole_UrgentPrint("\nno model");

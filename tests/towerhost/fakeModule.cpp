@@ -24,6 +24,7 @@
 #include <string>
 
 #include "actActor.h"
+#include "kivGlobalMem.h"
 #include "kivConsole.h"
 #include "kivQModel.h"
 #include "kivQShader.h"
@@ -308,7 +309,8 @@ class FaultyClass : public kivActorClass {
     PushIn("createobj");
     if (Fault("no-reason")) return nullptr;
     if (Fault("no-memory")) {
-      void* block = kivMem_Alloc(std::numeric_limits<size_t>::max() - 4096, __FILE__, __LINE__);
+      kivGlobalMem_FailNth(1, false);  // the platform's fault switch: the next request fails
+      void* block = kivMem_Alloc(64, __FILE__, __LINE__);
       if (block != nullptr) kivMem_Free(block);
       return nullptr;
     }
