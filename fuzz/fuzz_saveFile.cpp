@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   towerhost::SaveFile save;
   std::string error;
-  if (!towerhost::DecodeSaveFile(bytes, kBlockSize, kind, &save, &error)) {
+  if (!towerhost::DecodeSaveFile(bytes, kBlockSize, kind, "tower", &save, &error)) {
     if (!save.blocks.empty() || error.empty()) std::abort();
     return 0;
   }
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (save.version != 1 || !save.kind.empty()) std::abort();
   save.kind = kind;
   towerhost::SaveFile again;
-  if (!towerhost::DecodeSaveFile(towerhost::EncodeSaveFile(save), kBlockSize, kind, &again, &error) ||
+  if (!towerhost::DecodeSaveFile(towerhost::EncodeSaveFile(save), kBlockSize, kind, "tower", &again, &error) ||
       again.blocks != save.blocks)
     std::abort();
   return 0;

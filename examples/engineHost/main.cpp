@@ -17,12 +17,12 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
 #include "actTowerVersion.h"  // the package's version, for --version
-#include "kivActorState.h"  // kivActorState_Save and _Load: a state block's save and load, checked
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
 #include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
 #include "kivPluginCall.h"  // kivPluginCall: what a plug-in throws fails the run, naming the call
@@ -30,7 +30,7 @@
 #include "rxKernel.h"      // the console: its sink and console variables
 #include "rxMemLeak.h"     // the allocation tracker's report and counts
 #include "rxModel.h"       // the draw list that RenderActor fills
-#include "rxsh.h"          // the world-matrix stack that RenderActor pushes and pops
+#include "rxPluginHost.h"  // the rule every host follows around the plug-in's calls
 
 namespace {
 
@@ -101,7 +101,7 @@ struct Plugin {
   // Unloaded last: the plug-in's code runs for as long as one of its objects lives. The
   // module's entry runs again as it is unloaded.
   ~Plugin() {
-    if (handle) kivPluginCall("the module's entry", [this] { dlclose(handle); });
+    if (handle) kivPluginCall_Destroy("the module's entry", [this] { dlclose(handle); });
   }
 };
 
@@ -147,14 +147,14 @@ bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
 // gives the block back through the tracker. The order matters: actors hold a reference on
 // their class, and the class's code lives in the module, so the actors go first, then the
 // class, then (Plugin) the module. A destructor may not throw: one of the plug-in's that
-// does ends the process, and the deleters make it a call the terminate handler names.
+// does ends the process, and the deleters make it a call the terminate handler names; what a
+// destructor leaves on the matrix stack fails the next call into the plug-in, or the run's
+// end.
 struct DeleteActor {
-  void operator()(kivActor* actor) const { kivPluginCall("an actor's destructor", [actor] { delete actor; }); }
+  void operator()(kivActor* actor) const { kivPluginHost_Delete(actor); }
 };
 struct DeleteClass {
-  void operator()(kivActorClass* actorClass) const {
-    kivPluginCall("the class's destructor", [actorClass] { delete actorClass; });
-  }
+  void operator()(kivActorClass* actorClass) const { kivPluginHost_Delete(actorClass); }
 };
 using ActorPtr = std::unique_ptr<kivActor, DeleteActor>;
 using ClassPtr = std::unique_ptr<kivActorClass, DeleteClass>;
@@ -163,12 +163,11 @@ using ClassPtr = std::unique_ptr<kivActorClass, DeleteClass>;
 bool CreateActors(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::string* error) {
   for (int i = 0; i < kActors; ++i) {
     // A kivActorClass makes kivActors: that is the SDK's contract, so the cast is sound
-    // for every actor plug-in.
-    const int urgentBefore = g_urgentMessages;
-    ActorPtr actor(
-        static_cast<kivActor*>(kivPluginCall("the class's CreateObj", [&] { return actorClass.CreateObj(); })));
+    // for every actor plug-in. Memory that ran out while it was made is named as such.
+    std::string reason;
+    ActorPtr actor(static_cast<kivActor*>(kivPluginHost_CreateObj(actorClass, &reason)));
     if (!actor) {
-      *error = "the class could not create actor " + std::to_string(i) + " (" + ReasonSince(urgentBefore) + ")";
+      *error = "the class could not create actor " + std::to_string(i) + " (" + reason + ")";
       return false;
     }
     MXVECTOR3 position{50.0f * static_cast<float>(i), 0.0f, 0.0f};
@@ -193,14 +192,14 @@ void RunFrames(std::vector<ActorPtr>& actors) {
     for (const ActorPtr& drawn : actors) {
       kivActor& actor = *drawn;
       MXVECTOR3 at{};
-      kivPluginCall("an actor's GetPosition or SelectLOD", [&] {
-        actor.GetPosition(&at);
-        actor.SelectLOD(std::hypot(at.x - camera.x, at.y - camera.y, at.z - camera.z));
-      });
+      kivPluginCall("an actor's GetPosition", [&] { actor.GetPosition(&at); });
+      kivPluginCall("an actor's SelectLOD",
+                    [&] { actor.SelectLOD(std::hypot(at.x - camera.x, at.y - camera.y, at.z - camera.z)); });
       kivPluginCall("an actor's Update", [&] { actor.Update(); });
       // A plug-in pops every matrix it pushes; one that does not would move every actor
-      // drawn after it. The shader library's check fails the draw as a throw would.
-      kivQShader_PluginDraw("an actor's RenderActor", [&] { actor.RenderActor(); });
+      // drawn after it. After every call, kivPluginCall checks the stack and fails the call
+      // as a throw would; a drawing under a matrix that is not a finite number fails too.
+      kivPluginHost_Draw(actor);
       // What every actor answers for the level it draws: vertices and triangles.
       DWORD vertexCount = 0, triangleCount = 0;
       kivPluginCall("an actor's GetModelInfo", [&] { actor.GetModelInfo(&vertexCount, &triangleCount, -1); });
@@ -217,41 +216,22 @@ void RunFrames(std::vector<ActorPtr>& actors) {
 // in memory) and, to load, creates actors of the class and hands each its block.
 bool SaveAndLoad(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::string* error) {
   // SaveData writes through a cursor: one that writes more than GetDataSize announced would
-  // overrun a block of that size before any check after the call. kivActorState_Save hands
-  // it a scratch buffer with a guard zone past the block and checks both the cursor and the
-  // zone; kivActorState_Load checks that LoadData read its block, no more and no less.
-  std::vector<unsigned char> scratch;
+  // overrun a block of that size before any check after the call. kivPluginHost_SaveStates
+  // hands it a scratch buffer with guard zones around the block and checks both the cursor
+  // and the zones, and that the actors' blocks have one size; kivPluginHost_LoadState checks
+  // that LoadData read its block, no more and no less, and that the actor, saved again
+  // before anything else is called on it, gives the same bytes back: nothing was lost.
+  std::vector<kivActor*> saved;
+  for (const ActorPtr& actor : *actors) saved.push_back(actor.get());
   std::vector<std::vector<unsigned char>> blocks;
-  for (size_t i = 0; i < actors->size(); ++i) {
-    std::vector<unsigned char> block;
-    const std::string refused = kivActorState_Save(*(*actors)[i], &block, &scratch);
-    if (!refused.empty()) {
-      *error = "actor " + std::to_string(i) + "'s " + refused;
-      return false;
-    }
-    blocks.push_back(std::move(block));
-  }
+  *error = kivPluginHost_SaveStates(saved, [](size_t i) { return "actor " + std::to_string(i); }, &blocks);
+  if (!error->empty()) return false;
   std::vector<ActorPtr> loaded;
   if (!CreateActors(actorClass, &loaded, error)) return false;
+  std::vector<unsigned char> scratch;
   for (size_t i = 0; i < loaded.size(); ++i) {
-    const DWORD size = kivPluginCall("an actor's GetDataSize", [&] { return loaded[i]->GetDataSize(); });
-    if (size != blocks[i].size()) {
-      *error = "actor " + std::to_string(i) + "'s block has " + std::to_string(blocks[i].size()) +
-               " bytes, a new actor's data " + std::to_string(size);
-      return false;
-    }
-    std::string refused = kivActorState_Load(*loaded[i], blocks[i], &scratch);
-    // Saved again, a loaded actor must give the same bytes: nothing was lost on the way.
-    std::vector<unsigned char> again;
-    if (refused.empty()) refused = kivActorState_Save(*loaded[i], &again, &scratch);
-    if (!refused.empty()) {
-      *error = "actor " + std::to_string(i) + "'s " + refused;
-      return false;
-    }
-    if (again != blocks[i]) {
-      *error = "actor " + std::to_string(i) + " did not load the state it saved";
-      return false;
-    }
+    *error = kivPluginHost_LoadState(*loaded[i], blocks[i], "actor " + std::to_string(i), "actor", &scratch);
+    if (!error->empty()) return false;
   }
   std::printf("saved %zu actors of %zu bytes each, loaded them into new actors: the same state\n", blocks.size(),
               blocks.empty() ? size_t{0} : blocks.front().size());
@@ -275,7 +255,6 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
   // so whatever it registers (console variables, say) is there already.
   const size_t variablesBefore = ConsoleVariables().size();
   Plugin plugin;
-  kivPluginCall_NameOnTerminate(kProgram, pluginPath.c_str());
   if (!OpenPlugin(pluginPath, &plugin, &error)) return Fail(error);
   std::string registered;
   const std::vector<std::string> variables = ConsoleVariables();
@@ -286,7 +265,7 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
 
   // Step 4: the actor class. Setup names the module (an engine finds classes by this name);
   // Create reads the class's models from the model folder set above.
-  ClassPtr actorClass(kivPluginCall("CreateObjClass", plugin.createObjClass));
+  ClassPtr actorClass(kivPluginHost_CreateObjClass(plugin.createObjClass));
   if (!actorClass) return Fail("CreateObjClass of '" + pluginPath + "' returned no class object");
   const std::string name = std::filesystem::path(pluginPath).stem().string();
   kivPluginCall("the class's Setup",
@@ -317,6 +296,9 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
 }
 
 int Finish(int status) {
+  // What the destructors and the unloading left, which no call came after to tell.
+  if (std::optional<std::string> pending = kivPluginCall_TakePending(); pending && status == 0)
+    status = Fail(kivPluginHost_Failure({*pending}));
   kivMemLeak_Report();
   kivMemLeakStats stats{};
   kivMemLeak_GetStats(&stats);
@@ -351,16 +333,17 @@ int Main(int argc, char** argv) {
   }
   // The plug-in is unloaded when Run returns, before the report.
   int status = 1;
+  // Every call into the plug-in from here on follows the hosts' one rule: a throw, a matrix
+  // left on the stack, an exit() or the end of this thread fails the run, naming the call.
+  kivPluginHost_Begin(kProgram, argv[1]);
   try {
-    // A plug-in that calls exit() fails the run, instead of passing for its end.
-    kivPluginCall_WatchExit(kProgram, argv[1]);
     status = Run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
     status = Fail("out of memory: the run stopped");
   } catch (const kivPluginThrew& threw) {
-    status = Fail("the plug-in '" + std::string(argv[1]) + "' failed: " + threw.message);
+    status = Fail(kivPluginHost_Failure(threw));
   }
-  kivPluginCall_EndWatch();
+  kivPluginHost_End();
   return Finish(status);
 }
 

@@ -331,9 +331,12 @@ class kivEventCnt {
   // Actor library. Save writes the events to the text file `fileName`, one
   // "<time> <name>" line each; Load replaces the events with those of such a file (at
   // most kivEventCnt_MaxEvents). 1 on success, 0 on failure (Load then keeps the events
-  // it had). Load reads only regular files; Save writes a regular file, whole or not at
-  // all where its folder allows a temporary file (kivFileOut.h), or a character device.
-  // FIFOs and folders are refused at once, never waited on.
+  // it had). Load reads only regular files, one event a line (blank lines skipped); a line
+  // that is not one time and one name fails the load, and a name longer than the 27 bytes an
+  // event keeps is refused whole on the urgent console, naming its line. Save writes a
+  // regular file, whole or not at all where its folder allows a temporary file
+  // (kivFileOut.h), or a character device. FIFOs and folders are refused at once, never
+  // waited on.
   // @{
   virtual int Save(const char* fileName);
   virtual int Load(const char* fileName);

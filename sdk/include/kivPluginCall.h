@@ -2,16 +2,26 @@
 // is no host's to handle, and an exception that left main would abort the process without a
 // word. A call made through kivPluginCall turns what the plug-in threw into a kivPluginThrew
 // that names the call, which the host reports as the run's failure. Memory that ran out
-// stays a std::bad_alloc, which hosts already handle as their own failure.
+// stays a std::bad_alloc, which hosts already handle as their own failure. The forced
+// unwinding of a thread's end (pthread_exit, a cancellation) is no exception of the plug-in's:
+// it passes through untouched, as the thread library requires.
+//
+// A host may check, after every call, that the call left the engine as it must
+// (kivPluginCall_SetCheck: the world-matrix stack, say); a call that did not fails as a throw
+// would, named the same way. A call that may not throw (a destructor, the module's
+// unloading: kivPluginCall_Destroy) keeps what the check found for the next call, or for the
+// host's end (kivPluginCall_TakePending).
 //
 // A throw out of a function that may not throw (every destructor is one) ends the process in
 // std::terminate before any catch sees it; C++ gives no way to go on. A host that called
 // kivPluginCall_NameOnTerminate says, before the process aborts, which plug-in and which
-// call it was, in the same words. A plug-in may also end the process itself (exit()),
-// which would pass for the host's own end; kivPluginCall_WatchExit makes that the run's
-// failure too.
+// call it was, in the same words. A plug-in may also end the process itself (exit()), or the
+// host's thread (pthread_exit), which would pass for the host's own end; kivPluginCall_WatchExit
+// makes either the run's failure too.
 #pragma once
 
+#include <cxxabi.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,7 +29,10 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 // What a plug-in threw from a call made through kivPluginCall, in words a host prints.
 struct kivPluginThrew {
@@ -32,24 +45,143 @@ inline const char*& kivPluginCall_Current() {
   return call;
 }
 
-// Runs `run` (a call into the plug-in, named `call` in the message) and returns what it
-// returns; anything it throws but std::bad_alloc comes out as a kivPluginThrew.
+// A host's check after a call into the plug-in: empty when the call left the engine as it
+// must, else what it did, in words that follow the call's name ("left 1 matrix on the
+// world-matrix stack"), with the engine put right again.
+using kivPluginCall_CheckFn = std::string (*)();
+
+namespace kivPluginCall_detail {
+
+inline kivPluginCall_CheckFn& Check() {
+  static kivPluginCall_CheckFn check = nullptr;
+  return check;
+}
+
+// What a check found after a call that could not throw it, until it is thrown or taken.
+inline std::optional<std::string>& Pending() {
+  static std::optional<std::string> pending;
+  return pending;
+}
+
+// The call under way, named as kivPluginCall was told, for the one call of this thread.
+struct Current {
+  const char* outer = kivPluginCall_Current();
+  explicit Current(const char* name) { kivPluginCall_Current() = name; }
+  ~Current() { kivPluginCall_Current() = outer; }
+  Current(const Current&) = delete;
+  Current& operator=(const Current&) = delete;
+};
+
+// The check's finding after `call`, as the failure it is: empty when there is none.
+inline std::optional<std::string> Checked(const char* call) {
+  const kivPluginCall_CheckFn check = Check();
+  if (check == nullptr) return std::nullopt;
+  std::string what = check();
+  if (what.empty()) return std::nullopt;
+  return std::string(call) + " " + what;
+}
+
+inline void ThreadEnding(const char* call) noexcept;
+
+// Runs `run` named `call`: what it throws but std::bad_alloc and a thread's forced unwinding
+// comes out as a kivPluginThrew.
 template <typename Call>
-auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
-  struct Current {
-    const char* outer = kivPluginCall_Current();
-    explicit Current(const char* name) { kivPluginCall_Current() = name; }
-    ~Current() { kivPluginCall_Current() = outer; }
-  } current(call);
+decltype(auto) Run(const char* call, Call& run, bool outermost) {
   try {
-    return run();
+    if constexpr (std::is_void_v<decltype(run())>) {
+      run();
+      // A cancellation the plug-in asked for and left pending is its call's doing.
+      if (outermost) pthread_testcancel();
+    } else {
+      decltype(auto) result = run();
+      if (outermost) pthread_testcancel();
+      return result;
+    }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw kivPluginThrew{std::string(call) + " threw an exception: " + e.what()};
   } catch (...) {
+    // A thread's forced unwinding is no C++ exception: it has no type, and is not bound to a
+    // reference (its object is none), only passed on.
+    if (abi::__cxa_current_exception_type() == nullptr) {
+      ThreadEnding(call);
+      throw;
+    }
     throw kivPluginThrew{std::string(call) + " threw something that is not a std::exception"};
   }
+}
+
+}  // namespace kivPluginCall_detail
+
+// Checks, after every outermost call made through kivPluginCall or kivPluginCall_Destroy
+// (a call made inside another is the outer one's part), what `check` checks; null checks
+// nothing. A host sets it once, before its first call into the plug-in.
+inline void kivPluginCall_SetCheck(kivPluginCall_CheckFn check) { kivPluginCall_detail::Check() = check; }
+
+// Runs `run` (a call into the plug-in, named `call` in the message) and returns what it
+// returns; anything it throws but std::bad_alloc comes out as a kivPluginThrew, and so does
+// what the host's check finds after it ("<call> left 1 matrix on the world-matrix stack").
+// A finding a kivPluginCall_Destroy kept is thrown first, before the call is made.
+template <typename Call>
+auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
+  const bool outermost = kivPluginCall_Current() == nullptr;
+  if (outermost && kivPluginCall_detail::Pending()) {
+    const std::string pending = std::move(*kivPluginCall_detail::Pending());
+    kivPluginCall_detail::Pending().reset();
+    throw kivPluginThrew{pending};
+  }
+  // A call that failed is the run's failure: what it left is put right for whatever the
+  // host does next, and not told.
+  const auto runNamed = [&] {
+    const kivPluginCall_detail::Current current(call);
+    try {
+      return kivPluginCall_detail::Run(call, run, outermost);
+    } catch (...) {
+      if (outermost) kivPluginCall_detail::Checked(call);
+      throw;
+    }
+  };
+  const auto failIfChecked = [&] {
+    if (!outermost) return;
+    if (std::optional<std::string> failed = kivPluginCall_detail::Checked(call)) throw kivPluginThrew{*failed};
+  };
+  if constexpr (std::is_void_v<decltype(run())>) {
+    runNamed();
+    failIfChecked();
+  } else {
+    // Lambdas return values; a reference would outlive nothing here.
+    static_assert(!std::is_reference_v<decltype(run())>, "a plug-in call returns a value");
+    std::optional<decltype(run())> result;
+    result.emplace(runNamed());
+    failIfChecked();
+    return std::move(*result);
+  }
+}
+
+// Runs `run`, a call into the plug-in that may not throw (an object's destructor, the
+// module's unloading), named `call`. It never throws on its own: what the host's check finds
+// after it is kept, and thrown by the next kivPluginCall or taken by kivPluginCall_TakePending.
+// A throw of the plug-in's that `run` lets out is thrown on.
+template <typename Call>
+void kivPluginCall_Destroy(const char* call, Call&& run) {
+  const bool outermost = kivPluginCall_Current() == nullptr;
+  {
+    const kivPluginCall_detail::Current current(call);
+    run();
+  }
+  if (!outermost) return;
+  std::optional<std::string> failed = kivPluginCall_detail::Checked(call);
+  if (failed && !kivPluginCall_detail::Pending()) kivPluginCall_detail::Pending() = std::move(failed);
+}
+
+// What the host's check found after a kivPluginCall_Destroy and no call has thrown since
+// ("an actor's destructor left 1 matrix on the world-matrix stack"), taken: a host asks at
+// its end, when no call follows.
+inline std::optional<std::string> kivPluginCall_TakePending() {
+  std::optional<std::string> pending = std::move(kivPluginCall_detail::Pending());
+  kivPluginCall_detail::Pending().reset();
+  return pending;
 }
 
 // Makes std::terminate, when it ends the process during a call made through kivPluginCall,
@@ -96,6 +228,9 @@ struct ExitWatch {
   std::string path;         // the plug-in's path as the user gave it
   bool ended = false;       // the run has ended: an exit is the host's own
   bool registered = false;  // the handlers are registered with on_exit and at_quick_exit
+  bool keyMade = false;     // `hostThread` exists
+  pthread_key_t hostThread{};  // set on the host's thread only: its end calls OnThreadEnd
+  char unwound[256] = "";      // the call a forced unwinding of the host's thread left
 };
 
 // Never destroyed: it is read while the process exits.
@@ -104,15 +239,18 @@ inline ExitWatch& Watch() {
   return *watch;
 }
 
-// An end of the process before the run ended is reported (`how`: "exit 0", "quick_exit")
-// and made a failure.
-inline void Ended(const char* how) {
+// Reports the end of the process, or of the host's thread, before the run ended (`how`:
+// "exit 0", "quick_exit") during `call` and makes it a failure.
+inline void Report(const char* what, const char* how, const char* call) {
   const ExitWatch& watch = Watch();
-  if (watch.ended) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: the plug-in '%s' ended the process (%s) during %s\n", watch.program.c_str(),
-               watch.path.c_str(), how, kivPluginCall_Current() != nullptr ? kivPluginCall_Current() : "the run");
+  std::fprintf(stderr, "%s: the plug-in '%s' ended %s (%s) during %s\n", watch.program.c_str(), watch.path.c_str(),
+               what, how, call != nullptr ? call : "the run");
   _exit(1);
+}
+
+inline void Ended(const char* how) {
+  if (!Watch().ended) Report("the process", how, kivPluginCall_Current());
 }
 
 // The on_exit handler.
@@ -122,21 +260,45 @@ inline void OnExit(int status, void*) {
   Ended(how);
 }
 
+// The host's thread ends by pthread_exit or a cancellation: its unwinding has run the host's
+// destructors, and the process would end as if the run had, or wait for threads that never
+// end. It is the plug-in's doing when the unwinding began in one of its calls, or before the
+// run ended.
+inline void OnThreadEnd(void*) {
+  const ExitWatch& watch = Watch();
+  if (watch.ended && watch.unwound[0] == '\0') return;
+  Report("the host's thread", "pthread_exit or a cancellation", watch.unwound[0] != '\0' ? watch.unwound : nullptr);
+}
+
+// A forced unwinding passes through `call`: on the host's thread, remembered for its end.
+inline void ThreadEnding(const char* call) noexcept {
+  ExitWatch& watch = Watch();
+  if (!watch.keyMade || pthread_getspecific(watch.hostThread) == nullptr || watch.unwound[0] != '\0') return;
+  std::snprintf(watch.unwound, sizeof watch.unwound, "%s", call);
+}
+
 }  // namespace kivPluginCall_detail
 
-// From here until kivPluginCall_EndWatch, an exit() of the process (a plug-in's, say) is
-// reported on standard error as "<program>: the plug-in '<path>' ended the process (exit N)
-// during <call>" and ends the process with status 1 instead. A host calls it before it
+// From here until kivPluginCall_EndWatch, an exit() or quick_exit() of the process (a
+// plug-in's, say) is reported on standard error as "<program>: the plug-in '<path>' ended the
+// process (exit N) during <call>", and the end of the calling thread by pthread_exit or a
+// cancellation (whose unwinding passed through a plug-in call, or came before the watch
+// ended) as "... ended the host's thread (pthread_exit or a cancellation) during <call>";
+// either ends the process with status 1 instead. A host calls it on its own thread before it
 // loads the plug-in at `path`, and kivPluginCall_EndWatch when its run has ended.
 inline void kivPluginCall_WatchExit(const std::string& program, const std::string& path) {
   kivPluginCall_detail::ExitWatch& watch = kivPluginCall_detail::Watch();
   watch.program = program;
   watch.path = path;
   watch.ended = false;
+  watch.unwound[0] = '\0';
   if (!watch.registered)
     watch.registered = on_exit(kivPluginCall_detail::OnExit, nullptr) == 0 &&
                        at_quick_exit([] { kivPluginCall_detail::Ended("quick_exit"); }) == 0;
+  if (!watch.keyMade) watch.keyMade = pthread_key_create(&watch.hostThread, kivPluginCall_detail::OnThreadEnd) == 0;
+  if (watch.keyMade) pthread_setspecific(watch.hostThread, &watch);
 }
 
-// Ends the watch kivPluginCall_WatchExit started: the process may exit as it will.
+// Ends the watch kivPluginCall_WatchExit started: the process may exit as it will. Called on
+// the run's ordinary way out, never from a destructor, which a thread's unwinding runs too.
 inline void kivPluginCall_EndWatch() { kivPluginCall_detail::Watch().ended = true; }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kivConsole.h"
 #include "kivFile.h"
@@ -80,6 +81,16 @@ inline void kivSettings_EscapeInto(char* out, size_t size, const char* text, boo
   if (size > 0) out[used] = '\0';
 }
 
+// The `length` bytes at `text` escaped byte by byte (kivSettings_EscapeByte), a NUL byte
+// as \x00: a text shown this way cannot forge a line, nor send a terminal a control sequence.
+inline std::string kivSettings_Escaped(const char* text, size_t length, bool isName = false) {
+  std::string shown;
+  char escape[4];
+  for (size_t i = 0; i < length; ++i)
+    shown.append(escape, kivSettings_EscapeByte(static_cast<unsigned char>(text[i]), isName, escape));
+  return shown;
+}
+
 // Writes a text into a settings file escaped (kivSettings_EscapeByte), so that it stays on
 // its line and reads back unambiguously. A reader undoes the escapes from left to right.
 // 1 when every byte was written, 0 on failure.
@@ -97,11 +108,16 @@ inline int kivSettings_WriteText(kivFileOut* out, const char* text, bool isName)
 }
 
 // The backup name of `fileName` at `time`: the whole name followed by
-// ".<Y>y<MM>m<DD>d_<hh>_<mm>_<ss>", written into `backup`. 0 when it would not fit `size`
-// bytes (nothing is then cut), else 1.
-inline int kivSettings_BackupName(const char* fileName, const kivLocalTime& time, char* backup, size_t size) {
-  const int length = std::snprintf(backup, size, "%s.%dy%02dm%02dd_%02d_%02d_%02d", fileName, time.year, time.month,
-                                   time.day, time.hour, time.minute, time.second);
+// ".<Y>y<MM>m<DD>d_<hh>_<mm>_<ss>", and for the `number`th backup of that second (2 on) by
+// "_<number>", written into `backup`. 0 when it would not fit `size` bytes (nothing is then
+// cut), else 1.
+inline int kivSettings_BackupName(const char* fileName, const kivLocalTime& time, char* backup, size_t size,
+                                  int number = 1) {
+  const int length =
+      number > 1 ? std::snprintf(backup, size, "%s.%dy%02dm%02dd_%02d_%02d_%02d_%d", fileName, time.year, time.month,
+                                 time.day, time.hour, time.minute, time.second, number)
+                 : std::snprintf(backup, size, "%s.%dy%02dm%02dd_%02d_%02d_%02d", fileName, time.year, time.month,
+                                 time.day, time.hour, time.minute, time.second);
   return length >= 0 && static_cast<size_t>(length) < size ? 1 : 0;
 }
 
@@ -351,17 +367,22 @@ class kivModuleClass {
   // Backs up the module's own settings file.
   virtual int Backup() { return backup_file(file); }
 
-  // Copies the file to "<name>.<Y>y<MM>m<DD>d_<hh>_<mm>_<ss>" (local time), replacing
-  // whatever has that name (a backup of the same second, a planted link) with the whole
-  // copy only once it is complete (kivFile_Copy): never an empty or partial backup. 0
-  // when there is no such file; 0, reported on the urgent console, when the copy fails or
-  // the backup name would not fit 255 characters (a cut name could hit another file).
+  // Copies the file to "<name>.<Y>y<MM>m<DD>d_<hh>_<mm>_<ss>" (local time); when a file of
+  // that name is there (a backup of the same second), to the first of "..._2", "..._3", ...
+  // that is not, so no backup replaces another. The copy takes its name only once it is
+  // complete (kivFile_Copy): never an empty or partial backup, and a dangling link planted at
+  // the name is replaced, never written through. 0 when there is no such file; 0, reported
+  // on the urgent console, when the copy fails or the backup name would not fit 255
+  // characters (a cut name could hit another file).
   virtual int backup_file(const char* fileName) {
     if (fileName == nullptr || !kivFile_Exists(fileName)) return 0;
     kivLocalTime now;
     kivFile_LocalTime(&now);
     char backup[256];
-    if (!kivSettings_BackupName(fileName, now, backup, sizeof backup)) {
+    bool fits = kivSettings_BackupName(fileName, now, backup, sizeof backup) != 0;
+    for (int number = 2; fits && kivFile_Exists(backup); ++number)
+      fits = kivSettings_BackupName(fileName, now, backup, sizeof backup, number) != 0;
+    if (!fits) {
       kivConsole_UrgentPrint("\nkivModuleClass::backup_file() FAILED: the backup name of '%s' would be longer than "
                              "255 characters",
                              fileName);

@@ -128,6 +128,50 @@ TEST(EventContainer, FailedLoadKeepsTheEvents) {
   EXPECT_STREQ(events.m_pEvents[0].name, "kept");
 }
 
+// A name longer than an event keeps is refused whole, naming its line, never split into two
+// events; a line that is not one time and one name fails the load too, keeping the events.
+TEST(EventContainer, LoadRefusesLinesItCannotTakeWhole) {
+  TempDir dir;
+  const struct {
+    const char* content;
+    const char* urgent;  // what the urgent console says; null: nothing
+  } cases[] = {
+      {"1 ok\n2.5 twenty_eight_bytes_exactly__\n",
+       "kivEventCnt::Load(): line 2 of '%s': the event name 'twenty_eight_bytes_exactly__' is longer than the 27 "
+       "bytes an event keeps; nothing loaded"},
+      {"\n  3 a_name_of_forty_bytes_in_all_and_no_less\n", "line 2 of '%s': the event name "},
+      {"1 two words\n", nullptr},
+      {"1\n", nullptr},
+      {"x name\n", nullptr},
+      {"1.5name\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.File("long.events");
+    WriteFile(path, c.content);
+    kivEventCnt events;
+    events.SetEvents(1.0f, "kept");
+    ConsoleCapture console;
+    EXPECT_EQ(events.Load(path.c_str()), 0) << c.content;
+    ASSERT_EQ(events.m_nEvents, 1) << c.content;
+    EXPECT_STREQ(events.m_pEvents[0].name, "kept");
+    if (c.urgent == nullptr) {
+      EXPECT_EQ(console.Urgent(), "") << c.content;
+    } else {
+      char expected[512];
+      std::snprintf(expected, sizeof expected, c.urgent, path.c_str());
+      EXPECT_NE(console.Urgent().find(expected), std::string::npos) << console.Urgent();
+    }
+  }
+  // Blank lines and blanks around the words are no fault; the longest name is taken whole.
+  const std::string path = dir.File("spaced.events");
+  WriteFile(path, "\n  0.5\t twenty_seven_bytes_exactly_ \r\n\n2 b\n");
+  kivEventCnt events;
+  ASSERT_EQ(events.Load(path.c_str()), 1);
+  ASSERT_EQ(events.m_nEvents, 2);
+  EXPECT_STREQ(events.m_pEvents[0].name, "twenty_seven_bytes_exactly_");
+  EXPECT_EQ(events.m_pEvents[1].time, 2.0f);
+}
+
 // Special files never hold up a save or a load: each is refused at once (the alarm ends a
 // test that would wait).
 TEST(EventContainer, SpecialFilesAreRefusedWithoutWaiting) {

@@ -113,12 +113,15 @@ TEST(ConsoleVar, CallbackSeesNameAndNewTextAndMayRefuse) {
   EXPECT_EQ(seen, (std::vector<std::string>{"guarded=5", "guarded=50"}));
 }
 
-TEST(ConsoleVar, ListPrintsEveryVariableInOrderOfRegistration) {
+TEST(ConsoleVar, EveryVariableIsVisitedInOrderOfRegistration) {
   kivConsole_GetVar("list_a", PARAM_STRING, "hello there", nullptr);
   kivConsole_GetVar("list_b", PARAM_INT2, "1 2", nullptr);
-  ConsoleCapture console;
-  kivConsole_ListVars();
-  const std::string& out = console.Normal();
+  std::string out;
+  kivConsole_ForEachVar(
+      [](void* context, const char* name, PARAM_TYPE, const char* text) {
+        *static_cast<std::string*>(context) += std::string("\n") + name + " = " + text;
+      },
+      &out);
   const size_t a = out.find("\nlist_a = hello there");
   const size_t b = out.find("\nlist_b = 1 2");
   ASSERT_NE(a, std::string::npos) << out;

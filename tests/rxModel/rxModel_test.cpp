@@ -418,11 +418,14 @@ TEST_F(Draws, DestroyedInstancesLeaveTheListAndNewOnesKeepTheirDraws) {
   EXPECT_EQ(kivQModel_GetDrawCount(), 0u);
 }
 
-TEST_F(Draws, FullDrawListRefusesMoreDraws) {
+// A frame of many actors: the list holds every draw, in order, past any power of two a
+// fixed list might stop at.
+TEST_F(Draws, TheListHoldsEveryDrawOfALargeFrame) {
   Model m(Create({0, 0, 0}, {}));
-  for (size_t i = 0; i < kivQModel_MaxDraws; ++i) ASSERT_EQ(kivQModel_Render(m.handle, nullptr, -1.0f, 0, 0), S_OK);
-  EXPECT_EQ(kivQModel_Render(m.handle, nullptr, -1.0f, 0, 0), E_FAIL);
-  EXPECT_EQ(kivQModel_GetDrawCount(), kivQModel_MaxDraws);
+  constexpr int kDraws = 3 * 65536 + 5;
+  for (int i = 0; i < kDraws; ++i) ASSERT_EQ(kivQModel_Render(m.handle, nullptr, -1.0f, 0, i), S_OK) << i;
+  ASSERT_EQ(kivQModel_GetDrawCount(), size_t{kDraws});
+  for (int i = 0; i < kDraws; ++i) ASSERT_EQ(kivQModel_GetDraws()[i].skin, i);
 }
 
 }  // namespace

@@ -509,11 +509,17 @@ TEST_F(Backup, CopiesToATimeStampedName) {
   EXPECT_NE(module.Backup(), 0);
   EXPECT_EQ(ReadFile(name + ".2004y03m09d_08_05_07"), "first");
 
-  // The same second again: the second backup replaces the first.
-  WriteFile(name, "second");
-  EXPECT_NE(module.backup_file(name.c_str()), 0);
-  EXPECT_EQ(ReadFile(name + ".2004y03m09d_08_05_07"), "second");
-  EXPECT_EQ(dir.Entries().size(), 2u);
+  // The same second again, and again: each backup keeps its own name, numbered, none
+  // replaces another.
+  for (const char* text : {"second", "third", "fourth", "fifth"}) {
+    WriteFile(name, text);
+    EXPECT_NE(module.backup_file(name.c_str()), 0) << text;
+  }
+  EXPECT_EQ(ReadFile(name + ".2004y03m09d_08_05_07"), "first");
+  EXPECT_EQ(ReadFile(name + ".2004y03m09d_08_05_07_2"), "second");
+  EXPECT_EQ(ReadFile(name + ".2004y03m09d_08_05_07_3"), "third");
+  EXPECT_EQ(ReadFile(name + ".2004y03m09d_08_05_07_5"), "fifth");
+  EXPECT_EQ(dir.Entries().size(), 6u);
 }
 
 TEST_F(Backup, SuffixPadsEverythingButTheYear) {
@@ -553,7 +559,9 @@ TEST_F(Backup, NameWhoseBackupWouldNotFitIsRefused) {
   EXPECT_EQ(dir.Entries().size(), 3u) << "nothing created for the long name";
 }
 
-TEST_F(Backup, LinkPlantedAtTheBackupNameIsReplacedNotFollowed) {
+// A link planted at the backup name is never written through: one to a file takes the name
+// as a backup there would (the backup gets the next number), a dangling one is replaced.
+TEST_F(Backup, LinkPlantedAtTheBackupNameIsNeverFollowed) {
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "settings");
   WriteFile(dir.File("victim"), "precious");
@@ -565,10 +573,9 @@ TEST_F(Backup, LinkPlantedAtTheBackupNameIsReplacedNotFollowed) {
   EXPECT_NE(module.backup_file(name.c_str()), 0);
   EXPECT_EQ(ReadFile(dir.File("victim")), "precious");
   EXPECT_FALSE(fs::exists(dir.File("nowhere")));
-  for (const char* second : {"07", "08"}) {
-    const std::string backup = name + ".2004y03m09d_08_05_" + second;
-    EXPECT_FALSE(fs::is_symlink(backup)) << backup;
-    EXPECT_EQ(ReadFile(backup), "settings");
+  for (const char* backup : {".2004y03m09d_08_05_07_2", ".2004y03m09d_08_05_08"}) {
+    EXPECT_FALSE(fs::is_symlink(name + backup)) << backup;
+    EXPECT_EQ(ReadFile(name + backup), "settings");
   }
 }
 

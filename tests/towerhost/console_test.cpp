@@ -8,8 +8,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "TempDir.h"
+#include "kivPluginCall.h"
 #include "rxKernel.h"
 #include "scene.h"
 
@@ -90,7 +92,7 @@ TEST_F(ConsoleLines, LineWithNulIsRefusedWhole) {
   testing::internal::CaptureStdout();
   console_.Execute(std::string("quit\0x", 6));
   // The whole line is shown, its closing quote too.
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("'quit\\0x'"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("'quit\\x00x'"), std::string::npos);
 }
 
 TEST_F(ConsoleLines, WrongArgumentCountsGiveTheRowsUsage) {
@@ -99,8 +101,8 @@ TEST_F(ConsoleLines, WrongArgumentCountsGiveTheRowsUsage) {
     const char* message;
   } cases[] = {{"quit now", "error: usage: quit\n"}, {"exit 1", "error: usage: exit\n"},
                {"help me", "error: usage: help\n"}, {"load", "error: usage: load FILE\n"},
-               {"save a b", "error: usage: save FILE\n"}, {"set LOD_range", "error: usage: set NAME VALUE\n"},
-               {"LOD_range 1 2", "error: usage: LOD_range [VALUE]\n"}};
+               {"save a b", "error: usage: save FILE\n"}, {"set", "error: usage: set NAME [VALUE...]\n"},
+               {"LOD_range 1 2", "error: '1 2' is not a value for LOD_range\n"}};
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(console_.Execute(c.line)) << c.line;
@@ -108,6 +110,91 @@ TEST_F(ConsoleLines, WrongArgumentCountsGiveTheRowsUsage) {
   }
   EXPECT_FALSE(console_.Execute("exit"));
   EXPECT_FALSE(console_.Execute("  quit  "));
+}
+
+// A variable's value is the rest of the line: several values for a type of several, a text
+// with its blanks, in quotes with the blanks at its ends; each type's documented value text
+// sets it, and shows as the kernel keeps it.
+TEST_F(ConsoleLines, EveryVariableTypeTakesItsValueText) {
+  kivConsole_GetVar("wind", PARAM_FLOAT3, "0 0 0", nullptr);
+  kivConsole_GetVar("gains", PARAM_INT5, "1 2 3 4 5", nullptr);
+  kivConsole_GetVar("pair", PARAM_INT2, "0 0", nullptr);
+  kivConsole_GetVar("tint", PARAM_BYTE4, "1 2 3 4", nullptr);
+  kivConsole_GetVar("motto", PARAM_STRING, "hello", nullptr);
+  const struct {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"wind 1.5 -2 3e2", "wind = 1.5 -2 3e2\n"},
+      {"wind   4  5 6  ", "wind = 4  5 6\n"},
+      {"gains 5 4 3 2 1", "gains = 5 4 3 2 1\n"},
+      {"set pair -7 2147483647", "pair = -7 2147483647\n"},
+      {"tint 255 0 128 7", "tint = 255 0 128 7\n"},
+      {"motto hello there world", "motto = hello there world\n"},
+      {"motto \"  two blanks each side  \"", "motto =   two blanks each side  \n"},
+      {"motto \"\"", "motto = \n"},
+      {"motto say \"hi\" twice", "motto = say \"hi\" twice\n"},
+      {"wind", "wind = 4  5 6\n"},
+      {"wind 1 2", "error: '1 2' is not a value for wind\n"},
+      {"wind 1 2 3 4", "error: '1 2 3 4' is not a value for wind\n"},
+      {"tint 256 0 0 0", "error: '256 0 0 0' is not a value for tint\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(console_.Execute(c.line)) << c.line;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown) << c.line;
+  }
+  char text[256];
+  ASSERT_TRUE(kivConsole_GetVarText("motto", text, sizeof text));
+  EXPECT_STREQ(text, "say \"hi\" twice");
+}
+
+// A plug-in's variable named like a command never takes the command's place: the command
+// runs, and `set` shows and sets the variable.
+TEST_F(ConsoleLines, CommandsComeBeforeVariablesOfTheirNames) {
+  for (const char* name : {"step", "quit", "show"}) kivConsole_GetVar(name, PARAM_INT, "7", nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(console_.Execute("step 2"));
+  EXPECT_TRUE(console_.Execute("set step 3"));
+  EXPECT_TRUE(console_.Execute("set quit"));
+  EXPECT_TRUE(console_.Execute("show"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("frame 2\nstep = 3\nquit = 7\nframe 2, camera at ", 0), 0u) << out;
+  EXPECT_FALSE(console_.Execute("quit"));
+  EXPECT_EQ(console_.Errors(), 0);
+}
+
+// What the console echoes and lists holds no live control byte: a plug-in's names and
+// values are escaped as the settings file holds them, and so are the words of a line.
+TEST_F(ConsoleLines, EchoesAndListingsEscapeControlBytes) {
+  kivConsole_GetVar("odd\x1b[2Jname\nforged = 1", PARAM_STRING, "x\nforged", nullptr);
+  testing::internal::CaptureStdout();
+  console_.Execute("vars");
+  console_.Execute("\x1b[2Jclear");
+  console_.Execute("set \x1b[31mred 1");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("odd\\x1B[2Jname\\nforged = 1 = x\\nforged\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("error: unknown command '\\x1B[2Jclear' (try 'help')\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("error: no console variable '\\x1B[31mred'\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(Console::Visible(std::string("a\\b\0\x7f\t", 6)), "a\\\\b\\x00\\x7F\\t");
+}
+
+// A variable's callback is the plug-in's code: what it throws comes out as the plug-in's
+// fault, naming the variable; the value stays.
+TEST_F(ConsoleLines, AThrowingCallbackIsThePluginsFault) {
+  kivConsole_GetVar("fragile", PARAM_INT, "1", [](char*, char*) -> int { throw std::runtime_error("no change"); });
+  testing::internal::CaptureStdout();
+  try {
+    console_.Execute("fragile 2");
+    ADD_FAILURE() << "the throw was lost";
+  } catch (const kivPluginThrew& threw) {
+    EXPECT_EQ(threw.message, "the callback of the console variable 'fragile' threw an exception: no change");
+  }
+  testing::internal::GetCapturedStdout();
+  char text[256];
+  ASSERT_TRUE(kivConsole_GetVarText("fragile", text, sizeof text));
+  EXPECT_STREQ(text, "1");
 }
 
 // Before a frame has run no tower is placed yet; show says so instead of a table of towers

@@ -12,13 +12,20 @@
 //                           line break or ESC
 //   FAKE_DATA_EXPORT        exports a constant under the name of a function: 1 the SDK
 //                           description itself as GetSdkInfo, 2 a constant as CreateObjClass
+//   FAKE_ORIGIN             an actor class that needs a library beside the module, found
+//                           through $ORIGIN in the module's search path
 // A refused module must never have its factory called, so the factory aborts.
+#include <pthread.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "actActor.h"
+#include "kivGlobalMem.h"
+#include "kivConsole.h"
 #include "kivQModel.h"
 #include "kivQShader.h"
 #include "kivSdkInfo.h"
@@ -101,7 +108,42 @@ constexpr int kMaxLods = 5;
 constexpr float kLodStep = 40.0f;
 
 // Faults whose actors draw their models; the others have none.
-bool Draws() { return Fault("levels") || Fault("throw-modelinfo") || Fault("nan-matrix"); }
+bool Draws() {
+  return Fault("levels") || Fault("throw-modelinfo") || Fault("nan-matrix") || Fault("draw-counter") ||
+         Fault("scaled");
+}
+
+// A push the call named `call` leaves on the world-matrix stack, when FAKE_ACTOR is
+// "push-in-" and the call's name in small letters ("push-in-update").
+void PushIn(const char* call) {
+  static float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  if (Fault((std::string("push-in-") + call).c_str())) kivQShader_PushMatrix(identity);
+}
+
+// The thread's or the process's end in the call named `call`, when FAKE_ACTOR is one of
+// "exit-", "quick-exit-", "pthread-exit-", "cancel-" and the call's name ("cancel-update").
+void EndIn(const char* call) {
+  const std::string name = call;
+  if (Fault(("exit-" + name).c_str())) std::exit(0);
+  if (Fault(("quick-exit-" + name).c_str())) std::quick_exit(0);
+  if (Fault(("pthread-exit-" + name).c_str())) pthread_exit(nullptr);
+  // Acted on at the next cancellation point, which need not be the plug-in's.
+  if (Fault(("cancel-" + name).c_str())) pthread_cancel(pthread_self());
+}
+
+// The variables the faults below register, with a change callback that throws.
+int ThrowingCallback(char*, char*) { throw std::runtime_error("no change today"); }
+void RegisterVariables() {
+  if (Fault("console-vars")) {
+    for (const char* name : {"step", "save", "show", "quit", "set"}) kivConsole_GetVar(name, PARAM_INT, "7", nullptr);
+    kivConsole_GetVar("wind", PARAM_FLOAT3, "0 0 0", nullptr);
+    kivConsole_GetVar("gains", PARAM_INT5, "1 2 3 4 5", nullptr);
+    kivConsole_GetVar("tint", PARAM_BYTE4, "1 2 3 4", nullptr);
+    kivConsole_GetVar("motto", PARAM_STRING, "hello", nullptr);
+    kivConsole_GetVar("odd\x1b[2J\nforged = 1", PARAM_STRING, "x\x1b]0;title\x07", nullptr);
+  }
+  if (Fault("throw-callback")) kivConsole_GetVar("fragile", PARAM_INT, "1", ThrowingCallback);
+}
 
 // An actor whose every answer is the base's, but for the fault chosen:
 //   short-save       SaveData writes 8 bytes fewer than GetDataSize announces
@@ -121,22 +163,48 @@ bool Draws() { return Fault("levels") || Fault("throw-modelinfo") || Fault("nan-
 //   throw-getbox, throw-modelinfo, throw-setjoint, throw-destructor  those calls throw
 //   no-reason        CreateObj returns null without a word on the console
 //   no-create        the class's Create fails without a word
+//   no-memory        CreateObj returns null after an allocation the tracker saw fail
+//   push-in-CALL     the call leaves one matrix on the world-matrix stack: update, selectlod,
+//                    getbox, savedata, create, createobj, destructor
+//   exit-CALL, quick-exit-CALL, pthread-exit-CALL, cancel-CALL  the call ends the process or
+//                    the thread (update, selectlod)
+//   draw-counter     RenderActor counts its drawings in the actor's saved state
+//   scaled           draws under its scale, which the state holds, at its position
+//   huge-state       GetDataSize announces 4294967040 bytes
+//   sizes-differ     every second actor's block is 8 bytes longer
+//   console-vars     the class registers console variables named like towerhost's commands,
+//                    of several values, and with control bytes in their name and value
+//   throw-callback   the class registers a console variable whose change callback throws
 class FaultyActor : public kivActor {
  public:
   using kivActor::kivActor;
+  explicit FaultyActor(kivObjClass* objectClass, int serial) : kivActor(objectClass), serial_(serial) {}
   ~FaultyActor() override {
     for (void*& model : lods)
       if (model != nullptr) kivQModel_DestroyModel(&model);
+    PushIn("destructor");
     if (Fault("throw-destructor")) Throw("no destruction today");
   }
   DWORD GetDataSize() override {
     if (Fault("no-state")) return 0;
     if (Fault("short-save")) return kivActor::GetDataSize() + 8;
     if (Fault("tower-size")) return sizeof(MXMATRIX) + kivActor::GetDataSize();
+    if (Fault("draw-counter")) return sizeof drawings_ + kivActor::GetDataSize();
+    if (Fault("huge-state")) return 0xFFFFFF00u;
+    if (Fault("sizes-differ") && serial_ % 2 == 1) return 8 + kivActor::GetDataSize();
     return kivActor::GetDataSize();
   }
   void SaveData(unsigned char** cursor) override {
+    PushIn("savedata");
     if (Fault("no-state")) return;
+    if (Fault("draw-counter")) {
+      std::memcpy(*cursor, &drawings_, sizeof drawings_);
+      *cursor += sizeof drawings_;
+    }
+    if (Fault("sizes-differ") && serial_ % 2 == 1) {
+      std::memset(*cursor, 0, 8);
+      *cursor += 8;
+    }
     const size_t more = Fault("overrun-1") ? 1 : Fault("overrun-4k") ? 4096 : 0;
     if (more != 0) {
       std::memset(*cursor, 1, GetDataSize() + more);
@@ -153,6 +221,11 @@ class FaultyActor : public kivActor {
   }
   void LoadData(unsigned char** cursor) override {
     if (Fault("no-state")) return;
+    if (Fault("draw-counter")) {
+      std::memcpy(&drawings_, *cursor, sizeof drawings_);
+      *cursor += sizeof drawings_;
+    }
+    if (Fault("sizes-differ") && serial_ % 2 == 1) *cursor += 8;
     if (Fault("tower-size")) {
       std::memcpy(own_, *cursor, sizeof own_);
       *cursor += sizeof own_;
@@ -166,7 +239,14 @@ class FaultyActor : public kivActor {
     if (level == -1) level = level_;
     if (level >= 0 && level < kMaxLods && lods[level] != nullptr) kivQModel_GetModelInfo(lods[level], first, second);
   }
+  void Update() override {
+    PushIn("update");
+    EndIn("update");
+    kivActor::Update();
+  }
   void SelectLOD(float distance) override {
+    PushIn("selectlod");
+    EndIn("selectlod");
     level_ = 0;
     while (level_ + 1 < kMaxLods && lods[level_ + 1] != nullptr &&
            distance >= kLodStep * static_cast<float>(level_ + 1))
@@ -177,6 +257,7 @@ class FaultyActor : public kivActor {
     kivActor::SetJoint(index, angles);
   }
   void GetBox(MXVECTOR3& minimum, MXVECTOR3& maximum) override {
+    PushIn("getbox");
     if (Fault("throw-getbox")) Throw("no box today");
     kivActor::GetBox(minimum, maximum);
   }
@@ -192,8 +273,10 @@ class FaultyActor : public kivActor {
       kivQShader_PopMatrix();
       kivQShader_PopMatrix();
     }
+    if (Fault("draw-counter")) ++drawings_;
     if (lods[level_] != nullptr) {
-      float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, m_vPosition.x, m_vPosition.y, m_vPosition.z, 1};
+      const float s = Fault("scaled") ? m_fScale : 1.0f;
+      float world[16] = {s, 0, 0, 0, 0, s, 0, 0, 0, 0, s, 0, m_vPosition.x, m_vPosition.y, m_vPosition.z, 1};
       if (Fault("nan-matrix")) world[5] = std::numeric_limits<float>::quiet_NaN();
       kivQShader_PushMatrix(world);
       kivQModel_Render(lods[level_], nullptr, 1.0f, 0, 0);
@@ -206,21 +289,32 @@ class FaultyActor : public kivActor {
  private:
   unsigned char own_[sizeof(MXMATRIX)] = {};
   int level_ = 0;
+  int serial_ = 0;         // the class's count of actors before this one
+  uint32_t drawings_ = 0;  // draw-counter: RenderActor's calls, part of the state
 };
 
 class FaultyClass : public kivActorClass {
  public:
   FaultyClass() {
     if (Fault("param-clash")) AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers_));
+    RegisterVariables();
   }
   HRESULT Create() override {
+    PushIn("create");
     if (Fault("no-create") || kivActorClass::Create() < 0) return E_FAIL;
     if (Draws()) lodCount_ = CountLods(kModel, kMaxLods);
     return S_OK;
   }
   kivObj* CreateObj() override {
+    PushIn("createobj");
     if (Fault("no-reason")) return nullptr;
-    FaultyActor* actor = KIV_NEW FaultyActor(this);
+    if (Fault("no-memory")) {
+      kivGlobalMem_FailNth(1, false);  // the platform's fault switch: the next request fails
+      void* block = kivMem_Alloc(64, __FILE__, __LINE__);
+      if (block != nullptr) kivMem_Free(block);
+      return nullptr;
+    }
+    FaultyActor* actor = KIV_NEW FaultyActor(this, made_++);
     if (lodCount_ > 0 && LoadLods(kModel, actor->lods, lodCount_) < 0) {
       delete actor;
       return nullptr;
@@ -231,6 +325,7 @@ class FaultyClass : public kivActorClass {
  private:
   int32_t towers_ = 7;
   int lodCount_ = 0;
+  int made_ = 0;
 };
 
 }  // namespace
@@ -257,6 +352,21 @@ class OddClass : public kivActorClass {
 }  // namespace
 
 extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW OddClass(); }
+#elif defined(FAKE_ORIGIN)
+extern "C" int FakeOriginAnswer();
+
+namespace {
+
+// Its actors are the base's; creating the class asks the library beside the module.
+class OriginClass : public kivActorClass {
+ public:
+  HRESULT Create() override { return FakeOriginAnswer() == 42 ? kivActorClass::Create() : E_FAIL; }
+  kivObj* CreateObj() override { return KIV_NEW kivActor(this); }
+};
+
+}  // namespace
+
+extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW OriginClass(); }
 #elif FAKE_DATA_EXPORT == 2
 extern "C" const kivSdkInfo g_exportedFactory __asm__("CreateObjClass") = kivSdkInfo_Current();
 #elif !defined(FAKE_NO_FACTORY)

@@ -61,7 +61,7 @@ TEST(SaveFile, HeaderLayoutIsMagicVersionKindCountSizesThenBlocks) {
 TEST(SaveFile, RoundTripKeepsTheKindAndEveryBlockInOrder) {
   SaveFile out;
   std::string error;
-  ASSERT_TRUE(DecodeSaveFile(EncodeSaveFile(TwoTowers()), kBlock, kKind, &out, &error)) << error;
+  ASSERT_TRUE(DecodeSaveFile(EncodeSaveFile(TwoTowers()), kBlock, kKind, "tower", &out, &error)) << error;
   EXPECT_EQ(out.blocks, TwoTowers().blocks);
   EXPECT_EQ(out.kind, kKind);
   EXPECT_EQ(out.version, kSaveVersion);
@@ -72,7 +72,7 @@ TEST(SaveFile, EmptySceneRoundTrips) {
   empty.kind = kKind;
   SaveFile out;
   std::string error;
-  ASSERT_TRUE(DecodeSaveFile(EncodeSaveFile(empty), kBlock, kKind, &out, &error)) << error;
+  ASSERT_TRUE(DecodeSaveFile(EncodeSaveFile(empty), kBlock, kKind, "tower", &out, &error)) << error;
   EXPECT_TRUE(out.blocks.empty());
 }
 
@@ -83,17 +83,17 @@ TEST(SaveFile, FirstVersionFilesStillLoad) {
   for (const std::string& kind : {kKind, std::string("actbeacon")}) {
     SaveFile out;
     std::string error;
-    ASSERT_TRUE(DecodeSaveFile(old, kBlock, kind, &out, &error)) << kind << ": " << error;
+    ASSERT_TRUE(DecodeSaveFile(old, kBlock, kind, "tower", &out, &error)) << kind << ": " << error;
     EXPECT_EQ(out.blocks, TwoTowers().blocks);
     EXPECT_EQ(out.kind, "");
     EXPECT_EQ(out.version, 1u);
   }
   SaveFile out;
   std::string error;
-  EXPECT_FALSE(DecodeSaveFile(old, kBlock + 1, kKind, &out, &error));
+  EXPECT_FALSE(DecodeSaveFile(old, kBlock + 1, kKind, "tower", &out, &error));
   EXPECT_NE(error.find("block 0 has size 8"), std::string::npos) << error;
   std::vector<uint8_t> cut(old.begin(), old.end() - 1);
-  EXPECT_FALSE(DecodeSaveFile(cut, kBlock, kKind, &out, &error));
+  EXPECT_FALSE(DecodeSaveFile(cut, kBlock, kKind, "tower", &out, &error));
   EXPECT_NE(error.find("truncated"), std::string::npos) << error;
 }
 
@@ -141,7 +141,7 @@ TEST(SaveFile, RefusesCorruptFiles) {
     SaveFile out;
     out.blocks = {{42}};
     std::string error;
-    EXPECT_FALSE(DecodeSaveFile(c.bytes, c.blockSize, kKind, &out, &error)) << c.name;
+    EXPECT_FALSE(DecodeSaveFile(c.bytes, c.blockSize, kKind, "tower", &out, &error)) << c.name;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
     EXPECT_TRUE(out.blocks.empty()) << c.name;
   }
@@ -157,7 +157,7 @@ TEST(SaveFile, FullestFileIsAcceptedAndIsTheReadBound) {
   EXPECT_EQ(bytes.size(), MaxSaveFileSize(kBlock));
   SaveFile out;
   std::string error;
-  EXPECT_TRUE(DecodeSaveFile(bytes, kBlock, full.kind, &out, &error)) << error;
+  EXPECT_TRUE(DecodeSaveFile(bytes, kBlock, full.kind, "tower", &out, &error)) << error;
   EXPECT_EQ(out.blocks.size(), kMaxTowers);
 }
 

@@ -65,7 +65,8 @@ TEST_F(SceneLoad, ReplacesEveryTowerWhenAllCanBeCreated) {
 
 // The towers of a load are created while the old ones still stand; when any creation
 // fails, the new ones go and the old ones stay. Each tracked allocation of the load fails
-// in turn, until a load no longer reaches the failing one.
+// in turn, until a load no longer reaches the failing one: a creation that fails for it is
+// memory that ran out, and named so.
 TEST_F(SceneLoad, FailedCreationLeavesEveryOldTower) {
   const auto old = Actors();
   auto blocks = before_;
@@ -83,7 +84,7 @@ TEST_F(SceneLoad, FailedCreationLeavesEveryOldTower) {
       break;
     }
     ++failures;
-    EXPECT_TRUE(error.find("the tower class could not create a tower") != std::string::npos ||
+    EXPECT_TRUE(error.find("not enough memory for 6 new towers beside the 3 there") != std::string::npos ||
                 error.find("its joint table could not be allocated") != std::string::npos)
         << error;
     ExpectUnchanged(old);
@@ -167,31 +168,34 @@ TEST_F(SceneLoad, ModelsGoneSinceTheSaveLeaveEveryOldTower) {
 }
 
 // Values that are not finite numbers, at each place a tower's state holds floats: the
-// rotor matrix (which the host sees only in the matrices the tower draws with), then the
-// actor's position, angles and scale.
+// actor's position, angles and scale. The rotor matrix is the tower's own to rebuild: the
+// next frame's Update replaces whatever the file held, and the tower is judged as that frame
+// draws it, so a file that loads never fails the step after it.
 TEST_F(SceneLoad, NonFiniteValuesAreRefusedNamingTheTower) {
   constexpr size_t kActor = sizeof(MXMATRIX);
   const struct {
     size_t offset;
-    const char* what;
-  } places[] = {{0, "drawn matrix"},       {60, "drawn matrix"},       {kActor + 0, "position"},
-                {kActor + 8, "position"},  {kActor + 12, "tower angle"}, {kActor + 32, "rotor angle"},
+    const char* what;  // null: the load takes it
+  } places[] = {{0, nullptr},           {60, nullptr},            {kActor + 0, "position"},
+                {kActor + 8, "position"}, {kActor + 12, "tower angle"}, {kActor + 32, "rotor angle"},
                 {kActor + 40, "scale"}};
   const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity()};
-  const auto old = Actors();
   for (const auto& place : places) {
     for (float value : values) {
       auto blocks = before_;
       std::memcpy(blocks[2].data() + place.offset, &value, sizeof value);
       std::string error;
+      if (place.what == nullptr) {
+        EXPECT_TRUE(scene_.ReplaceFromBlocks(blocks, &error)) << error;
+        EXPECT_NO_THROW(scene_.Step()) << "the loaded towers draw";
+        ASSERT_TRUE(scene_.ReplaceFromBlocks(before_, &error)) << error;
+        continue;
+      }
+      const auto now = Actors();
       EXPECT_FALSE(scene_.ReplaceFromBlocks(blocks, &error)) << place.what;
-      // The tower draws with its rotor matrix: the error names the drawing, not a field.
-      EXPECT_EQ(error, place.what == std::string("drawn matrix")
-                           ? "tower 2, as the file holds it, makes the plug-in draw with a matrix that is not a finite "
-                             "number"
-                           : std::string("tower 2 has a ") + place.what + " that is not a finite number");
-      ExpectUnchanged(old);
+      EXPECT_EQ(error, std::string("tower 2 has a ") + place.what + " that is not a finite number");
+      ExpectUnchanged(now);
     }
   }
   // The largest finite values load.
@@ -200,6 +204,34 @@ TEST_F(SceneLoad, NonFiniteValuesAreRefusedNamingTheTower) {
   std::memcpy(blocks[0].data() + kActor, &huge, sizeof huge);
   std::string error;
   EXPECT_TRUE(scene_.ReplaceFromBlocks(blocks, &error)) << error;
+}
+
+// A tower far out and scaled up: each value is finite, and so is its own matrix, but its
+// model drawn at its place with its scale is not. Judged as the next frame draws it, such a
+// file is refused by name at the load, and never fails a step after it.
+TEST_F(SceneLoad, TowersAreJudgedAtTheirPlaceWithTheirScale) {
+  constexpr size_t kActor = sizeof(MXMATRIX);
+  const struct {
+    float x, scale;
+    bool loads;
+  } cases[] = {{3e38f, 1e37f, false}, {3e38f, 1.0f, true}, {0.0f, 1e37f, true}, {-3.4e38f, 1e37f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "x " << c.x << ", scale " << c.scale);
+    auto blocks = before_;
+    std::memcpy(blocks[1].data() + kActor, &c.x, sizeof c.x);
+    std::memcpy(blocks[1].data() + kActor + 40, &c.scale, sizeof c.scale);
+    const auto now = Actors();
+    std::string error;
+    const bool loaded = scene_.ReplaceFromBlocks(blocks, &error);
+    EXPECT_EQ(loaded, c.loads) << error;
+    if (!loaded) {
+      EXPECT_EQ(error, "tower 1, as the file holds it, makes the plug-in draw its model beyond the range of a float");
+      ExpectUnchanged(now);
+      continue;
+    }
+    EXPECT_NO_THROW(scene_.Step(2));
+    ASSERT_TRUE(scene_.ReplaceFromBlocks(before_, &error)) << error;
+  }
 }
 
 // The row's next place is past the farthest tower there is now: after removals, spawns

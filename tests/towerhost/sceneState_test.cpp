@@ -2,6 +2,7 @@
 // as they did, whatever ids the loaded towers get.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -53,6 +54,62 @@ TEST_F(SceneState, LoadedTowersStepAsTheSavedOnes) {
     EXPECT_EQ(loaded.Towers()[i].rotorSpeed, saved.Towers()[i].rotorSpeed) << "tower " << i;
     EXPECT_EQ(loaded.Towers()[i].rotorAngle, saved.Towers()[i].rotorAngle) << "tower " << i;
   }
+}
+
+// What a viewer's panels change between frames is judged as a loaded tower is: a value that
+// is not a finite number is refused and the tower stays; an accepted one moves the tower, its
+// box with it at once; any finite speed at any finite time scale turns the rotor to a finite
+// angle.
+TEST_F(SceneState, ChangedValuesAreJudgedAsLoadedOnes) {
+  Scene scene(towerClass_, 2, 10);
+  std::string error;
+  for (int i = 0; i < 2; ++i) ASSERT_GE(scene.SpawnInRow(&error), 0) << error;
+  scene.Step();
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    MXVECTOR3 position;
+    float yaw, speed;
+  } refused[] = {{{inf, 0, 0}, 0, 6}, {{0, nan, 0}, 0, 6}, {{0, 0, 0}, -inf, 6}, {{0, 0, 0}, 0, nan}};
+  const auto saved = SavedBlocks(scene);
+  for (const auto& c : refused) {
+    EXPECT_FALSE(scene.Change(1, c.position, c.yaw, c.speed, &error));
+    EXPECT_EQ(error, "tower 1: a position, turn or rotor speed that is not a finite number");
+    EXPECT_EQ(SavedBlocks(scene), saved);
+    EXPECT_EQ(scene.Find(1)->position.x, 25.0f);
+  }
+  EXPECT_FALSE(scene.Change(7, {0, 0, 0}, 0, 6, &error));
+  EXPECT_EQ(error, "no tower 7");
+
+  ASSERT_TRUE(scene.Change(1, {5000, 0, -100}, 90, 3e38f, &error)) << error;
+  MXVECTOR3 lo{}, hi{};
+  scene.Find(1)->actor->GetBox(lo, hi);
+  EXPECT_GT(lo.x, 4900.0f) << "the box is where the tower stands, before any frame";
+  EXPECT_FALSE(scene.SetTimeScale(inf, &error));
+  EXPECT_EQ(error, "a time scale of inf, which is not a finite number");
+  ASSERT_TRUE(scene.SetTimeScale(4.0f, &error)) << error;
+  EXPECT_NO_THROW(scene.Step(3));
+  EXPECT_TRUE(std::isfinite(scene.Find(1)->rotorAngle));
+  EXPECT_LT(std::fabs(scene.Find(1)->rotorAngle), 360.0f);
+}
+
+// Past 32768 towers (65536 draws, a power of two a fixed draw list would stop at) every
+// tower is drawn, tower and rotor, and the frame's list holds every draw.
+TEST_F(SceneState, EveryTowerOfALargeSceneIsDrawn) {
+  constexpr size_t kTowers = 40000;
+  Scene scene(towerClass_, static_cast<int>(kTowers), 10);
+  size_t listed = 0;
+  scene.SetObserver([&listed](const FrameView& view) { listed = view.drawCount; });
+  std::string error;
+  for (size_t i = 0; i < kTowers; ++i) ASSERT_GE(scene.SpawnInRow(&error), 0) << error;
+  scene.Step();
+  EXPECT_EQ(listed, 2 * kTowers);
+  size_t drawn = 0, undrawn = 0;
+  for (const Tower& t : scene.Towers()) {
+    drawn += t.draws;
+    if (t.draws != 2 || Scene::Level(t) < 0) ++undrawn;
+  }
+  EXPECT_EQ(drawn, 2 * kTowers);
+  EXPECT_EQ(undrawn, 0u) << "towers drawn without both models or at no level";
 }
 
 }  // namespace

@@ -46,6 +46,24 @@ class TowerhostMemory : public testing::Test {
   fs::path dir_;
 };
 
+// A scene of 100000 towers under address limits that run out while towers are made, in the
+// plug-in's allocations, the actor library's or the model library's: however it runs out,
+// the run names it, out of memory, and ends cleanly, never as a tower that "could not be
+// created" for a reason said to be above.
+TEST_F(TowerhostMemory, MemoryRunningOutWhileTowersAreMadeIsNamed) {
+  for (unsigned long long mib : {60, 80}) {
+    testsupport::ChildOptions options;
+    options.addressLimit = mib << 20;
+    const auto r = Run({"--towers", "100000", "--frames", "1"}, options);
+    EXPECT_EQ(r.Status(), 1) << mib << " MiB\n" << r.Describe();
+    EXPECT_TRUE(Has(r.err, "towerhost: out of memory: the run stopped, the files of the output folder stay as they "
+                           "were\n"))
+        << mib << " MiB\n" << r.Describe();
+    EXPECT_FALSE(Has(r.err, "could not create")) << mib << " MiB\n" << r.Describe();
+    EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << mib << " MiB\n" << r.Describe();
+  }
+}
+
 // A save of a million towers, loaded beside two under a 400 MB address limit: the load
 // fails with a message, the two towers stay, the session goes on.
 TEST_F(TowerhostMemory, LoadThatMemoryCannotHoldKeepsEveryTower) {

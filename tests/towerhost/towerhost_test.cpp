@@ -489,7 +489,7 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
   EXPECT_TRUE(Has(o, "> LOD_range 20\nLOD_range = 20"));
   EXPECT_TRUE(Has(o, "> set LOD_range 30\nLOD_range = 30"));
   EXPECT_TRUE(Has(o, "> LOD_range abc\nerror: 'abc' is not a value for LOD_range"));
-  EXPECT_TRUE(Has(o, "> LOD_range 1 2\nerror: usage: LOD_range [VALUE]"));
+  EXPECT_TRUE(Has(o, "> LOD_range 1 2\nerror: '1 2' is not a value for LOD_range"));
   EXPECT_TRUE(Has(o, "> fly away\nerror: unknown command 'fly'"));
   EXPECT_TRUE(Has(o, "> spawn\nspawned tower 2 at (50.00 0.00 0.00)")) << o;
   EXPECT_TRUE(Has(o, "> spawn 1 x 3\nerror: spawn needs three numbers"));
@@ -507,6 +507,105 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
   EXPECT_TRUE(Has(o, "\nLOD_range = 30"));  // vars lists the value set last
   EXPECT_EQ(Count(o, "spawned tower"), 2);  // nothing runs after quit
   EXPECT_TRUE(Has(o, "kivMemLeak: no leaks"));
+}
+
+// The console is the plug-in's too: its variables of several values and texts take their
+// value texts, one named like a command leaves the command alone and is set through `set`,
+// and every name and value it gives is listed escaped, as every line is echoed.
+TEST_F(Towerhost, TheConsoleServesThePluginsVariablesFairly) {
+  std::ofstream(dir_ / "session.txt") << "step\n"
+                                         "set step 5\n"
+                                         "wind 1 0.5 -2\n"
+                                         "gains 5 4 3 2 1\n"
+                                         "tint 9 8 7 6\n"
+                                         "motto \"  a text with blanks \"\n"
+                                         "vars\n"
+                                         "\x1b[2J\n"
+                                         "quit\n";
+  const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--script",
+                            (dir_ / "session.txt").string()} +
+                           Out(),
+                       {}, {}, {}, {"FAKE_ACTOR=console-vars"});
+  EXPECT_EQ(r.status, 1) << r.output;  // the one unknown command
+  const std::string& o = r.output;
+  EXPECT_TRUE(Has(o, "> step\nframe 1\n")) << o;
+  EXPECT_TRUE(Has(o, "> set step 5\nstep = 5\n")) << o;
+  EXPECT_TRUE(Has(o, "> wind 1 0.5 -2\nwind = 1 0.5 -2\n")) << o;
+  EXPECT_TRUE(Has(o, "> gains 5 4 3 2 1\ngains = 5 4 3 2 1\n")) << o;
+  EXPECT_TRUE(Has(o, "> tint 9 8 7 6\ntint = 9 8 7 6\n")) << o;
+  EXPECT_TRUE(Has(o, "motto =   a text with blanks \n")) << o;
+  EXPECT_TRUE(Has(o, "\nodd\\x1B[2J\\nforged = 1 = x\\x1B]0;title\\x07\n")) << o;
+  EXPECT_TRUE(Has(o, "> \\x1B[2J\nerror: unknown command '\\x1B[2J' (try 'help')\n")) << o;
+  EXPECT_EQ(o.find('\x1b'), std::string::npos) << "a live escape sequence";
+  EXPECT_TRUE(Has(o, "towerhost: 1 line of the session failed")) << o;
+}
+
+// A variable's change callback that throws is the plug-in's fault like any other: one
+// message naming the plug-in and the variable, status 1, the leak report.
+TEST_F(Towerhost, AThrowingVariableCallbackFailsTheRunNamingIt) {
+  std::ofstream(dir_ / "session.txt") << "fragile 2\nstep\n";
+  const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--script",
+                            (dir_ / "session.txt").string()} +
+                           Out(),
+                       {}, {}, {}, {"FAKE_ACTOR=throw-callback"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::string message = std::string("towerhost: the plug-in '") + FAKE_ACTOR_MODULE +
+                              "' failed: the callback of the console variable 'fragile' threw an exception: no "
+                              "change today\n";
+  EXPECT_EQ(Count(r.output, message), 1) << r.output;
+  EXPECT_FALSE(Has(r.output, "> step")) << r.output;
+  EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
+}
+
+// Boxes are taken after the actors' matrices are built: a tower spawned or loaded shows
+// where it stands, before any frame has drawn it.
+TEST_F(Towerhost, ShowTellsTheBoxesOfNewTowersWhereTheyStand) {
+  const fs::path save = dir_ / "b.sav";
+  std::ofstream(dir_ / "session.txt") << "step\nspawn 1000 0 0\nshow\nsave " + save.string() +
+                                             "\nload " + save.string() + "\nshow\n";
+  const Result r = Run(Args{"--towers", "1", "--script", (dir_ / "session.txt").string()} + Out());
+  ASSERT_EQ(r.status, 0) << r.output;
+  // Tower 1's row after the spawn, and tower 3's (the same tower, loaded) after the load: its
+  // box's x lies about 1000, not about the origin.
+  for (const char* id : {"\n    1     -  (", "\n    3     -  ("}) {
+    const size_t row = r.output.find(id);
+    ASSERT_NE(row, std::string::npos) << id << "\n" << r.output;
+    const float x = std::strtof(r.output.c_str() + row + std::strlen(id), nullptr);
+    EXPECT_GT(x, 990.0f) << id << "\n" << r.output;
+  }
+}
+
+// Five runs within a second or two: every run's previous settings kept, none replaced.
+TEST_F(Towerhost, EveryRunAddsABackupNoneReplacesAnother) {
+  for (int run = 0; run < 5; ++run) ASSERT_EQ(Run(Args{"--towers", "1", "--frames", "1"} + Out()).status, 0);
+  int backups = 0;
+  for (const auto& entry : fs::directory_iterator(dir_ / "out"))
+    if (entry.path().filename().string().rfind("acttower.settings.", 0) == 0) ++backups;
+  EXPECT_EQ(backups, 4);
+}
+
+// Blocks one host could not load again are never saved: a plug-in whose actors' blocks
+// differ in size, or announce a size past what a host holds, fails the save by name.
+TEST_F(Towerhost, SavesOfBlocksNoHostLoadsAreRefused) {
+  const struct {
+    const char* fault;
+    std::string message;
+  } cases[] = {
+      {"sizes-differ", "actor 1's GetDataSize announces 60 bytes, actor 0's 52: the actors of one class save blocks "
+                       "of one size\n"},
+      {"huge-state", "actor 0's GetDataSize announces 4294967040 bytes, more than the 268435456 a state block may "
+                     "have\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r =
+        Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "2", "--frames", "1"} + Out(), {}, {}, {},
+            {std::string("FAKE_ACTOR=") + c.fault});
+    EXPECT_EQ(r.status, 1) << c.fault << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, "towerhost: cannot save '" + (dir_ / "out" / "towers.sav").string() + "': " +
+                                  c.message))
+        << c.fault << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "towers.sav")) << c.fault;
+  }
 }
 
 // Another kind of actor (the beacon example): its parts, its parameters, its levels, its

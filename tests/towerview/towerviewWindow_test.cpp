@@ -537,6 +537,36 @@ TEST_F(TowerviewWindow, LostXServerEndsTheRunCleanly) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
 }
 
+// The X server gone at any moment, from before the display is opened to the window's opening
+// and the first frames: never a signal or a bare exit. Either the display could not be opened
+// (named), or the lost connection is named and the run ends as any failed run ends, its
+// settings written and the true leak report printed.
+TEST(TowerviewLostServer, AtAnyMomentEndsTheRunCleanly) {
+  TempDir dir;
+  int lost = 0;
+  for (int delayMs : {0, 40, 80, 120, 160, 240, 400}) {
+    SCOPED_TRACE(testing::Message() << "the server killed after " << delayMs << " ms");
+    auto server = std::make_unique<viewtest::XServer>(800, 600);
+    ASSERT_FALSE(server->display().empty()) << server->error();
+    const std::string out = dir.File("out" + std::to_string(delayMs)), said = dir.File("said");
+    viewtest::Running run({TOWERVIEW_PROGRAM, "--towers", "2", "--out", out, "--no-vsync", "--frames", "100"},
+                          {server->DisplayEnv(), ChildAsanOptions()}, said + ".out", said + ".err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    server.reset();
+    EXPECT_EQ(run.Wait(90s), 1);
+    const std::string err = ReadText(said + ".err"), text = ReadText(said + ".out") + err;
+    EXPECT_NE(text.find("kivMemLeak: no leaks"), std::string::npos) << text;
+    if (err.find("towerview: the X server reported an error: the connection to the X server was lost; the run "
+                 "stopped\n") != std::string::npos) {
+      ++lost;
+      EXPECT_TRUE(std::filesystem::is_regular_file(out + "/acttower.settings")) << text;
+    } else {
+      EXPECT_NE(err.find("towerview: cannot open the display: "), std::string::npos) << text;
+    }
+  }
+  EXPECT_GT(lost, 0) << "no run lost its server after connecting to it";
+}
+
 // Standard output that cannot be written is named with the system's reason.
 TEST_F(TowerviewWindow, FullStandardOutputIsNamed) {
   testsupport::ChildOptions options;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -123,11 +124,13 @@ extern "C" {
 void kivActorLib_SetModelDir(const char* dir) try {
   ModelDir() = dir != nullptr && dir[0] != '\0' ? dir : ".";
 } catch (const std::bad_alloc&) {
+  kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   kivConsole_UrgentPrint("\nkivActorLib_SetModelDir(): no memory; the model folder stays '%s'", ModelDir().c_str());
 }
 void kivActorLib_SetSaveDir(const char* dir) try {
   SaveDir() = dir != nullptr ? dir : "";
 } catch (const std::bad_alloc&) {
+  kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   kivConsole_UrgentPrint("\nkivActorLib_SetSaveDir(): no memory; the save folder stays '%s'", SaveDir().c_str());
 }
 const char* kivActorLib_GetModelDir(void) { return ModelDir().c_str(); }
@@ -186,6 +189,7 @@ int kivActorClass::CountLods(const char* name, int max) try {
     kivConsole_UrgentPrint("\nkivActorClass::CountLods(): level %d of '%s': %s", count, name, why.c_str());
   return count;
 } catch (const std::bad_alloc&) {
+  kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   kivConsole_UrgentPrint("\nkivActorClass::CountLods(): no memory to look for '%s'", name);
   return 0;
 }
@@ -215,6 +219,7 @@ HRESULT kivActorClass::LoadLods(const char* name, void** handles, int count) try
   }
   return S_OK;
 } catch (const std::bad_alloc&) {
+  kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   kivConsole_UrgentPrint("\nkivActorClass::LoadLods(): no memory to load '%s'", name);
   return E_FAIL;
 }
@@ -249,6 +254,7 @@ HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) try
   }
   return result;
 } catch (const std::bad_alloc&) {
+  kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   kivConsole_UrgentPrint("\nkivActorClass::SaveLods(): no memory to save '%s'", name);
   return E_FAIL;
 }
@@ -377,19 +383,51 @@ int kivEventCnt::Load(const char* fileName) {
     return 0;
   }
   kivEventCnt loaded;
-  float time;
-  char name[sizeof(kivEvent::name)];
+  // Line by line: a line is "<time> <name>", and a name too long for an event is refused
+  // whole, naming its line, rather than read as two events.
+  char* line = nullptr;
+  size_t capacity = 0;
   bool ok = true;
-  int fields;
-  while ((fields = std::fscanf(f, "%f %27s", &time, name)) == 2) {
-    const int32_t before = loaded.m_nEvents;
-    loaded.SetEvents(time, name);
-    if (loaded.m_nEvents == before) {
-      ok = false;  // full, or out of memory
+  long number = 0;
+  for (ssize_t length; ok && (length = ::getline(&line, &capacity, f)) >= 0;) {
+    ++number;
+    const auto blank = [](char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0'; };
+    const char* p = line;
+    while (blank(*p)) ++p;
+    if (*p == '\0') continue;
+    char* end = nullptr;
+    const float time = std::strtof(p, &end);
+    if (end == p || !blank(*end)) {
+      ok = false;
       break;
     }
+    p = end;
+    while (blank(*p)) ++p;
+    const char* name = p;
+    while (*p != '\0' && !blank(*p)) ++p;
+    const size_t nameLength = static_cast<size_t>(p - name);
+    while (blank(*p)) ++p;
+    if (nameLength == 0 || *p != '\0' || static_cast<size_t>(p - line) != static_cast<size_t>(length)) {
+      ok = false;  // no name, more than one word, or a NUL byte in the line
+      break;
+    }
+    if (nameLength >= sizeof(kivEvent::name)) {
+      kivConsole_UrgentPrint("\nkivEventCnt::Load(): line %ld of '%s': the event name '%.*s' is longer than the %d "
+                             "bytes an event keeps; nothing loaded",
+                             number, fileName, static_cast<int>(nameLength), name,
+                             static_cast<int>(sizeof(kivEvent::name) - 1));
+      ok = false;
+      break;
+    }
+    char word[sizeof(kivEvent::name)];
+    std::memcpy(word, name, nameLength);
+    word[nameLength] = '\0';
+    const int32_t before = loaded.m_nEvents;
+    loaded.SetEvents(time, word);
+    if (loaded.m_nEvents == before) ok = false;  // full, or out of memory
   }
-  if (fields != EOF || std::ferror(f)) ok = false;
+  if (std::ferror(f)) ok = false;
+  std::free(line);
   std::fclose(f);
   if (!ok) return 0;
   kivEvent* old = m_pEvents;

@@ -18,7 +18,9 @@ extern "C" {
 // with (the variable's name, the new value text); both are scratch copies that the
 // callback may read or modify but not keep. It returns nonzero to accept the change
 // and 0 to refuse it (the value then stays as it was). It is not called at
-// registration.
+// registration. The callback is the registering plug-in's code: what it throws passes
+// through kivConsole_SetVar to its caller, the value as it was, for the host to name the
+// plug-in's fault.
 
 // Where console output goes. `urgent` is 1 for kivConsole_UrgentPrint, 0 otherwise;
 // `text` is the message exactly as formatted.
@@ -26,6 +28,10 @@ typedef void (*kivConsoleSink)(void* context, int urgent, const char* text);
 // Installs a sink that receives every message instead of stdout / stderr; null
 // restores the standard streams.
 void kivConsole_SetSink(kivConsoleSink sink, void* context);
+
+// How many messages came on the urgent console (kivConsole_UrgentPrint) since the process
+// started, whatever sink took them: a host tells by it whether a call that failed said why.
+unsigned long long kivConsole_GetUrgentCount(void);
 
 // A value text parsed for a PARAM_TYPE. Numbers may be surrounded by blanks and are
 // separated by blanks; a float may end in 'f' or 'F' ("40.0f").
@@ -56,7 +62,5 @@ int kivConsole_GetVarText(const char* name, char* buffer, size_t size);
 // registration.
 void kivConsole_ForEachVar(void (*visit)(void* context, const char* name, PARAM_TYPE type, const char* text),
                            void* context);
-// Prints every variable on the console as "\n%s = %s", in order of registration.
-void kivConsole_ListVars(void);
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -29,6 +30,7 @@ struct Variable {
 
 struct Kernel {
   std::recursive_mutex lock;
+  std::atomic<unsigned long long> urgentCount{0};
   std::deque<std::unique_ptr<Variable>> variables;
   kivConsoleSink sink = nullptr;
   void* sinkContext = nullptr;
@@ -134,8 +136,9 @@ std::string Cut(const char* text) {
 
 }  // namespace
 
-// No exception leaves the kernel's C functions: a message that cannot be held (its text
-// too long for the memory left) is dropped, a variable that cannot be registered is null.
+// No exception of the kernel's leaves its C functions: a message that cannot be held (its
+// text too long for the memory left) is dropped, a variable that cannot be registered is
+// null. A variable's callback is the plug-in's: what it throws is the plug-in's to answer for.
 extern "C" HRESULT kivConsole_Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -150,6 +153,7 @@ extern "C" HRESULT kivConsole_Print(const char* format, ...) {
 }
 
 extern "C" HRESULT kivConsole_UrgentPrint(const char* format, ...) {
+  ++TheKernel().urgentCount;
   va_list args;
   va_start(args, format);
   HRESULT result = S_OK;
@@ -161,6 +165,8 @@ extern "C" HRESULT kivConsole_UrgentPrint(const char* format, ...) {
   va_end(args);
   return result;
 }
+
+extern "C" unsigned long long kivConsole_GetUrgentCount(void) { return TheKernel().urgentCount.load(); }
 
 extern "C" void kivConsole_SetSink(kivConsoleSink sink, void* context) {
   Kernel& kernel = TheKernel();
@@ -320,10 +326,4 @@ extern "C" void kivConsole_ForEachVar(void (*visit)(void* context, const char* n
   for (auto& variable : TheKernel().variables) {
     visit(context, variable->name.c_str(), static_cast<PARAM_TYPE>(variable->record.type), variable->text.c_str());
   }
-}
-
-extern "C" void kivConsole_ListVars(void) {
-  kivConsole_ForEachVar(
-      [](void*, const char* name, PARAM_TYPE, const char* text) { kivConsole_Print("\n%s = %s", name, text); },
-      nullptr);
 }

@@ -60,9 +60,9 @@ HRESULT kivQModel_SaveModel(void* model, const char* path);
 
 // --- Reference library: the frame's draw list -----------------------------------------
 // One entry per drawn model: the model itself or a child attached at one of its tags.
-// The list grows until kivQModel_ClearDraws (the host clears it every frame); past
-// kivQModel_MaxDraws entries Render records nothing more and fails.
-constexpr size_t kivQModel_MaxDraws = 65536;
+// The list grows until kivQModel_ClearDraws (the host clears it every frame), as far as
+// memory allows: a Render whose draws it cannot hold says so on the urgent console ("out of
+// memory") and fails, keeping the draws it could record.
 // One entry of the draw list.
 struct kivQModelDraw {
   void* model;      // the model instance drawn
@@ -76,6 +76,9 @@ size_t kivQModel_GetDrawCount();
 const kivQModelDraw* kivQModel_GetDraws();
 void kivQModel_ClearDraws();
 // @}
+// Drops the entries past the first `count`: a host that draws between frames to check a
+// drawing leaves the frame's list as it found it.
+void kivQModel_TruncateDraws(size_t count);
 
 // --- Reference library: geometry and tags, for renderers and tools --------------------
 // A view of a model's triangles.

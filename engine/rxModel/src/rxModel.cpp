@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kivMemLeak.h"
 #include "rxKernel.h"
 #include "rxModelFiles.h"
 #include "rxModelInstance.h"
@@ -103,6 +104,8 @@ HRESULT Guarded(F&& body, const char* doing = nullptr, const char* file = nullpt
   try {
     return body();
   } catch (const std::bad_alloc&) {
+    // A failed request, told to the tracker as every one is: hosts name it.
+    kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
     if (doing != nullptr) kivConsole_UrgentPrint("\nrxModel: cannot %s '%s': out of memory", doing, file);
   } catch (...) {
     if (doing != nullptr) kivConsole_UrgentPrint("\nrxModel: cannot %s '%s': an unexpected failure", doing, file);
@@ -146,6 +149,7 @@ std::unique_ptr<Model> Parse(const unsigned char* data, size_t size, const std::
   // The glTF parser catches what its own allocations throw and reports the exception's text
   // as a parse error: memory that ran out is named as such.
   if (error.find(std::bad_alloc().what()) != std::string::npos) error = "out of memory";
+  if (error == "out of memory") kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
   Refuse(name.c_str(), error);
   return nullptr;
 }
@@ -177,24 +181,21 @@ int SubtreeDepth(const Instance* instance) {
   return deepest + 1;
 }
 
-bool Record(Instance* model, const Matrix& world, int skin) {
+void Record(Instance* model, const Matrix& world, int skin) {
   std::vector<kivQModelDraw>& draws = Draws().Current();
-  if (draws.size() >= kivQModel_MaxDraws) return false;
   model->drawnIn = Draws().Generation();
   kivQModelDraw draw{};
   draw.model = model;
   std::memcpy(draw.world, world.data(), sizeof draw.world);
   draw.skin = skin;
   draws.push_back(draw);
-  bool complete = true;
   for (size_t i = 0; i < model->tags.size(); ++i) {
     const TagState& tag = model->tags[i];
     if (tag.children.empty()) continue;
     const Matrix childWorld =
         rxmodel::Multiply(rxmodel::Multiply(tag.matrix, model->model->tags[i].placement), world);
-    for (Instance* child : tag.children) complete = Record(child, childWorld, skin) && complete;
+    for (Instance* child : tag.children) Record(child, childWorld, skin);
   }
-  return complete;
 }
 
 // Every array the counts promise is there, and every index names a vertex.
@@ -378,7 +379,14 @@ HRESULT kivQModel_Render(void* model, void*, float, unsigned char, int skin) {
   return Guarded([&] {
     Matrix world;
     std::memcpy(world.data(), kivQShader_GetTopMatrix(), sizeof world);
-    return Record(instance, world, skin) ? S_OK : E_FAIL;
+    try {
+      Record(instance, world, skin);
+    } catch (const std::bad_alloc&) {
+      // Drawn and not in the list, the model would be missing from the frame unannounced.
+      kivConsole_UrgentPrint("\nrxModel: the draw list cannot hold another draw: out of memory");
+      return E_FAIL;
+    }
+    return S_OK;
   });
 }
 
@@ -429,5 +437,10 @@ size_t kivQModel_GetDrawCount() { return Draws().Current().size(); }
 const kivQModelDraw* kivQModel_GetDraws() { return Draws().Current().data(); }
 
 void kivQModel_ClearDraws() { Draws().Clear(); }
+
+void kivQModel_TruncateDraws(size_t count) {
+  std::vector<kivQModelDraw>& draws = Draws().Current();
+  if (count < draws.size()) draws.resize(count);
+}
 
 }  // extern "C"

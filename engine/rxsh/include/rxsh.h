@@ -2,9 +2,6 @@
 // calls (kivQShader.h) and adds the calls a host makes.
 #pragma once
 
-#include <string>
-
-#include "kivPluginCall.h"
 #include "kivQShader.h"
 #include "kivTypes.h"
 
@@ -33,22 +30,3 @@ void kivQShader_Clear();
 // @}
 
 }  // extern "C"
-
-// A host's drawing of a plug-in's actor: `draw` runs through kivPluginCall, and the stack
-// must be empty after it as before it. A plug-in pops every matrix it pushes, and no more;
-// one that did not would move everything drawn after it, or, with a refused push left
-// open, have every later push refused, and one that popped more would, in an engine that
-// draws under a matrix of its own, take that matrix. Such a draw fails as a kivPluginThrew
-// naming `call` and what it did ("an actor's RenderActor left 1 matrix on the world-matrix
-// stack", "... popped 1 matrix more than it pushed"), with the stack emptied, so the host
-// fails the run in the words it uses for any fault of the plug-in.
-template <typename Draw>
-void kivQShader_PluginDraw(const char* call, Draw&& draw) {
-  kivPluginCall(call, draw);
-  const unsigned long open = kivQShader_GetOpenPushes(), extra = kivQShader_GetExtraPops();
-  if (open == 0 && extra == 0) return;
-  kivQShader_Clear();
-  const auto matrices = [](unsigned long n) { return std::to_string(n) + (n == 1 ? " matrix" : " matrices"); };
-  if (extra != 0) throw kivPluginThrew{std::string(call) + " popped " + matrices(extra) + " more than it pushed"};
-  throw kivPluginThrew{std::string(call) + " left " + matrices(open) + " on the world-matrix stack"};
-}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class Console {
   // temporaries under it.
   Console(Scene& scene, kivActorClass* towerClass, const FolderLock* lock);
 
+  // A row's maxArgs when it takes any number of words.
+  static constexpr int kManyArgs = LineReader::kMaxLine;
+
   // One row of the command table.
   struct Command {
     const char* name;   // the line's first word; null for the row of a console variable's name
@@ -65,8 +69,16 @@ class Console {
 
   int Errors() const { return errors_; }
 
+  // `text` as the console echoes it: every control byte escaped as the settings file holds
+  // a plug-in's names (a line break as \n, ESC as \x1B, a backslash as \\), so a line or
+  // a name cannot send the terminal a sequence of its own.
+  static std::string Visible(const std::string& text);
+
  private:
+  // Prints "error: <message>", control bytes escaped, and counts the failed line.
   bool Fail(const std::string& message);
+  // Shows the variable `name`, first setting it to `value` when `set`.
+  bool ShowOrSet(const std::string& name, bool set, const std::string& value);
   bool Help(const std::vector<std::string>& words);
   bool Variable(const std::vector<std::string>& words);
   bool Set(const std::vector<std::string>& words);
@@ -83,6 +95,7 @@ class Console {
   Scene& scene_;
   kivActorClass* class_;
   const FolderLock* lock_;
+  const std::string* line_ = nullptr;  // the line Execute runs, for the rows that take its rest
   int errors_ = 0;
 };
 
@@ -92,8 +105,10 @@ class Console {
 bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error);
 // Reads and checks a save file completely, then replaces the scene's towers by the
 // loaded ones, all or nothing: on failure every tower stays as it was and `error` names
-// the file and the cause.
-bool LoadScene(Scene& scene, const std::string& path, std::string* error);
+// the file and the cause. `blocks` (may be null) receives the file's blocks, which the new
+// towers hold.
+bool LoadScene(Scene& scene, const std::string& path, std::string* error,
+               std::vector<std::vector<uint8_t>>* blocks = nullptr);
 
 // Makes standard output and error blocking. Their flags belong to the open file, which the
 // caller may have handed over non-blocking; stdio takes EAGAIN from a slow reader for a

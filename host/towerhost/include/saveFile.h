@@ -46,11 +46,11 @@ struct SaveFile {
 std::vector<uint8_t> EncodeSaveFile(const SaveFile& save);
 
 // Checks and splits a file's bytes. `blockSize` is what GetDataSize of this run's actors
-// reports, `kind` their class's name, which a file of the current version must name.
-// Returns false with a one-line reason in `error` when the file is refused; `out` is then
-// left empty.
-bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, const std::string& kind, SaveFile* out,
-                    std::string* error);
+// reports, `kind` their class's name, which a file of the current version must name, and
+// `noun` what the host calls one of them ("tower", "actor"). Returns false with a one-line
+// reason in `error` when the file is refused; `out` is then left empty.
+bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, const std::string& kind, const char* noun,
+                    SaveFile* out, std::string* error);
 
 // Reads a save file of towers of `blockSize` bytes: a regular file no larger than
 // MaxSaveFileSize. False with a reason naming the file otherwise.

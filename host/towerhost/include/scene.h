@@ -72,12 +72,17 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
-  // Creates a tower; the yaw follows from its id, the rotor speed from its yaw. Returns the id, or -1
-  // with the reason in `error` when the scene is full (kMaxTowers) or the class object
-  // cannot create an instance.
+  // Creates a tower; the yaw follows from its id, the rotor speed from its yaw. It is placed,
+  // its matrices built and drawn as the next frame will (the drawing then dropped), so its box
+  // is where it stands before any frame. Returns the id, or -1 with the reason in `error` when
+  // the scene is full (kMaxTowers), the class object cannot create an instance, or the tower
+  // would be drawn beyond the range of a float there (as a loaded one is judged). Memory that
+  // ran out in the plug-in's creation is std::bad_alloc.
   int Spawn(const MXVECTOR3& position, std::string* error);
   // Spawns at the next free place of the default row.
   int SpawnInRow(std::string* error);
+  // Deletes the tower. What its destructor did to the world-matrix stack fails as a
+  // kivPluginThrew here.
   bool Remove(int id);
   void RemoveAll();
   // Removes the `count` towers spawned last, what a request for many gives back when one
@@ -86,7 +91,8 @@ class Scene {
 
   // Runs one frame: place, SelectLOD by camera distance, Update, RenderActor for every
   // tower, then hands the frame's view to the observer. A drawing under a matrix that is
-  // not a finite number fails as a kivPluginThrew, as the matrix stack's checks do.
+  // not a finite number fails as a kivPluginThrew, as the matrix stack's checks do
+  // (rxPluginHost).
   void Step();
   // Runs `count` frames, as many as the frame counter has left.
   void Step(int count);
@@ -96,7 +102,7 @@ class Scene {
   // The state of every tower as data blocks, in scene order; an actor with no state (a
   // GetDataSize of 0) has a block of 0 bytes. False, with the reason naming the actor and
   // the sizes, when its SaveData writes another number of bytes than its GetDataSize
-  // announced (kivActorState_Save).
+  // announced, or when the actors' blocks differ in size (kivPluginHost_SaveStates).
   bool SaveBlocks(std::vector<std::vector<uint8_t>>* blocks, std::string* error) const;
   // The data size of this class's towers; creates a probe tower when the scene is empty.
   // False with the reason when no tower can be created.
@@ -108,10 +114,14 @@ class Scene {
   const char* Noun() const { return isTower_ ? "tower" : "actor"; }
   // Replaces every tower by new ones loaded from the blocks (each of BlockSize() bytes),
   // all or nothing: every new tower is created and loaded first, and the old ones are
-  // deleted only when all of them exist. A block with a position, angle or scale that is
-  // not finite, or one the plug-in draws with a matrix that is not, is refused, naming the
-  // tower by its place in `blocks`, and so is a block LoadData does not read to its end. On
-  // failure every old tower stays as it was and `error` says why.
+  // deleted only when all of them exist. Each new tower must hold its block whole
+  // (kivPluginHost_LoadState, judged before anything else is called on it), with a
+  // position, angles and a scale that are finite numbers and a scale the actor takes; and it
+  // is judged as the next frame will draw it (placed, updated, drawn at its place with its
+  // scale): a drawing with a matrix that is not finite, or beyond the range of a float, is
+  // refused. A refusal names the tower by its place in `blocks`; on failure every old tower
+  // stays as it was and `error` says why. The new towers' matrices are built, so their boxes
+  // are where they stand.
   bool ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::string* error);
 
   // Compact table: level, box, model counts, rotor angle, draws of each tower, as its last
@@ -143,10 +153,16 @@ class Scene {
   FrameCamera PathCamera() const { return CameraOnPath(pathTowers_, frame_, pathFrames_); }
 
   // Rotors turn `scale` times their speed per frame (0 holds them; the frames still run).
-  void SetTimeScale(float scale) { timeScale_ = scale; }
+  // False, the scale kept, when it is not a finite number.
+  bool SetTimeScale(float scale, std::string* error);
 
-  // The tower with this id, to move, turn or re-speed between frames; null when none has it.
+  // The tower with this id; null when none has it.
   Tower* Find(int id);
+  const Tower* Find(int id) const;
+  // Moves, turns and re-speeds the tower between frames, judged as a loaded tower is: false,
+  // with the reason and the tower as it was, when a value is not a finite number or the
+  // tower would be drawn beyond the range of a float.
+  bool Change(int id, const MXVECTOR3& position, float yaw, float rotorSpeed, std::string* error);
   // The level of detail the tower was last drawn at, -1 when it drew no level.
   static int Level(const Tower& tower) { return tower.level; }
 
@@ -164,6 +180,17 @@ class Scene {
   bool rowEndKnown_ = true;
   // A new tower with the id `id`, placed at `position`; false when none can be created.
   bool Create(int id, const MXVECTOR3& position, Tower* tower, std::string* error);
+  // Places the actor as a frame places `tower` (position, joints, level of detail for the
+  // frame's camera) and builds its matrices (Update).
+  void Place(kivActor& actor, const Tower& tower, const FrameCamera& camera) const;
+  // Places `actor` as `as`, builds its matrices and draws it, as the next frame will: false
+  // with `why`, words that follow the tower's name ("makes the plug-in draw its model beyond
+  // the range of a float"), when that drawing leaves the float range. A matrix that is not a
+  // finite number is the actor's state's fault with `blameState` (a loaded tower), else the
+  // plug-in's (kivPluginThrew, as a frame fails it). The frame's draw list is left as it was.
+  bool Judge(kivActor& actor, const Tower& as, bool blameState, std::string* why);
+  // The spare tower the checks use, made on first need; null, with the reason, when none can be.
+  kivActor* Probe(std::string* error);
   // What a failed CreateObj is called, in the words of the kind.
   const char* CannotCreate() const {
     return isTower_ ? "the tower class could not create a tower" : "the class could not create an actor";
@@ -176,6 +203,7 @@ class Scene {
   size_t tableRows_ = kTableRows;
   // The summary that stands for the table of a scene larger than tableRows_.
   std::string Summary() const;
+  kivActor* probe_ = nullptr;
   FrameObserver observer_;
   FrameCamera camera_{};
   bool hasCamera_ = false;

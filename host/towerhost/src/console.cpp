@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "actActor.h"
 #include "kivPluginCall.h"
+#include "kivQModule.h"
 #include "options.h"
 #include "outputFolder.h"
 #include "rxKernel.h"
@@ -44,17 +46,29 @@ bool ParseFloat(const std::string& text, float& value) {
   return true;
 }
 
-// A line as it was typed, with each NUL byte shown as \0 rather than cutting the text.
-std::string Visible(const std::string& line) {
-  std::string text;
-  for (char c : line) {
-    if (c == '\0') text += "\\0";
-    else text += c;
+// The words after the first `skip` words of the line: the rest of it, blanks between its
+// words kept and blanks at its end dropped. In double quotes, the text between them, blanks
+// at its ends included (`""` is the empty text).
+std::string RestOfLine(const std::string& line, size_t skip) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  size_t at = 0;
+  for (size_t word = 0; word <= skip; ++word) {
+    while (at < line.size() && blank(line[at])) ++at;
+    if (word == skip) break;
+    while (at < line.size() && !blank(line[at])) ++at;
   }
-  return text;
+  size_t end = line.size();
+  while (end > at && blank(line[end - 1])) --end;
+  if (end - at >= 2 && line[at] == '"' && line[end - 1] == '"') return line.substr(at + 1, end - at - 2);
+  return line.substr(at, end - at);
 }
 
+// A text the plug-in gave, escaped as the settings file holds it.
+std::string Shown(const char* text) { return kivSettings_Escaped(text, std::strlen(text)); }
+
 }  // namespace
+
+std::string Console::Visible(const std::string& text) { return kivSettings_Escaped(text.data(), text.size()); }
 
 bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error) {
   const std::filesystem::path target = path;
@@ -80,7 +94,8 @@ bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lo
   return WriteFileBytes(path, EncodeSaveFile(save), error);
 }
 
-bool LoadScene(Scene& scene, const std::string& path, std::string* error) {
+bool LoadScene(Scene& scene, const std::string& path, std::string* error,
+               std::vector<std::vector<uint8_t>>* blocks) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   uint32_t blockSize = 0;
@@ -91,7 +106,7 @@ bool LoadScene(Scene& scene, const std::string& path, std::string* error) {
   std::vector<uint8_t> bytes;
   if (!ReadSaveFile(path, blockSize, &bytes, error)) return false;
   SaveFile save;
-  if (!DecodeSaveFile(bytes, blockSize, scene.Kind(), &save, error)) {
+  if (!DecodeSaveFile(bytes, blockSize, scene.Kind(), scene.Noun(), &save, error)) {
     *error = "'" + path + "' is not a save file of these " + scene.Noun() + "s: " + *error;
     return false;
   }
@@ -99,6 +114,7 @@ bool LoadScene(Scene& scene, const std::string& path, std::string* error) {
     *error = "cannot load '" + path + "': " + *error;
     return false;
   }
+  if (blocks != nullptr) *blocks = std::move(save.blocks);
   return true;
 }
 
@@ -108,8 +124,10 @@ Console::Console(Scene& scene, kivActorClass* towerClass, const FolderLock* lock
 const std::vector<Console::Command>& Console::Commands() {
   static const std::vector<Command> commands = {
       {"help", "help", "the command list", 0, 0, &Console::Help},
-      {nullptr, "NAME [VALUE]", "show or set a console variable, e.g. LOD_range 20", 0, 1, &Console::Variable},
-      {"set", "set NAME VALUE", "set a console variable", 2, 2, &Console::Set},
+      {nullptr, "NAME [VALUE...]", "show or set a console variable, e.g. LOD_range 20, wind 1 0 2, motto \"a text\"",
+       0, kManyArgs, &Console::Variable},
+      {"set", "set NAME [VALUE...]", "show or set a console variable, also one named like a command", 1, kManyArgs,
+       &Console::Set},
       {"vars", "vars", "list the console variables", 0, 0, &Console::Vars},
       {"spawn", "spawn [X Y Z]", "create a tower (default: the next place of the row)", 0, 3, &Console::Spawn},
       {"remove", "remove ID", "delete a tower", 1, 1, &Console::Remove},
@@ -136,7 +154,16 @@ std::string Console::HelpText() {
 
 bool Console::Fail(const std::string& message) {
   ++errors_;
-  std::printf("error: %s\n", message.c_str());
+  // Messages hold words of the line and texts of the plug-in's: no byte of them reaches the
+  // terminal as a control character.
+  std::string shown;
+  char escape[4];
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) shown.append(escape, kivSettings_EscapeByte(byte, false, escape));
+    else shown += c;
+  }
+  std::printf("error: %s\n", shown.c_str());
   return true;
 }
 
@@ -205,25 +232,22 @@ bool Console::Execute(const std::string& line) {
   const std::vector<std::string> words = Split(line);
   if (words.empty() || words[0][0] == '#') return true;
   const std::string& command = words[0];
+  // The host's commands come first: a plug-in's variable of a command's name is shown and set
+  // through `set`, and never takes the command's place.
   const Command* row = nullptr;
-  for (const Command& c : Commands()) {
-    if (c.name != nullptr ? command == c.name : kivConsole_FindVar(command.c_str()) != nullptr) {
-      row = &c;
-      break;
-    }
-  }
-  if (row == nullptr) return Fail("unknown command '" + command + "' (try 'help')");
+  for (const Command& c : Commands())
+    if (c.name != nullptr && command == c.name) row = &c;
+  for (const Command& c : Commands())
+    if (row == nullptr && c.name == nullptr && kivConsole_FindVar(command.c_str()) != nullptr) row = &c;
+  if (row == nullptr) return Fail("unknown command '" + Visible(command) + "' (try 'help')");
   const int args = static_cast<int>(words.size()) - 1;
-  if (args < row->minArgs || args > row->maxArgs) {
-    // The variable row's usage names the variable that was typed.
-    const std::string usage = row->name != nullptr ? row->usage : command + (row->usage + 4);
-    return Fail("usage: " + usage);
-  }
+  if (args < row->minArgs || args > row->maxArgs) return Fail(std::string("usage: ") + row->usage);
+  line_ = &line;
   // A command that runs out of memory fails like any other; the scene undoes what it began.
   try {
     return (this->*row->run)(words);
   } catch (const std::bad_alloc&) {
-    return Fail("'" + command + "' ran out of memory and stopped");
+    return Fail("'" + Visible(command) + "' ran out of memory and stopped");
   }
 }
 
@@ -235,12 +259,17 @@ bool Console::Help(const std::vector<std::string>&) {
 bool Console::Quit(const std::vector<std::string>&) { return false; }
 
 bool Console::Set(const std::vector<std::string>& words) {
-  if (kivConsole_FindVar(words[1].c_str()) == nullptr) return Fail("no console variable '" + words[1] + "'");
-  return Variable({words[1], words[2]});
+  if (kivConsole_FindVar(words[1].c_str()) == nullptr) return Fail("no console variable '" + Visible(words[1]) + "'");
+  return ShowOrSet(words[1], words.size() > 2, RestOfLine(*line_, 2));
 }
 
 bool Console::Vars(const std::vector<std::string>&) {
-  kivConsole_ListVars();
+  // Every name and value as the plug-in gave it, escaped: no text can forge a line.
+  kivConsole_ForEachVar(
+      [](void*, const char* name, PARAM_TYPE, const char* text) {
+        std::printf("%s = %s\n", Shown(name).c_str(), Shown(text).c_str());
+      },
+      nullptr);
   return true;
 }
 
@@ -266,19 +295,24 @@ bool Console::Params(const std::vector<std::string>&) {
 }
 
 bool Console::Variable(const std::vector<std::string>& words) {
-  const std::string& name = words[0];
+  return ShowOrSet(words[0], words.size() > 1, RestOfLine(*line_, 1));
+}
+
+bool Console::ShowOrSet(const std::string& name, bool set, const std::string& value) {
   kivVariable* var = kivConsole_FindVar(name.c_str());
-  if (words.size() == 2) {
+  if (set) {
     // Checked here first so a bad value is one clear message and no change.
-    if (!kivConsole_ParseValue(static_cast<PARAM_TYPE>(var->type), words[1].c_str(), nullptr))
-      return Fail("'" + words[1] + "' is not a value for " + name);
+    if (!kivConsole_ParseValue(static_cast<PARAM_TYPE>(var->type), value.c_str(), nullptr))
+      return Fail("'" + Visible(value) + "' is not a value for " + Visible(name));
     std::fflush(stdout);
-    if (!kivConsole_SetVar(name.c_str(), words[1].c_str()))
-      return Fail(name + " refused '" + words[1] + "'");
+    // The variable's callback is the plug-in's code: what it throws fails the run, named.
+    const std::string call = "the callback of the console variable '" + Visible(name) + "'";
+    if (!kivPluginCall(call.c_str(), [&] { return kivConsole_SetVar(name.c_str(), value.c_str()); }))
+      return Fail(Visible(name) + " refused '" + Visible(value) + "'");
   }
   char text[256];
   kivConsole_GetVarText(name.c_str(), text, sizeof text);
-  std::printf("%s = %s\n", name.c_str(), text);
+  std::printf("%s = %s\n", Visible(name).c_str(), Shown(text).c_str());
   return true;
 }
 
@@ -305,7 +339,7 @@ bool Console::Spawn(const std::vector<std::string>& words) {
 bool Console::Remove(const std::vector<std::string>& words) {
   long long id = 0;
   if (!ParseInt(words[1], 0, INT32_MAX, id)) return Fail("usage: remove ID");
-  if (!scene_.Remove(static_cast<int>(id))) return Fail(std::string("no ") + scene_.Noun() + " " + words[1]);
+  if (!scene_.Remove(static_cast<int>(id))) return Fail(std::string("no ") + scene_.Noun() + " " + Visible(words[1]));
   std::printf("removed %s %lld\n", scene_.Noun(), id);
   return true;
 }
@@ -324,7 +358,7 @@ bool Console::Step(const std::vector<std::string>& words) {
 bool Console::Save(const std::vector<std::string>& words) {
   std::string error;
   if (!SaveScene(scene_, words[1], lock_, &error)) return Fail(error);
-  std::printf("saved %zu %ss to %s\n", scene_.Towers().size(), scene_.Noun(), words[1].c_str());
+  std::printf("saved %zu %ss to %s\n", scene_.Towers().size(), scene_.Noun(), Visible(words[1]).c_str());
   return true;
 }
 
@@ -332,7 +366,7 @@ bool Console::Load(const std::vector<std::string>& words) {
   std::string error;
   std::fflush(stdout);
   if (!LoadScene(scene_, words[1], &error)) return Fail(error + "; every " + scene_.Noun() + " stays as it was");
-  std::printf("loaded %zu %ss from %s\n", scene_.Towers().size(), scene_.Noun(), words[1].c_str());
+  std::printf("loaded %zu %ss from %s\n", scene_.Towers().size(), scene_.Noun(), Visible(words[1]).c_str());
   return true;
 }
 

@@ -28,7 +28,8 @@ namespace {
 std::set<int> TableFrames(int frames) { return {0, frames / 4, frames / 2, 3 * frames / 4, frames - 1}; }
 
 // Saves the scene, replaces every tower by a new one loaded from the file and checks that
-// the new towers save exactly the same state.
+// the file holds exactly the scene's state, which every new tower took whole (LoadScene
+// judges each by what it saves back before anything else is called on it).
 bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock, std::string* error) {
   // Read back after the save, so it must be a file: a FIFO's reader would take the save.
   if (!kivFile_CheckKind(path, kivFileKinds::Regular, error) || !NoLinkAt(path, error)) return false;
@@ -36,7 +37,7 @@ bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock
   if (!SaveScene(scene, path, &lock, error) || !scene.SaveBlocks(&before, error)) return false;
   std::printf("\nsaved %zu %ss to %s\n", before.size(), scene.Noun(), path.c_str());
   std::fflush(stdout);
-  if (!LoadScene(scene, path, error) || !scene.SaveBlocks(&after, error)) return false;
+  if (!LoadScene(scene, path, error, &after)) return false;
   if (after != before) {
     *error = std::string("the ") + scene.Noun() + "s reloaded from '" + path + "' differ from the saved ones";
     return false;
@@ -230,16 +231,6 @@ int Run(const HostOptions& options) {
 
 namespace {
 
-// A plug-in that calls exit() during the run fails it, instead of passing for its end. The
-// watch ends with the run, whether it returns or throws (memory that ran out).
-int RunWatchingExit(const towerhost::HostOptions& options) {
-  struct EndWatch {
-    ~EndWatch() { kivPluginCall_EndWatch(); }
-  } endWatch;
-  kivPluginCall_WatchExit("towerhost", options.plugin.empty() ? towerhost::DefaultPluginPath() : options.plugin);
-  return towerhost::Run(options);
-}
-
 int Main(int argc, char** argv) {
   bool stdoutClosed = false;
   if (!towerhost::HoldClosedStandardStreams(&stdoutClosed)) return 1;
@@ -252,7 +243,7 @@ int Main(int argc, char** argv) {
   int status = 0;
   if (options.help) std::fputs(towerhost::UsageText("towerhost").c_str(), stdout);
   else if (options.version) std::puts(actTower_VersionLine("towerhost").c_str());
-  else status = RunWatchingExit(options);
+  else status = towerhost::Run(options);
   return towerhost::CheckStandardOutput(status, stdoutClosed);
 }
 

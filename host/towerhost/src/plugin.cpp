@@ -8,6 +8,7 @@
 #include "actActor.h"
 #include "kivModuleLoad.h"
 #include "kivPluginCall.h"
+#include "rxPluginHost.h"
 #include "kivSdkInfo.h"
 
 namespace towerhost {
@@ -65,11 +66,11 @@ bool PluginModule::Open(const std::string& path, std::string* error) {
 }
 
 kivActorClass* PluginModule::CreateObjClass() const {
-  return factory_ ? kivPluginCall("CreateObjClass", factory_) : nullptr;
+  return factory_ ? kivPluginHost_CreateObjClass(factory_) : nullptr;
 }
 
 void PluginModule::Close() {
-  if (handle_) kivPluginCall("the module's entry", [this] { dlclose(handle_); });
+  if (handle_) kivPluginCall_Destroy("the module's entry", [this] { dlclose(handle_); });
   handle_ = nullptr;
   factory_ = nullptr;
 }

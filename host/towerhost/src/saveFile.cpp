@@ -30,6 +30,9 @@ bool Failed(const char* doing, const std::string& path, std::string* error) {
   return false;
 }
 
+// "a" or "an", as the noun begins.
+const char* Article(const char* noun) { return std::strchr("aeiou", noun[0]) != nullptr ? "an" : "a"; }
+
 }  // namespace
 
 std::vector<uint8_t> EncodeSaveFile(const SaveFile& save) {
@@ -43,8 +46,8 @@ std::vector<uint8_t> EncodeSaveFile(const SaveFile& save) {
   return out;
 }
 
-bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, const std::string& kind, SaveFile* out,
-                    std::string* error) {
+bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, const std::string& kind, const char* noun,
+                    SaveFile* out, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   out->blocks.clear();
@@ -55,7 +58,7 @@ bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, const
     return false;
   }
   if (std::memcmp(bytes.data(), kSaveMagic, 4) != 0) {
-    *error = "not a tower save file (wrong magic word)";
+    *error = "wrong magic word";
     return false;
   }
   const uint32_t version = GetU32(bytes.data() + 4);
@@ -96,21 +99,21 @@ bool DecodeSaveFile(const std::vector<uint8_t>& bytes, uint32_t blockSize, const
   }
   const uint32_t count = GetU32(bytes.data() + countAt);
   if (count > kMaxTowers) {
-    *error = "tower count " + std::to_string(count) + " exceeds the limit of " + std::to_string(kMaxTowers);
+    *error = std::string(noun) + " count " + std::to_string(count) + " exceeds the limit of " + std::to_string(kMaxTowers);
     return false;
   }
   const uint64_t sizesAt = countAt + 4;
   const uint64_t headerSize = sizesAt + 4ull * count;
   if (size < headerSize) {
-    *error = "truncated block size table (" + std::to_string(count) + " towers announced)";
+    *error = "truncated block size table (" + std::to_string(count) + " " + noun + "s announced)";
     return false;
   }
   uint64_t expected = headerSize;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t got = GetU32(bytes.data() + sizesAt + 4ull * i);
     if (got != blockSize) {
-      *error = "block " + std::to_string(i) + " has size " + std::to_string(got) +
-              ", a tower's data is " + std::to_string(blockSize) + " bytes";
+      *error = "block " + std::to_string(i) + " has size " + std::to_string(got) + ", " + Article(noun) + " " + noun +
+               "'s data is " + std::to_string(blockSize) + " bytes";
       return false;
     }
     expected += got;

@@ -1,16 +1,17 @@
 #include "scene.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "actActor.h"
 #include "kivActorState.h"
 #include "kivPluginCall.h"
 #include "progress.h"
-#include "rxsh.h"
+#include "rxPluginHost.h"
 #include "saveFile.h"
 
 namespace towerhost {
@@ -27,9 +28,6 @@ float Distance(const MXVECTOR3& a, const MXVECTOR3& b) {
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// What NonFinite answers for a state whose drawing is not finite.
-const char* const kDrawnMatrix = "drawn matrix";
-
 bool Finite(const MXVECTOR3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // The first part of a loaded tower's state that is not a finite number, or empty. Such a
@@ -43,16 +41,6 @@ std::string NonFinite(kivActor& actor, const char* noun) {
     if (!Finite(v)) return joint == 1 ? std::string("rotor angle") : std::string(noun) + " angle";
   }
   if (!std::isfinite(kivPluginCall("an actor's GetSize", [&] { return actor.GetSize(); }))) return "scale";
-  // What the actor keeps of its own (a tower's rotor matrix) is known to the host only by
-  // where it draws, before any Update changes it. The draw list holds nothing of a frame
-  // between two frames.
-  kivQModel_ClearDraws();
-  kivQShader_PluginDraw("an actor's RenderActor", [&] { actor.RenderActor(); });
-  const kivQModelDraw* draws = kivQModel_GetDraws();
-  for (size_t i = 0, n = kivQModel_GetDrawCount(); i < n; ++i)
-    for (float f : draws[i].world)
-      if (!std::isfinite(f)) return kDrawnMatrix;
-  kivQModel_ClearDraws();
   return {};
 }
 
@@ -60,14 +48,10 @@ std::string NonFinite(kivActor& actor, const char* noun) {
 // and the first level of detail (below kMaxLevels) whose GetModelInfo answers those counts;
 // -1 when it drew nothing or no level matches. The list, not GetModelInfo of the current
 // level, because an actor whose chosen level has no model draws another one (the nearest
-// loaded level below it). A drawing under a matrix that is not a finite number fails as a
-// fault of the plug-in: it would spread NaN through the pictures and every box.
+// loaded level below it).
 void RecordDrawn(const kivQModelDraw* draws, size_t count, Tower* tower) {
   tower->drawnCounts[0] = tower->drawnCounts[1] = 0;
   for (size_t i = 0; i < count; ++i) {
-    for (float f : draws[i].world)
-      if (!std::isfinite(f))
-        throw kivPluginThrew{"an actor's RenderActor drew with a matrix that is not a finite number"};
     DWORD first = 0, second = 0;
     kivQModel_GetModelInfo(draws[i].model, &first, &second);
     tower->drawnCounts[0] += first;
@@ -118,6 +102,13 @@ float RotorSpeed(float yaw) {
   return 6.0f + 3.0f * static_cast<float>(step);
 }
 
+// A number in a message, as short as it reads.
+std::string Plain(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+  return text;
+}
+
 // One coordinate of the table: two decimals in seven columns, or, where that would not fit
 // (a tower far out), three digits and an exponent, so a row is never cut.
 std::string Coordinate(float value) {
@@ -157,12 +148,16 @@ Scene::Scene(kivActorClass* towerClass, int pathTowers, int pathFrames)
       pathTowers_(pathTowers),
       pathFrames_(pathFrames) {}
 
-Scene::~Scene() { RemoveAll(); }
+Scene::~Scene() {
+  RemoveAll();
+  if (probe_ != nullptr) Delete(probe_);
+}
 
 bool Scene::Create(int id, const MXVECTOR3& position, Tower* tower, std::string* error) {
-  kivObj* obj = kivPluginCall("the class's CreateObj", [&] { return class_->CreateObj(); });
+  std::string reason;
+  kivObj* obj = kivPluginHost_CreateObj(*class_, &reason);
   if (!obj) {
-    if (error) *error = std::string(CannotCreate()) + " (the engine's reason is above)";
+    if (error) *error = std::string(CannotCreate()) + " (" + reason + ")";
     return false;
   }
   *tower = Tower{};
@@ -190,19 +185,67 @@ bool Scene::Create(int id, const MXVECTOR3& position, Tower* tower, std::string*
   return true;
 }
 
-void Scene::Delete(kivActor* actor) {
-  kivPluginCall("an actor's destructor", [actor] { delete actor; });
+void Scene::Delete(kivActor* actor) { kivPluginHost_Delete(actor); }
+
+void Scene::Place(kivActor& actor, const Tower& tower, const FrameCamera& camera) const {
+  kivPluginCall("an actor's SetPosition or SetJoint", [&] {
+    MXVECTOR3 pos = tower.position;
+    actor.SetPosition(&pos);
+    MXVECTOR3 angles{tower.yaw, 0.0f, 0.0f};
+    actor.SetJoint(0, &angles);
+    MXVECTOR3 rotor{tower.rotorAngle, 0.0f, 0.0f};
+    actor.SetJoint(1, &rotor);
+  });
+  kivPluginCall("an actor's SelectLOD", [&] { actor.SelectLOD(Distance(camera.eye, tower.position)); });
+  kivPluginCall("an actor's Update", [&] { actor.Update(); });
+}
+
+kivActor* Scene::Probe(std::string* error) {
+  if (probe_ != nullptr) return probe_;
+  std::string reason;
+  kivObj* obj = kivPluginHost_CreateObj(*class_, &reason);
+  if (obj == nullptr) {
+    *error = std::string(CannotCreate()) + " to measure and judge state blocks with (" + reason + ")";
+    return nullptr;
+  }
+  probe_ = static_cast<kivActor*>(obj);
+  return probe_;
+}
+
+bool Scene::Judge(kivActor& actor, const Tower& as, bool blameState, std::string* why) {
+  // Its frame's drawing is judged, then dropped: the list holds the frame's draws alone.
+  const size_t before = kivQModel_GetDrawCount();
+  struct Drop {
+    size_t count;
+    ~Drop() { kivQModel_TruncateDraws(count); }
+  } drop{before};
+  Place(actor, as, Camera());
+  // A non-finite matrix from a state of the actor's own is the state's fault; from a value
+  // of the host's, the plug-in's, failed as a frame would fail it.
+  if (blameState) kivPluginCall("an actor's RenderActor", [&] { actor.RenderActor(); });
+  else kivPluginHost_Draw(actor);
+  *why = kivPluginHost_DrawnFault(kivQModel_GetDraws() + before, kivQModel_GetDrawCount() - before);
+  return why->empty();
 }
 
 int Scene::Spawn(const MXVECTOR3& position, std::string* error) {
   if (towers_.size() >= kMaxTowers) {
-    if (error) *error = "the scene already holds " + std::to_string(kMaxTowers) + " towers, the most it can";
+    if (error) *error = "the scene already holds " + std::to_string(kMaxTowers) + " " + Noun() + "s, the most it can";
     return -1;
   }
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   Tower tower;
   if (!Create(nextId_, position, &tower, error)) return -1;
   // The vector grows geometrically; a push that cannot grow it must not lose the tower made.
   try {
+    std::string why;
+    if (!Judge(*tower.actor, tower, false, &why)) {
+      Delete(tower.actor);
+      *error = "a " + std::string(Noun()) + " at (" + Plain(position.x) + " " + Plain(position.y) + " " +
+               Plain(position.z) + ") " + why;
+      return -1;
+    }
     towers_.push_back(tower);
   } catch (...) {
     Delete(tower.actor);
@@ -228,6 +271,8 @@ bool Scene::Remove(int id) {
       Delete(it->actor);
       towers_.erase(it);
       rowEndKnown_ = false;
+      // Not in a destructor here: what the actor's did to the stack fails the removal.
+      if (std::optional<std::string> pending = kivPluginCall_TakePending()) throw kivPluginThrew{*pending};
       return true;
     }
   }
@@ -238,6 +283,44 @@ Tower* Scene::Find(int id) {
   for (auto& t : towers_)
     if (t.id == id) return &t;
   return nullptr;
+}
+
+const Tower* Scene::Find(int id) const { return const_cast<Scene*>(this)->Find(id); }
+
+bool Scene::Change(int id, const MXVECTOR3& position, float yaw, float rotorSpeed, std::string* error) {
+  Tower* t = Find(id);
+  if (t == nullptr) {
+    *error = std::string("no ") + Noun() + " " + std::to_string(id);
+    return false;
+  }
+  const std::string name = std::string(Noun()) + " " + std::to_string(id);
+  if (!Finite(position) || !std::isfinite(yaw) || !std::isfinite(rotorSpeed)) {
+    *error = name + ": a position, turn or rotor speed that is not a finite number";
+    return false;
+  }
+  Tower changed = *t;
+  changed.position = position;
+  changed.yaw = yaw;
+  changed.rotorSpeed = rotorSpeed;
+  std::string why;
+  if (!Judge(*t->actor, changed, false, &why)) {
+    // Its matrices built again where it stood: its box is where it stands.
+    Place(*t->actor, *t, Camera());
+    *error = name + " " + why + " there";
+    return false;
+  }
+  *t = changed;
+  rowEndKnown_ = false;
+  return true;
+}
+
+bool Scene::SetTimeScale(float scale, std::string* error) {
+  if (!std::isfinite(scale)) {
+    *error = "a time scale of " + Plain(scale) + ", which is not a finite number";
+    return false;
+  }
+  timeScale_ = scale;
+  return true;
 }
 
 void Scene::RemoveNewest(size_t count) {
@@ -258,20 +341,12 @@ void Scene::Step() {
   kivQModel_ClearDraws();
   const FrameCamera camera = Camera();
   for (auto& t : towers_) {
-    t.rotorAngle = std::fmod(t.rotorAngle + t.rotorSpeed * timeScale_, 360.0f);
-    kivPluginCall("an actor's SetPosition or SetJoint", [&] {
-      MXVECTOR3 pos = t.position;
-      t.actor->SetPosition(&pos);
-      MXVECTOR3 angles{t.yaw, 0.0f, 0.0f};
-      t.actor->SetJoint(0, &angles);
-      MXVECTOR3 rotor{t.rotorAngle, 0.0f, 0.0f};
-      t.actor->SetJoint(1, &rotor);
-    });
-    kivPluginCall("an actor's SelectLOD", [&] { t.actor->SelectLOD(Distance(camera.eye, t.position)); });
-    kivPluginCall("an actor's Update", [&] { t.actor->Update(); });
+    // In double: any finite speed at any finite scale turns the rotor to a finite angle.
+    t.rotorAngle = static_cast<float>(std::fmod(
+        static_cast<double>(t.rotorAngle) + static_cast<double>(t.rotorSpeed) * static_cast<double>(timeScale_), 360.0));
+    Place(*t.actor, t, camera);
     const size_t before = kivQModel_GetDrawCount();
-    kivQShader_PluginDraw("an actor's RenderActor", [&] { t.actor->RenderActor(); });
-    t.draws = kivQModel_GetDrawCount() - before;
+    t.draws = kivPluginHost_Draw(*t.actor);
     RecordDrawn(kivQModel_GetDraws() + before, t.draws, &t);
     if (t.level >= 0) t.levelsSeen |= 1u << t.level;
     // A drawn tower is the tower model and its rotor; other kinds of actor draw what they
@@ -296,46 +371,27 @@ void Scene::Step(int count) {
 bool Scene::SaveBlocks(std::vector<std::vector<uint8_t>>* blocks, std::string* error) const {
   std::string ignored;
   if (error == nullptr) error = &ignored;
-  blocks->clear();
-  blocks->reserve(towers_.size());
-  // One scratch buffer for the whole scene: a block and the guard zone that catches a
-  // SaveData writing past it.
-  std::vector<unsigned char> scratch;
+  std::vector<kivActor*> actors;
+  actors.reserve(towers_.size());
+  for (const auto& t : towers_) actors.push_back(t.actor);
+  // A short block would be saved with bytes the actor never wrote, and a file that loads
+  // into actors other than the saved ones; a long one has overrun the block; blocks of
+  // other sizes make a file no host loads.
   Progress progress(std::string("saving ") + Noun() + "s", towers_.size());
-  for (const auto& t : towers_) {
-    progress.Done(blocks->size());
-    std::vector<uint8_t> block;
-    const std::string refused = kivActorState_Save(*t.actor, &block, &scratch);
-    // A short block would be saved with bytes the actor never wrote, and a file that loads
-    // into actors other than the saved ones; a long one has overrun the block.
-    if (!refused.empty()) {
-      *error = std::string(Noun()) + " " + std::to_string(t.id) + "'s " + refused;
-      blocks->clear();
-      return false;
-    }
-    blocks->push_back(std::move(block));
-  }
-  return true;
+  *error = kivPluginHost_SaveStates(
+      actors, [this](size_t i) { return std::string(Noun()) + " " + std::to_string(towers_[i].id); }, blocks,
+      [&progress](size_t i) { progress.Done(i); });
+  return error->empty();
 }
 
 bool Scene::BlockSize(uint32_t* size, std::string* error) {
   if (!towers_.empty()) {
     *size = kivPluginCall("an actor's GetDataSize", [&] { return towers_.front().actor->GetDataSize(); });
-  } else {
-    kivObj* probe = kivPluginCall("the class's CreateObj", [&] { return class_->CreateObj(); });
-    if (!probe) {
-      *error = std::string(CannotCreate()) + " to learn its data size";
-      return false;
-    }
-    kivActor* actor = static_cast<kivActor*>(probe);
-    try {
-      *size = kivPluginCall("an actor's GetDataSize", [actor] { return actor->GetDataSize(); });
-    } catch (...) {
-      Delete(actor);
-      throw;
-    }
-    Delete(actor);
+    return true;
   }
+  kivActor* probe = Probe(error);
+  if (probe == nullptr) return false;
+  *size = kivPluginCall("an actor's GetDataSize", [probe] { return probe->GetDataSize(); });
   return true;
 }
 
@@ -350,7 +406,8 @@ bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, s
   std::string ignored;
   if (error == nullptr) error = &ignored;
   if (blocks.size() > kMaxTowers) {
-    *error = std::to_string(blocks.size()) + " towers are more than a scene holds (" + std::to_string(kMaxTowers) + ")";
+    *error = std::to_string(blocks.size()) + " " + Noun() + "s are more than a scene holds (" +
+             std::to_string(kMaxTowers) + ")";
     return false;
   }
   // Memory running out part-way (a large file beside a large scene) deletes the new towers
@@ -375,7 +432,7 @@ bool Scene::ReplaceFromBlocks(const std::vector<std::vector<uint8_t>>& blocks, s
   } catch (const std::bad_alloc&) {
   }
   try {
-    *error = "not enough memory for " + std::to_string(blocks.size()) + " new towers beside the " +
+    *error = "not enough memory for " + std::to_string(blocks.size()) + " new " + Noun() + "s beside the " +
              std::to_string(towers_.size()) + " there";
   } catch (const std::bad_alloc&) {
     // A string's own buffer holds 15 characters: this message needs no allocation.
@@ -390,8 +447,6 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
   std::vector<Tower>& loaded = *newTowers;
   std::vector<unsigned char> scratch;
   loaded.reserve(blocks.size());
-  Tower probeTower;
-  std::unique_ptr<kivActor, void (*)(kivActor*)> probe(nullptr, &Scene::Delete);
   Progress progress(std::string("loading ") + Noun() + "s", blocks.size());
   for (size_t i = 0; i < blocks.size(); ++i) {
     progress.Done(i);
@@ -403,53 +458,16 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
     }
     loaded.push_back(t);
     kivActor& actor = *t.actor;
-    const DWORD size = kivPluginCall("an actor's GetDataSize", [&] { return actor.GetDataSize(); });
-    if (blocks[i].size() != size) {
-      *error = name + ": its block has " + std::to_string(blocks[i].size()) + " bytes, a" +
-               (isTower_ ? " tower's" : "n actor's") + " data is " + std::to_string(size);
-      return false;
-    }
-    const std::string refused = kivActorState_Load(actor, blocks[i], &scratch);
-    if (!refused.empty()) {
-      *error = name + "'s " + refused;
+    // Whole, before anything else can change it: an actor that changes as it is drawn holds
+    // what it loaded all the same.
+    if (std::string refused = kivPluginHost_LoadState(actor, blocks[i], name, Noun(), &scratch); !refused.empty()) {
+      *error = refused;
       return false;
     }
     const std::string bad = NonFinite(actor, Noun());
-    if (bad == kDrawnMatrix) {
-      // Only the plug-in knows which of its bytes it draws with: the host names the drawing.
-      *error = name + ", as the file holds it, makes the plug-in draw with a matrix that is not a finite number";
-      return false;
-    }
     if (!bad.empty()) {
       *error = name + " has a " + bad + " that is not a finite number";
       return false;
-    }
-    // A tower that could not take its whole state (its joint table could not be allocated)
-    // would silently lose part of the file.
-    std::vector<uint8_t> back;
-    const std::string again = kivActorState_Save(actor, &back, &scratch);
-    if (!again.empty()) {
-      *error = name + "'s " + again;
-      return false;
-    }
-    if (back != blocks[i]) {
-      const bool noJoints = kivPluginCall("an actor's GetNumJoints", [&] { return actor.GetNumJoints(); }) == 0;
-      *error = name + " could not hold all of its saved state" +
-               (noJoints ? ": its joint table could not be allocated" : "");
-      return false;
-    }
-    // The usual scale needs no probe.
-    const float scale = kivPluginCall("an actor's GetSize", [&] { return actor.GetSize(); });
-    if (scale != 1.0f) {
-      if (!probe) {
-        if (!Create(-1, {0.0f, 0.0f, 0.0f}, &probeTower, error)) return false;
-        probe.reset(probeTower.actor);
-      }
-      const std::string badScale = BadScale(scale, *probe);
-      if (!badScale.empty()) {
-        *error = name + " has " + badScale;
-        return false;
-      }
     }
     Tower& kept = loaded.back();
     MXVECTOR3 angles{}, rotor{};
@@ -461,6 +479,27 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
     kept.yaw = angles.x;
     kept.rotorSpeed = RotorSpeed(kept.yaw);
     kept.rotorAngle = rotor.x;
+    // The usual scale needs no probe.
+    const float scale = kivPluginCall("an actor's GetSize", [&] { return actor.GetSize(); });
+    if (scale != 1.0f) {
+      kivActor* probe = Probe(error);
+      if (probe == nullptr) {
+        *error = name + " cannot be judged: " + *error;
+        return false;
+      }
+      const std::string badScale = BadScale(scale, *probe);
+      if (!badScale.empty()) {
+        *error = name + " has " + badScale;
+        return false;
+      }
+    }
+    // As the next frame will draw it: placed, updated, drawn at its place with its scale.
+    // Its state was judged whole before: what drawing changes of it is its own.
+    std::string why;
+    if (!Judge(actor, kept, true, &why)) {
+      *error = name + ", as the file holds it, " + why;
+      return false;
+    }
   }
   return true;
 }

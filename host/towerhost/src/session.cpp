@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 
 #include "actActor.h"
 #include "actActorLib.h"
@@ -18,6 +19,7 @@
 #include "progress.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
+#include "rxPluginHost.h"
 
 namespace towerhost {
 namespace {
@@ -71,9 +73,7 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-int HostSession::FailPlugin(const kivPluginThrew& threw) const {
-  return Fail("the plug-in '" + paths_.plugin + "' failed: " + threw.message);
-}
+int HostSession::FailPlugin(const kivPluginThrew& threw) const { return Fail(kivPluginHost_Failure(threw)); }
 
 int FailOutOfMemory() { return Fail("out of memory: the run stopped, the files of the output folder stay as they were"); }
 
@@ -101,7 +101,7 @@ int RunProgram(int (*run)(int argc, char** argv), int argc, char** argv) {
     std::fprintf(stderr, "%s: out of memory: the run stopped\n", g_program);
     return 1;
   } catch (const kivPluginThrew& threw) {
-    return Fail("the plug-in failed: " + threw.message);
+    return Fail(kivPluginHost_Failure(threw));
   }
 }
 
@@ -109,7 +109,7 @@ TowerClass::~TowerClass() { Delete(); }
 
 void TowerClass::Delete() {
   kivActorClass* object = class_.release();
-  if (object != nullptr) kivPluginCall("the class's destructor", [object] { delete object; });
+  if (object != nullptr) kivPluginHost_Delete(object);
 }
 
 namespace {
@@ -238,6 +238,9 @@ HostSession::~HostSession() {
   class_.Delete();
   if (scriptFd_ >= 0) ::close(scriptFd_);
   g_listener = nullptr;
+  // An exception leaving the run (memory that ran out) ends it; a thread's forced unwinding,
+  // which is no exception, leaves the watch to say whose doing it was.
+  if (std::uncaught_exceptions() > 0) kivPluginHost_End();
 }
 
 void HostSession::SetConsoleListener(ConsoleListener listener) { g_listener = std::move(listener); }
@@ -257,20 +260,25 @@ int HostSession::Open(const HostOptions& options) {
     return Fail("no model folder '" + paths_.models + "': " + (ec ? ec.message() : std::string("not a folder")));
 
   kivConsole_SetSink(ConsoleSink, nullptr);
-  kivPluginCall_NameOnTerminate(g_program, paths_.plugin.c_str());
+  kivPluginHost_Begin(g_program, paths_.plugin);
+  // A run refused here ends here: the watch ends with it.
+  const auto refuse = [this](int status) {
+    class_.Delete();
+    plugin_.Close();
+    kivPluginCall_TakePending();
+    kivPluginHost_End();
+    return status;
+  };
   try {
-    if (!plugin_.Open(paths_.plugin, &error)) return Fail(error);
+    if (!plugin_.Open(paths_.plugin, &error)) return refuse(Fail(error));
     std::printf("%s: plug-in %s\n", g_program, paths_.plugin.c_str());
     // Before anything is written there, so two hosts never interleave their files; after the
     // checks of Make, so a refused run leaves no folder or lock file behind.
     if (!class_.Make(plugin_, options, paths_, &error) || !lock_.Acquire(options.out, options.lockWait, &error) ||
-        !class_.Create(paths_.models, &error)) {
-      class_.Delete();
-      return Fail(error);
-    }
+        !class_.Create(paths_.models, &error))
+      return refuse(Fail(error));
   } catch (const kivPluginThrew& threw) {
-    class_.Delete();
-    return FailPlugin(threw);
+    return refuse(FailPlugin(threw));
   }
   return 0;
 }
@@ -317,6 +325,9 @@ int HostSession::Close(int status, int sessionErrors) {
   class_.Delete();
   // Unloaded only once its class object is gone; the report then counts every block.
   plugin_.Close();
+  // What the destructors and the unloading left, which no call came after to tell.
+  if (std::optional<std::string> pending = kivPluginCall_TakePending(); pending && status == 0)
+    status = FailPlugin({*pending});
   kivMemLeak_Report();
   kivMemLeakStats stats{};
   kivMemLeak_GetStats(&stats);
@@ -324,6 +335,7 @@ int HostSession::Close(int status, int sessionErrors) {
   if (sessionErrors > 0 && status == 0)
     status = Fail(std::to_string(sessionErrors) + (sessionErrors == 1 ? " line" : " lines") + " of the session failed");
   if (g_urgentMessages > 0 && status == 0) status = Fail("the engine reported a failure (above)");
+  kivPluginHost_End();
   return status;
 }
 

@@ -8,9 +8,14 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include <setjmp.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,9 +98,9 @@ std::function<void()> g_endRunOnLostX;
 // The connection to the X server lost (the server gone), on whichever of the program's
 // connections saw it first, often inside the GL driver's own requests. The driver goes on
 // with the replies it never got (the window's size among them) and its rasterizer then
-// writes past its buffers. So while the scene runs this handler does not return: it ends
-// the run and exits, as Xlib's own handler would. Before (while the window opens) the exit
-// handler lets the opening fail with the display dead.
+// writes past its buffers; SDL, while it opens the window, reads replies it never got. So
+// from the window's opening to the run's end this handler does not return: it ends the run
+// (settings, leak report) and exits, as Xlib's own handler would without a word.
 int RecordXConnectionLost(Display* /*display*/) {
   if (g_xErrors.count++ == 0) g_xErrors.first = "the connection to the X server was lost";
   if (g_endRunOnLostX) {
@@ -106,6 +111,29 @@ int RecordXConnectionLost(Display* /*display*/) {
   return 0;
 }
 void KeepRunningOnLostX(Display* /*display*/, void* /*user*/) {}
+
+// The server gone while the window opens: Mesa's GLX reads replies it never got without
+// checking them, and can crash inside SDL before Xlib tells of the lost connection. Such a
+// crash jumps back to the opening, which then tells a server that is gone from a fault of its
+// own (which crashes as it would have).
+sigjmp_buf g_openingCrash;
+volatile sig_atomic_t g_crashSignal = 0;
+
+void OpeningCrashed(int signal) {
+  g_crashSignal = signal;
+  siglongjmp(g_openingCrash, 1);
+}
+
+// Whether the X display the environment names (DISPLAY) takes a new connection; true when it
+// names none, as a crash then is no X server's going.
+bool XServerReachable() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return true;
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return false;
+  XCloseDisplay(display);
+  return true;
+}
 
 // Dear ImGui takes a null from its allocator for memory it has: it throws here instead, so
 // memory that runs out while the panels are drawn stops the run as anywhere else.
@@ -238,6 +266,30 @@ bool NextEvent(std::deque<SDL_Event>& pending, SDL_Event* e) {
   *e = pending.front();
   pending.pop_front();
   return true;
+}
+
+// Opens the window, a crash inside it caught (see OpeningCrashed): *crashed then tells that
+// the opening crashed with the X server gone, and nothing more of SDL may be touched.
+bool OpenWindow(Window& window, const ViewOptions& options, std::string* error, bool* crashed) {
+  struct sigaction caught {}, previousSegv{}, previousBus{};
+  caught.sa_handler = OpeningCrashed;
+  sigemptyset(&caught.sa_mask);
+  const auto restore = [&] {
+    sigaction(SIGSEGV, &previousSegv, nullptr);
+    sigaction(SIGBUS, &previousBus, nullptr);
+  };
+  sigaction(SIGSEGV, &caught, &previousSegv);
+  sigaction(SIGBUS, &caught, &previousBus);
+  if (sigsetjmp(g_openingCrash, 1) != 0) {
+    restore();
+    // A fault of the program's own, the server still there: the crash it is.
+    if (XServerReachable()) raise(g_crashSignal);
+    *crashed = true;
+    return false;
+  }
+  const bool opened = window.Open(options, error);
+  restore();
+  return opened;
 }
 
 // Whether the event is the mouse's. The scene sees these only once the panels have placed
@@ -561,7 +613,9 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     const float scale = state.paused && !state.stepOnce ? 0.0f : state.paused ? 1.0f : state.timeScale;
     state.stepOnce = false;
     scene.SetCamera(camera);
-    scene.SetTimeScale(scale);
+    // The panel's scale was judged when it was set; pausing holds or steps at 0 and 1.
+    std::string refused;
+    scene.SetTimeScale(scale, &refused);
     const auto stepStart = Clock::now();
     scene.Step();
     state.stepMs = Milliseconds(Clock::now() - stepStart);
@@ -658,9 +712,6 @@ int Run(const ViewOptions& options) {
   if (session.ScriptFd() >= 0 && !ReadScript(session.ScriptFd(), options.host.script, &script, &error))
     return session.Close(towerhost::Fail("the script: " + error), 0);
 
-  Window window;
-  if (!window.Open(options, &error)) return session.Close(towerhost::Fail(error), 0);
-
   int status = 0;
   int lineErrors = 0;
   bool incomplete = false;
@@ -675,16 +726,33 @@ int Run(const ViewOptions& options) {
     if (incomplete && result == 0) result = 1;
     return session.Close(result, lineErrors);
   };
+  // A connection lost from here on, the window's opening included, ends the run as any
+  // failed one ends: named, the settings written, the leak report.
+  g_endRunOnLostX = [&] {
+    incomplete = FailOnXError() != 0;
+    lineErrors = (console ? console->Errors() : 0) + state.errors;
+    std::exit(finish(0));
+  };
+  Window window;
+  bool crashed = false;
+  if (!OpenWindow(window, options, &error, &crashed)) {
+    if (crashed) {
+      // SDL and the driver are left where they crashed: nothing of theirs runs again, not
+      // even at exit.
+      if (g_xErrors.count++ == 0) g_xErrors.first = "the connection to the X server was lost";
+      incomplete = FailOnXError() != 0;
+      const int result = finish(0);
+      std::fflush(nullptr);
+      _exit(result);
+    }
+    g_endRunOnLostX = nullptr;
+    return session.Close(towerhost::Fail(error), 0);
+  }
   // Memory that runs out stops the run here, with every tower deleted on the way out and
   // the files as they were.
   try {
     scene.emplace(session.Class(), options.host.towers, kPathFrames);
     console.emplace(*scene, session.Class(), &session.Lock());
-    g_endRunOnLostX = [&] {
-      incomplete = FailOnXError() != 0;
-      lineErrors = console->Errors() + state.errors;
-      std::exit(finish(0));
-    };
     scene->SetTableRows(towerhost::TableRows(options.host));
     if (options.grid) {
       if (!SpawnGrid(*scene, options.host.towers, &error)) status = towerhost::Fail("the grid of towers: " + error);

@@ -74,8 +74,10 @@ class StdoutCapture {
 }  // namespace
 
 bool RunConsoleLine(towerhost::Console& console, const std::string& line, ConsoleLog* log) {
-  std::printf("> %s\n", line.c_str());
-  log->Add("> " + line, false);
+  // Echoed as towerhost's console echoes a line: control bytes escaped.
+  const std::string shown = towerhost::Console::Visible(line);
+  std::printf("> %s\n", shown.c_str());
+  log->Add("> " + shown, false);
   StdoutCapture capture;
   std::string error;
   if (!capture.Start(&error)) {

@@ -52,6 +52,13 @@ bool BeginPanel(const char* name, const PanelSpot& spot, PanelPlace& place, int 
 
 const ImVec4 kUrgent(1.0f, 0.35f, 0.3f, 1.0f);
 
+// A panel's request the scene refused: told and counted as a failed console line is.
+void Refused(ViewState& s, const std::string& error) {
+  ++s.errors;
+  std::printf("error: %s\n", error.c_str());
+  s.log.Add("error: " + error, true);
+}
+
 int HistoryCallback(ImGuiInputTextCallbackData* data) {
   auto* history = static_cast<History*>(data->UserData);
   if (data->EventFlag != ImGuiInputTextFlags_CallbackHistory) return 0;
@@ -158,11 +165,17 @@ void TowersPanel(ViewState& s, int width, int height) {
   towerhost::Tower* t = s.selected >= 0 ? s.scene->Find(s.selected) : nullptr;
   if (t) {
     ImGui::Text("tower %d", t->id);
+    // Typed values reach any float (a ctrl-click takes text): the scene judges each change
+    // as it judges a loaded tower, and one it refuses leaves the tower as it was.
+    MXVECTOR3 position = t->position;
+    float yaw = t->yaw, speed = t->rotorSpeed;
     ImGui::PushItemWidth(kSliderWidth);
-    ImGui::DragFloat3("position", &t->position.x, 0.25f);
-    ImGui::DragFloat("turn (degrees)", &t->yaw, 1.0f, -360.0f, 360.0f);
-    ImGui::DragFloat("rotor (degrees a frame)", &t->rotorSpeed, 0.25f, -90.0f, 90.0f);
+    bool changed = ImGui::DragFloat3("position", &position.x, 0.25f);
+    changed |= ImGui::DragFloat("turn (degrees)", &yaw, 1.0f, -360.0f, 360.0f);
+    changed |= ImGui::DragFloat("rotor speed (degrees per frame)", &speed, 0.25f, -90.0f, 90.0f);
     ImGui::PopItemWidth();
+    std::string error;
+    if (changed && !s.scene->Change(t->id, position, yaw, speed, &error)) Refused(s, error);
     if (ImGui::Button("remove")) {
       RunConsoleLine(*s.console, "remove " + std::to_string(t->id), &s.log);
       s.selected = -1;
@@ -195,9 +208,15 @@ void SettingsPanel(ViewState& s, int width, int height) {
     s.paused = true;
     s.stepOnce = true;
   }
+  float timeScale = s.timeScale;
   ImGui::PushItemWidth(kSliderWidth);
-  ImGui::SliderFloat("time scale", &s.timeScale, 0.0f, 4.0f, "%.2f");
+  const bool scaled = ImGui::SliderFloat("time scale", &timeScale, 0.0f, 4.0f, "%.2f");
   ImGui::PopItemWidth();
+  if (scaled) {
+    std::string error;
+    if (s.scene->SetTimeScale(timeScale, &error)) s.timeScale = timeScale;
+    else Refused(s, error);
+  }
   ImGui::Checkbox("path camera (P)", &s.pathMode);
   ImGui::SameLine();
   if (ImGui::Checkbox("vsync", &s.vsync)) s.vsyncChanged = true;
@@ -213,9 +232,7 @@ void SettingsPanel(ViewState& s, int width, int height) {
       std::printf("spawned %d towers in a grid\n", s.spawnCount);
       s.log.Add("spawned " + std::to_string(s.spawnCount) + " towers in a grid", false);
     } else {
-      ++s.errors;
-      std::printf("error: %s\n", error.c_str());
-      s.log.Add("error: " + error, true);
+      Refused(s, error);
     }
   }
   ImGui::End();

@@ -13,9 +13,15 @@
 void* kivModuleLoad_Open(const std::string& path, int flags, std::string* error);
 
 // The same for a module the caller has opened and checked as `fd` under the name `path`.
-// It loads the file `fd` refers to, through /proc/self/fd, whatever `path` names by now; so
-// $ORIGIN in the module's search path stands for /proc/self/fd. Where /proc is not mounted,
-// it opens `path` again by name, and a failure says so. `fd` stays open.
+// While `path`'s name in its folder still gives that file, it is loaded through a descriptor
+// of the folder (/proc/self/fd/N/name), so that $ORIGIN in the module's search path names the
+// module's folder, as for a plain dlopen of `path`, and its own libraries beside it load; the
+// object the loader mapped is then checked to be the file `fd` refers to, and a file put in
+// its place in between is refused ("it was replaced while it was loaded"). Once the name
+// gives another file, the file `fd` refers to is loaded through /proc/self/fd/N itself,
+// whatever `path` names by now ($ORIGIN then stands for /proc/self/fd). Where /proc is not
+// mounted, it opens `path` again by name, and a failure says so. `fd` stays open; the
+// folder's descriptor stays open for the process's life, as $ORIGIN names it.
 void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int flags, std::string* error);
 
 // Finds the function the module `handle` exports as `name`. True with `*function` set when

@@ -5,9 +5,14 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "kivFileCheck.h"
 
@@ -38,39 +43,115 @@ bool NameTaken(const std::string& name) {
              const_cast<std::string*>(&name)) != 0;
 }
 
-// A name under /proc/self/fd that reaches the file open as `fd` and by which nothing was
-// loaded before in this process. An object that was asked for by a second name (the same
-// file loaded again) answers to that name too, although only its first one is listed, so
-// no name is handed out twice: load k (from 0) goes through the binary digits of k written
-// as "./" (0) and ".//" (1) steps, which stays short however many modules are loaded.
-std::string DescriptorName(int fd) {
+// A name under /proc/self/fd that reaches what is open as `fd`, followed by `rest`, and by
+// which nothing was loaded before in this process. An object that was asked for by a second
+// name (the same file loaded again) answers to that name too, although only its first one is
+// listed, so no name is handed out twice: load k (from 0) goes through the binary digits of k
+// written as "./" (0) and ".//" (1) steps, which stays short however many modules are loaded.
+std::string DescriptorName(int fd, const std::string& rest = "") {
   static std::atomic<unsigned long long> loads{0};
   for (;;) {
     std::string steps;
     for (unsigned long long k = loads++; k != 0; k >>= 1) steps.insert(0, (k & 1) != 0 ? ".//" : "./");
-    const std::string name = "/proc/self/fd/" + steps + std::to_string(fd);
+    const std::string name = "/proc/self/fd/" + steps + std::to_string(fd) + rest;
     if (!NameTaken(name)) return name;
   }
 }
 
+bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // True when `name` is a way to the file open as `fd` (the same device and inode).
 bool SameFile(const std::string& name, int fd) {
   struct stat byName, byFd;
-  return ::stat(name.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
-         byName.st_ino == byFd.st_ino;
+  return ::stat(name.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && Same(byName, byFd);
+}
+
+// A descriptor of the folder `folder`, kept open for the rest of the process: a module loaded
+// through it takes it for $ORIGIN, which the loader may expand again later (a dlopen of the
+// module's own). One per folder; -1 when it cannot be opened.
+int FolderDescriptor(const std::string& folder) {
+  static std::mutex lock;
+  static auto* kept = new std::vector<int>;
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::lock_guard<std::mutex> guard(lock);
+  for (int known : *kept) {
+    struct stat other;
+    if (::fstat(known, &other) == 0 && Same(st, other)) {
+      ::close(fd);
+      return known;
+    }
+  }
+  kept->push_back(fd);
+  return fd;
+}
+
+// True when the object `handle` the loader mapped is the file open as `fd`: the mapping that
+// holds its dynamic section is of that device and inode (/proc/self/maps).
+bool MappedFrom(void* handle, int fd) {
+  link_map* map = nullptr;
+  struct stat st;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || ::fstat(fd, &st) != 0) return false;
+  const auto at = reinterpret_cast<uintptr_t>(map->l_ld);
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return false;
+  bool same = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long long start = 0, end = 0, inode = 0;
+    unsigned deviceMajor = 0, deviceMinor = 0;
+    if (std::sscanf(line, "%llx-%llx %*s %*s %x:%x %llu", &start, &end, &deviceMajor, &deviceMinor, &inode) != 5)
+      continue;
+    if (at < start || at >= end) continue;
+    same = deviceMajor == major(st.st_dev) && deviceMinor == minor(st.st_dev) && inode == st.st_ino;
+    break;
+  }
+  std::fclose(maps);
+  return same;
 }
 
 }  // namespace
 
 void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int flags, std::string* error) {
-  const std::string viaFd = DescriptorName(fd);
-  const bool byFd = SameFile(viaFd, fd);
+  // Through the module's own folder while its name there still gives the file checked, so
+  // that $ORIGIN in its search path names that folder, as for a plain dlopen of the path;
+  // otherwise through the descriptor itself, whatever the name gives by now.
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string viaFolder;
+  struct stat byName, byFd;
+  const int folderFd = base.empty() ? -1 : FolderDescriptor(folder);
+  if (folderFd >= 0 && ::fstatat(folderFd, base.c_str(), &byName, 0) == 0 && ::fstat(fd, &byFd) == 0 &&
+      S_ISREG(byName.st_mode) && Same(byName, byFd)) {
+    viaFolder = DescriptorName(folderFd, "/" + base);
+    if (!SameFile(viaFolder, fd)) viaFolder.clear();
+  }
+  const std::string viaFd = viaFolder.empty() ? DescriptorName(fd) : std::string();
+  const bool byDescriptor = !viaFolder.empty() || SameFile(viaFd, fd);
   // A name without a slash would be looked for on the library path, not in this folder.
-  const std::string loaded = byFd ? viaFd : path.find('/') == std::string::npos ? "./" + path : path;
+  const std::string loaded = !viaFolder.empty() ? viaFolder
+                             : byDescriptor   ? viaFd
+                             : path.find('/') == std::string::npos ? "./" + path
+                                                                  : path;
   void* handle = dlopen(loaded.c_str(), flags);
-  if (handle == nullptr)
+  if (handle == nullptr) {
     Set(error, "cannot load the plug-in '" + path + "': " + LoaderReason(loaded, path) +
-                   (byFd ? "" : " (no /proc/self/fd here: the module was opened again by its name)"));
+                   (byDescriptor ? "" : " (no /proc/self/fd here: the module was opened again by its name)"));
+    return nullptr;
+  }
+  // The name was looked up once more by the loader: a file put in its place in between is
+  // refused, not used.
+  if (!viaFolder.empty() && !MappedFrom(handle, fd)) {
+    dlclose(handle);
+    Set(error, "cannot load the plug-in '" + path + "': it was replaced while it was loaded");
+    return nullptr;
+  }
   return handle;
 }
 

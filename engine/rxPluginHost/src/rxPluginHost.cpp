@@ -1,0 +1,145 @@
+#include "rxPluginHost.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "rxKernel.h"
+#include "rxMemLeak.h"
+#include "rxsh.h"
+
+namespace {
+
+std::string& PluginPath() {
+  static auto* path = new std::string;
+  return *path;
+}
+
+std::string Matrices(unsigned long n) { return std::to_string(n) + (n == 1 ? " matrix" : " matrices"); }
+
+bool Finite(const float* values, size_t count) {
+  return std::all_of(values, values + count, [](float v) { return std::isfinite(v); });
+}
+
+// The corners of the model's box placed by the row-vector matrix `world`, all finite.
+bool PlacedBoxFinite(void* model, const float* world) {
+  float lo[3] = {}, hi[3] = {};
+  kivQModel_GetInstBoxI(model, lo, hi);
+  for (int corner = 0; corner < 8; ++corner) {
+    const float p[3] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]};
+    for (int column = 0; column < 4; ++column) {
+      // In double, as a renderer's sums may come out in any order: each term and the sum
+      // must fit a float.
+      double sum = world[12 + column];
+      for (int row = 0; row < 3; ++row) {
+        const double term = static_cast<double>(p[row]) * world[4 * row + column];
+        if (!std::isfinite(static_cast<float>(term))) return false;
+        sum += term;
+      }
+      if (!std::isfinite(static_cast<float>(sum))) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void kivPluginHost_Begin(const char* program, const std::string& path) {
+  PluginPath() = path;
+  kivPluginCall_NameOnTerminate(program, path.c_str());
+  kivPluginCall_WatchExit(program, path);
+  kivPluginCall_SetCheck(kivPluginHost_CheckMatrixStack);
+  kivQShader_Clear();
+}
+
+void kivPluginHost_End() { kivPluginCall_EndWatch(); }
+
+std::string kivPluginHost_Failure(const kivPluginThrew& threw) {
+  const std::string plugin = PluginPath().empty() ? "the plug-in" : "the plug-in '" + PluginPath() + "'";
+  return plugin + " failed: " + threw.message;
+}
+
+std::string kivPluginHost_CheckMatrixStack() {
+  const unsigned long open = kivQShader_GetOpenPushes(), extra = kivQShader_GetExtraPops();
+  if (open == 0 && extra == 0) return {};
+  kivQShader_Clear();
+  if (extra != 0) return "popped " + Matrices(extra) + " more than it pushed";
+  return "left " + Matrices(open) + " on the world-matrix stack";
+}
+
+kivActorClass* kivPluginHost_CreateObjClass(kivActorClass* (*factory)()) {
+  kivActorClass* made = nullptr;
+  try {
+    kivPluginCall("CreateObjClass", [&] { made = factory(); });
+  } catch (const kivPluginThrew&) {
+    // Made, then found at fault (the stack it left): the host owns it, and deletes it.
+    if (made != nullptr) kivPluginHost_Delete(made);
+    throw;
+  }
+  return made;
+}
+
+kivObj* kivPluginHost_CreateObj(kivObjClass& objectClass, std::string* reason) {
+  kivMemLeakStats before{}, after{};
+  kivMemLeak_GetStats(&before);
+  const unsigned long long urgent = kivConsole_GetUrgentCount();
+  kivObj* made = nullptr;
+  try {
+    kivPluginCall("the class's CreateObj", [&] { made = objectClass.CreateObj(); });
+  } catch (const kivPluginThrew&) {
+    if (made != nullptr) kivPluginCall_Destroy("an actor's destructor", [made] { delete made; });
+    throw;
+  }
+  if (made != nullptr) return made;
+  kivMemLeak_GetStats(&after);
+  if (after.failures != before.failures) throw std::bad_alloc();
+  if (reason != nullptr)
+    *reason = kivConsole_GetUrgentCount() != urgent ? "the engine's reason is above" : "the plug-in gave no reason";
+  return nullptr;
+}
+
+void kivPluginHost_Delete(kivActor* actor) {
+  kivPluginCall_Destroy("an actor's destructor", [actor] { delete actor; });
+}
+
+void kivPluginHost_Delete(kivActorClass* actorClass) {
+  kivPluginCall_Destroy("the class's destructor", [actorClass] { delete actorClass; });
+}
+
+size_t kivPluginHost_Draw(kivActor& actor) {
+  const size_t before = kivQModel_GetDrawCount();
+  kivPluginCall("an actor's RenderActor", [&] { actor.RenderActor(); });
+  const size_t added = kivQModel_GetDrawCount() - before;
+  const kivQModelDraw* draws = kivQModel_GetDraws() + before;
+  for (size_t i = 0; i < added; ++i)
+    if (!Finite(draws[i].world, 16))
+      throw kivPluginThrew{"an actor's RenderActor drew with a matrix that is not a finite number"};
+  return added;
+}
+
+std::string kivPluginHost_DrawnFault(const kivQModelDraw* draws, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!Finite(draws[i].world, 16)) return "makes the plug-in draw with a matrix that is not a finite number";
+  for (size_t i = 0; i < count; ++i)
+    if (!PlacedBoxFinite(draws[i].model, draws[i].world))
+      return "makes the plug-in draw its model beyond the range of a float";
+  return {};
+}
+
+std::string kivPluginHost_LoadState(kivActor& actor, const std::vector<unsigned char>& block,
+                                    const std::string& name, const char* noun, std::vector<unsigned char>* scratch) {
+  const DWORD size = kivPluginCall("an actor's GetDataSize", [&] { return actor.GetDataSize(); });
+  if (block.size() != size)
+    return name + "'s block has " + std::to_string(block.size()) + " bytes, a new " + noun + "'s data " +
+           std::to_string(size);
+  std::string refused = kivActorState_Load(actor, block, scratch);
+  // Saved again before anything else is called: an actor that changes as it is drawn or
+  // updated still gives back what it loaded.
+  std::vector<unsigned char> again;
+  if (refused.empty()) refused = kivActorState_Save(actor, &again, scratch);
+  if (!refused.empty()) return name + "'s " + refused;
+  if (again == block) return {};
+  // A joint table the actor library could not allocate is what loses part of a block.
+  const bool noJoints = kivPluginCall("an actor's GetNumJoints", [&] { return actor.GetNumJoints(); }) == 0;
+  return name + " could not hold all of its saved state" + (noJoints ? ": its joint table could not be allocated" : "");
+}

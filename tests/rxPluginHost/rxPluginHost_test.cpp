@@ -1,0 +1,395 @@
+// The rule every host follows around a plug-in's calls: each call judged on its own, by its
+// name, for the world-matrix stack it leaves; a destructor's finding kept for later; a
+// thread's end passing through untouched, except the host's own, which fails the run; an
+// object that could not be made for want of memory named so; a state block that one size and
+// one load must keep.
+#include "rxPluginHost.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "actActorLib.h"
+#include "kivGlobalMem.h"
+#include "rxKernel.h"
+#include "rxsh.h"
+
+namespace {
+
+float g_matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// What a call does to the stack.
+void Push(int n) {
+  for (int i = 0; i < n; ++i) kivQShader_PushMatrix(g_matrix);
+}
+void Pop(int n) {
+  for (int i = 0; i < n; ++i) kivQShader_PopMatrix();
+}
+
+// The failure a call comes out with, empty when none.
+template <class Call>
+std::string Failure(const char* name, Call&& call) {
+  try {
+    kivPluginCall(name, call);
+  } catch (const kivPluginThrew& threw) {
+    return threw.message;
+  }
+  return {};
+}
+
+class PluginHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kivConsole_SetSink([](void*, int, const char*) {}, nullptr); }
+  void SetUp() override {
+    kivPluginCall_SetCheck(kivPluginHost_CheckMatrixStack);
+    kivQShader_Clear();
+    kivPluginCall_TakePending();
+  }
+  void TearDown() override {
+    kivPluginCall_SetCheck(nullptr);
+    kivQShader_Clear();
+    kivPluginCall_TakePending();
+  }
+};
+
+// Whatever call it is, a push left open or a pop of the empty stack fails that call, named,
+// with the count of that call alone; the stack is emptied for the next one. A refused push
+// left open would refuse every later push, though the depth reads 0.
+TEST_F(PluginHost, EveryCallIsJudgedForTheStackItLeaves) {
+  const struct {
+    const char* call;
+    int pushes, nullPushes, pops;
+    const char* left;  // what the failure says; null: the call passes
+  } cases[] = {
+      {"an actor's Update", 2, 1, 3, nullptr},
+      {"an actor's SelectLOD", 0, 0, 0, nullptr},
+      {"an actor's Update", 2, 0, 1, "left 1 matrix on the world-matrix stack"},
+      {"an actor's SelectLOD", 0, 1, 0, "left 1 matrix on the world-matrix stack"},
+      {"an actor's GetBox", kivQShader_MaxDepth + 2, 0, 0, "left 66 matrices on the world-matrix stack"},
+      {"an actor's SaveData", 1, 0, 2, "popped 1 matrix more than it pushed"},
+      {"the class's Create", 0, 0, 3, "popped 3 matrices more than it pushed"},
+      {"the class's CreateObj", 0, 1, 2, "popped 1 matrix more than it pushed"},
+      // The same again: the count is the call's own, not the sum of the calls before.
+      {"an actor's Update", 2, 0, 1, "left 1 matrix on the world-matrix stack"},
+  };
+  for (const auto& c : cases) {
+    const std::string failure = Failure(c.call, [&] {
+      Push(c.pushes);
+      for (int i = 0; i < c.nullPushes; ++i) kivQShader_PushMatrix(nullptr);
+      Pop(c.pops);
+    });
+    EXPECT_EQ(failure, c.left ? std::string(c.call) + " " + c.left : "") << c.call;
+    EXPECT_EQ(kivQShader_GetOpenPushes(), 0u) << c.call;
+    EXPECT_EQ(kivQShader_GetExtraPops(), 0u) << c.call;
+  }
+  // What the plug-in throws is named the same way, and a throw says nothing of the stack.
+  EXPECT_EQ(Failure("an actor's Update",
+                    [] {
+                      Push(1);
+                      throw 7;
+                    }),
+            "an actor's Update threw something that is not a std::exception");
+  // A call made inside another is the outer one's part: judged once, when the outer returns.
+  EXPECT_EQ(Failure("an actor's RenderActor",
+                    [] {
+                      kivPluginCall("an actor's GetBox", [] { Push(1); });
+                      Pop(1);
+                    }),
+            "");
+}
+
+// A destructor may not throw: what it left is kept, thrown by the next call before that call
+// runs, or taken at the host's end; a finding kept is not replaced by a later one.
+TEST_F(PluginHost, ADestructorsFindingWaitsForTheNextCall) {
+  kivPluginCall_Destroy("an actor's destructor", [] { Push(1); });
+  kivPluginCall_Destroy("the class's destructor", [] { Pop(2); });
+  bool ran = false;
+  EXPECT_EQ(Failure("an actor's Update", [&] { ran = true; }),
+            "an actor's destructor left 1 matrix on the world-matrix stack");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(Failure("an actor's Update", [&] { ran = true; }), "");
+  EXPECT_TRUE(ran);
+  kivPluginCall_Destroy("the module's entry", [] { Pop(1); });
+  EXPECT_EQ(kivPluginCall_TakePending().value_or(""), "the module's entry popped 1 matrix more than it pushed");
+  EXPECT_FALSE(kivPluginCall_TakePending().has_value());
+}
+
+// A thread's end (pthread_exit, a cancellation acted on, one the plug-in left pending) is no
+// exception of the plug-in's: it passes through the call untouched and the thread ends, with
+// nothing after the call run. Caught, it would abort the process ("exception not rethrown").
+TEST_F(PluginHost, AThreadsEndPassesThroughUntouched) {
+  const struct {
+    const char* name;
+    void (*end)();
+  } cases[] = {
+      {"pthread_exit", [] { pthread_exit(nullptr); }},
+      {"cancelled at a cancellation point",
+       [] {
+         pthread_cancel(pthread_self());
+         pthread_testcancel();
+       }},
+      {"cancellation left pending", [] { pthread_cancel(pthread_self()); }},
+  };
+  for (const auto& c : cases) {
+    struct Thread {
+      void (*end)();
+      bool after = false;
+      bool unwound = false;
+    } thread{c.end};
+    pthread_t id;
+    ASSERT_EQ(pthread_create(
+                  &id, nullptr,
+                  [](void* data) -> void* {
+                    auto* t = static_cast<Thread*>(data);
+                    struct Unwound {
+                      Thread* t;
+                      ~Unwound() { t->unwound = true; }
+                    } unwound{t};
+                    kivPluginCall("an actor's Update", [t] { t->end(); });
+                    t->after = true;
+                    return nullptr;
+                  },
+                  &thread),
+              0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(id, &result), 0) << c.name;
+    EXPECT_FALSE(thread.after) << c.name;
+    EXPECT_TRUE(thread.unwound) << c.name;
+    EXPECT_EQ(kivPluginCall_Current(), nullptr) << c.name;
+  }
+}
+
+// Runs `body` in a child process, on a thread of its own (whose end, unlike the test's own
+// thread, unwinds no test framework that would catch it): the child's status and what it wrote
+// on standard error.
+struct ChildEnd {
+  int status = -1;
+  std::string err;
+};
+ChildEnd InChild(void (*body)()) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+    pthread_t thread;
+    if (pthread_create(
+            &thread, nullptr,
+            [](void* run) -> void* {
+              reinterpret_cast<void (*)()>(run)();
+              return nullptr;
+            },
+            reinterpret_cast<void*>(body)) != 0)
+      _exit(90);
+    pthread_join(thread, nullptr);
+    _exit(91);
+  }
+  ::close(pipeEnds[1]);
+  ChildEnd end;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) end.err.append(buffer, static_cast<size_t>(n));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return end;
+}
+
+// On the host's own thread, the plug-in ending the thread or the process fails the run with
+// status 1, naming the call; the process ends there.
+TEST_F(PluginHost, EndingTheHostsThreadOrProcessFailsTheRun) {
+  const struct {
+    const char* name;
+    void (*body)();
+    int status;
+    const char* message;
+  } cases[] = {
+      {"exit",
+       [] {
+         kivPluginHost_Begin("host", "x.so");
+         kivPluginCall("an actor's Update", [] { std::exit(0); });
+       },
+       1, "host: the plug-in 'x.so' ended the process (exit 0) during an actor's Update\n"},
+      {"quick_exit",
+       [] {
+         kivPluginHost_Begin("host", "x.so");
+         kivPluginCall("an actor's Update", [] { std::quick_exit(3); });
+       },
+       1, "host: the plug-in 'x.so' ended the process (quick_exit) during an actor's Update\n"},
+      {"pthread_exit",
+       [] {
+         kivPluginHost_Begin("host", "x.so");
+         kivPluginCall("an actor's Update", [] { pthread_exit(nullptr); });
+       },
+       1,
+       "host: the plug-in 'x.so' ended the host's thread (pthread_exit or a cancellation) during an actor's "
+       "Update\n"},
+      {"a cancellation left pending",
+       [] {
+         kivPluginHost_Begin("host", "x.so");
+         kivPluginCall("an actor's SelectLOD", [] { pthread_cancel(pthread_self()); });
+       },
+       1,
+       "host: the plug-in 'x.so' ended the host's thread (pthread_exit or a cancellation) during an actor's "
+       "SelectLOD\n"},
+      // Once the run has ended, the process and the thread end as they will.
+      {"an exit after the run",
+       [] {
+         kivPluginHost_Begin("host", "x.so");
+         kivPluginHost_End();
+         std::exit(4);
+       },
+       4, ""},
+      {"the host's thread ended after the run",
+       [] {
+         kivPluginHost_Begin("host", "x.so");
+         kivPluginHost_End();
+         pthread_exit(nullptr);
+       },
+       91, ""},
+  };
+  for (const auto& c : cases) {
+    const ChildEnd end = InChild(c.body);
+    EXPECT_EQ(end.status, c.status) << c.name << "\n" << end.err;
+    EXPECT_EQ(end.err, c.message) << c.name;
+  }
+}
+
+// A class whose CreateObj makes nothing: for want of memory, with a word on the urgent
+// console, or without a word.
+class Unmaking : public kivActorClass {
+ public:
+  enum class Why { Memory, Said, Silent } why = Why::Silent;
+  kivObj* CreateObj() override {
+    if (why == Why::Memory) {
+      kivGlobalMem_FailNth(1, false);  // the platform's fault switch: the next request fails
+      void* block = kivMem_Alloc(64, __FILE__, __LINE__);
+      if (block != nullptr) kivMem_Free(block);
+    }
+    if (why == Why::Said) kivConsole_UrgentPrint("\nno model");
+    return nullptr;
+  }
+};
+
+TEST_F(PluginHost, AnObjectNotMadeSaysWhereTheReasonIs) {
+  Unmaking unmaking;
+  std::string reason;
+  unmaking.why = Unmaking::Why::Silent;
+  EXPECT_EQ(kivPluginHost_CreateObj(unmaking, &reason), nullptr);
+  EXPECT_EQ(reason, "the plug-in gave no reason");
+  unmaking.why = Unmaking::Why::Said;
+  EXPECT_EQ(kivPluginHost_CreateObj(unmaking, &reason), nullptr);
+  EXPECT_EQ(reason, "the engine's reason is above");
+  unmaking.why = Unmaking::Why::Memory;
+  EXPECT_THROW(kivPluginHost_CreateObj(unmaking, &reason), std::bad_alloc);
+}
+
+// Actors whose block size is theirs to choose, and whose drawing changes their state.
+class Sized : public kivActor {
+ public:
+  using kivActor::kivActor;
+  DWORD extra = 0;
+  int drawn = 0;  // part of the state
+  DWORD GetDataSize() override { return kivActor::GetDataSize() + sizeof drawn + extra; }
+  void SaveData(unsigned char** cursor) override {
+    std::memcpy(*cursor, &drawn, sizeof drawn);
+    std::memset(*cursor + sizeof drawn, 0, extra);
+    *cursor += sizeof drawn + extra;
+    kivActor::SaveData(cursor);
+  }
+  void LoadData(unsigned char** cursor) override {
+    std::memcpy(&drawn, *cursor, sizeof drawn);
+    *cursor += sizeof drawn + extra;
+    kivActor::LoadData(cursor);
+  }
+  void RenderActor() override { ++drawn; }
+};
+
+class SizedClass : public kivActorClass {
+ public:
+  kivObj* CreateObj() override { return KIV_NEW Sized(this); }
+};
+
+TEST_F(PluginHost, TheActorsOfOneClassSaveBlocksOfOneSize) {
+  SizedClass sizedClass;
+  Sized a(&sizedClass), b(&sizedClass), c(&sizedClass);
+  c.extra = 8;
+  const auto name = [](size_t i) { return "actor " + std::to_string(i); };
+  std::vector<std::vector<unsigned char>> blocks;
+  EXPECT_EQ(kivPluginHost_SaveStates({&a, &b}, name, &blocks), "");
+  EXPECT_EQ(blocks.size(), 2u);
+  const std::string size = std::to_string(a.GetDataSize());
+  EXPECT_EQ(kivPluginHost_SaveStates({&a, &b, &c}, name, &blocks),
+            "actor 2's GetDataSize announces " + std::to_string(c.GetDataSize()) + " bytes, actor 0's " + size +
+                ": the actors of one class save blocks of one size");
+  EXPECT_TRUE(blocks.empty());
+}
+
+// A block size the address space cannot hold with its guard zones is memory that ran out, not
+// a sum that wraps round (on a 32-bit host, a size near 4 GiB) to a small buffer written past;
+// a block larger than a host takes is refused by name before SaveData runs.
+TEST_F(PluginHost, BlockSizesNeverWrap) {
+  std::vector<unsigned char> scratch;
+  for (size_t size : {std::numeric_limits<size_t>::max(), std::numeric_limits<size_t>::max() - 100,
+                      std::numeric_limits<size_t>::max() - 2 * kivActorState_Guard + 1,
+                      size_t{std::numeric_limits<uint32_t>::max()} - 255})
+    if (size > scratch.max_size() - 2 * kivActorState_Guard) {
+      EXPECT_THROW(kivActorState_Scratch(&scratch, size), std::bad_alloc) << size;
+    }
+  class Huge : public Sized {
+   public:
+    using Sized::Sized;
+    DWORD GetDataSize() override { return 0xFFFFFF00u; }
+    void SaveData(unsigned char**) override { ADD_FAILURE() << "SaveData called"; }
+  };
+  SizedClass sizedClass;
+  Huge huge(&sizedClass);
+  std::vector<std::vector<unsigned char>> blocks;
+  EXPECT_EQ(kivPluginHost_SaveStates({&huge}, [](size_t) { return "actor 0"; }, &blocks),
+            "actor 0's GetDataSize announces 4294967040 bytes, more than the 268435456 a state block may have");
+}
+
+// A loaded actor is judged by what it holds before anything can change it: one whose
+// drawing changes its state loads and saves back the same bytes.
+TEST_F(PluginHost, ALoadIsJudgedBeforeTheActorChanges) {
+  SizedClass sizedClass;
+  Sized saved(&sizedClass), loaded(&sizedClass), other(&sizedClass);
+  saved.drawn = 5;
+  std::vector<std::vector<unsigned char>> blocks;
+  ASSERT_EQ(kivPluginHost_SaveStates({&saved}, [](size_t) { return "actor 0"; }, &blocks), "");
+  std::vector<unsigned char> scratch;
+  EXPECT_EQ(kivPluginHost_LoadState(loaded, blocks[0], "actor 0", "actor", &scratch), "");
+  kivPluginHost_Draw(loaded);
+  EXPECT_EQ(loaded.drawn, 6);
+  other.extra = 4;
+  EXPECT_EQ(kivPluginHost_LoadState(other, blocks[0], "actor 0", "actor", &scratch),
+            "actor 0's block has " + std::to_string(blocks[0].size()) + " bytes, a new actor's data " +
+                std::to_string(other.GetDataSize()));
+}
+
+// A drawing whose model, placed by its matrix, leaves the float range, though the matrix
+// itself is finite: a tower far out and scaled up.
+TEST_F(PluginHost, DrawingsBeyondTheFloatRangeAreNamed) {
+  const float positions[] = {-1, 0, -1, 1, 10, 1, 1, 0, -1};
+  const uint32_t indices[] = {0, 1, 2};
+  kivQModelMesh mesh{positions, nullptr, 3, indices, 1, {1, 1, 1, 1}};
+  void* model = nullptr;
+  ASSERT_EQ(kivQModel_CreateModel(&mesh, nullptr, 0, &model), S_OK);
+  kivQModelDraw draw{model, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 0};
+  EXPECT_EQ(kivPluginHost_DrawnFault(&draw, 1), "");
+  draw.world[12] = 3e38f;
+  EXPECT_EQ(kivPluginHost_DrawnFault(&draw, 1), "");
+  draw.world[5] = 1e37f;  // the model's top, 10 units up, scaled
+  draw.world[13] = 3e38f;
+  EXPECT_EQ(kivPluginHost_DrawnFault(&draw, 1), "makes the plug-in draw its model beyond the range of a float");
+  draw.world[5] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(kivPluginHost_DrawnFault(&draw, 1), "makes the plug-in draw with a matrix that is not a finite number");
+  kivQModel_DestroyModel(&model);
+}
+
+}  // namespace

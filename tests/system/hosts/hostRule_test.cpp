@@ -1,0 +1,142 @@
+// The hosts' one rule, seen from outside: the same plug-ins run through towerhost, towerview
+// (in an X server of the suite's own, where it is built) and engineHost. A hostile one is met
+// by each with the same message after the host's name, and the same status; a sound one that
+// the suite does not otherwise run (its own library beside it, a drawing that changes its
+// state) runs to a clean end in each.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+#ifdef TOWERVIEW_PROGRAM
+#include "XServer.h"
+#endif
+
+namespace {
+
+using testsupport::ChildOptions;
+using testsupport::ChildResult;
+using testsupport::RunChild;
+
+struct Host {
+  const char* name;
+  std::vector<std::string> (*command)(const std::string& plugin, const std::string& out);
+};
+
+// Each host's run of `plugin`: two actors (three for engineHost, its own count), as few
+// frames as reach their first Update and draw.
+const Host kHosts[] = {
+    {"towerhost",
+     [](const std::string& plugin, const std::string& out) -> std::vector<std::string> {
+       return {TOWERHOST_PROGRAM, "--plugin", plugin, "--towers", "2", "--frames", "2", "--out", out};
+     }},
+    {"engineHost",
+     [](const std::string& plugin, const std::string&) -> std::vector<std::string> {
+       return {ENGINE_HOST_PROGRAM, plugin, TOWER_MODELS};
+     }},
+#ifdef TOWERVIEW_PROGRAM
+    {"towerview",
+     [](const std::string& plugin, const std::string& out) -> std::vector<std::string> {
+       return {TOWERVIEW_PROGRAM, "--plugin", plugin, "--towers", "2", "--frames", "2", "--out", out, "--no-vsync"};
+     }},
+#endif
+};
+
+class HostRule : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+#ifdef TOWERVIEW_PROGRAM
+    x_ = std::make_unique<viewtest::XServer>(640, 480);
+#endif
+  }
+  static void TearDownTestSuite() {
+#ifdef TOWERVIEW_PROGRAM
+    x_.reset();
+#endif
+  }
+
+  ChildResult Run(const Host& host, const std::string& plugin, const std::string& fault) {
+    ChildOptions options;
+    options.timeout = std::chrono::seconds(120);
+    if (!fault.empty()) options.setEnv.push_back("FAKE_ACTOR=" + fault);
+#ifdef TOWERVIEW_PROGRAM
+    options.setEnv.push_back(x_->DisplayEnv());
+    // libdbus and Mesa leave blocks of their own at exit (docs/towerview.md).
+    options.setEnv.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+    return RunChild(host.command(plugin, dir_.File("out" + std::to_string(++runs_))), options);
+  }
+
+  TempDir dir_;
+  int runs_ = 0;
+#ifdef TOWERVIEW_PROGRAM
+  static inline std::unique_ptr<viewtest::XServer> x_;
+#endif
+};
+
+// A plug-in's fault in any call every host makes: the same words from each, status 1.
+TEST_F(HostRule, EveryHostMeetsAHostilePluginTheSameWay) {
+#ifdef TOWERVIEW_PROGRAM
+  ASSERT_FALSE(x_->display().empty()) << x_->error();
+#endif
+  const std::string actor = FAKE_ACTOR_MODULE;
+  const std::string failed = "the plug-in '" + actor + "' failed: ";
+  const std::string ended = "the plug-in '" + actor + "' ended ";
+  const struct {
+    std::string plugin, fault, message;
+  } cases[] = {
+      {FAKE_THROW4_MODULE, "",
+       std::string("the plug-in '") + FAKE_THROW4_MODULE + "' failed: an actor's Update threw an exception: no update "
+                                                           "today"},
+      {FAKE_EXITS_MODULE, "",
+       std::string("the plug-in '") + FAKE_EXITS_MODULE + "' ended the process (exit 0) during an actor's Update"},
+      {actor, "quick-exit-update", ended + "the process (quick_exit) during an actor's Update"},
+      {actor, "pthread-exit-update", ended + "the host's thread (pthread_exit or a cancellation) during an actor's Update"},
+      {actor, "cancel-selectlod",
+       ended + "the host's thread (pthread_exit or a cancellation) during an actor's SelectLOD"},
+      {actor, "push-in-update", failed + "an actor's Update left 1 matrix on the world-matrix stack"},
+      {actor, "push-in-selectlod", failed + "an actor's SelectLOD left 1 matrix on the world-matrix stack"},
+      {actor, "push-in-create", failed + "the class's Create left 1 matrix on the world-matrix stack"},
+      {actor, "push-in-createobj", failed + "the class's CreateObj left 1 matrix on the world-matrix stack"},
+      {actor, "push-in-destructor", failed + "an actor's destructor left 1 matrix on the world-matrix stack"},
+      {actor, "left-matrix", failed + "an actor's RenderActor left 1 matrix on the world-matrix stack"},
+      {actor, "extra-pop", failed + "an actor's RenderActor popped 1 matrix more than it pushed"},
+      {actor, "nan-matrix", failed + "an actor's RenderActor drew with a matrix that is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    for (const Host& host : kHosts) {
+      const ChildResult r = Run(host, c.plugin, c.fault);
+      const std::string said = std::string(host.name) + ": " + c.message + "\n";
+      EXPECT_EQ(r.Status(), 1) << host.name << ", " << c.fault << "\n" << r.Describe();
+      EXPECT_NE(r.err.find(said), std::string::npos) << host.name << ", " << c.fault << "\n" << r.Describe();
+      // One message: no second word of the same fault, no abort's.
+      EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << host.name << ", " << c.fault << "\n" << r.Describe();
+      EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << host.name << "\n" << r.Describe();
+    }
+  }
+}
+
+// Sound plug-ins each host must run to a clean end: one whose own library sits beside it,
+// found through $ORIGIN, and one whose drawing changes its state (a draw counter), which
+// loads and saves back what it saved.
+TEST_F(HostRule, EveryHostRunsSoundPluginsToACleanEnd) {
+#ifdef TOWERVIEW_PROGRAM
+  ASSERT_FALSE(x_->display().empty()) << x_->error();
+#endif
+  const struct {
+    std::string plugin, fault;
+  } cases[] = {{FAKE_ORIGIN_MODULE, ""}, {FAKE_ACTOR_MODULE, "draw-counter"}};
+  for (const auto& c : cases) {
+    for (const Host& host : kHosts) {
+      const ChildResult r = Run(host, c.plugin, c.fault);
+      EXPECT_EQ(r.Status(), 0) << host.name << ", " << c.plugin << " " << c.fault << "\n" << r.Describe();
+      EXPECT_NE(r.out.find("kivMemLeak: no leaks"), std::string::npos) << host.name << "\n" << r.Describe();
+    }
+  }
+}
+
+}  // namespace
