@@ -52,6 +52,7 @@ using kivPluginCall_CheckFn = std::string (*)();
 
 namespace kivPluginCall_detail {
 
+// The host's check, run after every call into the plug-in; null until a host sets one.
 inline kivPluginCall_CheckFn& Check() {
   static kivPluginCall_CheckFn check = nullptr;
   return check;
@@ -65,7 +66,8 @@ inline std::optional<std::string>& Pending() {
 
 // The call under way, named as kivPluginCall was told, for the one call of this thread.
 struct Current {
-  const char* outer = kivPluginCall_Current();
+  const char* outer = kivPluginCall_Current();  ///< the call this one runs inside, named again when it ends
+  /// Names `name` as the call under way.
   explicit Current(const char* name) { kivPluginCall_Current() = name; }
   ~Current() { kivPluginCall_Current() = outer; }
   Current(const Current&) = delete;
@@ -249,6 +251,7 @@ inline void Report(const char* what, const char* how, const char* call) {
   _exit(1);
 }
 
+// The process ends (`how`: exit, quick_exit) while the plug-in runs: said once, naming the call.
 inline void Ended(const char* how) {
   if (!Watch().ended) Report("the process", how, kivPluginCall_Current());
 }
