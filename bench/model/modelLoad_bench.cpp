@@ -1,16 +1,23 @@
-// Load time of a GLB of N loose objects (a node and a mesh of its own each, a tetrahedron
-// of 4 vertices and 4 triangles, as a scene of scattered props exports), from memory.
+// Load times of GLB files from memory, each against a baseline of the same stored size
+// measured alternately in the same run; a ratio that stays flat as N grows shows the load
+// linear in N.
 //
-//   Objects/N   N objects;
-//   OneMesh/N   the baseline: one node and one mesh of the same 4N vertices and triangles.
-// Ratio/N loads both alternately in one run and reports the objects' time over the one
-// mesh's: it stays flat as N grows when loading is linear in the number of objects.
+//   Objects/N, OneMesh/N, Ratio/N: N loose objects (a node and a mesh of its own each, a
+//     tetrahedron of 4 vertices and 4 triangles, as a scene of scattered props exports)
+//     against one node and one mesh of the same 4N vertices and triangles.
+//   FanRatio/N: a cone of N faces as one triangle fan without normals, its apex split into
+//     a vertex per face for flat normals, against the same N triangles unshared (nothing to
+//     split).
+//   SkinRatio/N: N nodes drawing one skinned triangle with a skin of N joints, against the
+//     same N nodes with a skin of one joint.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rxKernel.h"
@@ -19,6 +26,90 @@
 namespace {
 
 void Append(std::string* out, const void* p, size_t n) { out->append(static_cast<const char*>(p), n); }
+
+// A GLB of this JSON (which names its buffer's byte length) and buffer.
+std::string Pack(std::string json, std::string bin) {
+  json.resize((json.size() + 3) / 4 * 4, ' ');
+  bin.resize((bin.size() + 3) / 4 * 4, '\0');
+  std::string glb = "glTF";
+  const auto u32 = [&glb](size_t v) { Append(&glb, &v, 4); };
+  u32(2);
+  u32(12 + 8 + json.size() + 8 + bin.size());
+  u32(json.size());
+  glb += "JSON" + json;
+  u32(bin.size());
+  glb += std::string("BIN\0", 4) + bin;
+  return glb;
+}
+
+std::string Head(size_t binSize) {
+  return "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":" + std::to_string(binSize) +
+         "}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":" + std::to_string(binSize) + "}],";
+}
+
+// A cone of n faces without normals: one fan around its apex (`fan`), or its triangles
+// each with vertices of their own.
+std::string Cone(int n, bool fan) {
+  std::vector<float> rim;
+  for (int i = 0; i <= n; ++i) {
+    const double angle = 6.283185307179586 * i / n;
+    rim.insert(rim.end(), {float(std::cos(angle)), 0, float(std::sin(angle))});
+  }
+  std::vector<float> positions;
+  if (fan) {
+    positions = {0, 1, 0};
+    positions.insert(positions.end(), rim.begin(), rim.end());
+  } else {
+    for (int i = 0; i < n; ++i) {
+      positions.insert(positions.end(), &rim[3 * size_t(i)], &rim[3 * size_t(i)] + 6);
+      positions.insert(positions.end(), {0, 1, 0});
+    }
+  }
+  std::string bin;
+  Append(&bin, positions.data(), positions.size() * sizeof(float));
+  const std::string json = Head(bin.size()) +
+                           "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" +
+                           std::to_string(positions.size() / 3) +
+                           ",\"type\":\"VEC3\",\"min\":[-1,0,-1],\"max\":[1,1,1]}],\"meshes\":[{\"primitives\":[{"
+                           "\"attributes\":{\"POSITION\":0},\"mode\":" +
+                           std::string(fan ? "6" : "4") +
+                           "}]}],\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0}";
+  return Pack(json, bin);
+}
+
+// n nodes drawing one skinned triangle, with a skin of `joints` joints (inverse bind
+// matrices given); the skin's joints come first among the nodes.
+std::string SharedSkin(int n, int joints) {
+  std::string bin;
+  const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const float normals[9] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+  const float weights[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  const uint8_t jointIndices[12] = {};
+  Append(&bin, positions, sizeof positions);
+  Append(&bin, normals, sizeof normals);
+  Append(&bin, weights, sizeof weights);
+  Append(&bin, jointIndices, sizeof jointIndices);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (int j = 0; j < joints; ++j) Append(&bin, identity, sizeof identity);
+  std::string json = Head(bin.size()) + "\"accessors\":[" +
+                     "{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"min\":[0,0,0],"
+                     "\"max\":[1,1,0]}," +
+                     "{\"bufferView\":0,\"byteOffset\":36,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}," +
+                     "{\"bufferView\":0,\"byteOffset\":72,\"componentType\":5126,\"count\":3,\"type\":\"VEC4\"}," +
+                     "{\"bufferView\":0,\"byteOffset\":120,\"componentType\":5121,\"count\":3,\"type\":\"VEC4\"}," +
+                     "{\"bufferView\":0,\"byteOffset\":132,\"componentType\":5126,\"count\":" + std::to_string(joints) +
+                     ",\"type\":\"MAT4\"}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,"
+                     "\"NORMAL\":1,\"WEIGHTS_0\":2,\"JOINTS_0\":3}}]}],\"skins\":[{\"inverseBindMatrices\":4,"
+                     "\"joints\":[";
+  for (int j = 0; j < joints; ++j) json += std::string(j ? "," : "") + std::to_string(j);
+  json += "]}],\"nodes\":[";
+  for (int j = 0; j < joints; ++j) json += std::string(j ? "," : "") + "{\"translation\":[" + std::to_string(j) + ",0,0]}";
+  for (int i = 0; i < n; ++i) json += ",{\"mesh\":0,\"skin\":0}";
+  json += "],\"scenes\":[{\"nodes\":[";
+  for (int i = 0; i < joints + n; ++i) json += std::string(i ? "," : "") + std::to_string(i);
+  json += "]}],\"scene\":0}";
+  return Pack(json, bin);
+}
 
 // N objects each of one tetrahedron, or one mesh holding all of them (`loose` false).
 std::string Glb(int n, bool loose) {
@@ -56,17 +147,7 @@ std::string Glb(int n, bool loose) {
   json += "],\"scenes\":[{\"nodes\":[";
   for (int i = 0; i < meshes; ++i) json += std::string(i ? "," : "") + std::to_string(i);
   json += "]}],\"scene\":0}";
-  json.resize((json.size() + 3) / 4 * 4, ' ');
-  bin.resize((bin.size() + 3) / 4 * 4, '\0');
-  std::string glb = "glTF";
-  const auto u32 = [&glb](size_t v) { Append(&glb, &v, 4); };
-  u32(2);
-  u32(12 + 8 + json.size() + 8 + bin.size());
-  u32(json.size());
-  glb += "JSON" + json;
-  u32(bin.size());
-  glb += std::string("BIN\0", 4) + bin;
-  return glb;
+  return Pack(json, bin);
 }
 
 double LoadSeconds(const std::string& glb) {
@@ -92,23 +173,46 @@ void BM_OneMesh(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(LoadSeconds(glb));
 }
 
+// Loads `subject` and `baseline` alternately; the seconds each took in all.
+std::pair<double, double> Alternate(benchmark::State& state, const std::string& subject, const std::string& baseline) {
+  double a = 0, b = 0;
+  for (auto _ : state) {
+    const double s = LoadSeconds(subject), t = LoadSeconds(baseline);
+    a += s;
+    b += t;
+    state.SetIterationTime(s + t);
+  }
+  return {a, b};
+}
+
 void BM_Ratio(benchmark::State& state) {
   Quiet();
-  const std::string loose = Glb(int(state.range(0)), true), one = Glb(int(state.range(0)), false);
-  double objects = 0, mesh = 0;
-  for (auto _ : state) {
-    const double a = LoadSeconds(loose), b = LoadSeconds(one);
-    objects += a;
-    mesh += b;
-    state.SetIterationTime(a + b);
-  }
+  const auto [objects, mesh] = Alternate(state, Glb(int(state.range(0)), true), Glb(int(state.range(0)), false));
   state.counters["objects_over_one_mesh"] = objects / mesh;
   state.counters["ms_per_1000_objects"] = 1e3 * objects / double(state.iterations()) / (double(state.range(0)) / 1000);
+}
+
+// The subject's time over the baseline's, and its milliseconds a load.
+void Report(benchmark::State& state, std::pair<double, double> seconds) {
+  state.counters["over_baseline"] = seconds.first / seconds.second;
+  state.counters["ms"] = 1e3 * seconds.first / double(state.iterations());
+}
+
+void BM_FanRatio(benchmark::State& state) {
+  Quiet();
+  Report(state, Alternate(state, Cone(int(state.range(0)), true), Cone(int(state.range(0)), false)));
+}
+
+void BM_SkinRatio(benchmark::State& state) {
+  Quiet();
+  Report(state, Alternate(state, SharedSkin(int(state.range(0)), int(state.range(0))), SharedSkin(int(state.range(0)), 1)));
 }
 
 BENCHMARK(BM_Objects)->Arg(1000)->Arg(4000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMesh)->Arg(1000)->Arg(4000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ratio)->Arg(1000)->Arg(4000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FanRatio)->Arg(10000)->Arg(100000)->Arg(400000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkinRatio)->Arg(2000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

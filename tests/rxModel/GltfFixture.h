@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "ConsoleCapture.h"
 #include "TempDir.h"
 #include "rxModel.h"
 
@@ -84,4 +86,44 @@ inline HRESULT SaveModel(void* model, const std::string& path) {
     std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
   }
   return saved;
+}
+
+// Bytes of a buffer, appended value by value; each view starts 4-byte aligned.
+struct Bin {
+  std::string bytes;
+  nlohmann::json views = nlohmann::json::array();
+  template <class T>
+  int View(const std::vector<T>& values) {
+    bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+    views.push_back({{"buffer", 0}, {"byteOffset", bytes.size()}, {"byteLength", values.size() * sizeof(T)}});
+    bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+    return static_cast<int>(views.size() - 1);
+  }
+};
+
+// Writes the document with the bin as its one buffer, "pose.bin", into the folder.
+inline std::string WriteModel(const ModelFolder& folder, nlohmann::json doc, const Bin& bin) {
+  WriteFile(folder.File("pose.bin"), bin.bytes);
+  doc["buffers"] = {{{"uri", "pose.bin"}, {"byteLength", bin.bytes.size()}}};
+  doc["bufferViews"] = bin.views;
+  return folder.Write(doc);
+}
+
+// Appends an accessor (view -1: none, so zeros) and returns its index.
+inline int AddAccessor(nlohmann::json* doc, int view, int componentType, size_t count, const char* type,
+                       bool normalized = false) {
+  nlohmann::json a = {{"componentType", componentType}, {"count", count}, {"type", type}};
+  if (view >= 0) a["bufferView"] = view;
+  if (normalized) a["normalized"] = true;
+  (*doc)["accessors"].push_back(a);
+  return static_cast<int>((*doc)["accessors"].size() - 1);
+}
+
+// Loads the file, expecting a refusal whose message says `reason`.
+inline void ExpectRefused(const std::string& path, const std::string& reason) {
+  ConsoleCapture console;
+  void* model = &model;
+  EXPECT_EQ(kivQModel_LoadModel(path.c_str(), &model), E_FAIL);
+  EXPECT_EQ(model, nullptr);
+  EXPECT_NE(console.Urgent().find(reason), std::string::npos) << console.Urgent();
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,19 +15,6 @@
 namespace {
 
 using nlohmann::json;
-
-// Bytes of a buffer, appended value by value; each view starts 4-byte aligned.
-struct Bin {
-  std::string bytes;
-  json views = json::array();
-  template <class T>
-  int View(const std::vector<T>& values) {
-    bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
-    views.push_back({{"buffer", 0}, {"byteOffset", bytes.size()}, {"byteLength", values.size() * sizeof(T)}});
-    bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
-    return static_cast<int>(views.size() - 1);
-  }
-};
 
 // A triangle (0,0,0), (1,0,0), (0,1,0) on a node moved by 100 along x, as accessors 0
 // (positions) and 1 (indices), with whatever `more` adds to the bin.
@@ -40,20 +29,6 @@ json TriangleWith(Bin* bin) {
           {"nodes", {{{"mesh", 0}, {"translation", {100, 0, 0}}}}},
           {"scenes", {{{"nodes", {0}}}}},
           {"scene", 0}};
-}
-
-std::string Write(const ModelFolder& folder, json doc, const Bin& bin) {
-  WriteFile(folder.File("pose.bin"), bin.bytes);
-  doc["buffers"] = {{{"uri", "pose.bin"}, {"byteLength", bin.bytes.size()}}};
-  doc["bufferViews"] = bin.views;
-  return folder.Write(doc);
-}
-
-int AddAccessor(json* doc, int view, int componentType, size_t count, const char* type, bool normalized = false) {
-  json a = {{"bufferView", view}, {"componentType", componentType}, {"count", count}, {"type", type}};
-  if (normalized) a["normalized"] = true;
-  (*doc)["accessors"].push_back(a);
-  return static_cast<int>((*doc)["accessors"].size() - 1);
 }
 
 std::vector<float> Positions(void* model) {
@@ -102,7 +77,7 @@ TEST(Pose, SkinnedVerticesFollowTheirJointsAtEveryComponentType) {
     doc["skins"] = {{{"joints", {1, 2}}}};
     doc["scenes"][0]["nodes"] = {0, 1};
     ConsoleCapture console;
-    Model model(Load(Write(folder, doc, bin)));
+    Model model(Load(WriteModel(folder, doc, bin)));
     ASSERT_NE(model.handle, nullptr) << console.Urgent();
     ExpectPositions(Positions(model.handle), {0, 0, 0, 1, 5, 0, 0, 5, 0});
   }
@@ -139,7 +114,7 @@ TEST(Pose, InstancesArePlacedAtEveryComponentType) {
       doc["extensionsRequired"] = {"KHR_mesh_quantization"};
     }
     ConsoleCapture console;
-    Model model(Load(Write(folder, doc, bin)));
+    Model model(Load(WriteModel(folder, doc, bin)));
     ASSERT_NE(model.handle, nullptr) << console.Urgent();
     ExpectPositions(Positions(model.handle), {110, 0, 0, 111, 0, 0, 110, 1, 0, 100, 0, 10, 100, 0, 9, 100, 1, 10});
   }
@@ -165,14 +140,28 @@ void Instanced(json& doc, Bin& bin, size_t translations, size_t scales) {
   doc["extensionsUsed"] = {"EXT_mesh_gpu_instancing"};
 }
 
+// A change to the triangle's file and the refusal it must bring.
+struct Refusal {
+  const char* what;
+  std::function<void(json& doc, Bin& bin)> edit;
+  const char* reason;
+};
+
+template <size_t N>
+void ExpectRefusals(const Refusal (&cases)[N]) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelFolder folder;
+    Bin bin;
+    json doc = TriangleWith(&bin);
+    c.edit(doc, bin);
+    ExpectRefused(WriteModel(folder, doc, bin), c.reason);
+  }
+}
+
 // Each case breaks one thing.
 TEST(Pose, MismatchedSkinsTargetsAndInstancesAreRefused) {
-  struct Case {
-    const char* what;
-    void (*edit)(json& doc, Bin& bin);
-    const char* reason;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"a joint index beyond the skin",
        [](json& d, Bin& b) { Skinned(d, b, {0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0}); }, "names joint 7 of a skin of 2 joints"},
       {"a skin over a primitive without joints",
@@ -222,18 +211,91 @@ TEST(Pose, MismatchedSkinsTargetsAndInstancesAreRefused) {
        },
        "node 0 has 2000000 instances, more than its mesh can have within 4194304 vertices"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ModelFolder folder;
-    Bin bin;
-    json doc = TriangleWith(&bin);
-    c.edit(doc, bin);
-    ConsoleCapture console;
-    void* model = &model;
-    EXPECT_EQ(kivQModel_LoadModel(Write(folder, doc, bin).c_str(), &model), E_FAIL);
-    EXPECT_EQ(model, nullptr);
-    EXPECT_NE(console.Urgent().find(c.reason), std::string::npos) << console.Urgent();
-  }
+  ExpectRefusals(cases);
+}
+
+// A number that is not finite, or a rotation that is none, is refused naming where it
+// lies, not as some product of it later found out of range.
+TEST(Pose, NumbersThatAreNotFiniteAndZeroRotationsAreRefusedByName) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const auto rotations = [](json& d, Bin& b, int type, auto values) {
+    const int r = AddAccessor(&d, b.View(values), type, 2, "VEC4", type != 5126);
+    d["nodes"][0]["extensions"]["EXT_mesh_gpu_instancing"]["attributes"] = {{"ROTATION", r}};
+    d["extensionsUsed"] = {"EXT_mesh_gpu_instancing"};
+  };
+  const auto bindMatrices = [](json& d, Bin& b, float value) {
+    Skinned(d, b, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<float> matrices(32, 0.0f);
+    for (size_t i : {0, 5, 10, 15, 16, 21, 26, 31}) matrices[i] = 1;
+    matrices[16 + 12] = value;  // joint 1's translation
+    d["skins"][0]["inverseBindMatrices"] = AddAccessor(&d, b.View(matrices), 5126, 2, "MAT4");
+  };
+  const auto target = [](json& d, Bin& b, float dy, double weight) {
+    const int t = AddAccessor(&d, b.View(std::vector<float>{0, 0, 0, 0, dy, 0, 0, 0, 0}), 5126, 3, "VEC3");
+    d["meshes"][0]["primitives"][0]["targets"] = {{{"POSITION", t}}};
+    d["meshes"][0]["weights"] = {weight};
+  };
+  const Refusal cases[] = {
+      {"an instance rotation of NaN",
+       [&](json& d, Bin& b) { rotations(d, b, 5126, std::vector<float>{0, 0, 0, 1, nan, 0, 0, 1}); },
+       "node 0: instance 1 has a rotation that is not a finite number"},
+      {"an instance rotation of infinity",
+       [&](json& d, Bin& b) { rotations(d, b, 5126, std::vector<float>{0, 0, 0, 1, 0, inf, 0, 1}); },
+       "node 0: instance 1 has a rotation that is not a finite number"},
+      {"an instance rotation of four zeros",
+       [&](json& d, Bin& b) { rotations(d, b, 5126, std::vector<float>{0, 0, 0, 0, 0, 0, 0, 1}); },
+       "node 0: instance 0 has a rotation of zero length, which is no rotation"},
+      {"an instance rotation of four normalized zero bytes",
+       [&](json& d, Bin& b) { rotations(d, b, 5120, std::vector<int8_t>{0, 0, 0, 127, 0, 0, 0, 0}); },
+       "node 0: instance 1 has a rotation of zero length, which is no rotation"},
+      {"a node rotation of four zeros", [](json& d, Bin&) { d["nodes"][0]["rotation"] = {0, 0, 0, 0}; },
+       "node 0 has a rotation of zero length, which is no rotation"},
+      {"an inverse bind matrix holding NaN", [&](json& d, Bin& b) { bindMatrices(d, b, nan); },
+       "skin 0: the inverse bind matrix of joint 1 holds a number that is not finite"},
+      {"an inverse bind matrix holding infinity", [&](json& d, Bin& b) { bindMatrices(d, b, -inf); },
+       "skin 0: the inverse bind matrix of joint 1 holds a number that is not finite"},
+      {"an inverse bind matrix placing its joint out of range",
+       [&](json& d, Bin& b) {
+         bindMatrices(d, b, 3e38f);
+         d["nodes"][2]["translation"] = {3e38, 0, 0};
+       },
+       "skin 0 places joint 1 beyond the float range"},
+      {"a morph target moving a vertex by NaN", [&](json& d, Bin& b) { target(d, b, nan, 1.0); },
+       "mesh 0 primitive 0: morph target 0 moves vertex 1 by a number that is not finite"},
+      {"a morph target moving a vertex out of range", [&](json& d, Bin& b) { target(d, b, 3e38f, 2.0); },
+       "mesh 0 primitive 0: vertex 1 lies beyond the float range once morph target 0 moves it"},
+      {"a mesh's morph weight out of the float range", [&](json& d, Bin& b) { target(d, b, 1, 1e300); },
+       "mesh 0 has morph weight 0 out of the float range"},
+      {"a node's morph weight out of the float range",
+       [&](json& d, Bin& b) {
+         target(d, b, 1, 1.0);
+         d["nodes"][0]["weights"] = {-1e300};
+       },
+       "node 0 has morph weight 0 out of the float range"},
+  };
+  ExpectRefusals(cases);
+}
+
+// A morph target's normal that is not finite makes an unsound normal, recomputed from the
+// triangles like one the file gives.
+TEST(Pose, MorphTargetNormalThatIsNotFiniteIsRecomputed) {
+  ModelFolder folder;
+  Bin bin;
+  json doc = TriangleWith(&bin);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const int normals = AddAccessor(&doc, bin.View(std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1}), 5126, 3, "VEC3");
+  const int moved = AddAccessor(&doc, bin.View(std::vector<float>{0, 0, 0, nan, 0, 0, 0, 0, 0}), 5126, 3, "VEC3");
+  doc["meshes"][0]["primitives"][0]["attributes"]["NORMAL"] = normals;
+  doc["meshes"][0]["primitives"][0]["targets"] = {{{"NORMAL", moved}}};
+  doc["meshes"][0]["weights"] = {1.0};
+  ConsoleCapture console;
+  Model model(Load(WriteModel(folder, doc, bin)));
+  ASSERT_NE(model.handle, nullptr) << console.Urgent();
+  EXPECT_NE(console.Normal().find("1 normal of zero length or not finite recomputed"), std::string::npos)
+      << console.Normal();
+  kivQModelMesh mesh{};
+  ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
+  EXPECT_EQ(std::vector<float>(mesh.normals, mesh.normals + 9), std::vector<float>({0, 0, 1, 0, 0, 1, 0, 0, 1}));
 }
 
 // Vertices are counted as stored: three primitives over one array of 1.5 million vertices
@@ -251,7 +313,7 @@ TEST(Pose, VertexLimitCountsWhatIsStored) {
   doc["meshes"][0]["name"] = "Props";
   {
     ConsoleCapture console;
-    Model model(Load(Write(folder, doc, bin)));
+    Model model(Load(WriteModel(folder, doc, bin)));
     ASSERT_NE(model.handle, nullptr) << console.Urgent();
     DWORD vertices = 0, triangles = 0;
     kivQModel_GetModelInfo(model.handle, &vertices, &triangles);
@@ -263,7 +325,7 @@ TEST(Pose, VertexLimitCountsWhatIsStored) {
   doc["scenes"][0]["nodes"] = {0, 1, 2};
   ConsoleCapture console;
   void* model = nullptr;
-  EXPECT_EQ(kivQModel_LoadModel(Write(folder, doc, bin).c_str(), &model), E_FAIL);
+  EXPECT_EQ(kivQModel_LoadModel(WriteModel(folder, doc, bin).c_str(), &model), E_FAIL);
   EXPECT_NE(console.Urgent().find("the model has more than 4194304 vertices: mesh 0 ('Props') on node 2 adds 1500000 "
                                   "to 3000000"),
             std::string::npos)

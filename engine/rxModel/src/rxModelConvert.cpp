@@ -100,43 +100,70 @@ void Triangles(int mode, const std::vector<uint32_t>& v, size_t triangles, bool 
 // The vertices of one set of attribute accessors under one placement, read once and
 // indexed by every primitive that shares them.
 struct VertexBlock {
+  bool read = false;
   std::vector<float> positions, normals;  // placed; no normals when the primitive has none
   std::vector<uint32_t> unsound;           // vertices whose normal is recomputed
   size_t base = size_t(-1);                // its first vertex in the model, once stored
   std::vector<std::pair<size_t, size_t>> triangleRanges;  // the model's indices that use it
 };
 
+// What a mesh is made of, worked out once however many nodes and instances draw it.
+struct MeshPlan {
+  bool known = false;
+  size_t mostVertices = 1;    // what each instance of it stores at least
+  size_t pointsAndLines = 0;  // primitives left out
+  // Each primitive's vertex block: primitives naming the same vertex accessors share one,
+  // and, when morph targets move anything, the same targets too.
+  std::vector<size_t> block, morphedBlock;
+  size_t blocks = 0, morphedBlocks = 0;
+  bool weightsRead = false;
+  MorphWeights weights;  // the mesh's own, read once a node without weights draws it
+};
+
 // What one load carries from mesh to mesh.
 class Converter {
  public:
   Converter(const tinygltf::Model& m, Model* out, NodeWorlds* worlds)
-      : m_(m), out_(out), worlds_(worlds), quantized_(Quantized(m)) {}
+      : m_(m),
+        out_(out),
+        worlds_(worlds),
+        quantized_(Quantized(m)),
+        plans_(m.meshes.size()),
+        skins_(m.skins.size()),
+        skinRead_(m.skins.size(), 0) {}
 
   bool MeshNode(int node, std::string* error);
   void Finish();
 
  private:
-  bool Primitive(int mesh, size_t index, const tinygltf::Primitive& p, std::string* error);
+  MeshPlan& Plan(int mesh);
+  bool Skin(int skin, std::string* error);
+  bool Primitive(int mesh, size_t index, const tinygltf::Primitive& p, VertexBlock* block, std::string* error);
   bool Block(int mesh, size_t index, const tinygltf::Primitive& p, VertexBlock* block, std::string* error);
   bool StoreVertices(int mesh, size_t count, std::string* error);
   bool StoreTriangles(int mesh, size_t count, std::string* error);
-  bool FlatNormals(const VertexBlock& block, std::vector<uint32_t>* triangles);
+  bool FlatNormals(int mesh, size_t index, const VertexBlock& block, std::vector<uint32_t>* triangles,
+                   std::string* error);
   void RepairNormals(VertexBlock* block);
 
   const tinygltf::Model& m_;
   Model* out_;
   NodeWorlds* worlds_;
   bool quantized_;
+  Work work_;
   bool colorSet_ = false;
-  size_t skipped_ = 0, repaired_ = 0;
+  size_t skipped_ = 0, repaired_ = 0, drawn_ = 0;
+  std::vector<MeshPlan> plans_;
+  std::vector<std::vector<Matrix>> skins_;  // each skin's joint matrices, placed once
+  std::vector<char> skinRead_;
   // The node being drawn, under one of its instances.
   int node_ = -1;
   Matrix placement_ = kIdentity, normalMatrix_ = kIdentity;
   bool mirrored_ = false;
-  std::vector<float> weights_;
-  std::vector<Matrix> joints_;  // empty: not skinned
-  using BlockKey = std::pair<std::map<std::string, int>, std::vector<std::map<std::string, int>>>;
-  std::map<BlockKey, VertexBlock> blocks_;
+  const MorphWeights* weights_ = nullptr;
+  MorphWeights nodeWeights_;
+  const std::vector<Matrix>* joints_ = nullptr;  // null: not skinned
+  std::vector<VertexBlock> blocks_;
   std::vector<uint32_t> sequence_, triangles_;
 };
 
@@ -158,32 +185,90 @@ bool Converter::StoreTriangles(int mesh, size_t count, std::string* error) {
   return true;
 }
 
+MeshPlan& Converter::Plan(int mesh) {
+  MeshPlan& plan = plans_[size_t(mesh)];
+  if (plan.known) return plan;
+  plan.known = true;
+  using Attributes = std::map<std::string, int>;
+  std::map<Attributes, size_t> plain;
+  std::map<std::pair<Attributes, std::vector<Attributes>>, size_t> morphed;
+  for (const tinygltf::Primitive& p : m_.meshes[size_t(mesh)].primitives) {
+    const int mode = p.mode == -1 ? TINYGLTF_MODE_TRIANGLES : p.mode;
+    if (mode >= TINYGLTF_MODE_POINTS && mode <= TINYGLTF_MODE_LINE_STRIP) ++plan.pointsAndLines;
+    const auto position = p.attributes.find("POSITION");
+    if (position != p.attributes.end() && position->second >= 0 && size_t(position->second) < m_.accessors.size())
+      plan.mostVertices = std::max(plan.mostVertices, m_.accessors[size_t(position->second)].count);
+    Attributes vertex;
+    for (const auto& [name, accessor] : p.attributes)
+      if (name == "POSITION" || name == "NORMAL" || name.rfind("JOINTS_", 0) == 0 || name.rfind("WEIGHTS_", 0) == 0)
+        vertex.emplace(name, accessor);
+    plan.block.push_back(plain.try_emplace(vertex, plain.size()).first->second);
+    plan.morphedBlock.push_back(morphed.try_emplace({vertex, p.targets}, morphed.size()).first->second);
+  }
+  plan.blocks = plain.size();
+  plan.morphedBlocks = morphed.size();
+  skipped_ += plan.pointsAndLines;
+  return plan;
+}
+
+bool Converter::Skin(int skin, std::string* error) {
+  if (skin < 0 || size_t(skin) >= m_.skins.size()) {
+    *error = Format("skin %d does not exist", skin);
+    return false;
+  }
+  // The mesh node's transform does not place a skinned mesh: every node drawing one skin
+  // draws it with the same joint matrices.
+  if (!skinRead_[size_t(skin)]) {
+    if (!JointMatrices(m_, skin, worlds_, &work_, &skins_[size_t(skin)], error)) return false;
+    skinRead_[size_t(skin)] = 1;
+  }
+  joints_ = &skins_[size_t(skin)];
+  return true;
+}
+
 bool Converter::MeshNode(int node, std::string* error) {
   const tinygltf::Node& n = m_.nodes[size_t(node)];
   node_ = node;
   const tinygltf::Mesh& mesh = m_.meshes[size_t(n.mesh)];
+  MeshPlan& plan = Plan(n.mesh);
   Matrix world;
-  if (!worlds_->Get(node, &world, error) || !MorphWeights(m_, node, &weights_, error)) return false;
-  joints_.clear();
-  if (n.skin >= 0 && !JointMatrices(m_, n.skin, worlds_, &joints_, error)) return false;
-  // Each instance stores the mesh's vertices again: the instances are bounded by what the
-  // model may hold.
-  size_t perInstance = 1;
-  for (const tinygltf::Primitive& p : mesh.primitives) {
-    const auto position = p.attributes.find("POSITION");
-    if (position != p.attributes.end() && position->second >= 0 && size_t(position->second) < m_.accessors.size())
-      perInstance = std::max(perInstance, m_.accessors[size_t(position->second)].count);
+  if (!worlds_->Get(node, &world, error)) return false;
+  if (!n.weights.empty()) {
+    if (!ReadMorphWeights(n.weights, Format("node %d", node), &nodeWeights_, error)) return false;
+    weights_ = &nodeWeights_;
+  } else {
+    if (!plan.weightsRead && !ReadMorphWeights(mesh.weights, MeshName(m_, n.mesh), &plan.weights, error)) return false;
+    plan.weightsRead = true;
+    weights_ = &plan.weights;
   }
+  joints_ = nullptr;
+  if (n.skin >= 0 && !Skin(n.skin, error)) return false;
   NodeInstances instances;
-  if (!instances.Read(m_, node, quantized_, kMaxVertices / std::min(perInstance, kMaxVertices), error)) return false;
-  if (n.skin >= 0 && n.extensions.count(kInstancingExtension) != 0) {
+  if (!instances.Find(m_, node, quantized_, error)) return false;
+  if (n.skin >= 0 && instances.Instanced()) {
     *error = Format("node %d draws a skinned mesh in instances, which this library does not support", node);
     return false;
   }
-  for (size_t i = 0; i < instances.Count(); ++i) {
-    placement_ = instances.Count() == 1 && n.extensions.count(kInstancingExtension) == 0
-                     ? world
-                     : Multiply(instances.Get(i), world);
+  // Each instance stores the mesh's vertices again, and draws each of its primitives:
+  // both bound the instances.
+  const size_t count = instances.Count(), primitives = std::max<size_t>(mesh.primitives.size(), 1);
+  if (count > kMaxVertices / std::min(plan.mostVertices, kMaxVertices)) {
+    *error = Format("node %d has %zu instances, more than its mesh can have within %zu vertices", node, count,
+                    kMaxVertices);
+    return false;
+  }
+  if (count > (kMaxDrawnPrimitives - drawn_) / primitives) {
+    const std::string instanced = instances.Instanced() ? Format(" in each of its %zu instances", count) : "";
+    *error = Format("the model draws more than %zu primitives: node %d draws the %zu primitives of %s%s, after %zu others",
+                    kMaxDrawnPrimitives, node, mesh.primitives.size(), MeshName(m_, n.mesh).c_str(),
+                    instanced.c_str(), drawn_);
+    return false;
+  }
+  drawn_ += count * primitives;
+  if (!instances.Read(m_, node, &work_, error)) return false;
+  const bool morphing = !weights_->moving.empty();
+  for (size_t i = 0; i < count; ++i) {
+    placement_ = instances.Instanced() ? Multiply(instances.Get(i), world) : world;
     if (!AllFinite(placement_.data(), 16)) {
       *error = Format("node %d: instance %zu is placed beyond the float range", node, i);
       return false;
@@ -192,24 +277,28 @@ bool Converter::MeshNode(int node, std::string* error) {
     // A skinned mesh is placed by its joints, not by its node, whose transform still
     // tells, as for any mesh, which way its triangles wind.
     mirrored_ = Determinant3(placement_) < 0;
-    blocks_.clear();
-    for (size_t j = 0; j < mesh.primitives.size(); ++j)
-      if (!Primitive(n.mesh, j, mesh.primitives[j], error)) return false;
-    for (auto& [key, block] : blocks_) RepairNormals(&block);
+    blocks_.assign(morphing ? plan.morphedBlocks : plan.blocks, VertexBlock{});
+    for (size_t j = 0; j < mesh.primitives.size(); ++j) {
+      VertexBlock* block = &blocks_[morphing ? plan.morphedBlock[j] : plan.block[j]];
+      if (!Primitive(n.mesh, j, mesh.primitives[j], block, error)) return false;
+    }
+    for (VertexBlock& block : blocks_) RepairNormals(&block);
   }
   return true;
 }
 
-// Reads, morphs, skins and places the vertices of a primitive's attributes.
+// Reads, morphs, skins and places the vertices of a primitive's attributes. Positions and
+// normals are read without steps: they are then stored, within the vertex limit, or split
+// for flat normals, which takes a step per vertex.
 bool Converter::Block(int mesh, size_t index, const tinygltf::Primitive& p, VertexBlock* block,
                       std::string* error) {
-  const std::string where = Format("%s primitive %zu", MeshName(m_, mesh).c_str(), index);
+  const auto where = [&] { return Format("%s primitive %zu", MeshName(m_, mesh).c_str(), index); };
   const int position = p.attributes.at("POSITION");
   const AccessorRule positionRule = PositionRule(quantized_), normalRule = NormalRule(quantized_);
   if (!ElementTypeFits(m_, position, positionRule, error)) return false;
   const size_t vertexCount = m_.accessors[size_t(position)].count;
   if (vertexCount > kMaxVertices) {
-    *error = Format("%s has %zu vertices, more than the %zu a model may have", where.c_str(), vertexCount,
+    *error = Format("%s has %zu vertices, more than the %zu a model may have", where().c_str(), vertexCount,
                     kMaxVertices);
     return false;
   }
@@ -220,23 +309,23 @@ bool Converter::Block(int mesh, size_t index, const tinygltf::Primitive& p, Vert
   if (hasNormals) {
     if (!ElementTypeFits(m_, normal->second, normalRule, error)) return false;
     if (m_.accessors[size_t(normal->second)].count != vertexCount) {
-      *error = Format("%s has %zu normals for %zu positions", where.c_str(), m_.accessors[size_t(normal->second)].count,
-                      vertexCount);
+      *error = Format("%s has %zu normals for %zu positions", where().c_str(),
+                      m_.accessors[size_t(normal->second)].count, vertexCount);
       return false;
     }
     if (!ReadFloats(m_, normal->second, normalRule, vertexCount, &normals, error)) return false;
   }
   for (size_t i = 0; i < vertexCount; ++i)
     if (!AllFinite(&positions[3 * i], 3)) {
-      *error = Format("%s: vertex %zu has a position that is not a finite number", where.c_str(), i);
+      *error = Format("%s: vertex %zu has a position that is not a finite number", where().c_str(), i);
       return false;
     }
-  const bool morphed = std::any_of(weights_.begin(), weights_.end(), [](float w) { return w != 0; });
-  if (!ApplyMorphTargets(m_, p, weights_, quantized_, where, &positions, hasNormals ? &normals : nullptr, error))
+  const bool morphed = !weights_->moving.empty(), skinned = joints_ != nullptr;
+  if (!weights_->weights.empty() && !ApplyMorphTargets(m_, p, *weights_, quantized_, where(), &work_, &positions,
+                                                       hasNormals ? &normals : nullptr, error))
     return false;
   VertexSkin skin;
-  const bool skinned = !joints_.empty() || m_.nodes[size_t(node_)].skin >= 0;
-  if (skinned && !skin.Read(m_, p, joints_.size(), vertexCount, where, error)) return false;
+  if (skinned && !skin.Read(m_, p, *joints_, vertexCount, where(), &work_, error)) return false;
 
   // Normals neither moved nor morphed are kept bit for bit, so a saved model loads back
   // unchanged.
@@ -245,11 +334,11 @@ bool Converter::Block(int mesh, size_t index, const tinygltf::Primitive& p, Vert
   if (hasNormals) block->normals.resize(3 * vertexCount);
   for (size_t i = 0; i < vertexCount; ++i) {
     const float* v = &positions[3 * i];
-    const Matrix place = skinned ? skin.Blend(joints_, i) : placement_;
+    const Matrix& place = skinned ? skin.At(i) : placement_;
     MXVECTOR4 placed;
     MXVec3Transform(&placed, reinterpret_cast<const MXVECTOR3*>(v), place.Mx());
     if (!AllFinite(&placed.x, 3)) {
-      *error = Format("%s: vertex %zu lies beyond the float range once its node places it", where.c_str(), i);
+      *error = Format("%s: vertex %zu lies beyond the float range once its node places it", where().c_str(), i);
       return false;
     }
     std::copy_n(&placed.x, 3, &block->positions[3 * i]);
@@ -273,42 +362,35 @@ bool Converter::Block(int mesh, size_t index, const tinygltf::Primitive& p, Vert
   return true;
 }
 
-bool Converter::Primitive(int mesh, size_t index, const tinygltf::Primitive& p, std::string* error) {
+bool Converter::Primitive(int mesh, size_t index, const tinygltf::Primitive& p, VertexBlock* block,
+                          std::string* error) {
   if (p.material < -1 || (p.material >= 0 && size_t(p.material) >= m_.materials.size())) {
     *error = Format("a primitive names material %d, which does not exist", p.material);
     return false;
   }
   const int mode = p.mode == -1 ? TINYGLTF_MODE_TRIANGLES : p.mode;
-  if (mode >= TINYGLTF_MODE_POINTS && mode <= TINYGLTF_MODE_LINE_STRIP) {
-    ++skipped_;
-    return true;
-  }
+  if (mode >= TINYGLTF_MODE_POINTS && mode <= TINYGLTF_MODE_LINE_STRIP) return true;  // counted in the plan
   if (!DrawsTriangles(mode)) {
     *error = Format("primitive mode %d is not a glTF primitive mode", p.mode);
     return false;
   }
-  const auto position = p.attributes.find("POSITION");
-  if (position == p.attributes.end()) {
+  if (p.attributes.find("POSITION") == p.attributes.end()) {
     *error = "a primitive has no POSITION attribute";
     return false;
   }
-  // The accessors that make a vertex: primitives naming the same ones share their vertices.
-  BlockKey key;
-  for (const auto& [name, accessor] : p.attributes)
-    if (name == "POSITION" || name == "NORMAL" || name.rfind("JOINTS_", 0) == 0 || name.rfind("WEIGHTS_", 0) == 0)
-      key.first.emplace(name, accessor);
-  if (std::any_of(weights_.begin(), weights_.end(), [](float w) { return w != 0; })) key.second = p.targets;
-  auto [it, added] = blocks_.try_emplace(std::move(key));
-  VertexBlock& block = it->second;
-  if (added && !Block(mesh, index, p, &block, error)) return false;
-  const size_t vertexCount = block.positions.size() / 3;
+  if (!block->read && !Block(mesh, index, p, block, error)) return false;
+  block->read = true;
+  const size_t vertexCount = block->positions.size() / 3;
 
   size_t triangles = 0;
   if (p.indices >= 0) {
-    if (!ElementTypeFits(m_, p.indices, IndicesRule(), error) ||
-        !TriangleCount(mode, m_.accessors[size_t(p.indices)].count, &triangles, error) ||
-        !StoreTriangles(mesh, triangles, error) ||
-        !ReadIndices(m_, p.indices, m_.accessors[size_t(p.indices)].count, &sequence_, error))
+    if (!ElementTypeFits(m_, p.indices, IndicesRule(), error)) return false;
+    const size_t count = m_.accessors[size_t(p.indices)].count;
+    const auto asked = [&] {
+      return Format("%s primitive %zu on node %d reads %zu indices", MeshName(m_, mesh).c_str(), index, node_, count);
+    };
+    if (!TriangleCount(mode, count, &triangles, error) || !StoreTriangles(mesh, triangles, error) ||
+        !work_.Take(count, error, asked) || !ReadIndices(m_, p.indices, count, &sequence_, error))
       return false;
     for (uint32_t i : sequence_)
       if (i >= vertexCount) {
@@ -322,24 +404,19 @@ bool Converter::Primitive(int mesh, size_t index, const tinygltf::Primitive& p, 
   }
   Triangles(mode, sequence_, triangles, mirrored_, &triangles_);
 
-  if (block.normals.empty() && vertexCount > 0) {
+  if (block->normals.empty() && vertexCount > 0) {
     // glTF draws a primitive without normals flat: each triangle's vertices are its own
     // where the faces they join turn away from one another.
-    const size_t before = out_->VertexCount();
-    if (!FlatNormals(block, &triangles_)) {
-      *error = Format("the model has more than %zu vertices: %s on node %d adds more than %zu to %zu", kMaxVertices,
-                      MeshName(m_, mesh).c_str(), node_, kMaxVertices - before, before);
-      return false;
-    }
-  } else if (block.base == size_t(-1)) {
+    if (!FlatNormals(mesh, index, *block, &triangles_, error)) return false;
+  } else if (block->base == size_t(-1)) {
     if (!StoreVertices(mesh, vertexCount, error)) return false;
-    block.base = out_->VertexCount();
-    out_->positions.insert(out_->positions.end(), block.positions.begin(), block.positions.end());
-    out_->normals.insert(out_->normals.end(), block.normals.begin(), block.normals.end());
+    block->base = out_->VertexCount();
+    out_->positions.insert(out_->positions.end(), block->positions.begin(), block->positions.end());
+    out_->normals.insert(out_->normals.end(), block->normals.begin(), block->normals.end());
   }
-  if (!block.normals.empty()) {
-    for (uint32_t& i : triangles_) i += static_cast<uint32_t>(block.base);
-    block.triangleRanges.emplace_back(out_->indices.size(), out_->indices.size() + triangles_.size());
+  if (!block->normals.empty()) {
+    for (uint32_t& i : triangles_) i += static_cast<uint32_t>(block->base);
+    block->triangleRanges.emplace_back(out_->indices.size(), out_->indices.size() + triangles_.size());
   }
   out_->indices.insert(out_->indices.end(), triangles_.begin(), triangles_.end());
 
@@ -354,35 +431,79 @@ bool Converter::Primitive(int mesh, size_t index, const tinygltf::Primitive& p, 
 }
 
 // Appends the vertices of the triangles with their faces' normals, one vertex for each
-// block vertex and normal met, and points the triangles at them. False when the model
-// would then hold more vertices than it may.
-bool Converter::FlatNormals(const VertexBlock& block, std::vector<uint32_t>* triangles) {
-  const size_t vertexCount = block.positions.size() / 3;
-  // Each block vertex's copies, chained: first[v], then next[] of the copy.
-  std::vector<uint32_t> first(vertexCount, UINT32_MAX), next;
-  const size_t base = out_->VertexCount();
-  for (size_t t = 0; t < triangles->size(); t += 3) {
-    uint32_t* corner = &(*triangles)[t];
+// block vertex and normal met, in the order the corners first meet them, and points the
+// triangles at them. A step for each vertex of the block and each corner, then one for
+// each comparison of two corners.
+bool Converter::FlatNormals(int mesh, size_t index, const VertexBlock& block, std::vector<uint32_t>* triangles,
+                            std::string* error) {
+  const size_t vertexCount = block.positions.size() / 3, corners = triangles->size();
+  const auto asked = [&] {
+    return Format("%s primitive %zu on node %d splits its %zu vertices for the flat normals of %zu triangle%s",
+                  MeshName(m_, mesh).c_str(), index, node_, vertexCount, corners / 3, corners == 3 ? "" : "s");
+  };
+  if (!work_.Take(uint64_t(vertexCount) + corners, error, asked)) return false;
+  std::vector<Vec3> faces(corners / 3);
+  for (size_t t = 0; t < faces.size(); ++t) {
+    const uint32_t* corner = &(*triangles)[3 * t];
     const Vec3 a = rxvector::At(&block.positions[3 * size_t(corner[0])]);
     const Vec3 b = rxvector::At(&block.positions[3 * size_t(corner[1])]);
     const Vec3 c = rxvector::At(&block.positions[3 * size_t(corner[2])]);
-    const Vec3 face = rxvector::Normalized(rxvector::Cross(b - a, c - a), Vec3{0, 0, 0});
-    for (size_t k = 0; k < 3; ++k) {
-      uint32_t* link = &first[corner[k]];
-      while (*link != UINT32_MAX &&
-             !std::equal(&out_->normals[3 * (base + *link)], &out_->normals[3 * (base + *link)] + 3, &face.x))
-        link = &next[*link];
-      uint32_t copy = *link;
-      if (copy == UINT32_MAX) {
-        if (out_->VertexCount() >= kMaxVertices) return false;
-        copy = *link = static_cast<uint32_t>(next.size());
-        next.push_back(UINT32_MAX);  // may move what `link` points into
-        const float* p = &block.positions[3 * size_t(corner[k])];
-        out_->positions.insert(out_->positions.end(), p, p + 3);
-        out_->normals.insert(out_->normals.end(), {face.x, face.y, face.z});
+    faces[t] = rxvector::Normalized(rxvector::Cross(b - a, c - a), Vec3{0, 0, 0});
+  }
+  // The corners grouped by vertex in a counting sort over the vertices they use; only the
+  // corners of one vertex are then compared with one another, so a vertex that a hundred
+  // thousand faces meet costs a sort, not a search through its copies for each corner.
+  std::vector<uint32_t> slot(vertexCount, 0), used, ends, order(corners), leader(corners);
+  for (uint32_t v : *triangles)
+    if (slot[v]++ == 0) used.push_back(v);
+  ends.reserve(used.size());
+  for (uint32_t v : used) {
+    const uint32_t count = slot[v];
+    slot[v] = ends.empty() ? 0 : ends.back();
+    ends.push_back(slot[v] + count);
+  }
+  for (size_t c = 0; c < corners; ++c) order[slot[(*triangles)[c]]++] = static_cast<uint32_t>(c);
+  // Normals are compared as numbers (none is NaN; -0 equals 0): equal ones end up side by
+  // side, the first corner to meet each before the others, and share its copy.
+  const auto same = [](const Vec3& p, const Vec3& q) { return p.x == q.x && p.y == q.y && p.z == q.z; };
+  uint64_t compared = 0;
+  const auto before = [&](uint32_t a, uint32_t b) {
+    ++compared;
+    const Vec3 &p = faces[a / 3], &q = faces[b / 3];
+    if (p.x != q.x) return p.x < q.x;
+    if (p.y != q.y) return p.y < q.y;
+    if (p.z != q.z) return p.z < q.z;
+    return a < b;
+  };
+  uint32_t* first = order.data();
+  for (const uint32_t end : ends) {
+    uint32_t* const last = order.data() + end;
+    std::sort(first, last, before);
+    for (uint32_t* c = first; c != last; ++c)
+      leader[*c] = c != first && same(faces[c[-1] / 3], faces[*c / 3]) ? leader[c[-1]] : *c;
+    first = last;
+  }
+  if (!work_.Take(compared, error, asked)) return false;
+  // A leader comes before the corners that follow it, so its copy exists when they ask.
+  const size_t base = out_->VertexCount();
+  std::vector<uint32_t>& copy = order;
+  for (size_t c = 0; c < corners; ++c) {
+    uint32_t& corner = (*triangles)[c];
+    if (leader[c] == c) {
+      if (out_->VertexCount() >= kMaxVertices) {
+        *error = Format("the model has more than %zu vertices: %s on node %d adds more than %zu to %zu", kMaxVertices,
+                        MeshName(m_, mesh).c_str(), node_, kMaxVertices - base, base);
+        return false;
       }
-      corner[k] = static_cast<uint32_t>(base + copy);
+      const float* p = &block.positions[3 * size_t(corner)];
+      const Vec3& face = faces[c / 3];
+      out_->positions.insert(out_->positions.end(), p, p + 3);
+      out_->normals.insert(out_->normals.end(), {face.x, face.y, face.z});
+      copy[c] = out_->VertexCount() - 1;
+    } else {
+      copy[c] = copy[leader[c]];
     }
+    corner = copy[c];
   }
   return true;
 }

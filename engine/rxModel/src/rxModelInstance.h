@@ -78,6 +78,17 @@ constexpr size_t kMaxFileBytes = 64u << 20;      // the model file and each buff
 constexpr size_t kMaxTotalBytes = 256u << 20;    // everything one load reads from disk
 constexpr size_t kMaxVertices = 4u << 20;
 constexpr size_t kMaxTriangles = 4u << 20;
+// A primitive counts once for every node and instance that draws it, stored or not
+// (points and lines are drawn too, and left out).
+constexpr size_t kMaxDrawnPrimitives = 4u << 20;
+// The work of turning a parsed file into a model, which products of counts (targets times
+// vertices, nodes times joints) would otherwise leave unbounded, in steps: each morph
+// target displacement, joint and weight value, index and instance transform read (again
+// each time a node or instance draws it), each joint placed and inverse bind matrix read,
+// and, where flat normals are made, each vertex and corner of the primitive and each
+// comparison of two corners. A model at the vertex and triangle limits takes from a fifth
+// of it (with normals) to two thirds (skinned, eight joints a vertex).
+constexpr size_t kMaxLoadSteps = 64u << 20;
 constexpr int kMaxJsonDepth = 64;
 // A JSON value costs the parsers hundreds of bytes; geometry lies in buffers, so a model's
 // JSON needs far fewer elements than it has vertices.

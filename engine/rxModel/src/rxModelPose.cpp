@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
-
-#include "rxModelGltf.h"
-#include "rxModelText.h"
 
 namespace rxmodel {
 
@@ -35,6 +33,10 @@ bool Property(const std::vector<double>& values, size_t size, float* out) {
   return true;
 }
 
+// A quaternion of four zeros turns nothing into nothing: it is no rotation, whatever
+// formula would make of it.
+bool IsZero(const float* q) { return q[0] == 0 && q[1] == 0 && q[2] == 0 && q[3] == 0; }
+
 // Scale, then rotation (a unit quaternion), then translation.
 Matrix Compose(const float* s, const MXQUATERNION& q, const float* t) {
   Matrix scaling, rotation, translation;
@@ -48,13 +50,24 @@ Matrix Compose(const float* s, const MXQUATERNION& q, const float* t) {
 
 // A glTF matrix is 16 column-major floats, which is exactly the row-major row-vector
 // layout used here, so it is copied.
-bool NodeTransform(const tinygltf::Node& n, Matrix* out) {
-  if (!n.matrix.empty()) return Property(n.matrix, 16, out->data());
-  float s[3] = {1, 1, 1}, t[3] = {0, 0, 0};
-  MXQUATERNION q = {0, 0, 0, 1};
-  if (!Property(n.scale, 3, s) || !Property(n.rotation, 4, &q.x) || !Property(n.translation, 3, t)) return false;
-  *out = Compose(s, q, t);
-  return AllFinite(out->data(), 16);
+bool NodeTransform(const tinygltf::Node& n, int index, Matrix* out, std::string* error) {
+  bool sound = false;
+  if (!n.matrix.empty()) {
+    sound = Property(n.matrix, 16, out->data());
+  } else {
+    float s[3] = {1, 1, 1}, t[3] = {0, 0, 0};
+    MXQUATERNION q = {0, 0, 0, 1};
+    if (Property(n.scale, 3, s) && Property(n.rotation, 4, &q.x) && Property(n.translation, 3, t)) {
+      if (IsZero(&q.x)) {
+        *error = Format("node %d has a rotation of zero length, which is no rotation", index);
+        return false;
+      }
+      *out = Compose(s, q, t);
+      sound = AllFinite(out->data(), 16);
+    }
+  }
+  if (!sound) *error = Format("node %d has a malformed or non-finite transform", index);
+  return sound;
 }
 
 NodeWorlds::NodeWorlds(const tinygltf::Model& m, std::vector<int> parent)
@@ -67,10 +80,7 @@ bool NodeWorlds::Get(int node, Matrix* out, std::string* error) {
   for (auto it = climb_.rbegin(); it != climb_.rend(); ++it) {
     const int n = *it;
     Matrix local;
-    if (!NodeTransform(m_.nodes[size_t(n)], &local)) {
-      *error = Format("node %d has a malformed or non-finite transform", n);
-      return false;
-    }
+    if (!NodeTransform(m_.nodes[size_t(n)], n, &local, error)) return false;
     const int p = parent_[size_t(n)];
     world_[size_t(n)] = p == -1 ? local : Multiply(local, world_[size_t(p)]);
     if (!AllFinite(world_[size_t(n)].data(), 16)) {
@@ -83,55 +93,90 @@ bool NodeWorlds::Get(int node, Matrix* out, std::string* error) {
   return true;
 }
 
-bool MorphWeights(const tinygltf::Model& m, int node, std::vector<float>* out, std::string* error) {
-  const tinygltf::Node& n = m.nodes[size_t(node)];
-  const std::vector<double>& weights = !n.weights.empty() ? n.weights : m.meshes[size_t(n.mesh)].weights;
-  out->resize(weights.size());
-  for (size_t i = 0; i < weights.size(); ++i)
-    if (!ToFloat(weights[i], &(*out)[i])) {
-      *error = Format("node %d draws mesh %d with morph weight %zu out of the float range", node, n.mesh, i);
+bool ReadMorphWeights(const std::vector<double>& values, const std::string& owner, MorphWeights* out,
+                      std::string* error) {
+  out->weights.resize(values.size());
+  out->moving.clear();
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!ToFloat(values[i], &out->weights[i])) {
+      *error = Format("%s has morph weight %zu %s", owner.c_str(), i,
+                      std::isfinite(values[i]) ? "out of the float range" : "that is not a finite number");
       return false;
     }
+    if (out->weights[i] != 0) out->moving.push_back(static_cast<uint32_t>(i));
+  }
   return true;
 }
 
-bool ApplyMorphTargets(const tinygltf::Model& m, const tinygltf::Primitive& p, const std::vector<float>& weights,
-                       bool quantized, const std::string& where, std::vector<float>* positions,
+bool ApplyMorphTargets(const tinygltf::Model& m, const tinygltf::Primitive& p, const MorphWeights& weights,
+                       bool quantized, const std::string& where, Work* work, std::vector<float>* positions,
                        std::vector<float>* normals, std::string* error) {
-  if (weights.empty()) return true;
-  if (weights.size() != p.targets.size()) {
-    *error = Format("%s has %zu morph targets for %zu weights", where.c_str(), p.targets.size(), weights.size());
+  if (weights.weights.empty()) return true;
+  if (weights.weights.size() != p.targets.size()) {
+    *error = Format("%s has %zu morph targets for %zu weights", where.c_str(), p.targets.size(),
+                    weights.weights.size());
     return false;
   }
+  // Every target is dense to the reader, sparse or not: each one moving costs a pass over
+  // the vertices, so targets times vertices is what is bounded, before any is read.
   const size_t vertices = positions->size() / 3;
-  std::vector<float> displacement;
-  for (size_t t = 0; t < p.targets.size(); ++t) {
-    if (weights[t] == 0) continue;
-    const std::pair<const char*, std::vector<float>*> attributes[] = {{"POSITION", positions}, {"NORMAL", normals}};
+  const std::pair<const char*, std::vector<float>*> attributes[] = {{"POSITION", positions}, {"NORMAL", normals}};
+  uint64_t steps = 0;
+  for (const uint32_t t : weights.moving) {
+    ++steps;
     for (const auto& [name, values] : attributes) {
       const auto a = p.targets[t].find(name);
       if (a == p.targets[t].end() || values == nullptr) continue;
       const AccessorRule rule = values == positions ? TargetPositionRule(quantized) : TargetNormalRule(quantized);
       if (!ElementTypeFits(m, a->second, rule, error)) return false;
       if (m.accessors[size_t(a->second)].count != vertices) {
-        *error = Format("%s: morph target %zu has %zu %s values for %zu vertices", where.c_str(), t,
+        *error = Format("%s: morph target %u has %zu %s values for %zu vertices", where.c_str(), t,
                         m.accessors[size_t(a->second)].count, name, vertices);
         return false;
       }
+      steps += vertices;
+    }
+  }
+  if (!work->Take(steps, error, [&] {
+        return Format("%s moves its %zu vertices by %zu morph targets", where.c_str(), vertices,
+                      weights.moving.size());
+      }))
+    return false;
+  std::vector<float> displacement;
+  for (const uint32_t t : weights.moving) {
+    for (const auto& [name, values] : attributes) {
+      const auto a = p.targets[t].find(name);
+      if (a == p.targets[t].end() || values == nullptr) continue;
+      const bool position = values == positions;
+      const AccessorRule rule = position ? TargetPositionRule(quantized) : TargetNormalRule(quantized);
       if (!ReadFloats(m, a->second, rule, vertices, &displacement, error)) return false;
-      for (size_t i = 0; i < displacement.size(); ++i) (*values)[i] += weights[t] * displacement[i];
+      const float weight = weights.weights[t];
+      for (size_t i = 0; i < vertices; ++i) {
+        float* v = &(*values)[3 * i];
+        const float* d = &displacement[3 * i];
+        // A normal that is not finite is recomputed like any other unsound normal.
+        if (position && !AllFinite(d, 3)) {
+          *error = Format("%s: morph target %u moves vertex %zu by a number that is not finite", where.c_str(), t, i);
+          return false;
+        }
+        for (size_t c = 0; c < 3; ++c) v[c] += weight * d[c];
+        if (position && !AllFinite(v, 3)) {
+          *error = Format("%s: vertex %zu lies beyond the float range once morph target %u moves it", where.c_str(),
+                          i, t);
+          return false;
+        }
+      }
     }
   }
   return true;
 }
 
-bool JointMatrices(const tinygltf::Model& m, int skin, NodeWorlds* worlds, std::vector<Matrix>* out,
+bool JointMatrices(const tinygltf::Model& m, int skin, NodeWorlds* worlds, Work* work, std::vector<Matrix>* out,
                    std::string* error) {
-  if (skin < 0 || size_t(skin) >= m.skins.size()) {
-    *error = Format("skin %d does not exist", skin);
-    return false;
-  }
   const tinygltf::Skin& s = m.skins[size_t(skin)];
+  const uint64_t steps = uint64_t(s.joints.size()) * (s.inverseBindMatrices >= 0 ? 2 : 1);
+  if (!work->Take(steps, error, [&] { return Format("skin %d places %zu joints", skin, s.joints.size()); }))
+    return false;
   std::vector<float> inverse;
   if (s.inverseBindMatrices >= 0) {
     const AccessorRule rule = InverseBindRule();
@@ -144,6 +189,7 @@ bool JointMatrices(const tinygltf::Model& m, int skin, NodeWorlds* worlds, std::
     if (!ReadFloats(m, s.inverseBindMatrices, rule, s.joints.size(), &inverse, error)) return false;
   }
   out->clear();
+  out->reserve(s.joints.size());
   for (size_t j = 0; j < s.joints.size(); ++j) {
     const int joint = s.joints[j];
     if (joint < 0 || size_t(joint) >= m.nodes.size()) {
@@ -152,7 +198,13 @@ bool JointMatrices(const tinygltf::Model& m, int skin, NodeWorlds* worlds, std::
     }
     Matrix world, bind = kIdentity;
     if (!worlds->Get(joint, &world, error)) return false;
-    if (!inverse.empty()) std::copy_n(&inverse[16 * j], 16, bind.data());
+    if (!inverse.empty()) {
+      std::copy_n(&inverse[16 * j], 16, bind.data());
+      if (!AllFinite(bind.data(), 16)) {
+        *error = Format("skin %d: the inverse bind matrix of joint %zu holds a number that is not finite", skin, j);
+        return false;
+      }
+    }
     out->push_back(Multiply(bind, world));
     if (!AllFinite(out->back().data(), 16)) {
       *error = Format("skin %d places joint %zu beyond the float range", skin, j);
@@ -162,10 +214,14 @@ bool JointMatrices(const tinygltf::Model& m, int skin, NodeWorlds* worlds, std::
   return true;
 }
 
-bool VertexSkin::Read(const tinygltf::Model& m, const tinygltf::Primitive& p, size_t jointCount, size_t vertexCount,
-                      const std::string& where, std::string* error) {
-  std::vector<std::vector<float>> joints, weights;
+bool VertexSkin::Read(const tinygltf::Model& m, const tinygltf::Primitive& p, const std::vector<Matrix>& joints,
+                      size_t vertexCount, const std::string& where, Work* work, std::string* error) {
+  const auto asked = [&] {
+    return Format("%s reads the joints and weights of its %zu vertices", where.c_str(), vertexCount);
+  };
+  std::vector<std::pair<int, int>> pairs;  // JOINTS_n, WEIGHTS_n
   for (size_t set = 0;; ++set) {
+    if (!work->Take(1, error, asked)) return false;
     const auto j = p.attributes.find("JOINTS_" + std::to_string(set));
     const auto w = p.attributes.find("WEIGHTS_" + std::to_string(set));
     if (j == p.attributes.end() && w == p.attributes.end()) break;
@@ -174,68 +230,66 @@ bool VertexSkin::Read(const tinygltf::Model& m, const tinygltf::Primitive& p, si
                       set, j == p.attributes.end() ? "JOINTS" : "WEIGHTS", set);
       return false;
     }
-    for (const auto& [index, rule, values] :
-         {std::tuple{j->second, JointsRule(), &joints}, std::tuple{w->second, WeightsRule(), &weights}}) {
+    for (const auto& [index, rule] : {std::pair{j->second, JointsRule()}, std::pair{w->second, WeightsRule()}}) {
       if (!ElementTypeFits(m, index, rule, error)) return false;
       if (m.accessors[size_t(index)].count != vertexCount) {
         *error = Format("%s has %zu %s_%zu values for %zu vertices", where.c_str(), m.accessors[size_t(index)].count,
                         rule.what, set, vertexCount);
         return false;
       }
-      values->emplace_back();
-      if (!ReadFloats(m, index, rule, vertexCount, &values->back(), error)) return false;
     }
+    pairs.emplace_back(j->second, w->second);
   }
-  if (joints.empty()) {
+  if (pairs.empty()) {
     *error = Format("%s is drawn by a skin but has no JOINTS_0 and WEIGHTS_0", where.c_str());
     return false;
   }
-  perVertex_ = 4 * joints.size();
-  influences_.assign(perVertex_ * vertexCount, Influence{0, 0});
-  for (size_t v = 0; v < vertexCount; ++v) {
-    Influence* influence = &influences_[perVertex_ * v];
-    double sum = 0;
-    for (size_t set = 0; set < joints.size(); ++set)
+  if (!work->Take(4 * uint64_t(vertexCount) * pairs.size(), error, asked)) return false;
+  std::vector<float> jointValues, weightValues;
+  const auto readPair = [&](const std::pair<int, int>& pair) {
+    return ReadFloats(m, pair.first, JointsRule(), vertexCount, &jointValues, error) &&
+           ReadFloats(m, pair.second, WeightsRule(), vertexCount, &weightValues, error);
+  };
+  // Weights are meant to add up to 1; quantized ones miss by a little, and a vertex with
+  // none at all follows its first joint.
+  std::vector<double> sums(vertexCount, 0.0);
+  for (const auto& pair : pairs) {
+    if (!readPair(pair)) return false;
+    for (size_t v = 0; v < vertexCount; ++v)
       for (size_t k = 0; k < 4; ++k) {
-        const float joint = joints[set][4 * v + k], weight = weights[set][4 * v + k];
-        if (joint >= float(jointCount)) {
+        const float joint = jointValues[4 * v + k], weight = weightValues[4 * v + k];
+        if (joint >= float(joints.size())) {
           *error = Format("%s: vertex %zu names joint %.0f of a skin of %zu joints", where.c_str(), v, joint,
-                          jointCount);
+                          joints.size());
           return false;
         }
         if (!std::isfinite(weight) || weight < 0) {
           *error = Format("%s: vertex %zu has a joint weight that is negative or not a finite number", where.c_str(), v);
           return false;
         }
-        influence[4 * set + k] = {static_cast<uint32_t>(joint), weight};
-        sum += weight;
+        sums[v] += weight;
       }
-    // Weights are meant to add up to 1; quantized ones miss by a little, and a vertex
-    // with none at all follows its first joint.
-    if (sum > 0) {
-      for (size_t k = 0; k < perVertex_; ++k) influence[k].weight = static_cast<float>(influence[k].weight / sum);
-    } else {
-      influence[0].weight = 1;
-    }
+  }
+  blended_.assign(vertexCount, Matrix{});
+  for (size_t set = 0; set < pairs.size(); ++set) {
+    if (!readPair(pairs[set])) return false;
+    for (size_t v = 0; v < vertexCount; ++v)
+      for (size_t k = 0; k < 4; ++k) {
+        const float weight = sums[v] > 0 ? static_cast<float>(weightValues[4 * v + k] / sums[v])
+                                         : (set == 0 && k == 0 ? 1.0f : 0.0f);
+        if (weight == 0) continue;
+        const Matrix& joint = joints[static_cast<uint32_t>(jointValues[4 * v + k])];
+        for (size_t e = 0; e < 16; ++e) blended_[v][e] += weight * joint[e];
+      }
   }
   return true;
 }
 
-Matrix VertexSkin::Blend(const std::vector<Matrix>& joints, size_t vertex) const {
-  Matrix out{};
-  const Influence* influence = &influences_[perVertex_ * vertex];
-  for (size_t k = 0; k < perVertex_; ++k) {
-    if (influence[k].weight == 0) continue;
-    const Matrix& j = joints[influence[k].joint];
-    for (size_t e = 0; e < 16; ++e) out[e] += influence[k].weight * j[e];
-  }
-  return out;
-}
-
-bool NodeInstances::Read(const tinygltf::Model& m, int node, bool quantized, size_t maxCount, std::string* error) {
+bool NodeInstances::Find(const tinygltf::Model& m, int node, bool quantized, std::string* error) {
   const tinygltf::Node& n = m.nodes[size_t(node)];
-  const auto ext = n.extensions.find(kInstancingExtension);
+  attributes_.clear();
   count_ = 1;
+  const auto ext = n.extensions.find(kInstancingExtension);
   if (ext == n.extensions.end()) return true;
   const tinygltf::Value& attributes = ext->second.Get("attributes");
   if (!ext->second.IsObject() || !attributes.IsObject()) {
@@ -246,7 +300,6 @@ bool NodeInstances::Read(const tinygltf::Model& m, int node, bool quantized, siz
       {"TRANSLATION", InstanceTranslationRule(quantized), &translation_},
       {"ROTATION", InstanceRotationRule(), &rotation_},
       {"SCALE", InstanceScaleRule(quantized), &scale_}};
-  bool any = false;
   for (const auto& [name, rule, values] : kinds) {
     values->clear();
     if (!attributes.Has(name)) continue;
@@ -258,24 +311,35 @@ bool NodeInstances::Read(const tinygltf::Model& m, int node, bool quantized, siz
     const int accessor = index.Get<int>();
     if (!ElementTypeFits(m, accessor, rule, error)) return false;
     const size_t count = m.accessors[size_t(accessor)].count;
-    if (any && count != count_) {
+    if (!attributes_.empty() && count != count_) {
       *error = Format("node %d has %s attributes of %zu and %zu instances", node, kInstancingExtension, count_, count);
       return false;
     }
-    if (count > maxCount) {
-      *error = Format("node %d has %zu instances, more than its mesh can have within %zu vertices", node, count,
-                      kMaxVertices);
-      return false;
-    }
-    if (!ReadFloats(m, accessor, rule, count, values, error)) return false;
+    attributes_.push_back({accessor, rule, values});
     count_ = count;
-    any = true;
   }
-  if (!any) {
+  if (attributes_.empty()) {
     *error = Format("node %d has %s without attributes", node, kInstancingExtension);
     return false;
   }
+  return true;
+}
+
+bool NodeInstances::Read(const tinygltf::Model& m, int node, Work* work, std::string* error) {
+  for (const Attribute& a : attributes_) {
+    if (!work->Take(count_, error, [&] { return Format("node %d reads %zu instance transforms", node, count_); }) ||
+        !ReadFloats(m, a.accessor, a.rule, count_, a.values, error))
+      return false;
+  }
   for (size_t i = 0; i < count_; ++i) {
+    if (!rotation_.empty()) {
+      const float* r = &rotation_[4 * i];
+      if (!AllFinite(r, 4) || IsZero(r)) {
+        *error = Format("node %d: instance %zu has a rotation %s", node, i,
+                        IsZero(r) ? "of zero length, which is no rotation" : "that is not a finite number");
+        return false;
+      }
+    }
     if (!AllFinite(Get(i).data(), 16)) {
       *error = Format("node %d: instance %zu has a transform that is not finite", node, i);
       return false;
@@ -291,7 +355,7 @@ Matrix NodeInstances::Get(size_t i) const {
     // Quantized rotations are unit length only to their precision.
     const float* r = &rotation_[4 * i];
     const double length = std::sqrt(double(r[0]) * r[0] + double(r[1]) * r[1] + double(r[2]) * r[2] + double(r[3]) * r[3]);
-    if (length > 0) q = {float(r[0] / length), float(r[1] / length), float(r[2] / length), float(r[3] / length)};
+    q = {float(r[0] / length), float(r[1] / length), float(r[2] / length), float(r[3] / length)};
   }
   return Compose(scale_.empty() ? one : &scale_[3 * i], q, translation_.empty() ? zero : &translation_[3 * i]);
 }

@@ -4,16 +4,38 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "rxModelInstance.h"
-#include "rxModelTinyGltf.h"
+#include "rxModelGltf.h"
+#include "rxModelText.h"
 
 namespace rxmodel {
 
+// The steps of work a load has left (kMaxLoadSteps in all). Steps are taken before the
+// work they pay for, so a file asking for too much is refused before it is done; products
+// of counts are summed in 64 bits, where they do not overflow.
+class Work {
+ public:
+  // False, with *error naming what asked (`what()`, called only then), when fewer than
+  // `steps` are left.
+  template <class What>
+  bool Take(uint64_t steps, std::string* error, What what) {
+    if (steps <= left_) {
+      left_ -= static_cast<size_t>(steps);
+      return true;
+    }
+    *error = Format("the model needs more than %zu steps of work to load: %s", kMaxLoadSteps, what().c_str());
+    return false;
+  }
+
+ private:
+  size_t left_ = kMaxLoadSteps;
+};
+
 // A node's own transform: its matrix, or its scale, rotation and translation composed.
-bool NodeTransform(const tinygltf::Node& n, Matrix* out);
+bool NodeTransform(const tinygltf::Node& n, int index, Matrix* out, std::string* error);
 
 // The world transforms of the file's nodes, each computed once when first asked for. The
 // nodes must form a forest (parent[n] is n's parent or -1).
@@ -30,36 +52,39 @@ class NodeWorlds {
   std::vector<int> climb_;
 };
 
-// The morph weights a node draws its mesh with: the node's own, else the mesh's, else
-// none (every target at rest).
-bool MorphWeights(const tinygltf::Model& m, int node, std::vector<float>* out, std::string* error);
+// The weights a mesh's morph targets are drawn with, and which of them move anything.
+struct MorphWeights {
+  std::vector<float> weights;
+  std::vector<uint32_t> moving;  // the targets of non-zero weight
+};
 
-// Adds a primitive's targets, each at its weight, to its vertices' positions and, when
-// given, normals (3 floats per vertex).
-bool ApplyMorphTargets(const tinygltf::Model& m, const tinygltf::Primitive& p, const std::vector<float>& weights,
-                       bool quantized, const std::string& where, std::vector<float>* positions,
+// Reads morph weights given in the file (a node's or a mesh's), for messages `owner`.
+bool ReadMorphWeights(const std::vector<double>& values, const std::string& owner, MorphWeights* out,
+                      std::string* error);
+
+// Adds a primitive's moving targets, each at its weight, to its vertices' positions and,
+// when given, normals (3 floats per vertex). Each target read costs its vertices in steps.
+bool ApplyMorphTargets(const tinygltf::Model& m, const tinygltf::Primitive& p, const MorphWeights& weights,
+                       bool quantized, const std::string& where, Work* work, std::vector<float>* positions,
                        std::vector<float>* normals, std::string* error);
 
-// A skin at its bind pose: each joint's inverse bind matrix times its world transform.
-bool JointMatrices(const tinygltf::Model& m, int skin, NodeWorlds* worlds, std::vector<Matrix>* out,
+// A skin at its bind pose: each joint's inverse bind matrix times its world transform. A
+// step per joint and per inverse bind matrix read.
+bool JointMatrices(const tinygltf::Model& m, int skin, NodeWorlds* worlds, Work* work, std::vector<Matrix>* out,
                    std::string* error);
 
-// What places each vertex of a skinned primitive: up to four joints per JOINTS_n/WEIGHTS_n
-// pair, their weights scaled to add up to 1.
+// What places each vertex of a skinned primitive: the matrices of up to four joints per
+// JOINTS_n/WEIGHTS_n pair, weighted, the weights scaled to add up to 1.
 class VertexSkin {
  public:
-  bool Read(const tinygltf::Model& m, const tinygltf::Primitive& p, size_t jointCount, size_t vertexCount,
-            const std::string& where, std::string* error);
-  // The weighted sum of the vertex's joint matrices.
-  Matrix Blend(const std::vector<Matrix>& joints, size_t vertex) const;
+  // Reads the pairs one at a time, so that memory does not grow with their number (each
+  // pair twice: a vertex's weights are scaled by their sum over every pair).
+  bool Read(const tinygltf::Model& m, const tinygltf::Primitive& p, const std::vector<Matrix>& joints,
+            size_t vertexCount, const std::string& where, Work* work, std::string* error);
+  const Matrix& At(size_t vertex) const { return blended_[vertex]; }
 
  private:
-  struct Influence {
-    uint32_t joint;
-    float weight;
-  };
-  std::vector<Influence> influences_;  // perVertex_ per vertex
-  size_t perVertex_ = 0;
+  std::vector<Matrix> blended_;
 };
 
 // The instances of a node (EXT_mesh_gpu_instancing): translation, rotation and scale, each
@@ -67,12 +92,24 @@ class VertexSkin {
 // the extension has one instance, the identity.
 class NodeInstances {
  public:
-  // At most maxCount instances.
-  bool Read(const tinygltf::Model& m, int node, bool quantized, size_t maxCount, std::string* error);
+  NodeInstances() = default;
+  NodeInstances(const NodeInstances&) = delete;  // what Find keeps points into it
+  NodeInstances& operator=(const NodeInstances&) = delete;
+  // Finds the node's instance attributes and checks that their counts agree; reads none.
+  bool Find(const tinygltf::Model& m, int node, bool quantized, std::string* error);
   size_t Count() const { return count_; }
+  bool Instanced() const { return !attributes_.empty(); }
+  // Reads what Find found, a step per element, and checks each transform.
+  bool Read(const tinygltf::Model& m, int node, Work* work, std::string* error);
   Matrix Get(size_t instance) const;
 
  private:
+  struct Attribute {
+    int accessor;
+    AccessorRule rule;
+    std::vector<float>* values;
+  };
+  std::vector<Attribute> attributes_;
   std::vector<float> translation_, rotation_, scale_;  // empty when the file gives none
   size_t count_ = 1;
 };

@@ -1,0 +1,283 @@
+// What a load may cost: files whose size is small but whose counts multiply (faces around
+// one vertex, nodes sharing a skin, morph targets times vertices, instances times
+// primitives) load in work linear in what they store, or are refused by name before the
+// work is done. Loads are counted in steps (docs/models.md), so a load that would
+// repeat work per node or per instance runs out of them here instead of running long.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "GltfFixture.h"
+
+namespace {
+
+using nlohmann::json;
+
+json Document() {
+  return {{"asset", {{"version", "2.0"}}},
+          {"accessors", json::array()},
+          {"meshes", json::array()},
+          {"nodes", json::array()},
+          {"scenes", {{{"nodes", json::array()}}}},
+          {"scene", 0}};
+}
+
+// A POSITION accessor, with the bounds glTF asks of it; view -1: `count` zeros.
+int Positions(json* doc, int view, size_t count, const json& min, const json& max) {
+  const int a = AddAccessor(doc, view, 5126, count, "VEC3");
+  (*doc)["accessors"][a]["min"] = min;
+  (*doc)["accessors"][a]["max"] = max;
+  return a;
+}
+
+int TriangleIndices(json* doc, Bin* bin) {
+  return AddAccessor(doc, bin->View(std::vector<uint32_t>{0, 1, 2}), 5125, 3, "SCALAR");
+}
+
+// A cone of 16,000 faces as one TRIANGLE_FAN without normals: its apex meets every face,
+// each turned its own way, so the apex is split up to 16,000 times. Finding a corner's copy
+// among the apex's earlier ones would take 128 million comparisons, more steps than a
+// load has; sorting the apex's corners takes a quarter of a million.
+TEST(LoadWork, FlatNormalsSplitAVertexThatEveryFaceMeets) {
+  const size_t faces = 16000;
+  std::vector<float> positions = {0, 1, 0};
+  for (size_t i = 0; i <= faces; ++i) {
+    const double angle = 2 * M_PI * double(i) / double(faces);
+    positions.insert(positions.end(), {float(std::cos(angle)), 0, float(std::sin(angle))});
+  }
+  ModelFolder folder;
+  Bin bin;
+  json doc = Document();
+  const int p = Positions(&doc, bin.View(positions), positions.size() / 3, {-1, 0, -1}, {1, 1, 1});
+  doc["meshes"].push_back({{"primitives", {{{"attributes", {{"POSITION", p}}}, {"mode", 6}}}}});
+  doc["nodes"].push_back({{"mesh", 0}});
+  doc["scenes"][0]["nodes"] = {0};
+  ConsoleCapture console;
+  Model model(Load(WriteModel(folder, doc, bin)));
+  ASSERT_NE(model.handle, nullptr) << console.Urgent();
+  kivQModelMesh mesh{};
+  ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
+  ASSERT_EQ(mesh.triangleCount, faces);
+  // Each corner carries its face's normal, and no two vertices are the same point with
+  // the same normal: split exactly where faces meet at an angle.
+  for (size_t t = 0; t < faces; ++t) {
+    const uint32_t* corner = &mesh.indices[3 * t];
+    const float* a = &mesh.positions[3 * corner[0]];
+    const float* b = &mesh.positions[3 * corner[1]];
+    const float* c = &mesh.positions[3 * corner[2]];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (size_t k = 0; k < 3; ++k)
+      for (size_t e = 0; e < 3; ++e)
+        ASSERT_NEAR(mesh.normals[3 * corner[k] + e], n[e] / length, 1e-4) << "triangle " << t << " corner " << k;
+  }
+  std::set<std::array<float, 6>> vertices;
+  for (size_t i = 0; i < mesh.vertexCount; ++i)
+    vertices.insert({mesh.positions[3 * i], mesh.positions[3 * i + 1], mesh.positions[3 * i + 2],
+                     mesh.normals[3 * i], mesh.normals[3 * i + 1], mesh.normals[3 * i + 2]});
+  EXPECT_EQ(vertices.size(), mesh.vertexCount);
+  // Neighbouring faces this thin may round to one normal; most do not.
+  size_t apex = 0;
+  for (size_t i = 0; i < mesh.vertexCount; ++i) apex += mesh.positions[3 * i + 1] == 1;
+  EXPECT_GT(apex, faces / 2);
+}
+
+// 6,000 joints and 6,000 nodes drawing one skinned triangle: the skin is placed once,
+// since a skinned mesh ignores its own node; once per node it would read 36 million
+// inverse bind matrices and place as many joints, more steps than a load has.
+TEST(LoadWork, OneSkinIsPlacedOnceForEveryNodeDrawingIt) {
+  const size_t joints = 6000, nodes = 6000;
+  ModelFolder folder;
+  Bin bin;
+  json doc = Document();
+  const int p = AddAccessor(&doc, bin.View(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}), 5126, 3, "VEC3");
+  const int j = AddAccessor(&doc, bin.View(std::vector<uint8_t>(12, 0)), 5121, 3, "VEC4");
+  const int w = AddAccessor(&doc, bin.View(std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}), 5126, 3, "VEC4");
+  std::vector<float> bind(16 * joints, 0.0f);
+  for (size_t k = 0; k < joints; ++k)
+    for (size_t d = 0; d < 4; ++d) bind[16 * k + 5 * d] = 1;
+  const int ibm = AddAccessor(&doc, bin.View(bind), 5126, joints, "MAT4");
+  doc["meshes"].push_back({{"primitives", {{{"attributes", {{"POSITION", p}, {"JOINTS_0", j}, {"WEIGHTS_0", w}}}}}}});
+  json jointNodes = json::array();
+  doc["nodes"].push_back({{"translation", {0, 5, 0}}, {"children", json::array()}});
+  for (size_t k = 1; k < joints; ++k) {
+    doc["nodes"][0]["children"].push_back(k);
+    doc["nodes"].push_back({{"translation", {double(k), 0, 0}}});
+  }
+  for (size_t k = 0; k < joints; ++k) jointNodes.push_back(k);
+  doc["skins"] = {{{"joints", jointNodes}, {"inverseBindMatrices", ibm}}};
+  doc["scenes"][0]["nodes"] = {0};
+  for (size_t n = 0; n < nodes; ++n) {
+    doc["scenes"][0]["nodes"].push_back(doc["nodes"].size());
+    doc["nodes"].push_back({{"mesh", 0}, {"skin", 0}, {"translation", {double(n), 0, 0}}});
+  }
+  ConsoleCapture console;
+  Model model(Load(WriteModel(folder, doc, bin)));
+  ASSERT_NE(model.handle, nullptr) << console.Urgent();
+  kivQModelMesh mesh{};
+  ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
+  ASSERT_EQ(mesh.vertexCount, 3 * nodes);
+  // Every copy where joint 0 holds it, whatever its node's translation.
+  const float want[9] = {0, 5, 0, 1, 5, 0, 0, 6, 0};
+  for (size_t v = 0; v < mesh.vertexCount; ++v)
+    for (size_t e = 0; e < 3; ++e) ASSERT_EQ(mesh.positions[3 * v + e], want[3 * (v % 3) + e]) << "vertex " << v;
+}
+
+// A triangle over a vertex array of 100,000 zeros (no buffer view), with `targets` morph
+// targets that all name one sparse accessor moving vertices 1 and 2: a file of a few
+// hundred bytes. The weights are the mesh's: each target of non-zero weight costs a pass
+// over the vertices, each of zero weight nothing.
+TEST(LoadWork, MorphTargetsCountEveryVertexTheyMove) {
+  const auto file = [](const ModelFolder& folder, size_t targets, const json& weights) {
+    Bin bin;
+    json doc = Document();
+    const int positions = Positions(&doc, -1, 100000, {0, 0, 0}, {0, 0, 0});
+    const int indices = TriangleIndices(&doc, &bin);
+    const int moved = AddAccessor(&doc, -1, 5126, 100000, "VEC3");
+    doc["accessors"][moved]["sparse"] = {
+        {"count", 2},
+        {"indices", {{"bufferView", bin.View(std::vector<uint32_t>{1, 2})}, {"componentType", 5125}}},
+        {"values", {{"bufferView", bin.View(std::vector<float>{1, 0, 0, 0, 1, 0})}}}};
+    const json primitive = {{"attributes", {{"POSITION", positions}}},
+                            {"indices", indices},
+                            {"targets", json::array()}};
+    doc["meshes"].push_back({{"primitives", {primitive}}, {"weights", weights}});
+    for (size_t t = 0; t < targets; ++t) doc["meshes"][0]["primitives"][0]["targets"].push_back({{"POSITION", moved}});
+    doc["nodes"].push_back({{"mesh", 0}});
+    doc["scenes"][0]["nodes"] = {0};
+    return WriteModel(folder, doc, bin);
+  };
+  {
+    SCOPED_TRACE("1,000 targets at weight 1: 100 million vertices moved");
+    ModelFolder folder;
+    ExpectRefused(file(folder, 1000, std::vector<double>(1000, 1.0)),
+                  "the model needs more than 67108864 steps of work to load: mesh 0 primitive 0 moves its 100000 "
+                  "vertices by 1000 morph targets");
+  }
+  {
+    SCOPED_TRACE("2,000 targets, one of them at weight 0.5");
+    ModelFolder folder;
+    std::vector<double> weights(2000, 0.0);
+    weights[1234] = 0.5;
+    ConsoleCapture console;
+    Model model(Load(file(folder, 2000, weights)));
+    ASSERT_NE(model.handle, nullptr) << console.Urgent();
+    kivQModelMesh mesh{};
+    ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
+    ASSERT_EQ(mesh.vertexCount, 3u);
+    EXPECT_EQ(std::vector<float>(mesh.positions, mesh.positions + 9), std::vector<float>({0, 0, 0, 0.5f, 0, 0, 0, 0.5f, 0}));
+  }
+}
+
+// Primitives without normals that share one vertex array (a multi-material mesh, flat):
+// each is split on its own, and each split goes through the whole array, whether its
+// triangles use it or not. 70 primitives of a triangle each over a million vertices (zeros,
+// no buffer view) would go through 70 million.
+TEST(LoadWork, FlatPrimitivesSharingAVertexArrayCountItEachTime) {
+  ModelFolder folder;
+  Bin bin;
+  json doc = Document();
+  const int positions = Positions(&doc, -1, 1000000, {0, 0, 0}, {0, 0, 0});
+  const int indices = TriangleIndices(&doc, &bin);
+  doc["meshes"].push_back({{"primitives", json::array()}});
+  for (size_t i = 0; i < 70; ++i)
+    doc["meshes"][0]["primitives"].push_back({{"attributes", {{"POSITION", positions}}}, {"indices", indices}});
+  doc["nodes"].push_back({{"mesh", 0}});
+  doc["scenes"][0]["nodes"] = {0};
+  ExpectRefused(WriteModel(folder, doc, bin),
+                "the model needs more than 67108864 steps of work to load: mesh 0 primitive 67 on node 0 splits its "
+                "1000000 vertices for the flat normals of 1 triangle");
+}
+
+// A mesh of 3,000 POINTS primitives stores nothing, yet each node and instance drawing it
+// goes through every primitive: drawn primitives are bounded like stored vertices, and the
+// note counts the primitives of the file.
+TEST(LoadWork, InstancesAndNodesTimesPrimitivesAreBounded) {
+  const auto points = [](json* doc, Bin* bin, size_t primitives) {
+    const int p = Positions(doc, bin->View(std::vector<float>{0, 0, 0}), 1, {0, 0, 0}, {0, 0, 0});
+    (*doc)["meshes"].push_back({{"primitives", json::array()}});
+    for (size_t i = 0; i < primitives; ++i)
+      (*doc)["meshes"].back()["primitives"].push_back({{"attributes", {{"POSITION", p}}}, {"mode", 0}});
+  };
+  const auto instanced = [](json* doc, size_t node, size_t instances) {
+    const int t = AddAccessor(doc, -1, 5126, instances, "VEC3");  // zeros
+    (*doc)["nodes"][node]["extensions"]["EXT_mesh_gpu_instancing"]["attributes"] = {{"TRANSLATION", t}};
+    (*doc)["extensionsUsed"] = {"EXT_mesh_gpu_instancing"};
+  };
+  struct Case {
+    const char* what;
+    size_t nodes, instances;  // instances of the first node; 0: not instanced
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"2,000 instances of 3,000 primitives", 1, 2000,
+       "the model draws more than 4194304 primitives: node 0 draws the 3000 primitives of mesh 0 in each of its 2000 "
+       "instances, after 0 others"},
+      {"2,000 nodes drawing 3,000 primitives", 2000, 0,
+       "the model draws more than 4194304 primitives: node 1398 draws the 3000 primitives of mesh 0, after 4194000 "
+       "others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelFolder folder;
+    Bin bin;
+    json doc = Document();
+    points(&doc, &bin, 3000);
+    for (size_t n = 0; n < c.nodes; ++n) {
+      doc["nodes"].push_back({{"mesh", 0}});
+      doc["scenes"][0]["nodes"].push_back(n);
+    }
+    if (c.instances > 0) instanced(&doc, 0, c.instances);
+    ExpectRefused(WriteModel(folder, doc, bin), c.reason);
+  }
+  {
+    SCOPED_TRACE("the note counts a mesh's primitives once, however often it is drawn");
+    ModelFolder folder;
+    Bin bin;
+    json doc = Document();
+    points(&doc, &bin, 3);
+    const int p = Positions(&doc, bin.View(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}), 3, {0, 0, 0}, {1, 1, 0});
+    doc["meshes"][0]["primitives"].push_back({{"attributes", {{"POSITION", p}}}});
+    doc["nodes"] = {{{"mesh", 0}}, {{"mesh", 0}}};
+    doc["scenes"][0]["nodes"] = {0, 1};
+    instanced(&doc, 1, 5);
+    ConsoleCapture console;
+    Model model(Load(WriteModel(folder, doc, bin)));
+    ASSERT_NE(model.handle, nullptr) << console.Urgent();
+    EXPECT_NE(console.Normal().find(": 3 primitives drawing points or lines left out"), std::string::npos)
+        << console.Normal();
+    DWORD vertices = 0, triangles = 0;
+    kivQModel_GetModelInfo(model.handle, &vertices, &triangles);
+    EXPECT_EQ(triangles, 6u);
+  }
+}
+
+// Skinned vertices take up to four joints per JOINTS_n/WEIGHTS_n pair, and a primitive may
+// have any number of pairs: 40 pairs over a million vertices (accessors of zeros, a file
+// of a few kilobytes) would read 160 million values, and are refused before one is read.
+TEST(LoadWork, SkinPairsTimesVerticesAreBounded) {
+  ModelFolder folder;
+  Bin bin;
+  json doc = Document();
+  const int positions = Positions(&doc, -1, 1000000, {0, 0, 0}, {0, 0, 0});
+  const int indices = TriangleIndices(&doc, &bin);
+  json attributes = {{"POSITION", positions}};
+  for (size_t set = 0; set < 40; ++set) {
+    attributes["JOINTS_" + std::to_string(set)] = AddAccessor(&doc, -1, 5121, 1000000, "VEC4");
+    attributes["WEIGHTS_" + std::to_string(set)] = AddAccessor(&doc, -1, 5126, 1000000, "VEC4");
+  }
+  doc["meshes"].push_back({{"primitives", {{{"attributes", attributes}, {"indices", indices}}}}});
+  doc["nodes"] = {{{"mesh", 0}, {"skin", 0}}, json::object()};
+  doc["skins"] = {{{"joints", {1}}}};
+  doc["scenes"][0]["nodes"] = {0, 1};
+  ExpectRefused(WriteModel(folder, doc, bin),
+                "the model needs more than 67108864 steps of work to load: mesh 0 primitive 0 reads the joints and "
+                "weights of its 1000000 vertices");
+}
+
+}  // namespace
