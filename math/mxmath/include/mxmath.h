@@ -9,8 +9,9 @@
 // pointer it needs is null (and then writes nothing). An output may be the same object as
 // an input: the result is what it would be had the inputs been copied first.
 //
-// The header is plain C (its declarations have C linkage), so C and C++ callers share it.
-// C++ callers call through the operation table inline (mxmathInline.h).
+// The header is plain C (its declarations have C linkage), so C and C++ callers share it,
+// with the operation table's layout (mxmathInline.h). C++ callers call through the table
+// inline.
 //
 // Index
 //   [SECTION] Types
@@ -99,6 +100,4 @@ MXAPI void MXSetDebugSink(MXDEBUGSINK sink, void* context);
 }
 #endif
 
-#ifdef __cplusplus
 #include "mxmathInline.h"
-#endif
