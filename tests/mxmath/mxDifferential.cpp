@@ -519,8 +519,9 @@ struct Reference {
   int n = 0;
   double v[kMaxOut] = {};
   double tol[kMaxOut] = {};
-  // Inverse only: null expected, and whether the x87 set's decision must be shared.
-  bool inverse = false, wellConditioned = false;
+  // Inverse only: the values are compared where it is well conditioned; singular, two equal
+  // rows or columns: null with the determinant +0.
+  bool inverse = false, wellConditioned = false, singular = false;
   uint32_t bits[kMaxOut] = {};
   // Components (bit i for component i) that the x87 set gives as NaN and every other set as
   // the reference: the normal transforms' 0 times a non-finite fourth row.
@@ -963,10 +964,9 @@ double cofactorMagnitude(const mxtest::DMat& m, int row, int col) {
 // single-precision adjugate's roundings of its cofactors (its determinant's only scale H,
 // which the quotient takes out), by vErr, and by the transform's roundings. Null exactly
 // where the x87 set's is while the determinant lies clear of its error, of its products'
-// magnitudes and of the null rule's range; closer, a set's own inverse may find a determinant (the AVX2 set's fused
-// minors of exactly proportional rows leave a rounding error) where the x87 set's
-// double-precision one is 0: as for the inverse, only its own null rule holds there, and a
-// null comes only where the x87 set's does.
+// magnitudes and of the null rule's range; closer, the sets' compositions differ in their
+// last bits, one exactly singular where another is not: only each set's own null rule holds
+// there, and a null comes only where the x87 set's does.
 void unprojected(Reference* ref, const Composed& c, const double v[4], const double vErr[4]) {
   mxtest::DMat inv;
   double det = 0;
@@ -1176,6 +1176,23 @@ void normalizedPlane(Reference* ref, const float* f, double n[4], double tol[4])
   }
 }
 
+// Two equal rows or columns, every entry finite: a singular matrix, whose determinant every
+// set gives as exactly 0 and which no set inverts.
+bool repeatedLine(const float* f) {
+  for (int i = 0; i < 16; ++i)
+    if (!std::isfinite(f[i])) return false;
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) {
+      bool rows = true, columns = true;
+      for (int k = 0; k < 4; ++k) {
+        rows = rows && f[i * 4 + k] == f[j * 4 + k];
+        columns = columns && f[k * 4 + i] == f[k * 4 + j];
+      }
+      if (rows || columns) return true;
+    }
+  return false;
+}
+
 // Each element's reference, one after the other.
 Reference streamReference(const Input& in) {
   Reference ref;
@@ -1308,6 +1325,7 @@ Reference reference(const Input& in) {
     }
     case kMatrixInverse: {
       ref.inverse = true;
+      ref.singular = repeatedLine(f);
       mxtest::DMat a, inv;
       for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) a.m[r][c] = f[r * 4 + c];
@@ -1406,6 +1424,10 @@ Reference reference(const Input& in) {
       ref.tol[0] = 1e-6 * terms + 1e-36;
       // Products that could overflow single precision: nothing is compared, as for a product.
       if (!(terms < 0x1p126)) ref.check = ref.kinds = false;
+      if (repeatedLine(f)) {
+        ref.exactBits = true;
+        ref.bits[0] = 0;
+      }
       break;
     }
     case kVec3Transform:
@@ -1858,7 +1880,11 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
   if (ref.inverse) {
     if (got.null != inverseShouldBeNull(got.v[16]))
       fail(std::string(got.null ? "null" : "an inverse") + " with the determinant " + hexFloat(got.v[16]));
-    if (ref.wellConditioned && got.null != x87.null) fail("null where the x87 set is not, or the other way");
+    // A set's own determinant decides only where it lies clear of its rounding error, where
+    // the x87 set's decides the same way.
+    if (got.null != x87.null) fail("null where the x87 set is not, or the other way");
+    if (ref.singular && !(got.null && std::bit_cast<uint32_t>(got.v[16]) == 0))
+      fail("two equal rows or columns, and not null with the determinant +0: the determinant " + hexFloat(got.v[16]));
     if (got.null || x87.null) return;
   } else if (ref.nullAsX87 || ref.nullOnlyAsX87) {
     if (got.null && !x87.null) fail("null where the x87 set is not");
@@ -2101,6 +2127,23 @@ std::vector<Seed> thresholdSeeds() {
     std::vector<float> rows(16);
     for (int i = 0; i < 16; ++i) rows[i] = std::bit_cast<float>(bits[i]);
     add("determinant of tiny and huge rows", kMatrixDeterminant, rows);
+  }
+  {
+    // Two equal rows or two equal columns, every pair, of random entries: singular in every
+    // set, the determinant +0 and no inverse (single-precision sums leave a rounding error).
+    std::mt19937 gen(35);
+    std::uniform_real_distribution<float> entry(-4.0f, 4.0f);
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j)
+        for (const bool columns : {false, true}) {
+          std::vector<float> m(16);
+          for (float& e : m) e = entry(gen);
+          for (int k = 0; k < 4; ++k) (columns ? m[k * 4 + j] : m[j * 4 + k]) = columns ? m[k * 4 + i] : m[i * 4 + k];
+          const std::string what =
+              std::string(columns ? ", columns " : ", rows ") + std::to_string(i) + " and " + std::to_string(j) + " equal";
+          add("determinant" + what, kMatrixDeterminant, m);
+          add("inverse" + what, kMatrixInverse, m);
+        }
   }
   {
     // A general matrix well inside every set's fast range, and scaled to near its ends, so
@@ -2545,6 +2588,8 @@ std::vector<Seed> thresholdSeeds() {
     for (const auto& [name, d] : determinants)
       add(std::string("unprojection, a composition of determinant ") + name, kVec3Unproject,
           viewArgs(pixel, screen, id, id, scaling(d, 1, 1)));
+    add("unprojection, a projection of two equal rows", kVec3Unproject,
+        viewArgs(pixel, screen, {1.5f, 0.25f, -2, 1, 0.5f, 2, 0.75f, 3, 1.5f, 0.25f, -2, 1, 0, 0, -0.1f, 0}, id, id));
     add("unprojection, a singular composition of nonzero matrices", kVec3Unproject,
         viewArgs(pixel, screen, perspective, camera, {1, 2, 3, 0, 2, 4, 6, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
     // A projection whose third and fourth columns are proportional, the fourth of a denormal:

@@ -130,6 +130,16 @@ __m128 determinantOf(const Rows& a, const Rows& adj) {
   return sum4(mul(adj.r0, _mm_movelh_ps(t10, t32)));
 }
 
+// Whether the determinant (lane 0) lies clear of its rounding error (range::kDeterminantError).
+bool clearOfRoundingError(__m128 det, const Rows& a) {
+  const __m128 s = add(add(_mm_andnot_ps(kSignBit, a.r0), _mm_andnot_ps(kSignBit, a.r1)),
+                       add(_mm_andnot_ps(kSignBit, a.r2), _mm_andnot_ps(kSignBit, a.r3)));
+  // s0 s2 and s1 s3, the factor first: column sums up to 2^33 keep every step finite.
+  const __m128 p = mul(s, _mm_movehl_ps(s, s));
+  const __m128 bound = _mm_mul_ss(_mm_mul_ss(p, _mm_set_ss(range::kDeterminantError)), splat<1>(p));
+  return _mm_comigt_ss(_mm_andnot_ps(kSignBit, det), bound);
+}
+
 }  // namespace
 
 float MXMatrixDeterminant(const MXMATRIX* m) {
@@ -138,7 +148,11 @@ float MXMatrixDeterminant(const MXMATRIX* m) {
   if (!range::fastEntries(&m->m[0][0], 16)) [[unlikely]]
     return x87::MXMatrixDeterminant(m);
   const Rows a = loadRows(m);
-  return _mm_cvtss_f32(determinantOf(a, adjugate(a)));
+  const __m128 det = determinantOf(a, adjugate(a));
+  // Within its rounding error of 0 (two equal rows or columns among them): the x87 routine.
+  if (!clearOfRoundingError(det, a)) [[unlikely]]
+    return x87::MXMatrixDeterminant(m);
+  return _mm_cvtss_f32(det);
 }
 
 MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
@@ -150,8 +164,9 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   const __m128 det = determinantOf(a, adj);
   float d;
   _mm_store_ss(&d, det);
-  // Near the null rule, and where single precision overflows, the x87 routine decides.
-  if (!range::fastDeterminant(&d)) [[unlikely]]
+  // Near the null rule, where single precision overflows, and within its rounding error of
+  // 0 (where the x87 routine may find the matrix singular), the x87 routine decides.
+  if (!range::fastDeterminant(&d) || !clearOfRoundingError(det, a)) [[unlikely]]
     return x87::MXMatrixInverse(out, pDet, m);
   const __m128 k = _mm_div_ps(kOne, splat<0>(det));
   MXMATRIX inverse;

@@ -75,6 +75,16 @@ inline bool fastDeterminant(const float* det) {
   const uint32_t m = magnitudeBits(det);
   return m >= kDeterminantLow && m <= kDeterminantHigh;
 }
+// A determinant summed in single precision is within 2^-20 of the sum of its 24 products'
+// magnitudes (eight roundings at most on each product's way, 2^-23 each under the directed
+// rounding modes; a flush below the normal range loses far less beside a determinant of at
+// least 2^-100), and that sum is at most the product of the matrix's absolute column sums.
+// A determinant smaller than 2^-17 of that product may be nothing but rounding error (two
+// equal rows leave one), where the x87 routine's double-precision sums may find 0: the
+// x87 routine decides. Larger, the x87 set's determinant has the same sign and is not below
+// a sixth of it, so both give an inverse.
+constexpr float kDeterminantError = 0x1p-17f;
+
 inline bool allFinite(const float* f, int n) {
   for (int i = 0; i < n; ++i)
     if (magnitudeBits(f + i) >= 0x7F800000u) return false;

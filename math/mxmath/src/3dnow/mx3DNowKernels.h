@@ -88,13 +88,24 @@ MX3D_INLINE void storeInverse(MXMATRIX* out, const MXMATRIX* m, const R* s, cons
   storeMatrix(out, r);
 }
 
+// Whether the determinant (lane 0) lies clear of its rounding error (range::kDeterminantError).
+MX3D_INLINE bool clearOfRoundingError(R det, const MXMATRIX* m) {
+  const V4 r0 = row(m, 0), r1 = row(m, 1), r2 = row(m, 2), r3 = row(m, 3);
+  const R sumXY = abs(r0.xy) + abs(r1.xy) + abs(r2.xy) + abs(r3.xy);
+  const R sumZW = abs(r0.zw) + abs(r1.zw) + abs(r2.zw) + abs(r3.zw);
+  // s0 s2 and s1 s3, the factor first: column sums up to 2^33 keep every step finite.
+  const R p = sumXY * sumZW;
+  return gt(abs(det), p * MX3D_K(range::kDeterminantError) * splatHi(p));
+}
+
 // The inverse from the adjugate's minors (see storeInverse) and the determinant, when the
-// determinant is in the fast range and every element comes out finite; elsewhere, the null
-// rule included, the x87 routine computes it. Clears the MMX state.
+// determinant is in the fast range and clear of its rounding error, and every element comes
+// out finite; elsewhere, the null rule included, the x87 routine computes it. Clears the MMX
+// state.
 MX3D_INLINE MXMATRIX* finishInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m, const R* s, const R* c, R det) {
   float d;
   store1(&d, det);
-  if (!range::fastDeterminant(&d)) {
+  if (!range::fastDeterminant(&d) || !clearOfRoundingError(det, m)) {
     femms();
     return x87::MXMatrixInverse(out, pDet, m);
   }
