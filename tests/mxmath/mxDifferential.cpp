@@ -1448,12 +1448,15 @@ Reference reference(const Input& in) {
       if (in.op == kVec3Transform || in.op == kVec2Transform) break;
       // The quotient by w': each part's error through the division. Every set leaves a w'
       // that cancelled to below 2^-20 of its largest term to the x87 routine, whose sums are
-      // double precision: well below that (clear of where single-precision products could
-      // decide either way) the tolerance is double precision's. A w' within a few times its
-      // own error of 0 has no value to compare, nor a quotient beyond the float range.
+      // double precision (the AVX2 set: of the larger of its partial sums (z, 1) * M and
+      // (y, z, 1) * M, its chain of fused multiply-adds rounding nothing else): well below
+      // both (clear of where single-precision products could decide either way) the
+      // tolerance is double precision's. A w' within a few times its own error of 0 has no
+      // value to compare, nor a quotient beyond the float range.
       double wTerms = 0;
       for (int k = 0; k < 4; ++k) wTerms = std::max(wTerms, std::fabs(v[k] * m[k * 4 + 3]));
-      if (std::fabs(ref.v[3]) < 0x1p-21 * wTerms)
+      const double zw = v[2] * m[11] + m[15], yzw = v[1] * m[7] + zw;
+      if (std::fabs(ref.v[3]) < 0x1p-21 * std::min(wTerms, std::max(std::fabs(zw), std::fabs(yzw))))
         for (int i = 0; i < 4; ++i) ref.tol[i] *= 1e-8;
       const double w = ref.v[3], tolW = ref.tol[3];
       ref.n = size;

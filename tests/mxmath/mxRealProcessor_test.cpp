@@ -205,8 +205,14 @@ void expectPointTransformsAgree(const MXMATRIX& m, const MXVECTOR3& v) {
 
 // Under the directed rounding modes an overflowed product is the largest float, not infinity:
 // 1.6 times 3e38 plus -3.4e38 must not come out finite and 500 times too small.
+// So is a sum of two products below it: 1.5 * 2^127 twice, less 1.9 * 2^127, is 1.1 * 2^127,
+// not the largest float less 1.9 * 2^127.
 TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
   expectPointTransformsAgree({{{1, 0, 0, 0}, {0, 3e38f, 0, 0}, {0, 0, 1, 0}, {0, -3.4e38f, 0, 1}}}, {0, 1.6f, 0});
+  expectPointTransformsAgree(
+      {{{0x1.8p127f, 0, 0, 0}, {0x1.8p127f, 0, 0, 0}, {-0x1.e666p127f, 0, 0, 0}, {0, 0, 0, 1}}}, {1, 1, 1});
+  expectPointTransformsAgree({{{0x1.8p127f, 0, 0, 0}, {0x1.8p127f, 0, 0, 0}, {0, 0, 0, 0}, {-0x1.e666p127f, 0, 0, 1}}},
+                             {1, 1, 0});
 }
 
 // A w' that cancels leaves single precision, fused or not, little or nothing but rounding

@@ -142,6 +142,10 @@ inline bool fastDivisor(const float* d) {
 // Below the largest float in magnitude: an overflow gives infinity under round-to-nearest but
 // the largest float under the directed rounding modes and on the 3DNow unit.
 constexpr uint32_t kFloatMax = 0x7F7FFFFFu;
+// Terms of a point transform below 2^126: no sum of four reaches the largest float, where a
+// partial sum that overflowed (the largest float under the directed rounding modes and on the
+// 3DNow unit) could be cancelled by a later term to a finite wrong value.
+constexpr uint32_t kTermHigh = 0x7E800000u;  // 2^126
 inline bool allBelow(const float* f, int n, uint32_t bound) {
   bool below = true;
   for (int i = 0; i < n; ++i) below &= magnitudeBits(f + i) < bound;

@@ -80,7 +80,7 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   const __m128 p = load2(v);
   const __m128 px = mul(splat<0>(p), r.r0), py = mul(splat<1>(p), r.r1);
   const __m128 h = add(add(px, py), r.r3);
-  if (!fastQuotient(h) || reachFloatMax(px, py) || cancelledW(h, px, py, r.r3)) [[unlikely]]
+  if (!fastPoint(h, _mm_max_ps(_mm_max_ps(magnitude(px), magnitude(py)), magnitude(r.r3)))) [[unlikely]]
     return x87::MXVec2TransformCoord(out, v, m);
   // A quotient near the largest float: the refined estimate's last bits decide between it and
   // infinity, where the x87 routine's division rounds the true quotient.
@@ -179,12 +179,6 @@ void installShared() {
   install<kSlot_MXVec4CatmullRom>(&MXVec4CatmullRom);
   install<kSlot_MXVec4BaryCentric>(&MXVec4BaryCentric);
 }
-
-}  // namespace mx::sse
-
-namespace mx::sse {
-
-MX_STREAM_FORMS
 
 }  // namespace mx::sse
 

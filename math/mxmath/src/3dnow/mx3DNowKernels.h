@@ -211,9 +211,10 @@ MX3D_INLINE R largest(const V4& a) {
   const R m = max(abs(a.xy), abs(a.zw));
   return max(m, splatHi(m));
 }
-// Whether a product reached the largest float in magnitude: the unit saturates an overflow
-// there (the emulator gives infinity), and a later sum may cancel it to a finite wrong value.
-MX3D_INLINE bool reachFloatMax(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kFloatMax)); }
+// Whether the terms of a point transform could carry a sum of them to the largest float
+// (range::kTermHigh): the unit saturates an overflow (the emulator gives infinity), and a
+// later sum may cancel it to a finite wrong value.
+MX3D_INLINE bool termsTooLarge(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kTermHigh)); }
 // Whether a value through the refined reciprocal came within 32 units of the largest float:
 // the estimate's last bits, and the unit's saturation, decide between it and an overflow.
 MX3D_INLINE bool nearFloatMax(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kNearFloatMax)); }
@@ -233,7 +234,7 @@ MX3D_INLINE void transformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1),
            pz = scaledRow(splatLo(load1(&v->z)), m, 2), r3 = row(m, 3);
   const V4 r = px + py + pz + r3;
-  if (!fastQuotient(r) || reachFloatMax(max(largest(px), max(largest(py), largest(pz)))) ||
+  if (!fastQuotient(r) || termsTooLarge(max(largest(px), max(largest(py), largest(pz)))) ||
       cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), max(abs(pz.zw), abs(r3.zw))))) {
     femms();
     x87::MXVec3TransformCoord(out, v, m);

@@ -120,7 +120,7 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   const R xy = load2(&v->x);
   const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1), r3 = row(m, 3);
   const V4 r = px + py + r3;
-  if (!fastQuotient(r) || reachFloatMax(max(largest(px), largest(py))) ||
+  if (!fastQuotient(r) || termsTooLarge(max(largest(px), largest(py))) ||
       cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), abs(r3.zw)))) {
     femms();
     return x87::MXVec2TransformCoord(out, v, m);
