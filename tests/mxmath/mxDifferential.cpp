@@ -9,6 +9,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "mxmath.h"
 
 namespace mxdiff {
@@ -1947,6 +1951,26 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
     *report += offValue;
 }
 
+// The reference runs in the caller's floating-point modes, where its single-precision steps
+// model the operations' rules (a squared length of 0 after rounding, say), but the quaternion
+// splines' references multiply the keys' components four deep in double precision, below its
+// normal range for tiny components: under the SSE unit's flush-to-zero mode (x86-64 computes
+// the reference on that unit) they run without it. Denormals-are-zero stays, so that a
+// denormal argument counts as 0 to the reference as it does to every set.
+Reference referenceInCallersModes(const Input& in) {
+#if defined(__x86_64__)
+  if (in.op != kQuaternionBaryCentric && in.op != kQuaternionSquad && in.op != kQuaternionSquadSetup)
+    return reference(in);
+  const unsigned modes = _mm_getcsr();
+  _mm_setcsr(modes & ~0x8000u);
+  const Reference ref = reference(in);
+  _mm_setcsr(modes);
+  return ref;
+#else
+  return reference(in);
+#endif
+}
+
 }  // namespace
 
 const char* opName(int op) { return op >= 0 && op < kOpCount ? kOpNames[op] : "?"; }
@@ -1972,7 +1996,7 @@ std::vector<Set> setsOfThisProcessor() {
 
 std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& sets) {
   const Input in = decode(data, size);
-  const Reference ref = reference(in);
+  const Reference ref = referenceInCallersModes(in);
   mxtest::useSet(Set::X87);
   const Result x87 = run(in, false);
   std::string report;

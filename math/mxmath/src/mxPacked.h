@@ -204,6 +204,14 @@ inline bool nearFloatMax(__m128 first, More... more) {
   return _mm_movemask_ps(_mm_cmpge_ps(m, kQuotientNearMax)) != 0;
 }
 
+// Whether a difference a - b of two vectors lies below the normal range in some lane, where
+// the caller's flush-to-zero mode made it 0: a weight or quotient that scales it would scale
+// nothing, where the x87 routine's double-precision difference is kept. (Under
+// denormals-are-zero, a and b below the normal range count as 0 and equal.)
+inline bool differenceFlushed(__m128 difference, __m128 a, __m128 b) {
+  return _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(difference, _mm_setzero_ps()), _mm_cmpneq_ps(a, b))) != 0;
+}
+
 // The sum of all four lanes, in every lane.
 inline __m128 sum4(__m128 v) {
   const __m128 s = _mm_add_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));

@@ -253,6 +253,10 @@ MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* out, const MXMATRIX* m) {
   const __m128 sums = _mm_setr_ps(m->m[1][2] + m->m[2][1], m->m[0][2] + m->m[2][0], m->m[0][1] + m->m[1][0], 0.0f);
   const __m128 diffs = _mm_setr_ps(m->m[1][2] - m->m[2][1], m->m[2][0] - m->m[0][2], m->m[0][1] - m->m[1][0], 0.0f);
   const float trace = a00 + a11 + a22;
+  // A trace below the normal range, 0 included, goes to the x87 routine: its sign picks the
+  // branch, and the caller's flush-to-zero mode would make a small positive trace 0.
+  if (range::magnitudeBits(&trace) < range::kMinNormal) [[unlikely]]
+    return x87::MXQuaternionRotationMatrix(out, m);
   float t;
   __m128 q;  // each component times 4 * (the chosen component)
   if (trace > 0) {

@@ -183,6 +183,12 @@ inline bool fastQuaternion(const float* q) {
   for (int i = 0; i < 4; ++i) fast &= magnitudeBits(q + i) <= kQuaternionHigh;
   return fast;
 }
+// A value below the normal range but not 0: the 3DNow unit takes it, and its double, as 0.
+inline bool anyDenormal(const float* f, int n) {
+  bool any = false;
+  for (int i = 0; i < n; ++i) any |= magnitudeBits(f + i) - 1 < kMinNormal - 1;
+  return any;
+}
 inline bool fastNumerators(const float* f, int n) {
   bool fast = true;
   for (int i = 0; i < n; ++i) fast &= magnitudeBits(f + i) < kNumeratorHigh;
