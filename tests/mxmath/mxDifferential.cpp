@@ -1583,8 +1583,9 @@ Reference reference(const Input& in) {
         const double m = std::fabs(a) + std::fabs(wf) * db + std::fabs(wg) * dd;
         ref.v[c] = a + wf * (b - a) + wg * (d - a);
         ref.tol[c] = 1e-6 * m + 1e-36;
-        // The 3DNow unit flushes a difference below the normal range, which its weight scales.
-        ref.flushTol[c] = 2 * kFlushed * (1 + std::fabs(wf) + std::fabs(wg));
+        // The 3DNow unit flushes its weighted differences and sums below the normal range (the
+        // differences themselves that could lie there go to the x87 routine).
+        ref.flushTol[c] = 2 * kFlushed;
         if (!(m < 0x1p126) || !(db < 0x1p126) || !(dd < 0x1p126)) ref.check = ref.kinds = false;
       }
       break;
