@@ -31,7 +31,8 @@ inline T* element(T* base, uint32_t stride, uint32_t i) {
 // The stream form of a routine of one element: each element exactly as that routine
 // computes it, by a copy of the matrix (which may lie among the outputs). Flattened, so that
 // the routine is inlined into the loop even where its range guard makes it too large for the
-// compiler's own choice.
+// compiler's own choice, and itself inlined into the set's entry, whose instructions are the
+// set's.
 //
 // A set with block routines (Block, constructed from the matrix) computes Block::kSize
 // elements at a time, transposed so that each register holds one coordinate of every
@@ -43,7 +44,7 @@ inline T* element(T* base, uint32_t stride, uint32_t i) {
 // streams give what the routine of one element gives. The elements after the last whole
 // block go one by one.
 template <typename Out, typename In, Out* (*kOne)(Out*, const In*, const MXMATRIX*), typename Block = void>
-[[gnu::flatten]] inline Out* transformAll(Out* out, uint32_t outStride, const In* v, uint32_t vStride, const MXMATRIX* m, uint32_t n) {
+[[gnu::flatten, gnu::always_inline]] inline Out* transformAll(Out* out, uint32_t outStride, const In* v, uint32_t vStride, const MXMATRIX* m, uint32_t n) {
   if (!out || !v || !m || !valid(out, outStride, sizeof(Out), v, vStride, sizeof(In), n)) return nullptr;
   alignas(16) const MXMATRIX copy = *m;
   uint32_t i = 0;
