@@ -13,6 +13,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "mxImage.h"
 #include "mxmath.h"
 
 namespace mxdiff {
@@ -44,14 +45,14 @@ const char* const kOpNames[kOpCount] = {
     "MXVec2BaryCentric",     "MXVec3BaryCentric",     "MXVec4BaryCentric",
     "MXVec3Project",         "MXVec3Unproject",       "MXPlaneIntersectLine",
     "MXQuaternionRotationMatrix", "MXQuaternionLn", "MXQuaternionBaryCentric", "MXQuaternionSquad",
-    "MXQuaternionSquadSetup",
+    "MXQuaternionSquadSetup", "MXImageHalveARGB", "MXImageHalveXRGB",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
                                      19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11, 4, 8, 16,
                                      12, 6, 20, 18, 18, 18, 4, 8, 9, 13, 17, 9, 13, 17, 8, 11, 14,
-                                     57, 57, 10, 16, 4, 14, 17, 16};
+                                     57, 57, 10, 16, 4, 14, 17, 16, 0, 0};
 
 // Projection and unprojection: the point, the viewport (X, Y, Width and Height as unsigned
 // bits, MinZ, MaxZ), then projection, view and world.
@@ -508,6 +509,8 @@ Result run(const Input& in, bool aliased) {
       take(&r, o, MXQuaternionRotationMatrix(&o, &m) == &o);
       break;
     }
+    case kImageHalveARGB:
+    case kImageHalveXRGB:
     case kOpCount:
       break;
   }
@@ -1817,6 +1820,8 @@ Reference reference(const Input& in) {
       ref.n = 16;
       for (int i = 0; i < 16; ++i) std::memcpy(&ref.bits[i], &f[i % 4 * 4 + i / 4], 4);
       break;
+    case kImageHalveARGB:
+    case kImageHalveXRGB:
     case kOpCount:
       break;
   }
@@ -1972,6 +1977,57 @@ Reference referenceInCallersModes(const Input& in) {
 #endif
 }
 
+// ---- image reducers ----
+
+uint8_t byteAt(const uint8_t* data, size_t size, size_t i) { return i < size ? data[i] : 0; }
+
+std::string compareImage(Op op, const uint8_t* data, size_t size) {
+  const uint32_t width = byteAt(data, size, 2) % 41, height = byteAt(data, size, 3) % 41;
+  const uint32_t inPitch = width * 4 + byteAt(data, size, 4) % 9;
+  const bool inPlace = byteAt(data, size, 1) & 1;
+  const uint32_t outWidth = (width + 1) / 2, outHeight = (height + 1) / 2;
+  const uint32_t outPitch = inPlace ? inPitch : outWidth * 4 + byteAt(data, size, 5) % 9;
+  const bool opaque = op == kImageHalveXRGB;
+  std::vector<uint8_t> in(size_t{height} * inPitch);
+  for (size_t k = 0; k < in.size(); ++k) in[k] = size > 6 ? data[6 + k % (size - 6)] : 0;
+  // The formula: output (r, j) from rows 2r and 2r + 1 and columns 2j and 2j + 1, each the
+  // last one beyond the edge.
+  std::vector<uint8_t> want(size_t{outHeight} * outWidth * 4);
+  for (uint32_t r = 0; r < outHeight; ++r)
+    for (uint32_t j = 0; j < outWidth; ++j)
+      for (uint32_t c = 0; c < 4; ++c) {
+        unsigned sum = 2;
+        for (const uint32_t y : {2 * r, std::min(2 * r + 1, height - 1)})
+          for (const uint32_t x : {2 * j, std::min(2 * j + 1, width - 1)}) sum += in[size_t{y} * inPitch + x * 4 + c];
+        want[(size_t{r} * outWidth + j) * 4 + c] = c == 3 && opaque ? 255 : static_cast<uint8_t>(sum / 4);
+      }
+  const std::string what = std::string(kOpNames[op]) + " " + std::to_string(width) + "x" + std::to_string(height) +
+                           ", pitches " + std::to_string(inPitch) + " and " + std::to_string(outPitch) +
+                           (inPlace ? ", in place" : "");
+  std::string report;
+  for (int k = 0; k < mx::image::kKindCount; ++k) {
+    const auto kind = static_cast<mx::image::Kind>(k);
+    if (!mx::image::processorRuns(kind)) continue;
+    constexpr uint8_t kUntouched = 0xA5;
+    std::vector<uint8_t> buffer = inPlace ? in : std::vector<uint8_t>(size_t{outHeight} * outPitch, kUntouched);
+    buffer.resize(buffer.size() + 16, kUntouched);
+    const std::vector<uint8_t> before = buffer;
+    mx::image::routine(kind)(buffer.data(), outPitch, inPlace ? buffer.data() : in.data(), inPitch, width, height,
+                             opaque ? 0xFF000000u : 0);
+    bool same = true, rest = true;
+    for (uint32_t r = 0; r < outHeight; ++r) {
+      same = same && std::memcmp(&buffer[size_t{r} * outPitch], &want[size_t{r} * outWidth * 4], size_t{outWidth} * 4) == 0;
+      // Bytes after each output row, up to the next one or the end (in place: the input's).
+      const size_t end = r + 1 < outHeight ? size_t{r + 1} * outPitch : buffer.size();
+      for (size_t b = size_t{r} * outPitch + outWidth * 4; b < end && !inPlace; ++b) rest = rest && buffer[b] == before[b];
+    }
+    for (size_t b = size_t{outHeight} * outPitch; b < buffer.size() && inPlace; ++b) rest = rest && buffer[b] == before[b];
+    if (!same) report += std::string(mx::image::kindName(kind)) + ": " + what + ": the pixels differ from the formula\n";
+    if (!rest) report += std::string(mx::image::kindName(kind)) + ": " + what + ": a byte outside the output changed\n";
+  }
+  return report;
+}
+
 }  // namespace
 
 const char* opName(int op) { return op >= 0 && op < kOpCount ? kOpNames[op] : "?"; }
@@ -1980,6 +2036,15 @@ std::vector<uint8_t> encode(Op op, uint8_t alias, const std::vector<float>& args
   std::vector<uint8_t> bytes = {static_cast<uint8_t>(op), alias};
   bytes.resize(2 + args.size() * sizeof(float));
   if (!args.empty()) std::memcpy(bytes.data() + 2, args.data(), args.size() * sizeof(float));
+  return bytes;
+}
+
+std::vector<uint8_t> encodeImage(Op op, bool inPlace, uint8_t width, uint8_t height, uint8_t inPad, uint8_t outPad,
+                                 const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> bytes(6 + pixels.size());
+  const uint8_t head[6] = {static_cast<uint8_t>(op), static_cast<uint8_t>(inPlace), width, height, inPad, outPad};
+  std::copy(head, head + 6, bytes.begin());
+  std::copy(pixels.begin(), pixels.end(), bytes.begin() + 6);
   return bytes;
 }
 
@@ -1997,6 +2062,7 @@ std::vector<Set> setsOfThisProcessor() {
 
 std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& sets) {
   const Input in = decode(data, size);
+  if (in.op == kImageHalveARGB || in.op == kImageHalveXRGB) return compareImage(in.op, data, size);
   const Reference ref = referenceInCallersModes(in);
   mxtest::useSet(Set::X87);
   const Result x87 = run(in, false);
@@ -2847,6 +2913,26 @@ std::vector<Seed> thresholdSeeds() {
          1e8f});
   }
 
+  {
+    // The image reducers: every parity of size, an empty image, the largest, odd pitches, in
+    // place; bytes of one value (255 sums past a byte), alternating extremes (every rounding)
+    // and a mixture.
+    std::vector<uint8_t> mixed(256), extremes(64), full(4, 255);
+    for (size_t k = 0; k < mixed.size(); ++k) mixed[k] = static_cast<uint8_t>(k * 167 + 13);
+    for (size_t k = 0; k < extremes.size(); ++k) extremes[k] = k % 3 ? 255 : static_cast<uint8_t>(k % 5);
+    const std::pair<const char*, const std::vector<uint8_t>*> patterns[] = {
+        {"mixed", &mixed}, {"extremes", &extremes}, {"white", &full}};
+    const std::pair<uint8_t, uint8_t> sizes[] = {{0, 0}, {0, 3}, {3, 0}, {1, 1}, {1, 4}, {4, 1}, {2, 2}, {3, 3},
+                                                 {5, 7}, {16, 2}, {17, 3}, {33, 33}, {40, 40}};
+    for (const Op op : {kImageHalveARGB, kImageHalveXRGB})
+      for (const auto& [w, h] : sizes)
+        for (const auto& [name, pixels] : patterns) {
+          const std::string n = std::string(opName(op)) + " " + std::to_string(w) + "x" + std::to_string(h) + " " + name;
+          seeds.push_back({n, encodeImage(op, false, w, h, 0, 0, *pixels)});
+          seeds.push_back({n + ", odd pitches", encodeImage(op, false, w, h, 3, 5, *pixels)});
+          seeds.push_back({n + ", in place", encodeImage(op, true, w, h, 1, 0, *pixels)});
+        }
+  }
   return seeds;
 }
 
