@@ -573,8 +573,16 @@ TEST_P(RealProcessor, FlushToZeroAloneLosesNoNormalResult) {
 
 // Every operation at every threshold and on random arguments, under flush-to-zero alone and
 // with denormals-are-zero: against the x87 set, which obeys the same modes, and the reference.
+// (A 32-bit build's x87 set and reference compute on the x87 unit, which neither mode reaches:
+// there a denormal argument is no 0 to them, and only flush-to-zero alone is compared.)
 TEST_P(RealProcessor, EveryOperationUnderTheCallersFlushModes) {
+  if (GetParam() == Set::ThreeDNow || GetParam() == Set::ThreeDNowExt)
+    GTEST_SKIP() << "the 3DNow unit's arithmetic does not read MXCSR: it flushes whatever the caller's modes";
+#if defined(__i386__)
+  for (const uint32_t modes : {FlushModes::kFTZ}) {
+#else
   for (const uint32_t modes : {FlushModes::kFTZ, FlushModes::kFTZ | FlushModes::kDAZ}) {
+#endif
     FlushModes flush(modes);
     if (!flush.active()) continue;
     for (const mxdiff::Seed& seed : mxdiff::thresholdSeeds())
