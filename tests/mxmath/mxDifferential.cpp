@@ -1981,7 +1981,23 @@ Reference referenceInCallersModes(const Input& in) {
 
 uint8_t byteAt(const uint8_t* data, size_t size, size_t i) { return i < size ? data[i] : 0; }
 
-std::string compareImage(Op op, const uint8_t* data, size_t size) {
+// The reducer routine a processor of the set runs at the least: the x87 set's the portable
+// one, the SSE and 3DNow sets' (whose processors have MMX) the MMX one, the SSE2 and AVX2
+// sets' their own.
+mx::image::Kind imageRoutineOf(Set set) {
+  switch (set) {
+    case Set::X87:
+      return mx::image::Kind::Portable;
+    case Set::SSE2:
+      return mx::image::Kind::SSE2;
+    case Set::AVX2:
+      return mx::image::Kind::AVX2;
+    default:
+      return mx::image::Kind::MMX;
+  }
+}
+
+std::string compareImage(Op op, const uint8_t* data, size_t size, const std::vector<Set>& sets) {
   const uint32_t width = byteAt(data, size, 2) % 41, height = byteAt(data, size, 3) % 41;
   const uint32_t inPitch = width * 4 + byteAt(data, size, 4) % 9;
   const bool inPlace = byteAt(data, size, 1) & 1;
@@ -2005,8 +2021,10 @@ std::string compareImage(Op op, const uint8_t* data, size_t size) {
                            ", pitches " + std::to_string(inPitch) + " and " + std::to_string(outPitch) +
                            (inPlace ? ", in place" : "");
   std::string report;
-  for (int k = 0; k < mx::image::kKindCount; ++k) {
-    const auto kind = static_cast<mx::image::Kind>(k);
+  std::vector<mx::image::Kind> kinds;
+  for (const Set set : sets)
+    if (std::find(kinds.begin(), kinds.end(), imageRoutineOf(set)) == kinds.end()) kinds.push_back(imageRoutineOf(set));
+  for (const mx::image::Kind kind : kinds) {
     if (!mx::image::processorRuns(kind)) continue;
     constexpr uint8_t kUntouched = 0xA5;
     std::vector<uint8_t> buffer = inPlace ? in : std::vector<uint8_t>(size_t{outHeight} * outPitch, kUntouched);
@@ -2016,7 +2034,7 @@ std::string compareImage(Op op, const uint8_t* data, size_t size) {
                              opaque ? 0xFF000000u : 0);
     bool same = true, rest = true;
     for (uint32_t r = 0; r < outHeight; ++r) {
-      same = same && std::memcmp(&buffer[size_t{r} * outPitch], &want[size_t{r} * outWidth * 4], size_t{outWidth} * 4) == 0;
+      same = same && (outWidth == 0 || std::memcmp(buffer.data() + size_t{r} * outPitch, want.data() + size_t{r} * outWidth * 4, size_t{outWidth} * 4) == 0);
       // Bytes after each output row, up to the next one or the end (in place: the input's).
       const size_t end = r + 1 < outHeight ? size_t{r + 1} * outPitch : buffer.size();
       for (size_t b = size_t{r} * outPitch + outWidth * 4; b < end && !inPlace; ++b) rest = rest && buffer[b] == before[b];
@@ -2062,7 +2080,7 @@ std::vector<Set> setsOfThisProcessor() {
 
 std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& sets) {
   const Input in = decode(data, size);
-  if (in.op == kImageHalveARGB || in.op == kImageHalveXRGB) return compareImage(in.op, data, size);
+  if (in.op == kImageHalveARGB || in.op == kImageHalveXRGB) return compareImage(in.op, data, size, sets);
   const Reference ref = referenceInCallersModes(in);
   mxtest::useSet(Set::X87);
   const Result x87 = run(in, false);

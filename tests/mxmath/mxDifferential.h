@@ -13,9 +13,10 @@
 //
 // The image reducers take bytes 2 to 5 as the width (modulo 41), the height (likewise), and
 // the bytes of padding of the input's and the output's rows (modulo 9), byte 1 odd meaning
-// in place, and the bytes after them, repeated, as the pixels. Every reducer routine this
-// processor runs (whatever the sets asked for) is held to the formula bit for bit, and to
-// leaving every other byte of the output's buffer alone.
+// in place, and the bytes after them, repeated, as the pixels. The reducer routine of each
+// set's processors (the x87 set: the portable one; SSE and 3DNow: MMX; SSE2 and AVX2: their
+// own) is held to the formula bit for bit, and to leaving every other byte of the output's
+// buffer alone.
 #pragma once
 
 #include <cstddef>

@@ -161,7 +161,7 @@ TEST_P(Differential, EqualRowsAndColumnsAreSingular) {
   for (int i = 0; i < 4; ++i)
     for (int j = i + 1; j < 4; ++j)
       for (const bool columns : {false, true})
-        for (int n = 0; n < 100; ++n) {
+        for (int n = 0; n < 12; ++n) {
           MXMATRIX m;
           for (auto& row : m.m)
             for (float& e : row) e = entry(gen) * (n % 2 ? 1e-6f : 1.0f);

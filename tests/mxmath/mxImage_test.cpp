@@ -58,7 +58,7 @@ void expectHalved(Kind kind, const std::vector<unsigned char>& in, uint32_t inPi
   const std::vector<unsigned char> want = halved(in, inPitch, width, height, opaque);
   bool same = true, untouched = true;
   for (uint32_t r = 0; r < h; ++r) {
-    same = same && std::memcmp(&out[size_t{r} * outPitch], &want[size_t{r} * w * 4], size_t{w} * 4) == 0;
+    same = same && (w == 0 || std::memcmp(out.data() + size_t{r} * outPitch, want.data() + size_t{r} * w * 4, size_t{w} * 4) == 0);
     for (uint32_t k = w * 4; k < outPitch; ++k) untouched = untouched && out[size_t{r} * outPitch + k] == kUntouched;
   }
   for (size_t k = size_t{h} * outPitch; k < out.size(); ++k) untouched = untouched && out[k] == kUntouched;
@@ -121,7 +121,7 @@ TEST(ImageHalve, ImagesEndingAtAnUnmappedPage) {
         const std::vector<unsigned char> want = halved(copy, pitch, width, height, false);
         const uint32_t w = (width + 1) / 2;
         for (uint32_t r = 0; r < (height + 1) / 2; ++r)
-          EXPECT_EQ(std::memcmp(in + size_t{r} * pitch, &want[size_t{r} * w * 4], w * 4), 0)
+          EXPECT_EQ(std::memcmp(in + size_t{r} * pitch, want.data() + size_t{r} * w * 4, w * 4), 0)
               << mx::image::kindName(kind) << ", in place, " << width << "x" << height << ", row " << r;
         munmap(base, 2 * page);
       }

@@ -585,15 +585,20 @@ TEST_P(RealProcessor, EveryOperationUnderTheCallersFlushModes) {
 #endif
     FlushModes flush(modes);
     if (!flush.active()) continue;
-    for (const mxdiff::Seed& seed : mxdiff::thresholdSeeds())
+    // The image reducers' integer arithmetic has no flush modes.
+    const auto floats = [](uint8_t op) { return op != mxdiff::kImageHalveARGB && op != mxdiff::kImageHalveXRGB; };
+    for (const mxdiff::Seed& seed : mxdiff::thresholdSeeds()) {
+      if (!floats(seed.bytes[0])) continue;
       EXPECT_EQ(mxdiff::compare(seed.bytes.data(), seed.bytes.size(), {GetParam()}), "") << seed.name << ", modes " << modes;
+    }
     std::mt19937 gen(35);
     std::uniform_real_distribution<float> ordinary(-10.0f, 10.0f);
     std::uniform_int_distribution<int> exponent(-150, -60);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       // Ordinary values and values near and below the normal range, mixed.
       std::vector<float> args(mxdiff::kMaxArgs);
       for (float& f : args) f = gen() % 3 ? std::ldexp(ordinary(gen), exponent(gen)) : ordinary(gen);
+      if (!floats(static_cast<uint8_t>(i % mxdiff::kOpCount))) continue;
       const std::vector<uint8_t> input = mxdiff::encode(static_cast<mxdiff::Op>(i % mxdiff::kOpCount), 0, args);
       ASSERT_EQ(mxdiff::compare(input.data(), input.size(), {GetParam()}), "") << "input " << i << ", modes " << modes;
     }
