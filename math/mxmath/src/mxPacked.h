@@ -37,10 +37,10 @@ extern const Const4 kSin7, kSin5, kSin3, kCos8, kCos6, kCos4;
 // Quadrant arithmetic in floats, for processors without SSE2.
 extern const Const4 kRoundMagic, kQuarter, kFour, kTwo;
 // The bounds of fastQuotient: (0, 0, 0, 2^-64) and (2^127, 2^127, 2^127, 2^64), just below.
-extern const Const4 kQuotientHigh;
+extern const Const4 kQuotientLow, kQuotientHigh;
 // The bound of fastPoint: (0, 0, 0, 2^20) |h| + (2^126, 2^126, 2^126, -2^-44), at most
 // (2^126, 2^126, 2^126, 2^64).
-extern const Const4 kQuotientLow, kPointScale, kPointOffset, kPointHigh;
+extern const Const4 kPointScale, kPointOffset, kPointHigh;
 // 2^-20: a sum of products smaller than this part of its terms' magnitudes has cancelled.
 extern const Const4 kCancellation;
 // The largest float: what an overflow gives under the rounding modes toward zero or away from
