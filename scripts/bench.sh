@@ -3,7 +3,7 @@
 # outside client project bench/client against the installed package and runs the math
 # library (its selected set, the selection capped at the older sets, the x87 set) beside GLM,
 # Eigen and cglm, each built for baseline x86-64 and for x86-64-v3, ending with one table of
-# ratios to the fastest peer of each build.
+# ratios to the fastest peer of each build; then the image reducers and the tower's frame.
 # Extra arguments go to the benchmark program (e.g. --benchmark_filter=Multiply).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +20,11 @@ cmake -S bench/client -B "$build/client" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMA
 cmake --build "$build/client"
 "$build/client/mxmath_bench" --benchmark_min_time=0.1 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true "$@"
+
+# The image reducers' routines beside a plain scalar loop built for baseline x86-64 and for
+# x86-64-v3, in megabytes a second.
+"$build/bin/mxImage_bench" --benchmark_min_time=0.1 --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true
 
 # The tower's frame from one tower to a million, with the null and the reference model
 # library: frame cost per tower beside its math alone, GLM inlined and the memory floor,

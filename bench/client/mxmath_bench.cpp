@@ -222,7 +222,7 @@ const char* const kBuilds[2] = {"x86-64", "x86-64-v3"};
 const char* const kCallAlone = "CallAlone/mx_selected";
 // The goals for the selected set against each build (0: none).
 constexpr double kGoals[kOperationCount][2] = {{0.80, 1.00}, {1.30, 1.60}, {1.30, 1.60},
-                                               {0.60, 0.80}, {1.00, 1.30}, {0.70, 1.00}, {0.50, 1.00}};
+                                               {0.60, 0.80}, {1.20, 1.50}, {0.70, 1.00}, {0.50, 1.00}};
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

@@ -9,6 +9,11 @@
 #include <limits>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include "mxImage.h"
 #include "mxmath.h"
 
 namespace mxdiff {
@@ -40,14 +45,14 @@ const char* const kOpNames[kOpCount] = {
     "MXVec2BaryCentric",     "MXVec3BaryCentric",     "MXVec4BaryCentric",
     "MXVec3Project",         "MXVec3Unproject",       "MXPlaneIntersectLine",
     "MXQuaternionRotationMatrix", "MXQuaternionLn", "MXQuaternionBaryCentric", "MXQuaternionSquad",
-    "MXQuaternionSquadSetup",
+    "MXQuaternionSquadSetup", "MXImageHalveARGB", "MXImageHalveXRGB",
 };
 
 // Arguments each operation reads.
 constexpr int kArgCount[kOpCount] = {1, 1, 1, 3, 3, 4, 2, 3, 4, 4, 4, 9, 16, 3, 3, 4, 32, 20, 4, 4, 4,
                                      19, 19, 32, 16, 22, 22, 24, 9, 19, 22, 20, 11, 4, 8, 16,
                                      12, 6, 20, 18, 18, 18, 4, 8, 9, 13, 17, 9, 13, 17, 8, 11, 14,
-                                     57, 57, 10, 16, 4, 14, 17, 16};
+                                     57, 57, 10, 16, 4, 14, 17, 16, 0, 0};
 
 // Projection and unprojection: the point, the viewport (X, Y, Width and Height as unsigned
 // bits, MinZ, MaxZ), then projection, view and world.
@@ -504,6 +509,8 @@ Result run(const Input& in, bool aliased) {
       take(&r, o, MXQuaternionRotationMatrix(&o, &m) == &o);
       break;
     }
+    case kImageHalveARGB:
+    case kImageHalveXRGB:
     case kOpCount:
       break;
   }
@@ -519,8 +526,9 @@ struct Reference {
   int n = 0;
   double v[kMaxOut] = {};
   double tol[kMaxOut] = {};
-  // Inverse only: null expected, and whether the x87 set's decision must be shared.
-  bool inverse = false, wellConditioned = false;
+  // Inverse only: the values are compared where it is well conditioned; singular, two equal
+  // rows or columns: null with the determinant +0.
+  bool inverse = false, wellConditioned = false, singular = false;
   uint32_t bits[kMaxOut] = {};
   // Components (bit i for component i) that the x87 set gives as NaN and every other set as
   // the reference: the normal transforms' 0 times a non-finite fourth row.
@@ -963,10 +971,9 @@ double cofactorMagnitude(const mxtest::DMat& m, int row, int col) {
 // single-precision adjugate's roundings of its cofactors (its determinant's only scale H,
 // which the quotient takes out), by vErr, and by the transform's roundings. Null exactly
 // where the x87 set's is while the determinant lies clear of its error, of its products'
-// magnitudes and of the null rule's range; closer, a set's own inverse may find a determinant (the AVX2 set's fused
-// minors of exactly proportional rows leave a rounding error) where the x87 set's
-// double-precision one is 0: as for the inverse, only its own null rule holds there, and a
-// null comes only where the x87 set's does.
+// magnitudes and of the null rule's range; closer, the sets' compositions differ in their
+// last bits, one exactly singular where another is not: only each set's own null rule holds
+// there, and a null comes only where the x87 set's does.
 void unprojected(Reference* ref, const Composed& c, const double v[4], const double vErr[4]) {
   mxtest::DMat inv;
   double det = 0;
@@ -1176,6 +1183,23 @@ void normalizedPlane(Reference* ref, const float* f, double n[4], double tol[4])
   }
 }
 
+// Two equal rows or columns, every entry finite: a singular matrix, whose determinant every
+// set gives as exactly 0 and which no set inverts.
+bool repeatedLine(const float* f) {
+  for (int i = 0; i < 16; ++i)
+    if (!std::isfinite(f[i])) return false;
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) {
+      bool rows = true, columns = true;
+      for (int k = 0; k < 4; ++k) {
+        rows = rows && f[i * 4 + k] == f[j * 4 + k];
+        columns = columns && f[k * 4 + i] == f[k * 4 + j];
+      }
+      if (rows || columns) return true;
+    }
+  return false;
+}
+
 // Each element's reference, one after the other.
 Reference streamReference(const Input& in) {
   Reference ref;
@@ -1308,6 +1332,7 @@ Reference reference(const Input& in) {
     }
     case kMatrixInverse: {
       ref.inverse = true;
+      ref.singular = repeatedLine(f);
       mxtest::DMat a, inv;
       for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) a.m[r][c] = f[r * 4 + c];
@@ -1406,6 +1431,10 @@ Reference reference(const Input& in) {
       ref.tol[0] = 1e-6 * terms + 1e-36;
       // Products that could overflow single precision: nothing is compared, as for a product.
       if (!(terms < 0x1p126)) ref.check = ref.kinds = false;
+      if (repeatedLine(f)) {
+        ref.exactBits = true;
+        ref.bits[0] = 0;
+      }
       break;
     }
     case kVec3Transform:
@@ -1426,12 +1455,15 @@ Reference reference(const Input& in) {
       if (in.op == kVec3Transform || in.op == kVec2Transform) break;
       // The quotient by w': each part's error through the division. Every set leaves a w'
       // that cancelled to below 2^-20 of its largest term to the x87 routine, whose sums are
-      // double precision: well below that (clear of where single-precision products could
-      // decide either way) the tolerance is double precision's. A w' within a few times its
-      // own error of 0 has no value to compare, nor a quotient beyond the float range.
+      // double precision (the AVX2 set: of the larger of its partial sums (z, 1) * M and
+      // (y, z, 1) * M, its chain of fused multiply-adds rounding nothing else): well below
+      // both (clear of where single-precision products could decide either way) the
+      // tolerance is double precision's. A w' within a few times its own error of 0 has no
+      // value to compare, nor a quotient beyond the float range.
       double wTerms = 0;
       for (int k = 0; k < 4; ++k) wTerms = std::max(wTerms, std::fabs(v[k] * m[k * 4 + 3]));
-      if (std::fabs(ref.v[3]) < 0x1p-21 * wTerms)
+      const double zw = v[2] * m[11] + m[15], yzw = v[1] * m[7] + zw;
+      if (std::fabs(ref.v[3]) < 0x1p-21 * std::min(wTerms, std::max(std::fabs(zw), std::fabs(yzw))))
         for (int i = 0; i < 4; ++i) ref.tol[i] *= 1e-8;
       const double w = ref.v[3], tolW = ref.tol[3];
       ref.n = size;
@@ -1554,8 +1586,9 @@ Reference reference(const Input& in) {
         const double m = std::fabs(a) + std::fabs(wf) * db + std::fabs(wg) * dd;
         ref.v[c] = a + wf * (b - a) + wg * (d - a);
         ref.tol[c] = 1e-6 * m + 1e-36;
-        // The 3DNow unit flushes a difference below the normal range, which its weight scales.
-        ref.flushTol[c] = 2 * kFlushed * (1 + std::fabs(wf) + std::fabs(wg));
+        // The 3DNow unit flushes its weighted differences and sums below the normal range (the
+        // differences themselves that could lie there go to the x87 routine).
+        ref.flushTol[c] = 2 * kFlushed;
         if (!(m < 0x1p126) || !(db < 0x1p126) || !(dd < 0x1p126)) ref.check = ref.kinds = false;
       }
       break;
@@ -1787,6 +1820,8 @@ Reference reference(const Input& in) {
       ref.n = 16;
       for (int i = 0; i < 16; ++i) std::memcpy(&ref.bits[i], &f[i % 4 * 4 + i / 4], 4);
       break;
+    case kImageHalveARGB:
+    case kImageHalveXRGB:
     case kOpCount:
       break;
   }
@@ -1858,7 +1893,11 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
   if (ref.inverse) {
     if (got.null != inverseShouldBeNull(got.v[16]))
       fail(std::string(got.null ? "null" : "an inverse") + " with the determinant " + hexFloat(got.v[16]));
-    if (ref.wellConditioned && got.null != x87.null) fail("null where the x87 set is not, or the other way");
+    // A set's own determinant decides only where it lies clear of its rounding error, where
+    // the x87 set's decides the same way.
+    if (got.null != x87.null) fail("null where the x87 set is not, or the other way");
+    if (ref.singular && !(got.null && std::bit_cast<uint32_t>(got.v[16]) == 0))
+      fail("two equal rows or columns, and not null with the determinant +0: the determinant " + hexFloat(got.v[16]));
     if (got.null || x87.null) return;
   } else if (ref.nullAsX87 || ref.nullOnlyAsX87) {
     if (got.null && !x87.null) fail("null where the x87 set is not");
@@ -1918,6 +1957,95 @@ void compareOne(const Input& in, const Reference& ref, Set set, const Result& go
     *report += offValue;
 }
 
+// The reference runs in the caller's floating-point modes, where its single-precision steps
+// model the operations' rules (a squared length of 0 after rounding, say), but the quaternion
+// splines' references multiply the keys' components four deep in double precision, below its
+// normal range for tiny components: under the SSE unit's flush-to-zero mode (x86-64 computes
+// the reference on that unit) they run without it. Denormals-are-zero stays, so that a
+// denormal argument counts as 0 to the reference as it does to every set.
+Reference referenceInCallersModes(const Input& in) {
+#if defined(__x86_64__)
+  if (in.op != kQuaternionBaryCentric && in.op != kQuaternionSquad && in.op != kQuaternionSquadSetup)
+    return reference(in);
+  const unsigned modes = _mm_getcsr();
+  _mm_setcsr(modes & ~0x8000u);
+  const Reference ref = reference(in);
+  _mm_setcsr(modes);
+  return ref;
+#else
+  return reference(in);
+#endif
+}
+
+// ---- image reducers ----
+
+uint8_t byteAt(const uint8_t* data, size_t size, size_t i) { return i < size ? data[i] : 0; }
+
+// The reducer routine a processor of the set runs at the least: the x87 set's the portable
+// one, the SSE and 3DNow sets' (whose processors have MMX) the MMX one, the SSE2 and AVX2
+// sets' their own.
+mx::image::Kind imageRoutineOf(Set set) {
+  switch (set) {
+    case Set::X87:
+      return mx::image::Kind::Portable;
+    case Set::SSE2:
+      return mx::image::Kind::SSE2;
+    case Set::AVX2:
+      return mx::image::Kind::AVX2;
+    default:
+      return mx::image::Kind::MMX;
+  }
+}
+
+std::string compareImage(Op op, const uint8_t* data, size_t size, const std::vector<Set>& sets) {
+  const uint32_t width = byteAt(data, size, 2) % 41, height = byteAt(data, size, 3) % 41;
+  const uint32_t inPitch = width * 4 + byteAt(data, size, 4) % 9;
+  const bool inPlace = byteAt(data, size, 1) & 1;
+  const uint32_t outWidth = (width + 1) / 2, outHeight = (height + 1) / 2;
+  const uint32_t outPitch = inPlace ? inPitch : outWidth * 4 + byteAt(data, size, 5) % 9;
+  const bool opaque = op == kImageHalveXRGB;
+  std::vector<uint8_t> in(size_t{height} * inPitch);
+  for (size_t k = 0; k < in.size(); ++k) in[k] = size > 6 ? data[6 + k % (size - 6)] : 0;
+  // The formula: output (r, j) from rows 2r and 2r + 1 and columns 2j and 2j + 1, each the
+  // last one beyond the edge.
+  std::vector<uint8_t> want(size_t{outHeight} * outWidth * 4);
+  for (uint32_t r = 0; r < outHeight; ++r)
+    for (uint32_t j = 0; j < outWidth; ++j)
+      for (uint32_t c = 0; c < 4; ++c) {
+        unsigned sum = 2;
+        for (const uint32_t y : {2 * r, std::min(2 * r + 1, height - 1)})
+          for (const uint32_t x : {2 * j, std::min(2 * j + 1, width - 1)}) sum += in[size_t{y} * inPitch + x * 4 + c];
+        want[(size_t{r} * outWidth + j) * 4 + c] = c == 3 && opaque ? 255 : static_cast<uint8_t>(sum / 4);
+      }
+  const std::string what = std::string(kOpNames[op]) + " " + std::to_string(width) + "x" + std::to_string(height) +
+                           ", pitches " + std::to_string(inPitch) + " and " + std::to_string(outPitch) +
+                           (inPlace ? ", in place" : "");
+  std::string report;
+  std::vector<mx::image::Kind> kinds;
+  for (const Set set : sets)
+    if (std::find(kinds.begin(), kinds.end(), imageRoutineOf(set)) == kinds.end()) kinds.push_back(imageRoutineOf(set));
+  for (const mx::image::Kind kind : kinds) {
+    if (!mx::image::processorRuns(kind)) continue;
+    constexpr uint8_t kUntouched = 0xA5;
+    std::vector<uint8_t> buffer = inPlace ? in : std::vector<uint8_t>(size_t{outHeight} * outPitch, kUntouched);
+    buffer.resize(buffer.size() + 16, kUntouched);
+    const std::vector<uint8_t> before = buffer;
+    mx::image::routine(kind)(buffer.data(), outPitch, inPlace ? buffer.data() : in.data(), inPitch, width, height,
+                             opaque ? 0xFF000000u : 0);
+    bool same = true, rest = true;
+    for (uint32_t r = 0; r < outHeight; ++r) {
+      same = same && (outWidth == 0 || std::memcmp(buffer.data() + size_t{r} * outPitch, want.data() + size_t{r} * outWidth * 4, size_t{outWidth} * 4) == 0);
+      // Bytes after each output row, up to the next one or the end (in place: the input's).
+      const size_t end = r + 1 < outHeight ? size_t{r + 1} * outPitch : buffer.size();
+      for (size_t b = size_t{r} * outPitch + outWidth * 4; b < end && !inPlace; ++b) rest = rest && buffer[b] == before[b];
+    }
+    for (size_t b = size_t{outHeight} * outPitch; b < buffer.size() && inPlace; ++b) rest = rest && buffer[b] == before[b];
+    if (!same) report += std::string(mx::image::kindName(kind)) + ": " + what + ": the pixels differ from the formula\n";
+    if (!rest) report += std::string(mx::image::kindName(kind)) + ": " + what + ": a byte outside the output changed\n";
+  }
+  return report;
+}
+
 }  // namespace
 
 const char* opName(int op) { return op >= 0 && op < kOpCount ? kOpNames[op] : "?"; }
@@ -1926,6 +2054,15 @@ std::vector<uint8_t> encode(Op op, uint8_t alias, const std::vector<float>& args
   std::vector<uint8_t> bytes = {static_cast<uint8_t>(op), alias};
   bytes.resize(2 + args.size() * sizeof(float));
   if (!args.empty()) std::memcpy(bytes.data() + 2, args.data(), args.size() * sizeof(float));
+  return bytes;
+}
+
+std::vector<uint8_t> encodeImage(Op op, bool inPlace, uint8_t width, uint8_t height, uint8_t inPad, uint8_t outPad,
+                                 const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> bytes(6 + pixels.size());
+  const uint8_t head[6] = {static_cast<uint8_t>(op), static_cast<uint8_t>(inPlace), width, height, inPad, outPad};
+  std::copy(head, head + 6, bytes.begin());
+  std::copy(pixels.begin(), pixels.end(), bytes.begin() + 6);
   return bytes;
 }
 
@@ -1943,7 +2080,8 @@ std::vector<Set> setsOfThisProcessor() {
 
 std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& sets) {
   const Input in = decode(data, size);
-  const Reference ref = reference(in);
+  if (in.op == kImageHalveARGB || in.op == kImageHalveXRGB) return compareImage(in.op, data, size, sets);
+  const Reference ref = referenceInCallersModes(in);
   mxtest::useSet(Set::X87);
   const Result x87 = run(in, false);
   std::string report;
@@ -2101,6 +2239,23 @@ std::vector<Seed> thresholdSeeds() {
     std::vector<float> rows(16);
     for (int i = 0; i < 16; ++i) rows[i] = std::bit_cast<float>(bits[i]);
     add("determinant of tiny and huge rows", kMatrixDeterminant, rows);
+  }
+  {
+    // Two equal rows or two equal columns, every pair, of random entries: singular in every
+    // set, the determinant +0 and no inverse (single-precision sums leave a rounding error).
+    std::mt19937 gen(35);
+    std::uniform_real_distribution<float> entry(-4.0f, 4.0f);
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j)
+        for (const bool columns : {false, true}) {
+          std::vector<float> m(16);
+          for (float& e : m) e = entry(gen);
+          for (int k = 0; k < 4; ++k) (columns ? m[k * 4 + j] : m[j * 4 + k]) = columns ? m[k * 4 + i] : m[i * 4 + k];
+          const std::string what =
+              std::string(columns ? ", columns " : ", rows ") + std::to_string(i) + " and " + std::to_string(j) + " equal";
+          add("determinant" + what, kMatrixDeterminant, m);
+          add("inverse" + what, kMatrixInverse, m);
+        }
   }
   {
     // A general matrix well inside every set's fast range, and scaled to near its ends, so
@@ -2545,6 +2700,8 @@ std::vector<Seed> thresholdSeeds() {
     for (const auto& [name, d] : determinants)
       add(std::string("unprojection, a composition of determinant ") + name, kVec3Unproject,
           viewArgs(pixel, screen, id, id, scaling(d, 1, 1)));
+    add("unprojection, a projection of two equal rows", kVec3Unproject,
+        viewArgs(pixel, screen, {1.5f, 0.25f, -2, 1, 0.5f, 2, 0.75f, 3, 1.5f, 0.25f, -2, 1, 0, 0, -0.1f, 0}, id, id));
     add("unprojection, a singular composition of nonzero matrices", kVec3Unproject,
         viewArgs(pixel, screen, perspective, camera, {1, 2, 3, 0, 2, 4, 6, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
     // A projection whose third and fourth columns are proportional, the fourth of a denormal:
@@ -2774,6 +2931,26 @@ std::vector<Seed> thresholdSeeds() {
          1e8f});
   }
 
+  {
+    // The image reducers: every parity of size, an empty image, the largest, odd pitches, in
+    // place; bytes of one value (255 sums past a byte), alternating extremes (every rounding)
+    // and a mixture.
+    std::vector<uint8_t> mixed(256), extremes(64), full(4, 255);
+    for (size_t k = 0; k < mixed.size(); ++k) mixed[k] = static_cast<uint8_t>(k * 167 + 13);
+    for (size_t k = 0; k < extremes.size(); ++k) extremes[k] = k % 3 ? 255 : static_cast<uint8_t>(k % 5);
+    const std::pair<const char*, const std::vector<uint8_t>*> patterns[] = {
+        {"mixed", &mixed}, {"extremes", &extremes}, {"white", &full}};
+    const std::pair<uint8_t, uint8_t> sizes[] = {{0, 0}, {0, 3}, {3, 0}, {1, 1}, {1, 4}, {4, 1}, {2, 2}, {3, 3},
+                                                 {5, 7}, {16, 2}, {17, 3}, {33, 33}, {40, 40}};
+    for (const Op op : {kImageHalveARGB, kImageHalveXRGB})
+      for (const auto& [w, h] : sizes)
+        for (const auto& [name, pixels] : patterns) {
+          const std::string n = std::string(opName(op)) + " " + std::to_string(w) + "x" + std::to_string(h) + " " + name;
+          seeds.push_back({n, encodeImage(op, false, w, h, 0, 0, *pixels)});
+          seeds.push_back({n + ", odd pitches", encodeImage(op, false, w, h, 3, 5, *pixels)});
+          seeds.push_back({n + ", in place", encodeImage(op, true, w, h, 1, 0, *pixels)});
+        }
+  }
   return seeds;
 }
 

@@ -10,6 +10,13 @@
 // the overlap and the bits above it which inputs are null), then the arguments as
 // little-endian 32-bit floats (a viewport's four unsigned fields as their bits); missing
 // bytes read as 0.
+//
+// The image reducers take bytes 2 to 5 as the width (modulo 41), the height (likewise), and
+// the bytes of padding of the input's and the output's rows (modulo 9), byte 1 odd meaning
+// in place, and the bytes after them, repeated, as the pixels. The reducer routine of each
+// set's processors (the x87 set: the portable one; SSE and 3DNow: MMX; SSE2 and AVX2: their
+// own) is held to the formula bit for bit, and to leaving every other byte of the output's
+// buffer alone.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +90,8 @@ enum Op : uint8_t {
   kQuaternionBaryCentric,
   kQuaternionSquad,
   kQuaternionSquadSetup,
+  kImageHalveARGB,
+  kImageHalveXRGB,
   kOpCount
 };
 
@@ -101,6 +110,10 @@ std::vector<mxtest::Set> setsOfThisProcessor();
 // the reference and in kind with the x87 set, else one line per disagreement. Leaves the
 // table holding the x87 set.
 std::string compare(const uint8_t* data, size_t size, const std::vector<mxtest::Set>& sets);
+
+// The input bytes of an image reducer's case.
+std::vector<uint8_t> encodeImage(Op op, bool inPlace, uint8_t width, uint8_t height, uint8_t inPad, uint8_t outPad,
+                                 const std::vector<uint8_t>& pixels);
 
 // One named input per threshold of the operation table, its boundaries and the extremes:
 // the seeds of the fuzz corpus and the table of the tests.

@@ -149,6 +149,48 @@ TEST_P(Differential, InverseNullRule) {
   mxtest::useSet(Set::X87);
 }
 
+// Two equal rows or columns, any pair, random entries: singular in every set. The sums of
+// products leave a rounding error there (a fused one in every case, the others where the
+// equal lines fall in different pairs of rows), which must not make an inverse.
+TEST_P(Differential, EqualRowsAndColumnsAreSingular) {
+  std::mt19937 gen(3535);
+  std::uniform_real_distribution<float> entry(-100.0f, 100.0f);
+  const MXVIEWPORT screen = {0, 0, 640, 480, 0, 1};
+  MXMATRIX id;
+  MXMatrixScaling(&id, 1, 1, 1);
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j)
+      for (const bool columns : {false, true})
+        for (int n = 0; n < 12; ++n) {
+          MXMATRIX m;
+          for (auto& row : m.m)
+            for (float& e : row) e = entry(gen) * (n % 2 ? 1e-6f : 1.0f);
+          for (int k = 0; k < 4; ++k) (columns ? m.m[k][j] : m.m[j][k]) = columns ? m.m[k][i] : m.m[i][k];
+          const std::string what = std::string(columns ? "columns " : "rows ") + std::to_string(i) + " and " +
+                                   std::to_string(j) + ", case " + std::to_string(n);
+          mxtest::useSet(GetParam());
+          const float det = MXMatrixDeterminant(&m);
+          MXMATRIX inverse;
+          float inverseDet = -1;
+          const MXMATRIX* inverted = MXMatrixInverse(&inverse, &inverseDet, &m);
+          const MXVECTOR3 pixel = {200, 100, 0.5f};
+          MXVECTOR3 unprojected;
+          const MXVECTOR3* point = MXVec3Unproject(&unprojected, &pixel, &screen, &m, &id, &id);
+          mxtest::useSet(Set::X87);
+          EXPECT_EQ(std::bit_cast<uint32_t>(det), 0u) << what << ": determinant " << det;
+          EXPECT_EQ(inverted, nullptr) << what;
+          EXPECT_EQ(std::bit_cast<uint32_t>(inverseDet), 0u) << what << ": the inverse's determinant " << inverseDet;
+          EXPECT_EQ(point, nullptr) << what << ": unprojected to " << unprojected.x << ", " << unprojected.y << ", "
+                                    << unprojected.z;
+          std::vector<float> args(&m.m[0][0], &m.m[0][0] + 16);
+          for (const mxdiff::Op op : {mxdiff::kMatrixDeterminant, mxdiff::kMatrixInverse}) {
+            const std::vector<uint8_t> input = mxdiff::encode(op, 0, args);
+            EXPECT_EQ(mxdiff::compare(input.data(), input.size(), {GetParam()}), "") << what;
+          }
+          if (HasFailure()) return;
+        }
+}
+
 TEST_P(Differential, ExponentialOfLargeArcsStaysUnit) {
   mxtest::useSet(GetParam());
   for (float arc : {1.7e7f, 8.6e7f, 3e38f}) {

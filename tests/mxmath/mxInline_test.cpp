@@ -43,6 +43,20 @@ TEST(InlineForms, NamedCallsRunTheSlotsRoutine) {
   EXPECT_EQ(m.m[3][0], 7);
 }
 
+// A call through a table pointer meets the name macro too, and still calls the slot.
+TEST(InlineForms, CallsThroughATablePointerRunTheSlotsRoutine) {
+  MXMATRIX m{};
+  ASSERT_EQ(MXOpTable->MXMatrixTranslation(&m, 1, 2, 3), &m);
+  EXPECT_EQ(m.m[3][1], 2);
+  SlotSwap swap;
+  g_calls = 0;
+  EXPECT_EQ(MXOpTable->MXMatrixTranslation(&m, 8, 0, 0), &m);
+  const MXOPTABLE& table = *MXOpTable;
+  EXPECT_EQ(table.MXMatrixTranslation(&m, 9, 0, 0), &m);
+  EXPECT_EQ(g_calls, 2);
+  EXPECT_EQ(m.m[3][0], 9);
+}
+
 TEST(InlineForms, AddressIsTheExportedEntry) {
   using Translation = MXMATRIX* (*)(MXMATRIX*, float, float, float);
   const Translation taken = &MXMatrixTranslation;

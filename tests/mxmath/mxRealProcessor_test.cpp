@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "mxDifferential.h"
 #include "mxEverySlot.h"
 #include "mxTestSupport.h"
 #include "mxX87.h"
@@ -205,8 +206,14 @@ void expectPointTransformsAgree(const MXMATRIX& m, const MXVECTOR3& v) {
 
 // Under the directed rounding modes an overflowed product is the largest float, not infinity:
 // 1.6 times 3e38 plus -3.4e38 must not come out finite and 500 times too small.
+// So is a sum of two products below it: 1.5 * 2^127 twice, less 1.9 * 2^127, is 1.1 * 2^127,
+// not the largest float less 1.9 * 2^127.
 TEST_P(RealProcessor, PointTransformsWhoseProductsOverflowInEveryRoundingMode) {
   expectPointTransformsAgree({{{1, 0, 0, 0}, {0, 3e38f, 0, 0}, {0, 0, 1, 0}, {0, -3.4e38f, 0, 1}}}, {0, 1.6f, 0});
+  expectPointTransformsAgree(
+      {{{0x1.8p127f, 0, 0, 0}, {0x1.8p127f, 0, 0, 0}, {-0x1.e666p127f, 0, 0, 0}, {0, 0, 0, 1}}}, {1, 1, 1});
+  expectPointTransformsAgree({{{0x1.8p127f, 0, 0, 0}, {0x1.8p127f, 0, 0, 0}, {0, 0, 0, 0}, {-0x1.e666p127f, 0, 0, 1}}},
+                             {1, 1, 0});
 }
 
 // A w' that cancels leaves single precision, fused or not, little or nothing but rounding
@@ -514,6 +521,89 @@ TEST_P(RealProcessor, EveryOperationAtTheExtremesInEveryRoundingMode) {
     compareAtTheExtremes(GetParam(), mode);
     if (HasFatalFailure()) return;
   }
+}
+
+// ---- the caller's flush modes ----
+
+// Flush-to-zero without denormals-are-zero: a denormal argument is used as it is, and only a
+// result below the normal range is 0. No set may lose an intermediate below the normal range
+// that a later step would scale into a normal result: the rotation of a quaternion whose x is
+// denormal and whose w is large (2wx + 2yz, doubled before the product, was 0), a barycentric
+// blend whose difference of two vectors is denormal (scaled by its weight), a line whose
+// direction is denormal in one coordinate, a matrix whose trace is denormal (its sign picks
+// the quaternion's branch).
+TEST_P(RealProcessor, FlushToZeroAloneLosesNoNormalResult) {
+  FlushModes ftz(FlushModes::kFTZ);
+  if (!ftz.active()) GTEST_SKIP() << "this processor has no SSE unit to set the mode of";
+  {
+    const MXQUATERNION q = {1e-39f, 0, 0, 1e12f};
+    MXMATRIX got, ref;
+    MXMatrixRotationQuaternion(&got, &q);
+    mx::x87::MXMatrixRotationQuaternion(&ref, &q);
+    EXPECT_NEAR(got.m[1][2], 2e-27, 1e-32) << "2yz + 2wx of a denormal x";
+    expectAgree(&got.m[0][0], &ref.m[0][0], 16, 1e-5, "rotation of (1e-39, 0, 0, 1e12)");
+  }
+  {
+    const MXVECTOR2 v1 = {1e-39f, 0}, v2 = {0, 1e-39f}, v3 = {-1e-39f, 0};
+    MXVECTOR2 got, ref;
+    MXVec2BaryCentric(&got, &v1, &v2, &v3, 1e6f, 1e6f);
+    mx::x87::MXVec2BaryCentric(&ref, &v1, &v2, &v3, 1e6f, 1e6f);
+    expectAgree(&got.x, &ref.x, 2, 1e-5, "barycentric blend of denormal differences");
+    EXPECT_NE(got.y, 0.0f);
+  }
+  {
+    const MXPLANE plane = {0, 0, 1, -1};
+    const MXVECTOR3 a = {1e-39f, 0, 0}, b = {-1e-39f, 0, 1e-10f};  // through (-2e-29, 0, 1)
+    MXVECTOR3 got, ref;
+    const bool gotNull = MXPlaneIntersectLine(&got, &plane, &a, &b) == nullptr;
+    const bool refNull = mx::x87::MXPlaneIntersectLine(&ref, &plane, &a, &b) == nullptr;
+    ASSERT_EQ(gotNull, refNull);
+    if (!refNull) expectAgree(&got.x, &ref.x, 3, 1e-5, "line of a denormal direction in x");
+  }
+  {
+    MXMATRIX m;
+    mx::x87::MXMatrixScaling(&m, 1e-39f, 1e-39f, -1e-40f);
+    m.m[1][2] = 0.5f;
+    MXQUATERNION got, ref;
+    MXQuaternionRotationMatrix(&got, &m);
+    mx::x87::MXQuaternionRotationMatrix(&ref, &m);
+    expectAgree(&got.x, &ref.x, 4, 1e-5, "quaternion of a matrix of a denormal trace");
+  }
+}
+
+// Every operation at every threshold and on random arguments, under flush-to-zero alone and
+// with denormals-are-zero: against the x87 set, which obeys the same modes, and the reference.
+// (A 32-bit build's x87 set and reference compute on the x87 unit, which neither mode reaches:
+// there a denormal argument is no 0 to them, and only flush-to-zero alone is compared.)
+TEST_P(RealProcessor, EveryOperationUnderTheCallersFlushModes) {
+  if (GetParam() == Set::ThreeDNow || GetParam() == Set::ThreeDNowExt)
+    GTEST_SKIP() << "the 3DNow unit's arithmetic does not read MXCSR: it flushes whatever the caller's modes";
+#if defined(__i386__)
+  for (const uint32_t modes : {FlushModes::kFTZ}) {
+#else
+  for (const uint32_t modes : {FlushModes::kFTZ, FlushModes::kFTZ | FlushModes::kDAZ}) {
+#endif
+    FlushModes flush(modes);
+    if (!flush.active()) continue;
+    // The image reducers' integer arithmetic has no flush modes.
+    const auto floats = [](uint8_t op) { return op != mxdiff::kImageHalveARGB && op != mxdiff::kImageHalveXRGB; };
+    for (const mxdiff::Seed& seed : mxdiff::thresholdSeeds()) {
+      if (!floats(seed.bytes[0])) continue;
+      EXPECT_EQ(mxdiff::compare(seed.bytes.data(), seed.bytes.size(), {GetParam()}), "") << seed.name << ", modes " << modes;
+    }
+    std::mt19937 gen(35);
+    std::uniform_real_distribution<float> ordinary(-10.0f, 10.0f);
+    std::uniform_int_distribution<int> exponent(-150, -60);
+    for (int i = 0; i < 1000; ++i) {
+      // Ordinary values and values near and below the normal range, mixed.
+      std::vector<float> args(mxdiff::kMaxArgs);
+      for (float& f : args) f = gen() % 3 ? std::ldexp(ordinary(gen), exponent(gen)) : ordinary(gen);
+      if (!floats(static_cast<uint8_t>(i % mxdiff::kOpCount))) continue;
+      const std::vector<uint8_t> input = mxdiff::encode(static_cast<mxdiff::Op>(i % mxdiff::kOpCount), 0, args);
+      ASSERT_EQ(mxdiff::compare(input.data(), input.size(), {GetParam()}), "") << "input " << i << ", modes " << modes;
+    }
+  }
+  useSet(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, RealProcessor, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),

@@ -4,7 +4,13 @@
 // and writes nothing.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cfenv>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "mxTestSupport.h"
@@ -54,7 +60,7 @@ class Stream : public ::testing::TestWithParam<Set> {
 
   // n random elements at the given stride, the bytes between them random too.
   std::vector<unsigned char> inputs(size_t size, uint32_t stride, uint32_t n) {
-    std::vector<unsigned char> bytes(n == 0 ? 0 : (n - 1) * size_t{stride} + size + 16);
+    std::vector<unsigned char> bytes(n * size_t{stride} + size + 16);
     for (size_t i = 0; i < bytes.size(); i += 4) {
       const float f = rng.any();
       std::memcpy(&bytes[i], &f, 4);
@@ -71,16 +77,16 @@ TEST_P(Stream, EveryElementAsTheRoutineOfOneElement) {
     const char* name;
     int outPad, inPad;  // bytes beyond the element; -1: input stride 0
   };
-  const Strides strides[] = {{"packed", 0, 0}, {"padded", 8, 20}, {"one input for all", 4, -1}};
+  const Strides strides[] = {{"packed", 0, 0}, {"padded", 8, 20}, {"one input for all", 4, -1}, {"packed in, padded out", 4, 0}};
   for (const StreamOp& op : kOps)
     for (const Strides& s : strides)
-      for (uint32_t n : {1u, 2u, 7u, 33u}) {
+      for (uint32_t n = 0; n <= 41; ++n) {
         SCOPED_TRACE(std::string(op.name) + ", " + s.name + ", n = " + std::to_string(n));
         const uint32_t outStride = static_cast<uint32_t>(op.outSize + s.outPad);
         const uint32_t inStride = s.inPad < 0 ? 0 : static_cast<uint32_t>(op.inSize + s.inPad);
         const std::vector<unsigned char> in = inputs(op.inSize, inStride, n);
         const MXMATRIX m = rng.matrix();
-        std::vector<unsigned char> out((n - 1) * size_t{outStride} + op.outSize + 16, kUntouched);
+        std::vector<unsigned char> out(n * size_t{outStride} + op.outSize + 16, kUntouched);
         std::vector<unsigned char> want = out;
         ASSERT_EQ(op.stream(out.data(), outStride, in.data(), inStride, &m, n), out.data());
         for (uint32_t i = 0; i < n; ++i) op.one(&want[i * size_t{outStride}], &in[i * size_t{inStride}], &m);
@@ -89,9 +95,10 @@ TEST_P(Stream, EveryElementAsTheRoutineOfOneElement) {
 }
 
 TEST_P(Stream, InPlaceAndWithTheMatrixAmongTheOutputs) {
-  for (const StreamOp& op : kOps) {
-    SCOPED_TRACE(op.name);
-    const uint32_t n = 9, stride = 16;
+  for (const StreamOp& op : kOps)
+    for (const uint32_t n : {9u, 17u}) {
+    SCOPED_TRACE(std::string(op.name) + ", n = " + std::to_string(n));
+    const uint32_t stride = 16;
     const MXMATRIX m = rng.matrix();
     const std::vector<unsigned char> in = inputs(op.inSize, stride, n);
     std::vector<unsigned char> want(n * stride + 64, kUntouched);
@@ -110,7 +117,7 @@ TEST_P(Stream, InPlaceAndWithTheMatrixAmongTheOutputs) {
               out.data());
     for (uint32_t i = 0; i < n; ++i)
       EXPECT_TRUE(sameBytes(&out[i * stride], &want[i * stride], op.outSize)) << "matrix among outputs, element " << i;
-  }
+    }
 }
 
 // Output and input as fields of one array of structs (an engine's vertex buffer: a source
@@ -131,7 +138,7 @@ TEST_P(Stream, InterleavedFieldsOfOneArray) {
   };
   for (const StreamOp& op : kOps)
     for (const Layout& l : layouts)
-      for (uint32_t n : {1u, 2u, 7u}) {
+      for (uint32_t n : {1u, 2u, 7u, 8u, 9u, 17u}) {
         SCOPED_TRACE(std::string(op.name) + ", " + l.name + ", n = " + std::to_string(n));
         const size_t inOffset = l.outputFirst ? op.outSize + l.gap : 0;
         const size_t outOffset = l.outputFirst ? 0 : op.inSize + l.gap;
@@ -148,6 +155,98 @@ TEST_P(Stream, InterleavedFieldsOfOneArray) {
         ASSERT_EQ(op.stream(base + outOffset, stride, base + inOffset, stride, &m, n), base + outOffset);
         EXPECT_TRUE(sameBytes(vertices.data(), want.data(), vertices.size()))
             << "an output differs, or a byte outside the outputs changed";
+      }
+}
+
+// The blocks of several elements test their range guards at once: an element the routine of
+// one element hands to the x87 routine (a w' that cancelled or lies outside 2^-64 to 2^64,
+// a huge, infinite or NaN coordinate, sums that overflow) may sit at any place of a block,
+// with ordinary elements around it, and every element still comes out as that routine gives
+// it, bit for bit; likewise with a matrix whose entries put whole blocks out of the fast range.
+TEST_P(Stream, GuardedElementsAnywhereInABlock) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  // w' = x + y + 1 with the other columns ordinary: each special point below.
+  MXMATRIX m = rng.matrix();
+  m.m[0][3] = 1, m.m[1][3] = 1, m.m[2][3] = 0, m.m[3][3] = 1;
+  const MXVECTOR3 special[] = {
+      {-1, 0, 5},                      // w' exactly 0
+      {-1, 1e-8f, 0},                  // w' 1e-8, single precision's sums 0
+      {-1 + 0x1p-23f, 1e-8f, 2},       // w' 2^-23 + 1e-8, single precision's sums 2^-23
+      {0x1p-70f, -1, 0},               // w' below 2^-64
+      {0x1p70f, 0, 0},                 // w' beyond 2^64
+      {3e38f, 1, 1},                   // sums past the largest float
+      {1, inf, 1},                     // an infinite coordinate
+      {1, 1, nan},                     // a NaN coordinate
+      {1e-40f, -1e-40f, 1},            // denormal coordinates
+      {1e15f, -1e15f, 1e15f},          // large coordinates, w' 1
+  };
+  // A quotient at the largest float: x' 2^128 - 2^104 over a w' of 2^-60, without cancellation.
+  MXMATRIX nearMax;
+  MXMatrixScaling(&nearMax, 0x1.fffffep67f, 1, 1);
+  nearMax.m[0][3] = 0x1p-60f, nearMax.m[3][3] = 0;
+  const std::pair<const MXMATRIX*, MXVECTOR3> cases[] = {
+      {&m, special[0]}, {&m, special[1]}, {&m, special[2]}, {&m, special[3]}, {&m, special[4]},
+      {&m, special[5]}, {&m, special[6]}, {&m, special[7]}, {&m, special[8]}, {&m, special[9]},
+      {&nearMax, {1, 0, 0}}, {&nearMax, {1.0000001f, 0, 0}}};
+  for (const int mode : {FE_TONEAREST, FE_TOWARDZERO})
+  for (const StreamOp& op : kOps)
+    for (const auto& [matrix, odd] : cases)
+      for (uint32_t at = 0; at < 9; ++at) {
+        SCOPED_TRACE(std::string(op.name) + ", (" + std::to_string(odd.x) + ", " + std::to_string(odd.y) + ", " +
+                     std::to_string(odd.z) + ") at " + std::to_string(at));
+        const uint32_t n = 19, inStride = static_cast<uint32_t>(op.inSize), outStride = static_cast<uint32_t>(op.outSize);
+        std::vector<unsigned char> in = inputs(op.inSize, inStride, n);
+        for (const uint32_t i : {at, at + 8})  // in the first block and the next
+          std::memcpy(&in[i * size_t{inStride}], &odd, sizeof odd);
+        std::vector<unsigned char> out(n * size_t{outStride}, kUntouched), want = out;
+        std::fesetround(mode);
+        const void* returned = op.stream(out.data(), outStride, in.data(), inStride, matrix, n);
+        for (uint32_t i = 0; i < n; ++i) op.one(&want[i * size_t{outStride}], &in[i * size_t{inStride}], matrix);
+        std::fesetround(FE_TONEAREST);
+        ASSERT_EQ(returned, out.data());
+        EXPECT_TRUE(sameBytes(out.data(), want.data(), out.size())) << "rounding mode " << mode;
+      }
+  // Matrices whose entries put whole blocks beyond the bound on the inputs, or have none.
+  for (const float entry : {1e30f, 3e38f, inf, nan, 0.0f})
+    for (const StreamOp& op : kOps)
+      for (int at = 0; at < 16; at += 5) {
+        SCOPED_TRACE(std::string(op.name) + ", entry " + std::to_string(at) + " " + std::to_string(entry));
+        MXMATRIX big = rng.matrix();
+        big.m[at / 4][at % 4] = entry;
+        const uint32_t n = 20, inStride = static_cast<uint32_t>(op.inSize), outStride = static_cast<uint32_t>(op.outSize);
+        const std::vector<unsigned char> in = inputs(op.inSize, inStride, n);
+        std::vector<unsigned char> out(n * size_t{outStride}, kUntouched), want = out;
+        ASSERT_EQ(op.stream(out.data(), outStride, in.data(), inStride, &big, n), out.data());
+        for (uint32_t i = 0; i < n; ++i) op.one(&want[i * size_t{outStride}], &in[i * size_t{inStride}], &big);
+        EXPECT_TRUE(sameBytes(out.data(), want.data(), out.size()));
+      }
+}
+
+// Streams that end where the memory does: a block reads and writes only the bytes of its
+// elements, so a stream whose last element ends at a page that is not mapped is computed.
+TEST_P(Stream, StreamsEndingAtAnUnmappedPage) {
+  const long page = sysconf(_SC_PAGESIZE);
+  for (const StreamOp& op : kOps)
+    for (const uint32_t pad : {0u, 4u, 12u})
+      for (uint32_t n = 1; n <= 17; ++n) {
+        SCOPED_TRACE(std::string(op.name) + ", padding " + std::to_string(pad) + ", n = " + std::to_string(n));
+        const uint32_t inStride = static_cast<uint32_t>(op.inSize) + pad, outStride = static_cast<uint32_t>(op.outSize) + pad;
+        const size_t inBytes = (n - 1) * size_t{inStride} + op.inSize, outBytes = (n - 1) * size_t{outStride} + op.outSize;
+        char* base = static_cast<char*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(base, MAP_FAILED);
+        ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+        ASSERT_EQ(mprotect(base + 3 * page, page, PROT_NONE), 0);
+        unsigned char* in = reinterpret_cast<unsigned char*>(base + page - inBytes);
+        unsigned char* out = reinterpret_cast<unsigned char*>(base + 3 * page - outBytes);
+        const std::vector<unsigned char> values = inputs(op.inSize, inStride, n);
+        std::memcpy(in, values.data(), inBytes);
+        const MXMATRIX m = rng.matrix();
+        EXPECT_EQ(op.stream(out, outStride, in, inStride, &m, n), out);
+        std::vector<unsigned char> want(outBytes + op.outSize);
+        for (uint32_t i = 0; i < n; ++i) op.one(&want[i * size_t{outStride}], &in[i * size_t{inStride}], &m);
+        for (uint32_t i = 0; i < n; ++i)
+          EXPECT_TRUE(sameBytes(out + i * size_t{outStride}, &want[i * size_t{outStride}], op.outSize)) << "element " << i;
+        munmap(base, 4 * page);
       }
 }
 

@@ -118,6 +118,39 @@ T* callWithBits(T* (*operation)(T*, float, float, float), T* out, const float* f
 #endif
 }
 
+// The SSE unit's flush modes of the calling thread (MXCSR), set for a scope: FTZ flushes a
+// result below the normal range to 0, DAZ takes such a source as 0. Only where the processor
+// has SSE, and DAZ only where it supports it (the FXSAVE image's MXCSR mask says, 0 meaning
+// the first processors', which lack it); otherwise the scope changes nothing and says so.
+class FlushModes {
+ public:
+  static constexpr uint32_t kFTZ = 0x8000, kDAZ = 0x40;
+  explicit FlushModes(uint32_t modes) {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !((d >> 25) & 1)) return;
+    alignas(16) unsigned char image[512] = {};
+    __asm__ volatile("fxsave %0" : "=m"(image));
+    uint32_t mask;
+    std::memcpy(&mask, image + 28, sizeof mask);
+    if (mask == 0) mask = 0xFFBF;
+    if ((modes & mask) != modes) return;
+    __asm__ volatile("stmxcsr %0" : "=m"(saved_));
+    const uint32_t set = saved_ | modes;
+    __asm__ volatile("ldmxcsr %0" : : "m"(set));
+    active_ = true;
+  }
+  ~FlushModes() {
+    if (active_) __asm__ volatile("ldmxcsr %0" : : "m"(saved_));
+  }
+  FlushModes(const FlushModes&) = delete;
+  FlushModes& operator=(const FlushModes&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  uint32_t saved_ = 0;
+  bool active_ = false;
+};
+
 // ---- double-precision reference ----
 
 struct DMat {

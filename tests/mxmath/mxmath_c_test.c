@@ -45,6 +45,13 @@ int main(void) {
   MXQuaternionRotationYawPitchRoll(&q, 0.0f, 0.0f, 0.0f);
   expectNear("quaternion of no rotation, w", q.w, 1.0f);
 
+  /* The operation table, called directly. */
+  if (MXOpTable->MXMatrixTranslation(&m, 4.0f, 5.0f, 6.0f) != &m) {
+    fprintf(stderr, "a call through the table did not return its output\n");
+    ++failures;
+  }
+  expectNear("translation through the table, z", m.m[3][2], 6.0f);
+
   if (MXMatrixMultiply(NULL, &t, &s) != NULL) {
     fprintf(stderr, "a null output gave a result\n");
     ++failures;

@@ -77,16 +77,24 @@ TEST(ContactSheet, PlacesFramesInRowsWithGaps) {
   EXPECT_EQ(towerrender::ContactSheet(frames, 10, 0, bg).width, 4 + 4 + 4) << "columns beyond the frames are not kept";
 }
 
-TEST(ScaleDown, AveragesBlocksAndCutsPartialEdges) {
+// Halved until it fits: 2x2 averages rounded, an odd side's last row or column averaged
+// with itself, alpha 255; a picture that fits already is kept as it is.
+TEST(Thumbnail, HalvesUntilItFits) {
   Image image(5, 3, {0, 0, 0, 255});
-  image.set(0, 0, {200, 100, 0, 255});
+  image.set(0, 0, {200, 100, 1, 255});
   image.set(1, 1, {200, 100, 0, 255});
-  const Image half = towerrender::ScaleDown(image, 2);
-  ASSERT_EQ(half.width, 2);
-  ASSERT_EQ(half.height, 1);
-  EXPECT_EQ(half.at(0, 0), (Rgba{100, 50, 0, 255}));
-  EXPECT_EQ(half.at(1, 0), (Rgba{0, 0, 0, 255}));
-  EXPECT_EQ(towerrender::ScaleDown(image, 1).width, 5);
+  image.set(4, 2, {10, 20, 30, 7});
+  const Image half = towerrender::Thumbnail(image, 4);
+  ASSERT_EQ(half.width, 3);
+  ASSERT_EQ(half.height, 2);
+  EXPECT_EQ(half.at(0, 0), (Rgba{100, 50, 0, 255}));  // (200 + 200 + 2) / 4 and (1 + 2) / 4
+  EXPECT_EQ(half.at(2, 1), (Rgba{10, 20, 30, 255})) << "the corner of an odd image is its own average";
+  const Image quarter = towerrender::Thumbnail(image, 1);
+  EXPECT_EQ(quarter.width, 1);
+  EXPECT_EQ(quarter.height, 1);
+  const Image kept = towerrender::Thumbnail(image, 5);
+  EXPECT_EQ(kept.width, 5);
+  EXPECT_EQ(kept.rgba, image.rgba);
 }
 
 }  // namespace

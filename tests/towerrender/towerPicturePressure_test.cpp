@@ -48,10 +48,10 @@ TEST_F(MeshCache, HandlesAFrameDoesNotDrawAreFreed) {
   EXPECT_EQ(renderer_->cachedMeshCount(), 0u) << "an empty frame keeps no mesh";
 }
 
-TEST(ScaleDown, ASideShorterThanTheFactorBecomesOnePixelOfItsAverage) {
+TEST(Thumbnail, ASideOfOnePixelStaysOnePixel) {
   Image wide(8, 2, {0, 0, 0, 255});
   for (int x = 0; x < 8; ++x) wide.set(x, 0, {200, 100, 50, 255});
-  const Image small = towerrender::ScaleDown(wide, 4);
+  const Image small = towerrender::Thumbnail(wide, 2);
   ASSERT_EQ(small.width, 2);
   ASSERT_EQ(small.height, 1);
   EXPECT_EQ(small.at(0, 0), (towerrender::Rgba{100, 50, 25, 255}));

@@ -30,9 +30,10 @@ bool WritePng(const std::string& path, const Image& image, std::string* error);
 // Reads an 8-bit RGB or RGBA PNG back (as RGBA); for checks of written files.
 bool ReadPng(const std::string& path, Image* image, std::string* error);
 
-// Averages factor x factor blocks; edges that do not fill a block are cut off. A side
-// shorter than the factor becomes one pixel, the average of the whole side.
-Image ScaleDown(const Image& image, int factor);
+// The picture halved until it fits a square of maxSide (at least 1) pixels: each step the
+// rounded averages of 2x2 blocks (the math library's image reducer), an odd side's last row
+// or column averaged with itself; alpha comes out 255.
+Image Thumbnail(const Image& image, int maxSide);
 
 // Places the frames left to right in rows of `columns`, `gap` pixels apart and around,
 // on the background colour. Frames may differ in size; each cell is as large as the

@@ -49,8 +49,6 @@ class FramePictures {
 
  private:
   FramePictures(PictureOptions options, std::unique_ptr<Renderer> renderer);
-  // How much a frame is scaled down for the contact sheet.
-  int ThumbnailFactor() const;
 
   PictureOptions options_;
   std::unique_ptr<Renderer> renderer_;

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
+#include "mxmath.h"
 
 namespace towerrender {
 namespace {
@@ -132,27 +134,15 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   return true;
 }
 
-Image ScaleDown(const Image& image, int factor) {
-  if (factor <= 1 || image.width <= 0 || image.height <= 0) return image;
-  // A side shorter than the factor still gives one row or column, the average of all of it.
-  const int blockW = std::min(factor, image.width), blockH = std::min(factor, image.height);
-  Image out(image.width / blockW, image.height / blockH);
-  const int area = blockW * blockH;
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      int sum[4] = {0, 0, 0, 0};
-      for (int dy = 0; dy < blockH; ++dy) {
-        for (int dx = 0; dx < blockW; ++dx) {
-          const Rgba c = image.at(x * blockW + dx, y * blockH + dy);
-          sum[0] += c.r;
-          sum[1] += c.g;
-          sum[2] += c.b;
-          sum[3] += c.a;
-        }
-      }
-      out.set(x, y, {static_cast<uint8_t>((sum[0] + area / 2) / area), static_cast<uint8_t>((sum[1] + area / 2) / area),
-                     static_cast<uint8_t>((sum[2] + area / 2) / area), static_cast<uint8_t>((sum[3] + area / 2) / area)});
-    }
+Image Thumbnail(const Image& image, int maxSide) {
+  maxSide = std::max(maxSide, 1);
+  Image out = image;
+  while (out.width > maxSide || out.height > maxSide) {
+    Image half((out.width + 1) / 2, (out.height + 1) / 2);
+    MXImageHalveXRGB(half.rgba.data(), static_cast<uint32_t>(half.width) * 4, out.rgba.data(),
+                     static_cast<uint32_t>(out.width) * 4, static_cast<uint32_t>(out.width),
+                     static_cast<uint32_t>(out.height));
+    out = std::move(half);
   }
   return out;
 }

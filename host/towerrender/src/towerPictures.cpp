@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kMinSide = 16;
 constexpr int kMaxSide = 8192;
-// Contact-sheet cells are at most this wide and high.
+// Contact-sheet cells are at most this wide and high: frames are halved until they fit.
 constexpr int kThumbnailSide = 320;
 
 bool ParseSide(const std::string& text, int* value) {
@@ -77,18 +77,11 @@ void FramePictures::Frame(int frame, std::span<const kivQModelDraw> draws, const
     skipped_ += renderer_->Render(draws, camera, &image).skipped;
     if (!WritePng(path, image, &error_)) return;
     written_.push_back(path);
-    if (thumbnails_.size() < kSheetFrames) thumbnails_.push_back(ScaleDown(image, ThumbnailFactor()));
+    if (thumbnails_.size() < kSheetFrames) thumbnails_.push_back(Thumbnail(image, kThumbnailSide));
   } catch (const std::bad_alloc&) {
     error_ = "out of memory for the picture '" + path + "' (" + std::to_string(options_.width) + "x" +
              std::to_string(options_.height) + ")";
   }
-}
-
-int FramePictures::ThumbnailFactor() const {
-  // Each thumbnail fits a cell of kThumbnailSide on either side, however narrow or tall
-  // the frames are, so the sheet of kSheetFrames stays small.
-  const int longest = std::max(options_.width, options_.height);
-  return std::max(1, (longest + kThumbnailSide - 1) / kThumbnailSide);
 }
 
 bool FramePictures::Finish() {

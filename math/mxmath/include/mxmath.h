@@ -9,12 +9,14 @@
 // pointer it needs is null (and then writes nothing). An output may be the same object as
 // an input: the result is what it would be had the inputs been copied first.
 //
-// The header is plain C (its declarations have C linkage), so C and C++ callers share it.
-// C++ callers call through the operation table inline (mxmathInline.h).
+// The header is plain C (its declarations have C linkage), so C and C++ callers share it,
+// with the operation table's layout (mxmathInline.h). C++ callers call through the table
+// inline.
 //
 // Index
 //   [SECTION] Types
 //   [SECTION] Debug output
+//   [SECTION] Image reducers
 //   [SECTION] Operations (listed in mxmathOps.h)
 #pragma once
 
@@ -87,6 +89,34 @@ extern "C" {
 MXAPI void MXSetDebugSink(MXDEBUGSINK sink, void* context);
 
 //-----------------------------------------------------------------------------
+// [SECTION] Image reducers
+//-----------------------------------------------------------------------------
+// Halve an image of 32-bit pixels in both directions: each output pixel is the rounded
+// average (a + b + c + d + 2) / 4 of a 2x2 block of input pixels, byte by byte. An odd width's
+// last column and an odd height's last row are averaged with themselves (the pixel beyond the
+// edge taken as the edge pixel), so the output is (width + 1) / 2 by (height + 1) / 2 pixels,
+// and 1 by 1 copies the pixel. Rows start pitch bytes apart, any number of bytes: input rows
+// may even overlap; output rows may not, so the output pitch is at least 4 times the output
+// width where there are two output rows or more. The output may be the input itself with the
+// same pitch (input rows not overlapping then); no other overlap of the output with the input
+// is allowed. A null pointer, overlapping rows or buffers, or an image that would wrap around
+// the address space give null and write nothing; a width or height of 0 writes nothing and
+// returns the output.
+//
+// MXImageHalveARGB averages all four bytes of a pixel. MXImageHalveXRGB is for pixels whose
+// fourth byte (the most significant of a little-endian 32-bit pixel, alpha in ARGB and in
+// RGBA bytes) is unused: it averages the other three and writes 255 there.
+//
+// The routine (portable, MMX, SSE2 or AVX2) is chosen on the first use of either; the setting
+// "DisableMMX" (a non-zero DWORD) keeps the portable one. All give the same bytes.
+// @{
+MXAPI void* MXImageHalveARGB(void* pOut, uint32_t outPitch, const void* pIn, uint32_t inPitch, uint32_t width,
+                             uint32_t height);
+MXAPI void* MXImageHalveXRGB(void* pOut, uint32_t outPitch, const void* pIn, uint32_t inPitch, uint32_t width,
+                             uint32_t height);
+// @}
+
+//-----------------------------------------------------------------------------
 // [SECTION] Operations
 //-----------------------------------------------------------------------------
 // One exported entry per row of mxmathOps.h, which says what each computes.
@@ -99,6 +129,4 @@ MXAPI void MXSetDebugSink(MXDEBUGSINK sink, void* context);
 }
 #endif
 
-#ifdef __cplusplus
 #include "mxmathInline.h"
-#endif

@@ -1,4 +1,4 @@
-// The operation table and, for C++ callers, the inline form of each operation.
+// The operation table (C and C++) and, for C++ callers, the inline form of each operation.
 //
 // The table is the library's own: one slot per row of mxmathOps.h, in its order (slot n at
 // byte offset n * sizeof(void*)), each the routine that computes its operation now. It is
@@ -29,6 +29,12 @@ typedef struct MXOPTABLE {
 #define MX_OP(slot, name, ret, params, args) ret(*name) params;
 #include "mxmathOps.h"
 #undef MX_OP
+#ifdef __cplusplus
+  // A call through a table pointer, MXOpTable->MXMatrixMultiply(...), meets the name macro
+  // below, which makes it MXOpTable->mxInline::MXMatrixMultiply(...): looked up in the table
+  // first, this names the table itself, so the call is still the slot's.
+  typedef MXOPTABLE mxInline;
+#endif
 } MXOPTABLE;
 
 // The table; the pointer is set at load and never changes.

@@ -29,7 +29,7 @@ struct alignas(16) Const4 {
 
 // Hidden, so that the code addresses them directly rather than through the global offset table.
 #pragma GCC visibility push(hidden)
-extern const Const4 kHalf, kOne, kThree, kSignBit;
+extern const Const4 kHalf, kOne, kThree, kSignBit, kMagnitude;
 // Sine and cosine: the fast range (mxRange.h), reduction by pi/2 in three parts, and the
 // polynomials on [-pi/4, pi/4].
 extern const Const4 kFastAngleLimit, kTwoOverPi, kHalfPi1, kHalfPi2, kHalfPi3;
@@ -38,6 +38,9 @@ extern const Const4 kSin7, kSin5, kSin3, kCos8, kCos6, kCos4;
 extern const Const4 kRoundMagic, kQuarter, kFour, kTwo;
 // The bounds of fastQuotient: (0, 0, 0, 2^-64) and (2^127, 2^127, 2^127, 2^64), just below.
 extern const Const4 kQuotientLow, kQuotientHigh;
+// The bound of fastPoint: (0, 0, 0, 2^20) |h| + (2^126, 2^126, 2^126, -2^-44), at most
+// (2^126, 2^126, 2^126, 2^64).
+extern const Const4 kPointScale, kPointOffset, kPointHigh;
 // 2^-20: a sum of products smaller than this part of its terms' magnitudes has cancelled.
 extern const Const4 kCancellation;
 // The largest float: what an overflow gives under the rounding modes toward zero or away from
@@ -146,11 +149,38 @@ inline __m128 reciprocalSqrt(__m128 x) {
   return _mm_mul_ps(_mm_mul_ps(kHalf, r0), _mm_sub_ps(kThree, _mm_mul_ps(x, _mm_mul_ps(r0, r0))));
 }
 
-// True when the point (x', y', z', w') may be divided by w' through the refined estimate:
-// numerators below 2^127 and |w'| between 2^-64 and 2^64 (mxRange.h); false for NaN.
+// As an and with a constant, which the instruction can read from memory.
+inline __m128 magnitude(__m128 v) { return _mm_and_ps(v, kMagnitude); }
+
+// True when lanes 0 to 2 may be divided by lane 3 through the refined estimate: numerators
+// below 2^127 and a divisor between 2^-64 and 2^64 in magnitude (mxRange.h); false for NaN.
 inline bool fastQuotient(__m128 h) {
-  const __m128 a = _mm_andnot_ps(kSignBit, h);
+  const __m128 a = magnitude(h);
   return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(a, kQuotientLow), _mm_cmple_ps(a, kQuotientHigh))) == 0xF;
+}
+
+// Whether the point (x', y', z', w') of a point transform may be divided by its w' in single
+// precision, given in each lane the largest magnitude among the terms summed into it (or,
+// for a chain of fused multiply-adds, among its partial sums, whose roundings are all the
+// error it has):
+// - terms and numerators below 2^126, so that no sum of four reached the largest float (an
+//   overflow under the directed rounding modes, which a later sum could cancel to a finite
+//   wrong value);
+// - |w'| below 2^64 and not below 2^-64, where the reciprocal estimate holds, nor below 2^-20
+//   of its largest term, where single precision keeps little but rounding error of it and
+//   the x87 routine's double-precision sum keeps the value.
+// One comparison: the larger of the largest term and the numerator below (2^126, 2^126,
+// 2^126, min(2^64, 2^20 |w'| - 2^-44)), whose last lane holds both bounds of w': it is
+// negative for |w'| below about 2^-64. False for NaN and infinities.
+inline bool fastPoint(__m128 h, __m128 largest) {
+  const __m128 a = magnitude(h);
+#if defined(__FMA__)
+  const __m128 scaled = _mm_fmadd_ps(a, kPointScale, kPointOffset);
+#else
+  const __m128 scaled = _mm_add_ps(_mm_mul_ps(a, kPointScale), kPointOffset);
+#endif
+  const __m128 bound = _mm_min_ps(scaled, kPointHigh);
+  return _mm_movemask_ps(_mm_cmplt_ps(_mm_max_ps(largest, a), bound)) == 0xF;
 }
 
 // Whether any lane of any operand has reached the largest float in magnitude: an overflowed
@@ -174,15 +204,12 @@ inline bool nearFloatMax(__m128 first, More... more) {
   return _mm_movemask_ps(_mm_cmpge_ps(m, kQuotientNearMax)) != 0;
 }
 
-// Whether lane 3 of a sum of products (the w' of a point transform) cancelled to below 2^-20
-// of the largest of its terms: what single precision leaves of it is mostly rounding error
-// (all of it under a directed rounding mode), where the x87 routine's double-precision sum
-// keeps the value, and a quotient by it could be finite in one set and overflow in the other.
-template <typename... More>
-inline bool cancelledW(__m128 sum, __m128 first, More... more) {
-  __m128 m = _mm_andnot_ps(kSignBit, first);
-  ((m = _mm_max_ps(m, _mm_andnot_ps(kSignBit, more))), ...);
-  return (_mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(kSignBit, sum), _mm_mul_ps(m, kCancellation))) & 8) != 0;
+// Whether a difference a - b of two vectors lies below the normal range in some lane, where
+// the caller's flush-to-zero mode made it 0: a weight or quotient that scales it would scale
+// nothing, where the x87 routine's double-precision difference is kept. (Under
+// denormals-are-zero, a and b below the normal range count as 0 and equal.)
+inline bool differenceFlushed(__m128 difference, __m128 a, __m128 b) {
+  return _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(difference, _mm_setzero_ps()), _mm_cmpneq_ps(a, b))) != 0;
 }
 
 // The sum of all four lanes, in every lane.

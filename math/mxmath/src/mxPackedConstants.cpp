@@ -9,6 +9,7 @@ constexpr float fromBits(uint32_t u) { return std::bit_cast<float>(u); }
 }  // namespace
 
 const Const4 kHalf = splat4(0.5f), kOne = splat4(1.0f), kThree = splat4(3.0f), kSignBit = splat4(-0.0f);
+const Const4 kMagnitude = splat4(fromBits(0x7FFFFFFFu));
 
 const Const4 kFastAngleLimit = splat4(8192.0f);
 const Const4 kTwoOverPi = splat4(0.636619772f);
@@ -27,8 +28,12 @@ const Const4 kQuarter = splat4(0.25f);
 const Const4 kFour = splat4(4.0f);
 const Const4 kTwo = splat4(2.0f);
 
-const Const4 kQuotientLow = {{0.0f, 0.0f, 0.0f, fromBits(0x1F800000u)}};
-const Const4 kQuotientHigh = {{fromBits(0x7EFFFFFFu), fromBits(0x7EFFFFFFu), fromBits(0x7EFFFFFFu), fromBits(0x5F800000u)}};
+const Const4 kQuotientLow = {{0.0f, 0.0f, 0.0f, fromBits(range::kDivisorLow)}};
+const Const4 kQuotientHigh = {{fromBits(0x7EFFFFFFu), fromBits(0x7EFFFFFFu), fromBits(0x7EFFFFFFu), fromBits(range::kDivisorHigh)}};
+const Const4 kPointScale = {{0.0f, 0.0f, 0.0f, 0x1p20f}};
+const Const4 kPointOffset = {{fromBits(range::kTermHigh), fromBits(range::kTermHigh), fromBits(range::kTermHigh), -0x1p-44f}};
+const Const4 kPointHigh = {{fromBits(range::kTermHigh), fromBits(range::kTermHigh), fromBits(range::kTermHigh),
+                            fromBits(range::kDivisorHigh)}};
 const Const4 kCancellation = splat4(fromBits(0x35800000u));
 const Const4 kFloatMax = splat4(fromBits(0x7F7FFFFFu));
 const Const4 kQuotientNearMax = splat4(fromBits(range::kNearFloatMax));

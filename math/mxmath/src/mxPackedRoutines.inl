@@ -1,7 +1,11 @@
 // The routines that the SSE and SSE2 sets each hold in a copy of their own. Included by
 // each set's file with MX_SET_NS naming the set's namespace, and compiled there with
 // that set's instructions only.
+#include <algorithm>
+
 #include "mxPacked.h"
+#include "mxRange.h"
+#include "mxStream.h"
 #include "mxX87.h"
 
 namespace mx::MX_SET_NS {
@@ -72,9 +76,10 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   const __m128 p = load3(v);
   const __m128 px = mul(splat<0>(p), r.r0), py = mul(splat<1>(p), r.r1), pz = mul(splat<2>(p), r.r2);
   const __m128 h = add(add(px, py), add(pz, r.r3));
-  // A w' the estimate cannot invert or that cancelled, or sums or products that overflowed
-  // (in any rounding mode): the x87 routine divides.
-  if (!fastQuotient(h) || reachFloatMax(px, py, pz) || cancelledW(h, px, py, pz, r.r3)) [[unlikely]]
+  // A w' the estimate cannot invert or that cancelled, or terms that could overflow a sum (in
+  // any rounding mode): the x87 routine divides.
+  const __m128 largest = _mm_max_ps(_mm_max_ps(magnitude(px), magnitude(py)), _mm_max_ps(magnitude(pz), magnitude(r.r3)));
+  if (!fastPoint(h, largest)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
   // A quotient near the largest float: the refined estimate's last bits decide between it and
   // infinity, where the x87 routine's division rounds the true quotient.
@@ -130,6 +135,16 @@ __m128 determinantOf(const Rows& a, const Rows& adj) {
   return sum4(mul(adj.r0, _mm_movelh_ps(t10, t32)));
 }
 
+// Whether the determinant (lane 0) lies clear of its rounding error (range::kDeterminantError).
+bool clearOfRoundingError(__m128 det, const Rows& a) {
+  const __m128 s = add(add(_mm_andnot_ps(kSignBit, a.r0), _mm_andnot_ps(kSignBit, a.r1)),
+                       add(_mm_andnot_ps(kSignBit, a.r2), _mm_andnot_ps(kSignBit, a.r3)));
+  // s0 s2 and s1 s3, the factor first: column sums up to 2^33 keep every step finite.
+  const __m128 p = mul(s, _mm_movehl_ps(s, s));
+  const __m128 bound = _mm_mul_ss(_mm_mul_ss(p, _mm_set_ss(range::kDeterminantError)), splat<1>(p));
+  return _mm_comigt_ss(_mm_andnot_ps(kSignBit, det), bound);
+}
+
 }  // namespace
 
 float MXMatrixDeterminant(const MXMATRIX* m) {
@@ -138,7 +153,11 @@ float MXMatrixDeterminant(const MXMATRIX* m) {
   if (!range::fastEntries(&m->m[0][0], 16)) [[unlikely]]
     return x87::MXMatrixDeterminant(m);
   const Rows a = loadRows(m);
-  return _mm_cvtss_f32(determinantOf(a, adjugate(a)));
+  const __m128 det = determinantOf(a, adjugate(a));
+  // Within its rounding error of 0 (two equal rows or columns among them): the x87 routine.
+  if (!clearOfRoundingError(det, a)) [[unlikely]]
+    return x87::MXMatrixDeterminant(m);
+  return _mm_cvtss_f32(det);
 }
 
 MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
@@ -150,8 +169,9 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   const __m128 det = determinantOf(a, adj);
   float d;
   _mm_store_ss(&d, det);
-  // Near the null rule, and where single precision overflows, the x87 routine decides.
-  if (!range::fastDeterminant(&d)) [[unlikely]]
+  // Near the null rule, where single precision overflows, and within its rounding error of
+  // 0 (where the x87 routine may find the matrix singular), the x87 routine decides.
+  if (!range::fastDeterminant(&d) || !clearOfRoundingError(det, a)) [[unlikely]]
     return x87::MXMatrixInverse(out, pDet, m);
   const __m128 k = _mm_div_ps(kOne, splat<0>(det));
   MXMATRIX inverse;
@@ -233,6 +253,10 @@ MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* out, const MXMATRIX* m) {
   const __m128 sums = _mm_setr_ps(m->m[1][2] + m->m[2][1], m->m[0][2] + m->m[2][0], m->m[0][1] + m->m[1][0], 0.0f);
   const __m128 diffs = _mm_setr_ps(m->m[1][2] - m->m[2][1], m->m[2][0] - m->m[0][2], m->m[0][1] - m->m[1][0], 0.0f);
   const float trace = a00 + a11 + a22;
+  // A trace below the normal range, 0 included, goes to the x87 routine: its sign picks the
+  // branch, and the caller's flush-to-zero mode would make a small positive trace 0.
+  if (range::magnitudeBits(&trace) < range::kMinNormal) [[unlikely]]
+    return x87::MXQuaternionRotationMatrix(out, m);
   float t;
   __m128 q;  // each component times 4 * (the chosen component)
   if (trace > 0) {
@@ -303,5 +327,183 @@ MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
                   add(_mm_setr_ps(0, 0, 1, 0), term(splat<2>(p))), add(_mm_setr_ps(0, 0, 0, 1), term(splat<3>(p)))});
   return out;
 }
+
+// ---- stream forms ----
+
+namespace {
+
+// Four elements held one coordinate to a register, lane k element k.
+template <int N>
+struct Lanes4 {
+  __m128 c[N];
+};
+
+template <typename T>
+inline const float* coords(const T* base, uint32_t stride, uint32_t k) {
+  return &stream::element(base, stride, k)->x;
+}
+template <typename T>
+inline float* coords(T* base, uint32_t stride, uint32_t k) {
+  return &stream::element(base, stride, k)->x;
+}
+
+// Four elements of N coordinates at any stride, each read with exactly its own bytes (a
+// stream may end where the memory does), then transposed.
+template <int N, typename In>
+inline Lanes4<N> loadLanes(const In* v, uint32_t stride) {
+  Lanes4<N> l;
+  // Twelve-byte elements back to back: 48 bytes in three loads.
+  if (N == 3 && stride == 12) {
+    const float* f = coords(v, stride, 0);
+    const __m128 a = load4(f), b = load4(f + 4), c = load4(f + 8);  // x0 y0 z0 x1, y1 z1 x2 y2, z2 x3 y3 z3
+    const __m128 xy = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 1, 3, 2));  // x2 y2 x3 y3
+    const __m128 yz = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));  // y0 z0 y1 z1
+    l.c[0] = _mm_shuffle_ps(a, xy, _MM_SHUFFLE(2, 0, 3, 0));
+    l.c[1] = _mm_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0));
+    l.c[2] = _mm_shuffle_ps(yz, c, _MM_SHUFFLE(3, 0, 3, 1));
+    return l;
+  }
+  __m128 e0 = loadN<N>(coords(v, stride, 0)), e1 = loadN<N>(coords(v, stride, 1));
+  __m128 e2 = loadN<N>(coords(v, stride, 2)), e3 = loadN<N>(coords(v, stride, 3));
+  _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+  l.c[0] = e0, l.c[1] = e1, l.c[2] = e2;
+  if constexpr (N == 4) l.c[3] = e3;
+  return l;
+}
+
+// The inverse of loadLanes: each element's bytes and no others.
+template <int N, typename Out>
+inline void storeLanes(Out* out, uint32_t stride, const Lanes4<N>& l) {
+  if (N == 3 && stride == 12) {
+    float* f = coords(out, stride, 0);
+    const __m128 rxy = _mm_shuffle_ps(l.c[0], l.c[1], _MM_SHUFFLE(2, 0, 2, 0));  // x0 x2 y0 y2
+    const __m128 ryz = _mm_shuffle_ps(l.c[1], l.c[2], _MM_SHUFFLE(3, 1, 3, 1));  // y1 y3 z1 z3
+    const __m128 rzx = _mm_shuffle_ps(l.c[2], l.c[0], _MM_SHUFFLE(3, 1, 2, 0));  // z0 z2 x1 x3
+    store4(f, _mm_shuffle_ps(rxy, rzx, _MM_SHUFFLE(2, 0, 2, 0)));
+    store4(f + 4, _mm_shuffle_ps(ryz, rxy, _MM_SHUFFLE(3, 1, 2, 0)));
+    store4(f + 8, _mm_shuffle_ps(rzx, ryz, _MM_SHUFFLE(3, 1, 3, 1)));
+    return;
+  }
+  __m128 e0 = l.c[0], e1 = l.c[1], e2 = l.c[2], e3 = l.c[N - 1];
+  _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+  storeN<N>(coords(out, stride, 0), e0);
+  storeN<N>(coords(out, stride, 1), e1);
+  storeN<N>(coords(out, stride, 2), e2);
+  storeN<N>(coords(out, stride, 3), e3);
+}
+
+// The matrix's sixteen entries, each in every lane.
+struct Entries4 {
+  __m128 e[4][4];
+  explicit Entries4(const MXMATRIX& m) {
+    for (int i = 0; i < 16; ++i) e[i / 4][i % 4] = _mm_set1_ps(m.m[i / 4][i % 4]);
+  }
+};
+
+// Blocks of four points (x, y, z, 1) times M divided by w': the operations of
+// MXVec3TransformCoord lane by lane. Its guard (fastPoint) holds for the whole block or the
+// block goes element by element. Every upper bound of it follows from one on the inputs: with
+// E the largest entry of the first three columns and F of the fourth, |x| + |y| + |z| + 1
+// below 2^124 / E and 2^62 / F keeps every term and numerator below 2^126 and w' and its
+// terms below 2^63; what is left is fastPoint's lower bound of w', in the same operations,
+// and the test of the quotients near the largest float.
+struct CoordBlock {
+  static constexpr uint32_t kSize = 4;
+  Entries4 m;
+  __m128 inputLimit;  // for |x| + |y| + |z|
+  __m128 w3;          // |m[3][3]|, the fourth term of w'
+  explicit CoordBlock(const MXMATRIX& matrix) : m(matrix) {
+    uint32_t xyz = 0, w = 0;
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 3; ++c) xyz = std::max(xyz, range::magnitudeBits(&matrix.m[r][c]));
+      w = std::max(w, range::magnitudeBits(&matrix.m[r][3]));
+    }
+    // A non-finite entry: no block passes.
+    const bool finite = xyz < 0x7F800000u && w < 0x7F800000u;
+    const __m128 limit = _mm_sub_ss(_mm_min_ss(_mm_div_ss(_mm_set_ss(0x1p124f), _mm_set_ss(std::bit_cast<float>(xyz))),
+                                               _mm_div_ss(_mm_set_ss(0x1p62f), _mm_set_ss(std::bit_cast<float>(w)))),
+                                    _mm_set_ss(1.0f));
+    inputLimit = finite ? splat<0>(limit) : _mm_setzero_ps();
+    w3 = magnitude(m.e[3][3]);
+  }
+  bool run(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
+    const Lanes4<3> p = loadLanes<3>(v, vStride);
+    __m128 h[4], px, py, pz;
+    for (int c = 0; c < 4; ++c) {
+      px = mul(p.c[0], m.e[0][c]), py = mul(p.c[1], m.e[1][c]), pz = mul(p.c[2], m.e[2][c]);
+      h[c] = add(add(px, py), add(pz, m.e[3][c]));
+    }
+    const __m128 inputs = add(add(magnitude(p.c[0]), magnitude(p.c[1])), magnitude(p.c[2]));
+    // Below 2^63, fastPoint's min(2^64, 2^20 |w'| - 2^-44) is 2^64 only where the other
+    // bound is larger still.
+    const __m128 w = magnitude(h[3]);
+    const __m128 wBound = add(mul(w, splat<3>(kPointScale)), splat<3>(kPointOffset));
+    const __m128 largestW = _mm_max_ps(_mm_max_ps(magnitude(px), magnitude(py)), _mm_max_ps(magnitude(pz), w3));
+    const __m128 fast = _mm_and_ps(_mm_cmplt_ps(inputs, inputLimit), _mm_cmplt_ps(_mm_max_ps(largestW, w), wBound));
+    if (_mm_movemask_ps(fast) != 0xF) [[unlikely]]
+      return false;
+    const __m128 r = reciprocal(h[3]);
+    Lanes4<3> q;
+    for (int c = 0; c < 3; ++c) q.c[c] = mul(h[c], r);
+    if (nearFloatMax(q.c[0], q.c[1], q.c[2])) [[unlikely]]
+      return false;
+    storeLanes<3>(out, outStride, q);
+    return true;
+  }
+};
+
+// Blocks of four points (x, y, z, 1) times M, as MXVec3Transform.
+struct PointBlock {
+  static constexpr uint32_t kSize = 4;
+  Entries4 m;
+  explicit PointBlock(const MXMATRIX& matrix) : m(matrix) {}
+  bool run(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
+    const Lanes4<3> p = loadLanes<3>(v, vStride);
+    Lanes4<4> r;
+    for (int c = 0; c < 4; ++c)
+      r.c[c] = add(add(mul(p.c[0], m.e[0][c]), mul(p.c[1], m.e[1][c])), add(mul(p.c[2], m.e[2][c]), m.e[3][c]));
+    storeLanes<4>(out, outStride, r);
+    return true;
+  }
+};
+
+// Blocks of four directions (x, y, z, 0) times M, as MXVec3TransformNormal.
+struct NormalBlock {
+  static constexpr uint32_t kSize = 4;
+  Entries4 m;
+  explicit NormalBlock(const MXMATRIX& matrix) : m(matrix) {}
+  bool run(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
+    const Lanes4<3> p = loadLanes<3>(v, vStride);
+    Lanes4<3> r;
+    for (int c = 0; c < 3; ++c)
+      r.c[c] = add(add(mul(p.c[0], m.e[0][c]), mul(p.c[1], m.e[1][c])), mul(p.c[2], m.e[2][c]));
+    storeLanes<3>(out, outStride, r);
+    return true;
+  }
+};
+
+// Blocks of four 4-vectors times M, as MXVec4Transform (rowTimes).
+struct Vec4Block {
+  static constexpr uint32_t kSize = 4;
+  Entries4 m;
+  explicit Vec4Block(const MXMATRIX& matrix) : m(matrix) {}
+  bool run(MXVECTOR4* out, uint32_t outStride, const MXVECTOR4* v, uint32_t vStride) const {
+    const Lanes4<4> p = loadLanes<4>(v, vStride);
+    Lanes4<4> r;
+    for (int c = 0; c < 4; ++c) {
+      __m128 s = mul(p.c[0], m.e[0][c]);
+      s = add(s, mul(p.c[1], m.e[1][c]));
+      s = add(s, mul(p.c[2], m.e[2][c]));
+      r.c[c] = add(s, mul(p.c[3], m.e[3][c]));
+    }
+    storeLanes<4>(out, outStride, r);
+    return true;
+  }
+};
+
+}  // namespace
+
+// The stream forms: the routines above, four elements at a time.
+MX_STREAM_FORMS_OF(CoordBlock, PointBlock, NormalBlock, Vec4Block)
 
 }  // namespace mx::MX_SET_NS

@@ -75,6 +75,16 @@ inline bool fastDeterminant(const float* det) {
   const uint32_t m = magnitudeBits(det);
   return m >= kDeterminantLow && m <= kDeterminantHigh;
 }
+// A determinant summed in single precision is within 2^-20 of the sum of its 24 products'
+// magnitudes (eight roundings at most on each product's way, 2^-23 each under the directed
+// rounding modes; a flush below the normal range loses far less beside a determinant of at
+// least 2^-100), and that sum is at most the product of the matrix's absolute column sums.
+// A determinant smaller than 2^-17 of that product may be nothing but rounding error (two
+// equal rows leave one), where the x87 routine's double-precision sums may find 0: the
+// x87 routine decides. Larger, the x87 set's determinant has the same sign and is not below
+// a sixth of it, so both give an inverse.
+constexpr float kDeterminantError = 0x1p-17f;
+
 inline bool allFinite(const float* f, int n) {
   for (int i = 0; i < n; ++i)
     if (magnitudeBits(f + i) >= 0x7F800000u) return false;
@@ -132,6 +142,10 @@ inline bool fastDivisor(const float* d) {
 // Below the largest float in magnitude: an overflow gives infinity under round-to-nearest but
 // the largest float under the directed rounding modes and on the 3DNow unit.
 constexpr uint32_t kFloatMax = 0x7F7FFFFFu;
+// Terms of a point transform below 2^126: no sum of four reaches the largest float, where a
+// partial sum that overflowed (the largest float under the directed rounding modes and on the
+// 3DNow unit) could be cancelled by a later term to a finite wrong value.
+constexpr uint32_t kTermHigh = 0x7E800000u;  // 2^126
 inline bool allBelow(const float* f, int n, uint32_t bound) {
   bool below = true;
   for (int i = 0; i < n; ++i) below &= magnitudeBits(f + i) < bound;
@@ -168,6 +182,12 @@ inline bool fastQuaternion(const float* q) {
   bool fast = true;
   for (int i = 0; i < 4; ++i) fast &= magnitudeBits(q + i) <= kQuaternionHigh;
   return fast;
+}
+// A value below the normal range but not 0: the 3DNow unit takes it, and its double, as 0.
+inline bool anyDenormal(const float* f, int n) {
+  bool any = false;
+  for (int i = 0; i < n; ++i) any |= magnitudeBits(f + i) - 1 < kMinNormal - 1;
+  return any;
 }
 inline bool fastNumerators(const float* f, int n) {
   bool fast = true;

@@ -36,8 +36,15 @@ V* catmullRom(V* out, const V* v0, const V* v1, const V* v2, const V* v3, float 
 template <typename V, int N>
 V* baryCentric(V* out, const V* v1, const V* v2, const V* v3, float f, float g) {
   if (!out || !v1 || !v2 || !v3) return nullptr;
-  const __m128 a = loadN<N>(v1);
-  storeN<N>(out, add(a, add(mul(_mm_set1_ps(f), sub(loadN<N>(v2), a)), mul(_mm_set1_ps(g), sub(loadN<N>(v3), a)))));
+  const __m128 a = loadN<N>(v1), b = loadN<N>(v2), c = loadN<N>(v3);
+  const __m128 ab = sub(b, a), ac = sub(c, a);
+  // Differences the caller's flush-to-zero mode lost, which the weights would scale up.
+  if (differenceFlushed(ab, b, a) || differenceFlushed(ac, c, a)) [[unlikely]] {
+    if constexpr (N == 2) return x87::MXVec2BaryCentric(out, v1, v2, v3, f, g);
+    else if constexpr (N == 3) return x87::MXVec3BaryCentric(out, v1, v2, v3, f, g);
+    else return x87::MXVec4BaryCentric(out, v1, v2, v3, f, g);
+  }
+  storeN<N>(out, add(a, add(mul(_mm_set1_ps(f), ab), mul(_mm_set1_ps(g), ac))));
   return out;
 }
 
@@ -80,7 +87,7 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   const __m128 p = load2(v);
   const __m128 px = mul(splat<0>(p), r.r0), py = mul(splat<1>(p), r.r1);
   const __m128 h = add(add(px, py), r.r3);
-  if (!fastQuotient(h) || reachFloatMax(px, py) || cancelledW(h, px, py, r.r3)) [[unlikely]]
+  if (!fastPoint(h, _mm_max_ps(_mm_max_ps(magnitude(px), magnitude(py)), magnitude(r.r3)))) [[unlikely]]
     return x87::MXVec2TransformCoord(out, v, m);
   // A quotient near the largest float: the refined estimate's last bits decide between it and
   // infinity, where the x87 routine's division rounds the true quotient.
@@ -120,8 +127,8 @@ MXQUATERNION* MXQuaternionMultiply(MXQUATERNION* out, const MXQUATERNION* q1, co
 MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* pl, const MXVECTOR3* v1, const MXVECTOR3* v2) {
   if (!out || !pl || !v1 || !v2) return nullptr;
   const __m128 p = load4(pl);
-  const __m128 a = load3(v1);
-  const __m128 d = sub(load3(v2), a);
+  const __m128 a = load3(v1), b = load3(v2);
+  const __m128 d = sub(b, a);
   const __m128 terms = mul(p, d);  // the fourth lane of d is 0
   const __m128 denom = sum4(terms);
   // n.a + d with a's fourth lane taken as 1.
@@ -141,7 +148,7 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* pl, const MXVECTO
   const bool cancels = _mm_movemask_ps(_mm_cmplt_ss(_mm_andnot_ps(kSignBit, denom), _mm_mul_ss(size, kCancellation))) & 1;
   const bool tiny = (lane0Bits(t) & 0x7FFFFFFFu) <= range::kMinNormal && (lane0Bits(num) & 0x7FFFFFFFu) != 0;
   if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels || tiny || reachFloatMax(d, terms, numTerms) ||
-      nearFloatMax(t, step, x)) [[unlikely]]
+      nearFloatMax(t, step, x) || differenceFlushed(d, b, a)) [[unlikely]]
     return x87::MXPlaneIntersectLine(out, pl, v1, v2);
   store3(out, x);
   return out;
@@ -179,12 +186,6 @@ void installShared() {
   install<kSlot_MXVec4CatmullRom>(&MXVec4CatmullRom);
   install<kSlot_MXVec4BaryCentric>(&MXVec4BaryCentric);
 }
-
-}  // namespace mx::sse
-
-namespace mx::sse {
-
-MX_STREAM_FORMS
 
 }  // namespace mx::sse
 

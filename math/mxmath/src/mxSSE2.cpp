@@ -46,12 +46,6 @@ MXMATRIX* MXMatrixRotationY(MXMATRIX* out, float angle) {
 
 }  // namespace mx::sse2
 
-namespace mx::sse2 {
-
-MX_STREAM_FORMS
-
-}  // namespace mx::sse2
-
 namespace mx {
 
 void installSSE2Set() {

@@ -31,12 +31,30 @@ inline T* element(T* base, uint32_t stride, uint32_t i) {
 // The stream form of a routine of one element: each element exactly as that routine
 // computes it, by a copy of the matrix (which may lie among the outputs). Flattened, so that
 // the routine is inlined into the loop even where its range guard makes it too large for the
-// compiler's own choice.
-template <typename Out, typename In, Out* (*kOne)(Out*, const In*, const MXMATRIX*)>
-[[gnu::flatten]] inline Out* transformAll(Out* out, uint32_t outStride, const In* v, uint32_t vStride, const MXMATRIX* m, uint32_t n) {
+// compiler's own choice, and itself inlined into the set's entry, whose instructions are the
+// set's.
+//
+// A set with block routines (Block, constructed from the matrix) computes Block::kSize
+// elements at a time, transposed so that each register holds one coordinate of every
+// element, with the same operations in the same order as the routine of one element, lane by
+// lane, and so the same bits. Block::run tests every range guard of the block's elements at
+// once and writes nothing when one of them holds: that block then goes element by element
+// through the routine of one element, which hands the guarded elements to the x87 routine.
+// A block reads all its inputs before it writes an output, so in-place and interleaved
+// streams give what the routine of one element gives. The elements after the last whole
+// block go one by one.
+template <typename Out, typename In, Out* (*kOne)(Out*, const In*, const MXMATRIX*), typename Block = void>
+[[gnu::flatten, gnu::always_inline]] inline Out* transformAll(Out* out, uint32_t outStride, const In* v, uint32_t vStride, const MXMATRIX* m, uint32_t n) {
   if (!out || !v || !m || !valid(out, outStride, sizeof(Out), v, vStride, sizeof(In), n)) return nullptr;
   alignas(16) const MXMATRIX copy = *m;
-  for (uint32_t i = 0; i < n; ++i) kOne(element(out, outStride, i), element(v, vStride, i), &copy);
+  uint32_t i = 0;
+  if constexpr (!std::is_void_v<Block>) {
+    const Block block(copy);
+    for (; n - i >= Block::kSize; i += Block::kSize)
+      if (!block.run(element(out, outStride, i), outStride, element(v, vStride, i), vStride)) [[unlikely]]
+        for (uint32_t k = i; k < i + Block::kSize; ++k) kOne(element(out, outStride, k), element(v, vStride, k), &copy);
+  }
+  for (; i < n; ++i) kOne(element(out, outStride, i), element(v, vStride, i), &copy);
   return out;
 }
 
@@ -45,24 +63,32 @@ template <typename Out, typename In, Out* (*kOne)(Out*, const In*, const MXMATRI
 }  // namespace mx::stream
 
 // The four stream forms of one set, in the namespace the includer is in, each on the set's
-// routine of one element.
-#define MX_STREAM_FORMS                                                                                          \
-  MXVECTOR3* MXVec3TransformCoordArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride, \
-                                       const MXMATRIX* m, uint32_t n) {                                          \
-    return stream::transformAll<MXVECTOR3, MXVECTOR3, &MXVec3TransformCoord>(out, outStride, v, vStride, m, n);  \
-  }                                                                                                              \
-  MXVECTOR4* MXVec3TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,      \
-                                  const MXMATRIX* m, uint32_t n) {                                               \
-    return stream::transformAll<MXVECTOR4, MXVECTOR3, &MXVec3Transform>(out, outStride, v, vStride, m, n);       \
-  }                                                                                                              \
-  MXVECTOR3* MXVec3TransformNormalArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v,                  \
-                                        uint32_t vStride, const MXMATRIX* m, uint32_t n) {                       \
-    return stream::transformAll<MXVECTOR3, MXVECTOR3, &MXVec3TransformNormal>(out, outStride, v, vStride, m, n); \
-  }                                                                                                              \
-  MXVECTOR4* MXVec4TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR4* v, uint32_t vStride,      \
-                                  const MXMATRIX* m, uint32_t n) {                                               \
-    return stream::transformAll<MXVECTOR4, MXVECTOR4, &MXVec4Transform>(out, outStride, v, vStride, m, n);       \
+// routine of one element and, where the set has them, its block routines (mxStream.h's
+// transformAll), given as the four block types or void.
+#define MX_STREAM_FORMS_OF(CoordBlock, PointBlock, NormalBlock, Vec4Block)                                           \
+  MXVECTOR3* MXVec3TransformCoordArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,     \
+                                       const MXMATRIX* m, uint32_t n) {                                              \
+    return stream::transformAll<MXVECTOR3, MXVECTOR3, &MXVec3TransformCoord, CoordBlock>(out, outStride, v, vStride, \
+                                                                                         m, n);                      \
+  }                                                                                                                  \
+  MXVECTOR4* MXVec3TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,          \
+                                  const MXMATRIX* m, uint32_t n) {                                                   \
+    return stream::transformAll<MXVECTOR4, MXVECTOR3, &MXVec3Transform, PointBlock>(out, outStride, v, vStride, m,   \
+                                                                                    n);                              \
+  }                                                                                                                  \
+  MXVECTOR3* MXVec3TransformNormalArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v,                      \
+                                        uint32_t vStride, const MXMATRIX* m, uint32_t n) {                           \
+    return stream::transformAll<MXVECTOR3, MXVECTOR3, &MXVec3TransformNormal, NormalBlock>(out, outStride, v,        \
+                                                                                           vStride, m, n);           \
+  }                                                                                                                  \
+  MXVECTOR4* MXVec4TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR4* v, uint32_t vStride,          \
+                                  const MXMATRIX* m, uint32_t n) {                                                   \
+    return stream::transformAll<MXVECTOR4, MXVECTOR4, &MXVec4Transform, Vec4Block>(out, outStride, v, vStride, m,    \
+                                                                                   n);                               \
   }
+
+// The stream forms of a set without block routines: element by element.
+#define MX_STREAM_FORMS MX_STREAM_FORMS_OF(void, void, void, void)
 
 // Installs a set's four stream forms (where mxTable.h is included).
 #define MX_INSTALL_STREAM_FORMS(set)                                              \

@@ -88,6 +88,27 @@ void multiplyByColumns(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
   }
 }
 
+// Whether two rows or two columns are equal, every entry finite: the matrix is singular,
+// which the sums below find exactly only where the equal lines fall in one pair of rows
+// (rows 0 and 2 equal leave a rounding error), so its determinant is taken as 0. The
+// other sets leave every determinant within its rounding error of 0 to this routine.
+bool repeatedLine(const double a[4][4]) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (!std::isfinite(a[r][c])) return false;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = i + 1; j < 4; ++j) {
+      bool rows = true, columns = true;
+      for (int k = 0; k < 4; ++k) {
+        rows = rows && a[i][k] == a[j][k];
+        columns = columns && a[k][i] == a[k][j];
+      }
+      if (rows || columns) return true;
+    }
+  }
+  return false;
+}
+
 // Determinant and, when asked, the adjugate (transposed cofactors) of a 4x4 matrix.
 double determinant(const double a[4][4], double adj[4][4]) {
   const double s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
@@ -181,6 +202,7 @@ float MXMatrixDeterminant(const MXMATRIX* m) {
   if (!m) return 0.0f;
   double a[4][4];
   loadMatrix(a, m);
+  if (repeatedLine(a)) return 0.0f;
   return static_cast<F>(determinant(a, nullptr));
 }
 
@@ -188,6 +210,10 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   if (!out || !m) return nullptr;
   double a[4][4], adj[4][4];
   loadMatrix(a, m);
+  if (repeatedLine(a)) {
+    if (pDet) *pDet = 0.0f;
+    return nullptr;
+  }
   const double det = determinant(a, adj);
   const F detF = static_cast<F>(det);
   if (pDet) *pDet = detF;

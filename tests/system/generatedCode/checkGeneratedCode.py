@@ -13,6 +13,9 @@ set is built from the instructions it claims:
   their arguments), and clears the upper halves
   (vzeroupper) when it used the 256-bit registers; no code outside the set uses a VEX
   instruction, so nothing but the set needs a processor with AVX;
+- the image reducers: the AVX2 one likewise VEX-encoded only, no AVX-512, with vzeroupper;
+  the MMX one on the MMX registers, clearing the MMX state (emms) before it returns, and no
+  SSE register in a 32-bit build; the SSE2 one the only other code allowed the SSE registers;
 - in a 32-bit build: the SSE routines use no SSE2 instruction, the x87 routines no SSE or
   MMX instruction (and really compute on the x87 unit), and no code of any built library
   outside the SSE, SSE2 and 3DNow routines touches an SSE register, so the binaries run on
@@ -35,6 +38,8 @@ MOVE_ONLY = ("MXMatrixTranslation", "MXMatrixScaling", "MXMatrixTranspose")
 EXTENDED = {"pswapd", "pfnacc", "pfpnacc", "pi2fw", "pf2iw"}
 SSE_NAMESPACES = ("mx::sse::", "mx::sse2::", "mx::packed::", "mx::avx2::")
 AVX2_SET = "mx::avx2::"
+# The image reducers' routines, with the functions their templates and lambdas make.
+IMAGE_AVX2, IMAGE_SSE2, IMAGE_MMX = "mx::image::halveAVX2", "mx::image::halveSSE2", "mx::image::halveMMX"
 AVX512_OPERAND = re.compile(r"%zmm|%k[0-7]\b|%[xy]mm(1[6-9]|2[0-9]|3[01])\b|\{")
 SSE2_ONLY = {
     "movdqa", "movdqu", "pshufd", "pshuflw", "pshufhw", "cvtdq2ps", "cvtps2dq", "cvttps2dq",
@@ -140,7 +145,7 @@ def check_3dnow(functions):
 def check_avx2(functions):
     routines = 0
     for name, code in functions.items():
-        in_set = name.startswith(AVX2_SET)
+        in_set = name.startswith(AVX2_SET) or IMAGE_AVX2 in name
         for m, o in code:
             vector = "%xmm" in o or "%ymm" in o
             if not in_set and not name.startswith("mx::packed::") and m.startswith("v") and vector:
@@ -160,6 +165,34 @@ def check_avx2(functions):
             fail(f"{short(name)}: uses the 256-bit registers and never clears their upper halves")
     if routines == 0:
         fail("no routine of the AVX2 set found")
+
+
+def check_image(functions, bits):
+    found = set()
+    for name, code in functions.items():
+        for routine in (IMAGE_AVX2, IMAGE_SSE2, IMAGE_MMX):
+            if short(name) == routine:
+                found.add(routine)
+        mnemonics = [m for m, _ in code]
+        if short(name) == IMAGE_AVX2 and "vzeroupper" not in mnemonics:
+            fail(f"{short(name)}: uses the 256-bit registers and never clears their upper halves")
+        if IMAGE_MMX in name:
+            if bits == 32 and any("%xmm" in o for _, o in code):
+                fail(f"{short(name)}: an SSE register in the MMX routine")
+            if short(name) == IMAGE_MMX:
+                if not any(uses_mmx(o) for _, o in code):
+                    fail(f"{short(name)}: does not use the MMX registers")
+                live = False
+                for m, o in code:
+                    if uses_mmx(o):
+                        live = True
+                    elif m == "emms":
+                        live = False
+                    elif (m.startswith("ret") or m.startswith("call")) and live:
+                        fail(f"{short(name)}: {m} with the MMX state live")
+    for routine in (IMAGE_AVX2, IMAGE_SSE2, IMAGE_MMX):
+        if routine not in found:
+            fail(f"{routine} not found")
 
 
 def is_sse2(mnemonic, operands):
@@ -204,7 +237,7 @@ def check_32bit(functions, all_functions):
     allowed = SSE_NAMESPACES + THREE_DNOW_SETS
     for lib, funcs in all_functions.items():
         for name, code in funcs.items():
-            if name.startswith(allowed):
+            if name.startswith(allowed) or IMAGE_SSE2 in name or IMAGE_AVX2 in name:
                 continue
             for m, o in code:
                 if "%xmm" in o or m in SSE2_ONLY or m in ("ldmxcsr", "stmxcsr"):
@@ -225,6 +258,7 @@ def main():
     math = disassemble(args.math)
     check_3dnow(math)
     check_avx2(math)
+    check_image(math, args.bits)
     if args.bits == 32:
         check_32bit(math, {lib: disassemble(lib) for lib in [args.math] + args.all})
     for f in failures:

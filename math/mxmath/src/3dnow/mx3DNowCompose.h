@@ -9,10 +9,11 @@
 namespace mx::amd {
 
 // The rotation matrix of q as build(q) gives it (the set's own kernel); components beyond the
-// fast range by the x87 routine.
+// fast range, and below the normal range (which the unit would take as 0, losing their
+// products with large ones), by the x87 routine.
 template <typename Build>
 MX3D_INLINE void storeRotation(MXMATRIX* out, const MXQUATERNION* q, Build build) {
-  if (!range::fastQuaternion(&q->x)) {
+  if (!range::fastQuaternion(&q->x) || range::anyDenormal(&q->x, 4)) {
     x87::MXMatrixRotationQuaternion(out, q);
     return;
   }

@@ -75,6 +75,12 @@ MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* out, const MXMATRIX* m) {
   auto e = [&](int r, int c) MX3D_LAMBDA { return load1(&m->m[r][c]); };
   const R a00 = e(0, 0), a11 = e(1, 1), a22 = e(2, 2), one = MX3D_K(1.0f), quarter = MX3D_K(0.25f);
   const R trace = a00 + a11 + a22;
+  // A trace below the normal range, 0 included, goes to the x87 routine: its sign picks the
+  // branch, and the unit flushes a small positive trace to 0.
+  if ((lane0Bits(trace) & 0x7FFFFFFFu) < range::kMinNormal) {
+    femms();
+    return x87::MXQuaternionRotationMatrix(out, m);
+  }
   // [a - b, a + b] of each symmetric pair of off-diagonal elements.
   const R p12 = hsubAdd(unpackLo(e(1, 2), e(2, 1)), unpackLo(e(1, 2), e(2, 1)));
   const R p20 = hsubAdd(unpackLo(e(2, 0), e(0, 2)), unpackLo(e(2, 0), e(0, 2)));

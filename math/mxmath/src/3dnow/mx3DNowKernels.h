@@ -88,13 +88,24 @@ MX3D_INLINE void storeInverse(MXMATRIX* out, const MXMATRIX* m, const R* s, cons
   storeMatrix(out, r);
 }
 
+// Whether the determinant (lane 0) lies clear of its rounding error (range::kDeterminantError).
+MX3D_INLINE bool clearOfRoundingError(R det, const MXMATRIX* m) {
+  const V4 r0 = row(m, 0), r1 = row(m, 1), r2 = row(m, 2), r3 = row(m, 3);
+  const R sumXY = abs(r0.xy) + abs(r1.xy) + abs(r2.xy) + abs(r3.xy);
+  const R sumZW = abs(r0.zw) + abs(r1.zw) + abs(r2.zw) + abs(r3.zw);
+  // s0 s2 and s1 s3, the factor first: column sums up to 2^33 keep every step finite.
+  const R p = sumXY * sumZW;
+  return gt(abs(det), p * MX3D_K(range::kDeterminantError) * splatHi(p));
+}
+
 // The inverse from the adjugate's minors (see storeInverse) and the determinant, when the
-// determinant is in the fast range and every element comes out finite; elsewhere, the null
-// rule included, the x87 routine computes it. Clears the MMX state.
+// determinant is in the fast range and clear of its rounding error, and every element comes
+// out finite; elsewhere, the null rule included, the x87 routine computes it. Clears the MMX
+// state.
 MX3D_INLINE MXMATRIX* finishInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m, const R* s, const R* c, R det) {
   float d;
   store1(&d, det);
-  if (!range::fastDeterminant(&d)) {
+  if (!range::fastDeterminant(&d) || !clearOfRoundingError(det, m)) {
     femms();
     return x87::MXMatrixInverse(out, pDet, m);
   }
@@ -200,9 +211,10 @@ MX3D_INLINE R largest(const V4& a) {
   const R m = max(abs(a.xy), abs(a.zw));
   return max(m, splatHi(m));
 }
-// Whether a product reached the largest float in magnitude: the unit saturates an overflow
-// there (the emulator gives infinity), and a later sum may cancel it to a finite wrong value.
-MX3D_INLINE bool reachFloatMax(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kFloatMax)); }
+// Whether the terms of a point transform could carry a sum of them to the largest float
+// (range::kTermHigh): the unit saturates an overflow (the emulator gives infinity), and a
+// later sum may cancel it to a finite wrong value.
+MX3D_INLINE bool termsTooLarge(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kTermHigh)); }
 // Whether a value through the refined reciprocal came within 32 units of the largest float:
 // the estimate's last bits, and the unit's saturation, decide between it and an overflow.
 MX3D_INLINE bool nearFloatMax(R largestMagnitude) { return ge(largestMagnitude, splatBits(range::kNearFloatMax)); }
@@ -222,7 +234,7 @@ MX3D_INLINE void transformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1),
            pz = scaledRow(splatLo(load1(&v->z)), m, 2), r3 = row(m, 3);
   const V4 r = px + py + pz + r3;
-  if (!fastQuotient(r) || reachFloatMax(max(largest(px), max(largest(py), largest(pz)))) ||
+  if (!fastQuotient(r) || termsTooLarge(max(largest(px), max(largest(py), largest(pz)))) ||
       cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), max(abs(pz.zw), abs(r3.zw))))) {
     femms();
     x87::MXVec3TransformCoord(out, v, m);

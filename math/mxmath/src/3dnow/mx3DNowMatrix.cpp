@@ -88,8 +88,14 @@ float MXMatrixDeterminant(const MXMATRIX* m) {
   if (!m) return 0.0f;
   // Entries whose products of four single precision cannot hold: the x87 routine.
   if (!range::fastEntries(&m->m[0][0], 16)) return x87::MXMatrixDeterminant(m);
+  const R d = determinant(minors(m->m));
+  // Within its rounding error of 0 (two equal rows or columns among them): the x87 routine.
+  if (!clearOfRoundingError(d, m)) {
+    femms();
+    return x87::MXMatrixDeterminant(m);
+  }
   float det;
-  store1(&det, determinant(minors(m->m)));
+  store1(&det, d);
   femms();
   return det;
 }

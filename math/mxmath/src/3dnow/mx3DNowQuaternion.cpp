@@ -72,6 +72,12 @@ MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* out, const MXMATRIX* m) {
   auto e = [&](int r, int c) MX3D_LAMBDA { return load1(&m->m[r][c]); };
   const R a00 = e(0, 0), a11 = e(1, 1), a22 = e(2, 2), one = MX3D_K(1.0f), quarter = MX3D_K(0.25f);
   const R trace = a00 + a11 + a22;
+  // A trace below the normal range, 0 included, goes to the x87 routine: its sign picks the
+  // branch, and the unit flushes a small positive trace to 0.
+  if ((lane0Bits(trace) & 0x7FFFFFFFu) < range::kMinNormal) {
+    femms();
+    return x87::MXQuaternionRotationMatrix(out, m);
+  }
   // s = 2 sqrt(1 + the larger diagonal combination) is four times the largest component.
   auto scaleOf = [&](R t) MX3D_LAMBDA {
     const R s = MX3D_K(2.0f) * sqrt(t);

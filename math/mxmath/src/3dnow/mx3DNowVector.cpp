@@ -61,6 +61,13 @@ MX3D_INLINE V* catmullRom(V* out, const V* v0, const V* v1, const V* v2, const V
 template <typename V, int N>
 MX3D_INLINE V* baryCentric(V* out, const V* v1, const V* v2, const V* v3, float f, float g) {
   if (!out || !v1 || !v2 || !v3) return nullptr;
+  // Differences that could lie below the normal range, which the unit flushes and the weights
+  // would scale up: the x87 routine.
+  if (range::differenceMayFlush(&v2->x, &v1->x, N) || range::differenceMayFlush(&v3->x, &v1->x, N)) {
+    if constexpr (N == 2) return x87::MXVec2BaryCentric(out, v1, v2, v3, f, g);
+    else if constexpr (N == 3) return x87::MXVec3BaryCentric(out, v1, v2, v3, f, g);
+    else return x87::MXVec4BaryCentric(out, v1, v2, v3, f, g);
+  }
   const R kf = splatLo(load1(&f)), kg = splatLo(load1(&g));
   const VN<N> a = loadN<N>(&v1->x), b = loadN<N>(&v2->x), c = loadN<N>(&v3->x);
   VN<N> r;
@@ -120,7 +127,7 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   const R xy = load2(&v->x);
   const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1), r3 = row(m, 3);
   const V4 r = px + py + r3;
-  if (!fastQuotient(r) || reachFloatMax(max(largest(px), largest(py))) ||
+  if (!fastQuotient(r) || termsTooLarge(max(largest(px), largest(py))) ||
       cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), abs(r3.zw)))) {
     femms();
     return x87::MXVec2TransformCoord(out, v, m);

@@ -4,7 +4,8 @@
 # instructions.
 list(APPEND mx_sources src/avx2/mxAVX2Set.cpp)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
-  set(mx_avx2_routines src/avx2/mxAVX2Transform.cpp src/avx2/mxAVX2Rotation.cpp src/avx2/mxAVX2Algebra.cpp)
+  set(mx_avx2_routines src/avx2/mxAVX2Transform.cpp src/avx2/mxAVX2Rotation.cpp src/avx2/mxAVX2Algebra.cpp
+    src/avx2/mxAVX2Image.cpp)
   list(APPEND mx_sources ${mx_avx2_routines})
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(mx_avx2_options "-Wa,-march=generic64+avx2+fma")

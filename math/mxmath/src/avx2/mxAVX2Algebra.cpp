@@ -24,16 +24,18 @@ inline __m128 signs(bool x, bool y, bool z, bool w) {
 }
 
 // The adjugate (transposed cofactors), row by row, from the 2x2 determinants of the upper
-// and lower row pairs, as the SSE2 set forms it. Inlined into each routine, which thereby
-// holds its own fused multiply-adds.
+// and lower row pairs, as the SSE2 set forms it. Those determinants are differences of two
+// rounded products, not fused: a fused one keeps the rounding error of a product where two
+// rows are equal, or proportional by a power of two, and the other sets' are exactly 0.
+// Inlined into each routine, which thereby holds its own fused multiply-adds.
 inline __attribute__((always_inline)) Rows adjugate(const Rows& a) {
-  const __m128 lo01 = _mm_fmsub_ps(pick<_MM_SHUFFLE(1, 0, 0, 0)>(a.r0), pick<_MM_SHUFFLE(2, 3, 2, 1)>(a.r1),
-                                   _mm_mul_ps(pick<_MM_SHUFFLE(1, 0, 0, 0)>(a.r1), pick<_MM_SHUFFLE(2, 3, 2, 1)>(a.r0)));
-  const __m128 lo23 = _mm_fmsub_ps(pick<_MM_SHUFFLE(1, 0, 0, 0)>(a.r2), pick<_MM_SHUFFLE(2, 3, 2, 1)>(a.r3),
-                                   _mm_mul_ps(pick<_MM_SHUFFLE(1, 0, 0, 0)>(a.r3), pick<_MM_SHUFFLE(2, 3, 2, 1)>(a.r2)));
-  const __m128 hi = _mm_fmsub_ps(_mm_shuffle_ps(a.r0, a.r2, _MM_SHUFFLE(2, 1, 2, 1)), _mm_shuffle_ps(a.r1, a.r3, _MM_SHUFFLE(3, 3, 3, 3)),
-                                 _mm_mul_ps(_mm_shuffle_ps(a.r1, a.r3, _MM_SHUFFLE(2, 1, 2, 1)),
-                                            _mm_shuffle_ps(a.r0, a.r2, _MM_SHUFFLE(3, 3, 3, 3))));  // s4 s5 c4 c5
+  const __m128 lo01 = _mm_sub_ps(_mm_mul_ps(pick<_MM_SHUFFLE(1, 0, 0, 0)>(a.r0), pick<_MM_SHUFFLE(2, 3, 2, 1)>(a.r1)),
+                                 _mm_mul_ps(pick<_MM_SHUFFLE(1, 0, 0, 0)>(a.r1), pick<_MM_SHUFFLE(2, 3, 2, 1)>(a.r0)));
+  const __m128 lo23 = _mm_sub_ps(_mm_mul_ps(pick<_MM_SHUFFLE(1, 0, 0, 0)>(a.r2), pick<_MM_SHUFFLE(2, 3, 2, 1)>(a.r3)),
+                                 _mm_mul_ps(pick<_MM_SHUFFLE(1, 0, 0, 0)>(a.r3), pick<_MM_SHUFFLE(2, 3, 2, 1)>(a.r2)));
+  const __m128 hi = _mm_sub_ps(_mm_mul_ps(_mm_shuffle_ps(a.r0, a.r2, _MM_SHUFFLE(2, 1, 2, 1)), _mm_shuffle_ps(a.r1, a.r3, _MM_SHUFFLE(3, 3, 3, 3))),
+                               _mm_mul_ps(_mm_shuffle_ps(a.r1, a.r3, _MM_SHUFFLE(2, 1, 2, 1)),
+                                          _mm_shuffle_ps(a.r0, a.r2, _MM_SHUFFLE(3, 3, 3, 3))));  // s4 s5 c4 c5
   const __m128 p5 = pick<_MM_SHUFFLE(1, 1, 3, 3)>(hi);                                           // c5 c5 s5 s5
   const __m128 p4 = pick<_MM_SHUFFLE(0, 0, 2, 2)>(hi);                                           // c4 c4 s4 s4
   const __m128 p3 = _mm_shuffle_ps(lo23, lo01, _MM_SHUFFLE(3, 3, 3, 3));                         // c3 c3 s3 s3
@@ -61,6 +63,17 @@ inline __m128 determinantOf(const Rows& a, const Rows& adj) {
   const __m128 p = _mm_mul_ps(adj.r0, col0);
   const __m128 s = _mm_add_ps(p, pick<_MM_SHUFFLE(2, 3, 0, 1)>(p));
   return _mm_add_ps(s, pick<_MM_SHUFFLE(1, 0, 3, 2)>(s));
+}
+
+// Whether the determinant (lane 0) lies clear of its rounding error (range::kDeterminantError).
+inline bool clearOfRoundingError(__m128 det, const Rows& a) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 s = _mm_add_ps(_mm_add_ps(_mm_and_ps(a.r0, magnitude), _mm_and_ps(a.r1, magnitude)),
+                              _mm_add_ps(_mm_and_ps(a.r2, magnitude), _mm_and_ps(a.r3, magnitude)));
+  // s0 s2 and s1 s3, the factor first: column sums up to 2^33 keep every step finite.
+  const __m128 p = _mm_mul_ps(s, _mm_movehl_ps(s, s));
+  const __m128 bound = _mm_mul_ss(_mm_mul_ss(p, _mm_set_ss(range::kDeterminantError)), pick<_MM_SHUFFLE(1, 1, 1, 1)>(p));
+  return _mm_comigt_ss(_mm_and_ps(det, magnitude), bound);
 }
 
 // True when some element has reached infinity or is NaN.
@@ -107,7 +120,11 @@ float MXMatrixDeterminant(const MXMATRIX* m) {
   if (!range::fastEntries(&m->m[0][0], 16)) [[unlikely]]
     return x87::MXMatrixDeterminant(m);
   const Rows a = loadRows(m);
-  return _mm_cvtss_f32(determinantOf(a, adjugate(a)));
+  const __m128 det = determinantOf(a, adjugate(a));
+  // Within its rounding error of 0 (two equal rows or columns among them): the x87 routine.
+  if (!clearOfRoundingError(det, a)) [[unlikely]]
+    return x87::MXMatrixDeterminant(m);
+  return _mm_cvtss_f32(det);
 }
 
 MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
@@ -118,8 +135,9 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
   const Rows adj = adjugate(a);
   const __m128 det = determinantOf(a, adj);
   const float d = _mm_cvtss_f32(det);
-  // Near the null rule, and where single precision overflows, the x87 routine decides.
-  if (!range::fastDeterminant(&d)) [[unlikely]]
+  // Near the null rule, where single precision overflows, and within its rounding error of
+  // 0 (where the x87 routine may find the matrix singular), the x87 routine decides.
+  if (!range::fastDeterminant(&d) || !clearOfRoundingError(det, a)) [[unlikely]]
     return x87::MXMatrixInverse(out, pDet, m);
   const __m128 k = _mm_div_ps(_mm_set1_ps(1.0f), det);
   const __m256 k2 = _mm256_insertf128_ps(_mm256_castps128_ps256(k), k, 1);

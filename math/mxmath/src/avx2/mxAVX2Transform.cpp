@@ -1,9 +1,12 @@
 // The AVX2 set's products and transforms: each element a chain of fused multiply-adds.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "../mxPacked.h"
+#include "../mxRange.h"
 #include "../mxStream.h"
 #include "../mxX87.h"
 #include "mxAVX2.h"
@@ -52,13 +55,22 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
   return out;
 }
 
+namespace {
+
+// The point transform's guard (packed::fastPoint) on its chain of fused multiply-adds: the
+// chain's error is the roundings of its partial sums, (z, 1) * M and (y, z, 1) * M, so w' is
+// held against the larger of those. The stream form's blocks test the same, lane by lane.
+inline bool fastPoint(__m128 h, __m128 zw, __m128 yzw) {
+  return packed::fastPoint(h, _mm_max_ps(packed::magnitude(zw), packed::magnitude(yzw)));
+}
+
+}  // namespace
+
 // A true division: as fast here as the estimate with its refinement, and exact. A w' far
-// from 1, one that cancelled to below 2^-20 of its largest term (the fused sums round less
-// often than the SSE2 set's, but their w' can still be nothing but rounding error), or a
-// partial sum that reached the largest float (an overflow under any rounding mode, which a
-// later sum could cancel to a finite wrong value), go to the x87 routine, which divides in
-// double precision (a denormal w' would otherwise give infinities where it gives finite
-// values, and a huge one zeros), as in the SSE2 set, so that the sets agree on every input.
+// from 1, one that cancelled, or partial sums that could overflow go to the x87 routine,
+// which divides in double precision (a denormal w' would otherwise give infinities where it
+// gives finite values, and a huge one zeros), as in the SSE2 set, so that the sets agree on
+// every input.
 MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
@@ -67,8 +79,7 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   const __m128 zw = _mm_fmadd_ps(z, r.r2, r.r3);
   const __m128 yzw = _mm_fmadd_ps(y, r.r1, zw);
   const __m128 h = _mm_fmadd_ps(x, r.r0, yzw);
-  if (!packed::fastQuotient(h) || packed::reachFloatMax(zw, yzw) ||
-      packed::cancelledW(h, _mm_mul_ps(x, r.r0), _mm_mul_ps(y, r.r1), _mm_mul_ps(z, r.r2), r.r3)) [[unlikely]]
+  if (!fastPoint(h, zw, yzw)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
   const __m128 q = _mm_div_ps(h, _mm_permute_ps(h, 0xFF));
 #if defined(__i386__)
@@ -119,7 +130,221 @@ MXMATRIX* MXMatrixScaling(MXMATRIX* out, float sx, float sy, float sz) {
   return out;
 }
 
-// The stream forms, on the routines above, inlined into their loops.
-MX_STREAM_FORMS
+// ---- stream forms ----
+
+namespace {
+
+// Eight elements held one coordinate to a register: lanes 0 to 3 hold elements 0 to 3 and
+// lanes 4 to 7 elements 4 to 7, the order of the two 128-bit halves.
+template <int N>
+struct Lanes8 {
+  __m256 c[N];
+};
+
+template <typename T>
+inline const float* coords(const T* base, uint32_t stride, uint32_t k) {
+  return &stream::element(base, stride, k)->x;
+}
+template <typename T>
+inline float* coords(T* base, uint32_t stride, uint32_t k) {
+  return &stream::element(base, stride, k)->x;
+}
+
+// Exactly the bytes of one element, at any alignment: nothing past a stream's last element is
+// touched (it may end at a page that is not mapped).
+template <int N>
+inline __m128 loadElement(const float* f) {
+  if constexpr (N == 4) return _mm_loadu_ps(f);
+  else return _mm_insert_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f)), _mm_load_ss(f + 2), 0x20);
+}
+template <int N>
+inline void storeElement(float* f, __m128 v) {
+  if constexpr (N == 4) _mm_storeu_ps(f, v);
+  else store3(f, v);
+}
+
+// Eight elements of N coordinates at any stride: element k and k + 4 in one register, then a
+// transposition of each half.
+template <int N, typename In>
+inline Lanes8<N> loadLanes(const In* v, uint32_t stride) {
+  // Twelve-byte elements back to back: 96 bytes in six loads.
+  if (N == 3 && stride == 12) {
+    const float* f = coords(v, stride, 0);
+    auto pair = [f](int lo, int hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + lo)), _mm_loadu_ps(f + hi), 1); };
+    const __m256 m03 = pair(0, 12), m14 = pair(4, 16), m25 = pair(8, 20);
+    const __m256 xy = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));  // x2 y2 x3 y3
+    const __m256 yz = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));  // y0 z0 y1 z1
+    Lanes8<N> l;
+    l.c[0] = _mm256_shuffle_ps(m03, xy, _MM_SHUFFLE(2, 0, 3, 0));
+    l.c[1] = _mm256_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0));
+    l.c[2] = _mm256_shuffle_ps(yz, m25, _MM_SHUFFLE(3, 0, 3, 1));
+    return l;
+  }
+  __m256 e[4];
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < 4; ++k)
+    e[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(loadElement<N>(coords(v, stride, k))),
+                                loadElement<N>(coords(v, stride, k + 4)), 1);
+  const __m256 t0 = _mm256_unpacklo_ps(e[0], e[1]), t1 = _mm256_unpackhi_ps(e[0], e[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(e[2], e[3]), t3 = _mm256_unpackhi_ps(e[2], e[3]);
+  Lanes8<N> l;
+  l.c[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  l.c[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  l.c[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  if constexpr (N == 4) l.c[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  return l;
+}
+
+// The inverse of loadLanes: each element's bytes and no others.
+template <int N, typename Out>
+inline void storeLanes(Out* out, uint32_t stride, const Lanes8<N>& l) {
+  if (N == 3 && stride == 12) {
+    float* f = coords(out, stride, 0);
+    const __m256 rxy = _mm256_shuffle_ps(l.c[0], l.c[1], _MM_SHUFFLE(2, 0, 2, 0));  // x0 x2 y0 y2
+    const __m256 ryz = _mm256_shuffle_ps(l.c[1], l.c[2], _MM_SHUFFLE(3, 1, 3, 1));  // y1 y3 z1 z3
+    const __m256 rzx = _mm256_shuffle_ps(l.c[2], l.c[0], _MM_SHUFFLE(3, 1, 2, 0));  // z0 z2 x1 x3
+    const __m256 r03 = _mm256_shuffle_ps(rxy, rzx, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 r14 = _mm256_shuffle_ps(ryz, rxy, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256 r25 = _mm256_shuffle_ps(rzx, ryz, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(f, _mm256_castps256_ps128(r03));
+    _mm_storeu_ps(f + 4, _mm256_castps256_ps128(r14));
+    _mm_storeu_ps(f + 8, _mm256_castps256_ps128(r25));
+    _mm_storeu_ps(f + 12, _mm256_extractf128_ps(r03, 1));
+    _mm_storeu_ps(f + 16, _mm256_extractf128_ps(r14, 1));
+    _mm_storeu_ps(f + 20, _mm256_extractf128_ps(r25, 1));
+    return;
+  }
+  const __m256 w = l.c[N - 1];
+  const __m256 u0 = _mm256_unpacklo_ps(l.c[0], l.c[1]), u1 = _mm256_unpackhi_ps(l.c[0], l.c[1]);
+  const __m256 u2 = _mm256_unpacklo_ps(l.c[2], w), u3 = _mm256_unpackhi_ps(l.c[2], w);
+  const __m256 e[4] = {_mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2)),
+                       _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2))};
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < 4; ++k) {
+    storeElement<N>(coords(out, stride, k), _mm256_castps256_ps128(e[k]));
+    storeElement<N>(coords(out, stride, k + 4), _mm256_extractf128_ps(e[k], 1));
+  }
+}
+
+// The matrix's sixteen entries, each in every lane.
+struct Entries8 {
+  __m256 e[4][4];
+  explicit Entries8(const MXMATRIX& m) {
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) e[i / 4][i % 4] = _mm256_broadcast_ss(&m.m[i / 4][i % 4]);
+  }
+};
+
+inline __m256 magnitude8(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+
+// Blocks of eight points (x, y, z, 1) times M divided by w': the operations of
+// MXVec3TransformCoord lane by lane. Its guard (fastPoint) holds for the whole block or the
+// block goes element by element. Every upper bound of it follows from one on the inputs: with
+// E the largest entry of the first three columns and F of the fourth, |x| + |y| + |z| + 1
+// below 2^124 / E and 2^62 / F keeps every partial sum and numerator below 2^126 and w' and
+// its partial sums below 2^63; what is left is fastPoint's lower bound of w', in the same
+// operations.
+struct CoordBlock {
+  static constexpr uint32_t kSize = 8;
+  Entries8 m;
+  __m256 inputLimit;  // for |x| + |y| + |z|
+  explicit CoordBlock(const MXMATRIX& matrix) : m(matrix) {
+    uint32_t xyz = 0, w = 0;
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 3; ++c) xyz = std::max(xyz, range::magnitudeBits(&matrix.m[r][c]));
+      w = std::max(w, range::magnitudeBits(&matrix.m[r][3]));
+    }
+    // A non-finite entry: no block passes.
+    const bool finite = xyz < 0x7F800000u && w < 0x7F800000u;
+    const float limit = std::min(0x1p124f / std::bit_cast<float>(xyz), 0x1p62f / std::bit_cast<float>(w)) - 1.0f;
+    inputLimit = _mm256_set1_ps(finite ? limit : 0.0f);
+  }
+  bool run(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
+    const Lanes8<3> p = loadLanes<3>(v, vStride);
+    __m256 h[4], zw, yzw;
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+      zw = _mm256_fmadd_ps(p.c[2], m.e[2][c], m.e[3][c]);
+      yzw = _mm256_fmadd_ps(p.c[1], m.e[1][c], zw);
+      h[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c], yzw);
+    }
+    const __m256 inputs = _mm256_add_ps(_mm256_add_ps(magnitude8(p.c[0]), magnitude8(p.c[1])), magnitude8(p.c[2]));
+    // Below 2^63, fastPoint's min(2^64, 2^20 |w'| - 2^-44) is 2^64 only where the other
+    // bound is larger still.
+    const __m256 w = magnitude8(h[3]);
+    const __m256 wBound = _mm256_fmadd_ps(w, _mm256_set1_ps(0x1p20f), _mm256_set1_ps(-0x1p-44f));
+    const __m256 largestW = _mm256_max_ps(magnitude8(zw), magnitude8(yzw));
+    const __m256 fast = _mm256_and_ps(_mm256_cmp_ps(inputs, inputLimit, _CMP_LT_OQ),
+                                      _mm256_cmp_ps(_mm256_max_ps(largestW, w), wBound, _CMP_LT_OQ));
+    if (_mm256_movemask_ps(fast) != 0xFF) [[unlikely]]
+      return false;
+    Lanes8<3> q;
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) q.c[c] = _mm256_div_ps(h[c], h[3]);
+#if defined(__i386__)
+    // As MXVec3TransformCoord: quotients near the largest float go to the x87 routine.
+    const __m256 near = _mm256_set1_ps(std::bit_cast<float>(range::kNearFloatMax));
+    const __m256 most = _mm256_max_ps(_mm256_max_ps(magnitude8(q.c[0]), magnitude8(q.c[1])), magnitude8(q.c[2]));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(most, near, _CMP_GE_OQ)) != 0) [[unlikely]]
+      return false;
+#endif
+    storeLanes<3>(out, outStride, q);
+    return true;
+  }
+};
+
+// Blocks of eight points (x, y, z, 1) times M, as MXVec3Transform.
+struct PointBlock {
+  static constexpr uint32_t kSize = 8;
+  Entries8 m;
+  explicit PointBlock(const MXMATRIX& matrix) : m(matrix) {}
+  bool run(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
+    const Lanes8<3> p = loadLanes<3>(v, vStride);
+    Lanes8<4> r;
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c)
+      r.c[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c], _mm256_fmadd_ps(p.c[1], m.e[1][c], _mm256_fmadd_ps(p.c[2], m.e[2][c], m.e[3][c])));
+    storeLanes<4>(out, outStride, r);
+    return true;
+  }
+};
+
+// Blocks of eight directions (x, y, z, 0) times M, as MXVec3TransformNormal.
+struct NormalBlock {
+  static constexpr uint32_t kSize = 8;
+  Entries8 m;
+  explicit NormalBlock(const MXMATRIX& matrix) : m(matrix) {}
+  bool run(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
+    const Lanes8<3> p = loadLanes<3>(v, vStride);
+    Lanes8<3> r;
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c)
+      r.c[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c], _mm256_fmadd_ps(p.c[1], m.e[1][c], _mm256_mul_ps(p.c[2], m.e[2][c])));
+    storeLanes<3>(out, outStride, r);
+    return true;
+  }
+};
+
+// Blocks of eight 4-vectors times M, as MXVec4Transform.
+struct Vec4Block {
+  static constexpr uint32_t kSize = 8;
+  Entries8 m;
+  explicit Vec4Block(const MXMATRIX& matrix) : m(matrix) {}
+  bool run(MXVECTOR4* out, uint32_t outStride, const MXVECTOR4* v, uint32_t vStride) const {
+    const Lanes8<4> p = loadLanes<4>(v, vStride);
+    Lanes8<4> r;
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c)
+      r.c[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c],
+                               _mm256_fmadd_ps(p.c[1], m.e[1][c], _mm256_fmadd_ps(p.c[2], m.e[2][c], _mm256_mul_ps(p.c[3], m.e[3][c]))));
+    storeLanes<4>(out, outStride, r);
+    return true;
+  }
+};
+
+}  // namespace
+
+// The stream forms: the routines above, eight elements at a time.
+MX_STREAM_FORMS_OF(CoordBlock, PointBlock, NormalBlock, Vec4Block)
 
 }  // namespace mx::avx2
