@@ -23,6 +23,7 @@
 
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
 #include "actTowerVersion.h"  // the package's version, for --version
+#include "kivCommandLine.h"  // the command line every program of the package reads alike
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
 #include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
 #include "kivPluginCall.h"  // kivPluginCall: what a plug-in throws fails the run, naming the call
@@ -308,36 +309,30 @@ int Finish(int status) {
   return status;
 }
 
-void Usage(FILE* stream) {
-  std::fprintf(stream,
-               "usage: %s PLUGIN MODELS\n"
-               "       %s --help | --version\n"
-               "Loads the actor plug-in module PLUGIN with its models from the folder MODELS, runs\n"
-               "three of its actors for a few frames, saves and loads them and shuts down.\n"
-               "docs/guide-engine.md explains each step.\n",
-               kProgram, kProgram);
-}
+constexpr const char* kUsage =
+    "Usage: engineHost PLUGIN MODELS\n"
+    "       engineHost --help | --version\n"
+    "Loads the actor plug-in module PLUGIN with its models from the folder MODELS, runs\n"
+    "three of its actors for a few frames, saves and loads them and shuts down.\n"
+    "docs/guide-engine.md explains each step.\n";
 
 int Main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    Usage(stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts(actTower_VersionLine(kProgram).c_str());
-    return 0;
-  }
-  if (argc != 3) {
-    Usage(stderr);
-    return 2;
-  }
+  // The package's programs share one reading of a command line: --help, --version, and a
+  // word that starts with '-' refused as an unknown option, with status 2.
+  kivCommandLineGiven given;
+  const int usage = kivCommandLine_Read(
+      {kProgram, kUsage, actTower_VersionLine(kProgram), {}, 2, "a plug-in module and a model folder"}, argc, argv,
+      &given);
+  if (usage >= 0) return usage;
+  const std::string& pluginPath = given.words[0];
+  const std::string& modelDir = given.words[1];
   // The plug-in is unloaded when Run returns, before the report.
   int status = 1;
   // Every call into the plug-in from here on follows the hosts' one rule: a throw, a matrix
   // left on the stack, an exit() or the end of this thread fails the run, naming the call.
-  kivPluginHost_Begin(kProgram, argv[1]);
+  kivPluginHost_Begin(kProgram, pluginPath);
   try {
-    status = Run(argv[1], argv[2]);
+    status = Run(pluginPath, modelDir);
   } catch (const std::bad_alloc&) {
     status = Fail("out of memory: the run stopped");
   } catch (const kivPluginThrew& threw) {

@@ -70,11 +70,11 @@ TEST(EngineHost, HostsAnotherKindOfActor) {
 TEST(EngineHostProgram, CommandLine) {
   ChildResult r = RunEngineHost({"--help"});
   EXPECT_EQ(r.Status(), 0) << r.Describe();
-  EXPECT_TRUE(Has(r.out, "usage: engineHost PLUGIN MODELS\n")) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "Usage: engineHost PLUGIN MODELS\n")) << r.Describe();
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {TOWER_PLUGIN}, {"a", "b", "c"}}) {
     r = RunEngineHost(args);
     EXPECT_EQ(r.Status(), 2) << args.size() << " arguments\n" << r.Describe();
-    EXPECT_TRUE(Has(r.err, "usage: engineHost PLUGIN MODELS\n")) << r.Describe();
+    EXPECT_TRUE(Has(r.err, "Usage: engineHost PLUGIN MODELS\n")) << r.Describe();
   }
 }
 
