@@ -799,7 +799,8 @@ TEST_F(Towerhost, SaveFileThatIsAFifoWithAReaderIsRefused) {
   const Result r = Run(Args{"--towers", "1", "--frames", "2"} + Out());
   ::close(reader);
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_TRUE(Has(r.output, "towerhost: '" + (out / "towers.sav").string() + "' is a FIFO, not a regular file"))
+  EXPECT_TRUE(
+      Has(r.output, "towerhost: the save file: '" + (out / "towers.sav").string() + "' is a FIFO, not a regular file"))
       << r.output;
 }
 
