@@ -265,7 +265,9 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
               KIV_SDK_VERSION, registered.empty() ? "none" : registered.c_str());
 
   // Step 4: the actor class. Setup names the module (an engine finds classes by this name);
-  // Create reads the class's models from the model folder set above.
+  // Create finds the class's models in the model folder set above. An actor class of the SDK
+  // counts its model files there and loads none: it fails when its first level is missing,
+  // and a file that does not load fails the first actor made (CreateActors).
   ClassPtr actorClass(kivPluginHost_CreateObjClass(plugin.createObjClass));
   if (!actorClass) return Fail("CreateObjClass of '" + pluginPath + "' returned no class object");
   const std::string name = std::filesystem::path(pluginPath).stem().string();
@@ -273,8 +275,8 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
                 [&] { actorClass->Setup(name.c_str(), "", "an actor class of engineHost", nullptr); });
   const int urgentBefore = g_urgentMessages;
   if (kivPluginCall("the class's Create", [&] { return actorClass->Create(); }) < 0)
-    return Fail("the class '" + name + "' could not be created: its models in '" + modelDir +
-                "' are missing or do not load (" + ReasonSince(urgentBefore) + ")");
+    return Fail("the class '" + name + "' could not be created: its Create failed with the model folder '" + modelDir +
+                "' (" + ReasonSince(urgentBefore) + ")");
 
   std::vector<ActorPtr> actors;
   if (!CreateActors(*actorClass, &actors, &error)) return Fail(error);

@@ -229,9 +229,9 @@ void SettingsPanel(ViewState& s, int width, int height) {
     // Told and counted as a failed console line is.
     std::string error;
     if (SpawnGrid(*s.scene, s.spawnCount, &error)) {
-      const std::string spawned = "spawned " + s.scene->Count(static_cast<size_t>(s.spawnCount)) + " in a grid";
-      std::printf("%s\n", spawned.c_str());
-      s.log.Add(spawned, false);
+      const std::string message = "spawned " + s.scene->Count(static_cast<size_t>(s.spawnCount)) + " in a grid";
+      std::printf("%s\n", message.c_str());
+      s.log.Add(message, false);
     } else {
       Refused(s, error);
     }
