@@ -17,10 +17,10 @@ struct kivCommandLine {
   const char* wordsExpected;       // those words as a usage error names them, "one folder"
 };
 
-// What the command line gave: the words in their order, and each flag given (once each).
+// What the command line gave.
 struct kivCommandLineGiven {
-  std::vector<std::string> words;
-  std::vector<std::string> flags;
+  std::vector<std::string> words;  // the words, in their order
+  std::vector<std::string> flags;  // each flag given, once, in the order first given
 };
 
 // Reads argv. Returns -1 when the program is to run, with *given filled. Otherwise the
