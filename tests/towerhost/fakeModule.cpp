@@ -141,8 +141,13 @@ void EndIn(const char* call) {
 __attribute__((constructor)) void Loaded() { EndIn("load"); }
 __attribute__((destructor)) void Unloaded() { EndIn("unload"); }
 
-// The variables the faults below register, with a change callback that throws.
+// The variables the faults below register, with a change callback that throws, or ends the
+// thread (EndIn "callback").
 int ThrowingCallback(char*, char*) { throw std::runtime_error("no change today"); }
+int EndingCallback(char*, char*) {
+  EndIn("callback");
+  return 1;
+}
 void RegisterVariables() {
   if (Fault("console-vars")) {
     for (const char* name : {"step", "save", "show", "quit", "set"}) kivConsole_GetVar(name, PARAM_INT, "7", nullptr);
@@ -153,6 +158,8 @@ void RegisterVariables() {
     kivConsole_GetVar("odd\x1b[2J\nforged = 1", PARAM_STRING, "x\x1b]0;title\x07", nullptr);
   }
   if (Fault("throw-callback")) kivConsole_GetVar("fragile", PARAM_INT, "1", ThrowingCallback);
+  if (Fault("cancel-async-callback") || Fault("pthread-exit-callback"))
+    kivConsole_GetVar("fragile", PARAM_INT, "1", EndingCallback);
 }
 
 // An actor whose every answer is the base's, but for the fault chosen:
@@ -178,8 +185,9 @@ void RegisterVariables() {
 //                    getbox, savedata, create, createobj, destructor
 //   exit-CALL, quick-exit-CALL, pthread-exit-CALL, cancel-CALL, cancel-async-CALL  the call
 //                    ends the process or the thread (update, selectlod, createobj, which then
-//                    loads its models, destructor, classdestructor, and the module's entry as
-//                    it is loaded and unloaded: load, unload)
+//                    loads its models, destructor, classdestructor, the change callback of
+//                    the variable "fragile": callback, and the module's entry as it is
+//                    loaded and unloaded: load, unload)
 //   draw-counter     RenderActor counts its drawings in the actor's saved state
 //   scaled           draws under its scale, which the state holds, at its position
 //   huge-state       GetDataSize announces 4294967040 bytes

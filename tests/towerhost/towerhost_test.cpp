@@ -580,6 +580,25 @@ TEST_F(Towerhost, AThrowingVariableCallbackFailsTheRunNamingIt) {
   EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
 }
 
+// A callback that ends the host's thread, by pthread_exit or an asynchronous cancellation
+// acted on at once: named with the variable, status 1, never a wait on the ending thread.
+TEST_F(Towerhost, AVariableCallbackEndingTheThreadIsNamed) {
+  std::ofstream(dir_ / "session.txt") << "fragile 2\nstep\n";
+  for (const char* fault : {"FAKE_ACTOR=pthread-exit-callback", "FAKE_ACTOR=cancel-async-callback"}) {
+    const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--script",
+                              (dir_ / "session.txt").string()} +
+                             Out(),
+                         {}, {}, {}, {fault});
+    EXPECT_EQ(r.status, 1) << fault << "\n" << r.output;
+    EXPECT_EQ(Count(r.output, std::string("towerhost: the plug-in '") + FAKE_ACTOR_MODULE +
+                                  "' ended the host's thread (pthread_exit or a cancellation) during the callback "
+                                  "of the console variable 'fragile'\n"),
+              1)
+        << fault << "\n" << r.output;
+    EXPECT_FALSE(Has(r.output, "> step")) << r.output;
+  }
+}
+
 // Boxes are taken after the actors' matrices are built: a tower spawned or loaded shows
 // where it stands, before any frame has drawn it.
 TEST_F(Towerhost, ShowTellsTheBoxesOfNewTowersWhereTheyStand) {
