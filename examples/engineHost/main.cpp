@@ -41,7 +41,9 @@ constexpr int kFrames = 4;
 
 int Fail(const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  // A message holds names of others (the plug-in's file, its words): escaped, as a settings
+  // file holds them (kivQModule.h), none of them can forge a line.
+  std::fprintf(stderr, "%s: %s\n", kProgram, kivSettings_Visible(message).c_str());
   return 1;
 }
 
@@ -68,12 +70,11 @@ std::string ReasonSince(int before) {
   return g_urgentMessages > before ? "the engine's reason is above" : "the plug-in gave no reason";
 }
 
-// A text the plug-in gave (a name, a value), escaped as a settings file holds it
-// (kivQModule.h): a line break or an escape sequence in it cannot forge the engine's output.
-std::string Shown(const char* text) {
-  char shown[4 * 256 + 1];
-  kivSettings_EscapeInto(shown, sizeof shown, text, false);
-  return shown;
+// A text the plug-in gave (a name, a value, its file's name), escaped as a settings file
+// holds it (kivQModule.h): a line break or an escape sequence in it cannot forge the engine's
+// output. A name (`isName`) has its '=' escaped too, so that " = " after it ends it.
+std::string Shown(const char* text, bool isName = false) {
+  return kivSettings_Escaped(text, std::strlen(text), isName);
 }
 
 // Every console variable as "name = value", in the order of registration, escaped.
@@ -81,7 +82,7 @@ std::vector<std::string> ConsoleVariables() {
   std::vector<std::string> list;
   kivConsole_ForEachVar(
       [](void* context, const char* name, PARAM_TYPE, const char* value) {
-        static_cast<std::vector<std::string>*>(context)->push_back(Shown(name) + " = " + Shown(value));
+        static_cast<std::vector<std::string>*>(context)->push_back(Shown(name, true) + " = " + Shown(value));
       },
       &list);
   return list;
@@ -261,7 +262,7 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
   const std::vector<std::string> variables = ConsoleVariables();
   for (size_t i = variablesBefore; i < variables.size(); ++i)
     registered += (registered.empty() ? "" : ", ") + variables[i];
-  std::printf("plug-in %s: SDK version %u, console variables it registered: %s\n", pluginPath.c_str(),
+  std::printf("plug-in %s: SDK version %u, console variables it registered: %s\n", Shown(pluginPath.c_str()).c_str(),
               KIV_SDK_VERSION, registered.empty() ? "none" : registered.c_str());
 
   // Step 4: the actor class. Setup names the module (an engine finds classes by this name);

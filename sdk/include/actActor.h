@@ -332,8 +332,9 @@ class kivEventCnt {
   // "<time> <name>" line each; Load replaces the events with those of such a file (at
   // most kivEventCnt_MaxEvents). 1 on success, 0 on failure (Load then keeps the events
   // it had). Load reads only regular files, one event a line (blank lines skipped); a line
-  // that is not one time and one name fails the load, and a name longer than the 27 bytes an
-  // event keeps is refused whole on the urgent console, naming its line. Save writes a
+  // that is not one finite time and one name, a name longer than the 27 bytes an event
+  // keeps, or an event past the most a file holds fails the load, whole, on the urgent
+  // console, naming its line; so does a file that cannot be read. Save writes a
   // regular file, whole or not at all where its folder allows a temporary file
   // (kivFileOut.h), or a character device. FIFOs and folders are refused at once, never
   // waited on.
@@ -341,10 +342,11 @@ class kivEventCnt {
   virtual int Save(const char* fileName);
   virtual int Load(const char* fileName);
   // @}
-  // Actor library: adds the event `name` (cut at 27 characters) at `time`; a null or
-  // empty name, or a full container, adds nothing. A name holding white space (a blank,
-  // tab, line feed, carriage return, vertical tab or form feed) is refused on the urgent
-  // console, since Save could not write it as one word that Load reads back.
+  // Actor library: adds the event `name` at `time`; a null or empty name, or a full
+  // container, adds nothing. A name longer than the 27 bytes an event keeps, one holding
+  // white space (a blank, tab, line feed, carriage return, vertical tab or form feed) or a
+  // time that is not a finite number is refused on the urgent console, since Save could not
+  // write it as one line that Load reads back whole.
   virtual void SetEvents(float time, const char* name);
 
   int32_t m_nEvents;    // events in the block

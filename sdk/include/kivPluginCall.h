@@ -16,17 +16,21 @@
 // std::terminate before any catch sees it; C++ gives no way to go on. A host that called
 // kivPluginCall_NameOnTerminate says, before the process aborts, which plug-in and which
 // call it was, in the same words. A plug-in may also end the process itself (exit()), or the
-// host's thread (pthread_exit), which would pass for the host's own end; kivPluginCall_WatchExit
-// makes either the run's failure too.
+// host's thread (pthread_exit, a cancellation, in any call, a destructor's and the module's
+// entry included), which would pass for the host's own end; kivPluginCall_WatchExit makes
+// either the run's failure too.
 #pragma once
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -99,17 +103,15 @@ decltype(auto) Run(const char* call, Call& run, bool outermost) {
       if (outermost) pthread_testcancel();
       return result;
     }
+  } catch (abi::__forced_unwind&) {
+    // A thread's end is no exception of the plug-in's: it is passed on, never caught.
+    ThreadEnding(call);
+    throw;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw kivPluginThrew{std::string(call) + " threw an exception: " + e.what()};
   } catch (...) {
-    // A thread's forced unwinding is no C++ exception: it has no type, and is not bound to a
-    // reference (its object is none), only passed on.
-    if (abi::__cxa_current_exception_type() == nullptr) {
-      ThreadEnding(call);
-      throw;
-    }
     throw kivPluginThrew{std::string(call) + " threw something that is not a std::exception"};
   }
 }
@@ -164,13 +166,21 @@ auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
 // Runs `run`, a call into the plug-in that may not throw (an object's destructor, the
 // module's unloading), named `call`. It never throws on its own: what the host's check finds
 // after it is kept, and thrown by the next kivPluginCall or taken by kivPluginCall_TakePending.
-// A throw of the plug-in's that `run` lets out is thrown on.
+// A throw of the plug-in's that `run` lets out is thrown on. A cancellation it left pending is
+// acted on here, as the call's doing: later, in the host's own code, it would be blamed on
+// whatever call came next, or end the thread unnamed.
 template <typename Call>
 void kivPluginCall_Destroy(const char* call, Call&& run) {
   const bool outermost = kivPluginCall_Current() == nullptr;
   {
     const kivPluginCall_detail::Current current(call);
-    run();
+    try {
+      run();
+      if (outermost) pthread_testcancel();
+    } catch (abi::__forced_unwind&) {
+      kivPluginCall_detail::ThreadEnding(call);
+      throw;
+    }
   }
   if (!outermost) return;
   std::optional<std::string> failed = kivPluginCall_detail::Checked(call);
@@ -186,10 +196,52 @@ inline std::optional<std::string> kivPluginCall_TakePending() {
   return pending;
 }
 
+namespace kivPluginCall_detail {
+
+// Says "<program>: the plug-in '<path>' ended <what> (<how>) during <call>" on standard error
+// and ends the process with status 1. The thread may be ending by a cancellation, an
+// asynchronous one too, with the host's output calls still to run: its cancellation is
+// disabled and asked for once more, which then acts on nothing, so that the system's output
+// neither acts on it again nor waits for its delivery, which has already happened.
+[[noreturn]] inline void Said(const char* program, const char* path, const char* what, const char* how,
+                              const char* call) {
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  pthread_cancel(pthread_self());
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: the plug-in '%s' ended %s (%s) during %s\n", program, path, what, how,
+               call != nullptr ? call : "the run");
+  _exit(1);
+}
+
+// Whether std::terminate was called by the C++ runtime's personality routine itself, as it is
+// when a forced unwinding (the end of a thread) reaches a function that may not throw, a
+// destructor say. A thrown exception reaches std::terminate otherwise, as the one handled.
+inline bool TerminatedByUnwinding() {
+  bool found = false;
+  _Unwind_Backtrace(
+      [](_Unwind_Context* context, void* result) {
+        Dl_info info{};
+        const _Unwind_Ptr at = _Unwind_GetIP(context);
+        if (at != 0 && dladdr(reinterpret_cast<void*>(at - 1), &info) != 0 && info.dli_sname != nullptr &&
+            std::strcmp(info.dli_sname, "__gxx_personality_v0") == 0) {
+          *static_cast<bool*>(result) = true;
+          return _URC_END_OF_STACK;
+        }
+        return _URC_NO_REASON;
+      },
+      &found);
+  return found;
+}
+
+}  // namespace kivPluginCall_detail
+
 // Makes std::terminate, when it ends the process during a call made through kivPluginCall,
 // first print "<host>: the plug-in '<plugin>' failed: <call> threw ...; the process stops"
-// on standard error. Outside such a call the handler that was installed before runs. The
-// texts are copied; a later call replaces them.
+// on standard error; when what ended it is the thread's end (pthread_exit, a cancellation)
+// reaching a function that may not throw, "<host>: the plug-in '<plugin>' ended the host's
+// thread (pthread_exit or a cancellation) during <call>" instead, and the process ends with
+// status 1. Outside such a call the handler that was installed before runs. The texts are
+// copied; a later call replaces them.
 inline void kivPluginCall_NameOnTerminate(const char* host, const char* plugin) {
   static char hostText[64], pluginText[4096];
   static std::terminate_handler previous = nullptr;
@@ -202,9 +254,12 @@ inline void kivPluginCall_NameOnTerminate(const char* host, const char* plugin) 
       std::abort();
     }
     // No allocation here: the process may be out of memory.
+    const std::exception_ptr thrown = std::current_exception();
+    if (thrown == nullptr && kivPluginCall_detail::TerminatedByUnwinding())
+      kivPluginCall_detail::Said(hostText, pluginText, "the host's thread", "pthread_exit or a cancellation", call);
     const char* what = "something that is not a std::exception";
     bool standard = false;
-    if (const std::exception_ptr thrown = std::current_exception()) {
+    if (thrown != nullptr) {
       try {
         std::rethrow_exception(thrown);
       } catch (const std::exception& e) {
@@ -232,7 +287,6 @@ struct ExitWatch {
   bool registered = false;  // the handlers are registered with on_exit and at_quick_exit
   bool keyMade = false;     // `hostThread` exists
   pthread_key_t hostThread{};  // set on the host's thread only: its end calls OnThreadEnd
-  char unwound[256] = "";      // the call a forced unwinding of the host's thread left
 };
 
 // Never destroyed: it is read while the process exits.
@@ -241,14 +295,11 @@ inline ExitWatch& Watch() {
   return *watch;
 }
 
-// Reports the end of the process, or of the host's thread, before the run ended (`how`:
-// "exit 0", "quick_exit") during `call` and makes it a failure.
-inline void Report(const char* what, const char* how, const char* call) {
+// Reports the end of the process, or of the host's thread, (`how`: "exit 0", "quick_exit")
+// during `call` and makes it a failure.
+[[noreturn]] inline void Report(const char* what, const char* how, const char* call) {
   const ExitWatch& watch = Watch();
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: the plug-in '%s' ended %s (%s) during %s\n", watch.program.c_str(), watch.path.c_str(),
-               what, how, call != nullptr ? call : "the run");
-  _exit(1);
+  Said(watch.program.c_str(), watch.path.c_str(), what, how, call);
 }
 
 // The process ends (`how`: exit, quick_exit) while the plug-in runs: said once, naming the call.
@@ -263,21 +314,21 @@ inline void OnExit(int status, void*) {
   Ended(how);
 }
 
-// The host's thread ends by pthread_exit or a cancellation: its unwinding has run the host's
-// destructors, and the process would end as if the run had, or wait for threads that never
-// end. It is the plug-in's doing when the unwinding began in one of its calls, or before the
-// run ended.
+// The host's thread ends by pthread_exit or a cancellation that no call of the plug-in's saw
+// begin (a cancellation another thread asked for, acted on in the host's own code): its
+// unwinding has run the host's destructors, and the process would end as if the run had, or
+// wait for threads that never end. Before the run ended, it is the plug-in's doing.
 inline void OnThreadEnd(void*) {
-  const ExitWatch& watch = Watch();
-  if (watch.ended && watch.unwound[0] == '\0') return;
-  Report("the host's thread", "pthread_exit or a cancellation", watch.unwound[0] != '\0' ? watch.unwound : nullptr);
+  if (!Watch().ended) Report("the host's thread", "pthread_exit or a cancellation", nullptr);
 }
 
-// A forced unwinding passes through `call`: on the host's thread, remembered for its end.
+// A forced unwinding leaves `call`: on the host's thread, the plug-in has ended it, which is
+// said at once. Whatever the host would run next on a thread that is ending (code that may
+// not throw, output that waits on the cancellation) has no part in it.
 inline void ThreadEnding(const char* call) noexcept {
-  ExitWatch& watch = Watch();
-  if (!watch.keyMade || pthread_getspecific(watch.hostThread) == nullptr || watch.unwound[0] != '\0') return;
-  std::snprintf(watch.unwound, sizeof watch.unwound, "%s", call);
+  const ExitWatch& watch = Watch();
+  if (watch.keyMade && pthread_getspecific(watch.hostThread) != nullptr)
+    Report("the host's thread", "pthread_exit or a cancellation", call);
 }
 
 }  // namespace kivPluginCall_detail
@@ -285,7 +336,7 @@ inline void ThreadEnding(const char* call) noexcept {
 // From here until kivPluginCall_EndWatch, an exit() or quick_exit() of the process (a
 // plug-in's, say) is reported on standard error as "<program>: the plug-in '<path>' ended the
 // process (exit N) during <call>", and the end of the calling thread by pthread_exit or a
-// cancellation (whose unwinding passed through a plug-in call, or came before the watch
+// cancellation (whose unwinding began in a plug-in call, whenever, or came before the watch
 // ended) as "... ended the host's thread (pthread_exit or a cancellation) during <call>";
 // either ends the process with status 1 instead. A host calls it on its own thread before it
 // loads the plug-in at `path`, and kivPluginCall_EndWatch when its run has ended.
@@ -294,7 +345,6 @@ inline void kivPluginCall_WatchExit(const std::string& program, const std::strin
   watch.program = program;
   watch.path = path;
   watch.ended = false;
-  watch.unwound[0] = '\0';
   if (!watch.registered)
     watch.registered = on_exit(kivPluginCall_detail::OnExit, nullptr) == 0 &&
                        at_quick_exit([] { kivPluginCall_detail::Ended("quick_exit"); }) == 0;

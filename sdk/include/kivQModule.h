@@ -40,12 +40,33 @@ inline void kivText_Copy(char* field, size_t size, const char* text) {
   field[length] = '\0';
 }
 
+// How many bytes at `text` (`length` of them left, at least 1) stand for themselves in a text
+// that must stay on its line and show no control to a terminal: 1 for a printable ASCII
+// character, the whole sequence of a well-formed UTF-8 character from U+00A0 on; 0 for a
+// byte to be escaped: a control character (below 0x20, 0x7F, a C1 control U+0080 to U+009F,
+// which a terminal of 8-bit controls also takes from its last byte alone, 0x9B being "CSI")
+// or a byte that begins no well-formed character.
+inline size_t kivSettings_PlainLength(const unsigned char* text, size_t length) {
+  const unsigned char c = text[0];
+  if (c < 0x80) return c >= 0x20 && c != 0x7F ? 1 : 0;
+  const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || n > length) return 0;
+  for (size_t i = 1; i < n; ++i)
+    if ((text[i] & 0xC0) != 0x80) return 0;
+  // C1 controls; overlong forms, UTF-16 surrogates and code points past U+10FFFF, which are no
+  // characters.
+  const unsigned char next = text[1];
+  if ((c == 0xC2 && next < 0xA0) || (c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) ||
+      (c == 0xF0 && next < 0x90) || (c == 0xF4 && next >= 0x90))
+    return 0;
+  return n;
+}
+
 // The escape of one byte of a text that must stay on its line and read back unambiguously:
-// a backslash is \\, a line feed \n, a carriage return \r, a tab \t, every other byte
-// below 0x20 and the byte 0x7F \x and two upper-case hex digits; in a name (`isName`), '='
-// is \x3D too, so the first " = " of a line always ends the name. Every other byte stands
-// for itself, so a text without backslashes and control characters is unchanged. Writes at
-// most 4 characters to `out` and returns how many.
+// a backslash is \\, a line feed \n, a carriage return \r, a tab \t, every other control
+// byte and every byte from 0x80 \x and two upper-case hex digits; in a name (`isName`), '='
+// is \x3D too, so the first " = " of a line always ends the name. A printable ASCII byte
+// stands for itself. Writes at most 4 characters to `out` and returns how many.
 inline size_t kivSettings_EscapeByte(unsigned char c, bool isName, char* out) {
   static const char hex[] = "0123456789ABCDEF";
   const char named = c == '\\' ? '\\' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\0';
@@ -54,7 +75,7 @@ inline size_t kivSettings_EscapeByte(unsigned char c, bool isName, char* out) {
     out[1] = named;
     return 2;
   }
-  if (c < 0x20 || c == 0x7F || (isName && c == '=')) {
+  if (c < 0x20 || c >= 0x7F || (isName && c == '=')) {
     out[0] = '\\';
     out[1] = 'x';
     out[2] = hex[c >> 4];
@@ -65,15 +86,32 @@ inline size_t kivSettings_EscapeByte(unsigned char c, bool isName, char* out) {
   return 1;
 }
 
-// `text` escaped byte by byte (kivSettings_EscapeByte) into `out`, a buffer of `size` bytes,
-// cut after the last whole escape that fits and ended with a NUL. For printing a text a
-// plug-in gave: it cannot forge lines of its own.
+// The escape of the character that begins `text` (`length` bytes left, at least 1): a
+// well-formed UTF-8 character of its own (kivSettings_PlainLength) stands for itself, whole;
+// any other byte is escaped alone (kivSettings_EscapeByte). So a text of printable UTF-8
+// without backslashes is unchanged. Writes at most 4 characters to `out`, returns how many,
+// and sets `*taken` to the bytes of `text` it stands for.
+inline size_t kivSettings_EscapeNext(const char* text, size_t length, bool isName, char* out, size_t* taken) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const size_t plain = kivSettings_PlainLength(p, length);
+  if (plain > 1) {
+    std::memcpy(out, text, plain);
+    *taken = plain;
+    return plain;
+  }
+  *taken = 1;
+  return kivSettings_EscapeByte(p[0], isName, out);
+}
+
+// `text` escaped (kivSettings_EscapeNext) into `out`, a buffer of `size` bytes, cut after the
+// last whole escape that fits and ended with a NUL. For printing a text a plug-in gave: it
+// cannot forge lines of its own.
 inline void kivSettings_EscapeInto(char* out, size_t size, const char* text, bool isName) {
-  size_t used = 0;
+  size_t used = 0, taken = 0;
   char escape[4];
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : ""); *p != '\0';
-       ++p) {
-    const size_t n = kivSettings_EscapeByte(*p, isName, escape);
+  const char* p = text != nullptr ? text : "";
+  for (size_t left = std::strlen(p); left > 0; p += taken, left -= taken) {
+    const size_t n = kivSettings_EscapeNext(p, left, isName, escape, &taken);
     if (used + n + 1 > size) break;
     std::memcpy(out + used, escape, n);
     used += n;
@@ -81,28 +119,48 @@ inline void kivSettings_EscapeInto(char* out, size_t size, const char* text, boo
   if (size > 0) out[used] = '\0';
 }
 
-// The `length` bytes at `text` escaped byte by byte (kivSettings_EscapeByte), a NUL byte
-// as \x00: a text shown this way cannot forge a line, nor send a terminal a control sequence.
+// The `length` bytes at `text` escaped (kivSettings_EscapeNext), a NUL byte as \x00: a text
+// shown this way cannot forge a line, nor send a terminal a control sequence.
 inline std::string kivSettings_Escaped(const char* text, size_t length, bool isName = false) {
   std::string shown;
   char escape[4];
-  for (size_t i = 0; i < length; ++i)
-    shown.append(escape, kivSettings_EscapeByte(static_cast<unsigned char>(text[i]), isName, escape));
+  for (size_t i = 0, taken = 0; i < length; i += taken)
+    shown.append(escape, kivSettings_EscapeNext(text + i, length - i, isName, escape, &taken));
   return shown;
 }
 
-// Writes a text into a settings file escaped (kivSettings_EscapeByte), so that it stays on
+// `text` with the bytes that would act on a terminal or end the line (control characters, C1
+// controls, bytes of no UTF-8 character) escaped as kivSettings_Escaped escapes them, and
+// every other byte, a backslash too, as it is: for a message that holds the words of others
+// (a file's name, a plug-in's text), which then cannot forge a line.
+inline std::string kivSettings_Visible(const std::string& text) {
+  std::string shown;
+  char escape[4];
+  for (size_t i = 0, taken = 0; i < text.size(); i += taken) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
+    taken = kivSettings_PlainLength(p, text.size() - i);
+    if (taken > 0) {
+      shown.append(text, i, taken);
+    } else {
+      shown.append(escape, kivSettings_EscapeByte(p[0], false, escape));
+      taken = 1;
+    }
+  }
+  return shown;
+}
+
+// Writes a text into a settings file escaped (kivSettings_EscapeNext), so that it stays on
 // its line and reads back unambiguously. A reader undoes the escapes from left to right.
 // 1 when every byte was written, 0 on failure.
 inline int kivSettings_WriteText(kivFileOut* out, const char* text, bool isName) {
   char escaped[256];
-  size_t used = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
+  size_t used = 0, taken = 0;
+  for (size_t left = std::strlen(text); left > 0; text += taken, left -= taken) {
     if (used + 4 > sizeof escaped) {
       if (!kivFileOut_Write(out, escaped, used)) return 0;
       used = 0;
     }
-    used += kivSettings_EscapeByte(*p, isName, escaped + used);
+    used += kivSettings_EscapeNext(text, left, isName, escaped + used, &taken);
   }
   return kivFileOut_Write(out, escaped, used);
 }
@@ -119,6 +177,16 @@ inline int kivSettings_BackupName(const char* fileName, const kivLocalTime& time
                  : std::snprintf(backup, size, "%s.%dy%02dm%02dd_%02d_%02d_%02d", fileName, time.year, time.month,
                                  time.day, time.hour, time.minute, time.second);
   return length >= 0 && static_cast<size_t>(length) < size ? 1 : 0;
+}
+
+// The name the next backup of `fileName` at `time` takes (kivSettings_BackupName): the first
+// of the second's names, without a number, then "_2", "_3", ..., that no file has, so that no
+// backup replaces another. 0 when that name would not fit `size` bytes, else 1.
+inline int kivSettings_FreeBackupName(const char* fileName, const kivLocalTime& time, char* backup, size_t size) {
+  bool fits = kivSettings_BackupName(fileName, time, backup, size) != 0;
+  for (int number = 2; fits && kivFile_Exists(backup); ++number)
+    fits = kivSettings_BackupName(fileName, time, backup, size, number) != 0;
+  return fits ? 1 : 0;
 }
 
 // One named, typed parameter. The value lives elsewhere: the parameter only points to
@@ -379,10 +447,7 @@ class kivModuleClass {
     kivLocalTime now;
     kivFile_LocalTime(&now);
     char backup[256];
-    bool fits = kivSettings_BackupName(fileName, now, backup, sizeof backup) != 0;
-    for (int number = 2; fits && kivFile_Exists(backup); ++number)
-      fits = kivSettings_BackupName(fileName, now, backup, sizeof backup, number) != 0;
-    if (!fits) {
+    if (!kivSettings_FreeBackupName(fileName, now, backup, sizeof backup)) {
       kivConsole_UrgentPrint("\nkivModuleClass::backup_file() FAILED: the backup name of '%s' would be longer than "
                              "255 characters",
                              fileName);

@@ -25,9 +25,14 @@ class kivObjClass : public kivModuleClass {
   // @}
   ~kivObjClass() override {}
 
-  // The first reference (from a count of exactly 0) announces the first object.
+  // The first reference (from a count of exactly 0) announces the first object, its name
+  // escaped (the host names a class for its module file, whose name may hold any byte).
   void AddRef() override {
-    if (refCount == 0) kivConsole_Print("\n  Creating object: '%s'", name);
+    if (refCount == 0) {
+      char shown[4 * sizeof name];
+      kivSettings_EscapeInto(shown, sizeof shown, name, false);
+      kivConsole_Print("\n  Creating object: '%s'", shown);
+    }
     ++refCount;
   }
 

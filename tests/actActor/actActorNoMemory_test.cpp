@@ -2,6 +2,7 @@
 // make failing in turn. No exception may leave them; each answers 0 or does its work whole.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "FailingNew.h"
@@ -32,13 +33,18 @@ TEST(EventContainerWithoutMemory, SaveAndLoadAnswerZeroOrWorkWhole) {
                              }),
             1);
   ASSERT_EQ(events.Save(file.c_str()), 1);
+  // Each load starts from the one event "old" again: a load that succeeded before a later
+  // failing one would otherwise leave its events for the failure to keep.
+  const std::string oldFile = dir.File("old.events");
+  std::ofstream(oldFile) << "9 old\n";
   kivEventCnt loaded;
-  loaded.SetEvents(9.0f, "old");
+  ASSERT_EQ(loaded.Load(oldFile.c_str()), 1);
   int read = 0;
   EXPECT_GT(SweepNewFailures([&] { read = loaded.Load(file.c_str()); },
                              [&] {
                                ASSERT_EQ(loaded.m_nEvents, read ? 2 : 1) << "loaded whole or left as it was";
                                EXPECT_STREQ(loaded.m_pEvents[0].name, read ? "step_left" : "old");
+                               ASSERT_EQ(loaded.Load(oldFile.c_str()), 1);
                              }),
             1);
   kivConsole_SetSink(nullptr, nullptr);

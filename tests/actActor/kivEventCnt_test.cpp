@@ -54,6 +54,17 @@ TEST(EventContainer, SetEventsAppendsAndIgnoresEmptyNames) {
   EXPECT_EQ(events.m_nEvents, 0);
   events.SetEvents(4.0f, "a_name_that_is_longer_than_the_field_holds");
   EXPECT_EQ(events.m_nEvents, 0) << "a name the field cannot hold whole is refused, not cut";
+  // Save could write no time that Load takes for these.
+  for (const float time : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()}) {
+    ConsoleCapture console;
+    events.SetEvents(time, "walk");
+    EXPECT_NE(console.Urgent().find("kivEventCnt::SetEvents(): the event 'walk' has a time that is not a finite "
+                                    "number; not added"),
+              std::string::npos)
+        << time;
+  }
+  EXPECT_EQ(events.m_nEvents, 0);
   const std::string longest(sizeof(kivEvent::name) - 1, 'n');
   events.SetEvents(4.0f, longest.c_str());
   ASSERT_EQ(events.m_nEvents, 1);
@@ -128,22 +139,33 @@ TEST(EventContainer, FailedLoadKeepsTheEvents) {
   EXPECT_STREQ(events.m_pEvents[0].name, "kept");
 }
 
-// A name longer than an event keeps is refused whole, naming its line, never split into two
-// events; a line that is not one time and one name fails the load too, keeping the events.
+// A line that is not one finite time and one name, or names an event no event keeps whole
+// (a name too long, the event past the most a file holds), fails the load, naming the line,
+// and keeps the events: never split into two events, never cut.
 TEST(EventContainer, LoadRefusesLinesItCannotTakeWhole) {
   TempDir dir;
+  std::string tooMany;
+  for (int i = 0; i <= kivEventCnt_MaxEvents; ++i) tooMany += std::to_string(i) + " e\n";
   const struct {
-    const char* content;
-    const char* urgent;  // what the urgent console says; null: nothing
+    std::string content;
+    const char* urgent;  // what the urgent console says after "kivEventCnt::Load(): line "
   } cases[] = {
       {"1 ok\n2.5 twenty_eight_bytes_exactly__\n",
-       "kivEventCnt::Load(): line 2 of '%s': the event name 'twenty_eight_bytes_exactly__' is longer than the 27 "
-       "bytes an event keeps; nothing loaded"},
-      {"\n  3 a_name_of_forty_bytes_in_all_and_no_less\n", "line 2 of '%s': the event name "},
-      {"1 two words\n", nullptr},
-      {"1\n", nullptr},
-      {"x name\n", nullptr},
-      {"1.5name\n", nullptr},
+       "2 of '%s': the event name 'twenty_eight_bytes_exactly__' is longer than the 27 bytes an event keeps; nothing "
+       "loaded"},
+      {"\n  3 a_name_of_forty_bytes_in_all_and_no_less\n", "2 of '%s': the event name "},
+      {"1 two words\n", "1 of '%s': '1 two words' is not a time and one event name; nothing loaded"},
+      {"1\n", "1 of '%s': '1' is not a time and one event name; nothing loaded"},
+      {"x name\n", "1 of '%s': 'x name' is not a time and one event name; nothing loaded"},
+      {"1.5name\n", "1 of '%s': '1.5name' is not a time and one event name; nothing loaded"},
+      {"1 ok\nnan walk\n", "2 of '%s': the time of 'nan walk' is not a finite number; nothing loaded"},
+      {"-inf walk\n", "1 of '%s': the time of '-inf walk' is not a finite number; nothing loaded"},
+      {"1e39 walk\n", "1 of '%s': the time of '1e39 walk' is not a finite number; nothing loaded"},
+      {std::string("1 a\0b\n", 7), "1 of '%s': '1 a\\x00b' holds a NUL byte; nothing loaded"},
+      {"1 \x1b[2J_a_name_longer_than_27_bytes\n",
+       "1 of '%s': the event name '\\x1B[2J_a_name_longer_than_27_bytes' is longer than the 27 bytes an event keeps; "
+       "nothing loaded"},
+      {tooMany, "4097 of '%s': more than the 4096 events a file may hold; nothing loaded"},
   };
   for (const auto& c : cases) {
     const std::string path = dir.File("long.events");
@@ -154,13 +176,10 @@ TEST(EventContainer, LoadRefusesLinesItCannotTakeWhole) {
     EXPECT_EQ(events.Load(path.c_str()), 0) << c.content;
     ASSERT_EQ(events.m_nEvents, 1) << c.content;
     EXPECT_STREQ(events.m_pEvents[0].name, "kept");
-    if (c.urgent == nullptr) {
-      EXPECT_EQ(console.Urgent(), "") << c.content;
-    } else {
-      char expected[512];
-      std::snprintf(expected, sizeof expected, c.urgent, path.c_str());
-      EXPECT_NE(console.Urgent().find(expected), std::string::npos) << console.Urgent();
-    }
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.urgent, path.c_str());
+    EXPECT_NE(console.Urgent().find(std::string("kivEventCnt::Load(): line ") + expected), std::string::npos)
+        << console.Urgent();
   }
   // Blank lines and blanks around the words are no fault; the longest name is taken whole.
   const std::string path = dir.File("spaced.events");

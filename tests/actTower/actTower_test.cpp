@@ -584,6 +584,21 @@ TEST_F(TowerTest, BoxFollowsTheLocalMatrix) {
   EXPECT_EQ(RecordingEngine::Get().Calls("GetInstBoxI").back().model, "tower");
 }
 
+// A tower standing beyond 1e38 (the float range goes to 3.4e38) has its box where it stands,
+// on either side.
+TEST_F(TowerTest, BoxOfATowerFarOutIsWhereItStands) {
+  Class();
+  kivActTower* t = Tower();
+  for (const float at : {3e38f, -3.4e38f}) {
+    const MXVECTOR3 position{at, at, at};
+    t->SetPosition(&position);
+    t->Update();
+    MXVECTOR3 lo, hi;
+    t->GetBox(lo, hi);
+    for (const float v : {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z}) EXPECT_EQ(v, at) << "a box from " << lo.x << " to " << hi.x;
+  }
+}
+
 // --- Saving ------------------------------------------------------------------------------
 
 TEST_F(TowerTest, DataBlockLayoutAndRoundTrip) {

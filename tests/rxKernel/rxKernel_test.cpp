@@ -84,6 +84,32 @@ TEST(ConsoleVar, BadTextIsRefusedAndTheValueStays) {
   EXPECT_STREQ(text, "3");
 }
 
+// A text longer than a variable holds is refused by name, as a default too, never cut: the
+// variable keeps the text it had.
+TEST(ConsoleVar, TextLongerThanAVariableHoldsIsRefusedNamingIt) {
+  ConsoleCapture console;
+  const std::string longest(255, 'x'), tooLong(256, 'x');
+  kivConsole_GetVar("motto", PARAM_STRING, "kept", nullptr);
+  EXPECT_EQ(kivConsole_SetVar("motto", tooLong.c_str()), 0);
+  EXPECT_NE(console.Urgent().find("kivConsole_SetVar(): a text of 256 bytes is longer than the 255 'motto' holds"),
+            std::string::npos)
+      << console.Urgent();
+  char text[300];
+  kivConsole_GetVarText("motto", text, sizeof text);
+  EXPECT_STREQ(text, "kept");
+  EXPECT_EQ(kivConsole_SetVar("motto", longest.c_str()), 1);
+  kivConsole_GetVarText("motto", text, sizeof text);
+  EXPECT_EQ(text, longest);
+  console.Clear();
+  kivConsole_GetVar("long default", PARAM_STRING, tooLong.c_str(), nullptr);
+  EXPECT_NE(console.Urgent().find("kivConsole_GetVar(): a default text of 256 bytes is longer than the 255 'long "
+                                  "default' holds"),
+            std::string::npos)
+      << console.Urgent();
+  kivConsole_GetVarText("long default", text, sizeof text);
+  EXPECT_STREQ(text, "");
+}
+
 TEST(ConsoleVar, BadDefaultIsReportedAndStartsAtZero) {
   ConsoleCapture console;
   kivVariable* var = kivConsole_GetVar("baddefault", PARAM_FLOAT, "forty", nullptr);
@@ -179,19 +205,20 @@ TEST(ParseValue, FillsTheElements) {
   EXPECT_EQ(value.floats[2], -3.0f);
   ASSERT_EQ(kivConsole_ParseValue(PARAM_INT2, "7 -1", &value), 1);
   EXPECT_EQ(value.ints[1], -1);
-  const std::string longText(300, 's');
-  ASSERT_EQ(kivConsole_ParseValue(PARAM_STRING, longText.c_str(), &value), 1);
-  EXPECT_EQ(std::string(value.text), longText.substr(0, 255));
+  const std::string longest(255, 's');
+  ASSERT_EQ(kivConsole_ParseValue(PARAM_STRING, longest.c_str(), &value), 1);
+  EXPECT_EQ(std::string(value.text), longest);
   EXPECT_EQ(kivConsole_ParseValue(PARAM_INT, "1", nullptr), 1);
 }
 
-// A variable stores its text cut to 255 characters: a number text beyond that, which
-// would be stored as a text that no longer parses, is refused whole.
-TEST(ParseValue, RefusesNumberTextsLongerThanAValueText) {
+// A variable holds a value text of 255 characters: a longer one, a number's (padded with
+// blanks) or a text's, is refused whole, never cut to another value.
+TEST(ParseValue, RefusesTextsLongerThanAValueText) {
   const std::string padded = std::string(300, ' ') + "1 0 3";
   EXPECT_EQ(kivConsole_ParseValue(PARAM_INT3, padded.c_str(), nullptr), 0);
   const std::string fits = std::string(250, ' ') + "1 0 3";
   EXPECT_EQ(kivConsole_ParseValue(PARAM_INT3, fits.c_str(), nullptr), 1);
+  EXPECT_EQ(kivConsole_ParseValue(PARAM_STRING, std::string(256, 's').c_str(), nullptr), 0);
 }
 
 }  // namespace

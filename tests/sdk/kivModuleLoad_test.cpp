@@ -10,12 +10,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "TempDir.h"
 #include "kivFileCheck.h"
+
+// What the next dlopen of a name under /proc/self/fd does first (then it is cleared): the
+// interposed dlopen below runs it right before the loader, as another process racing the load
+// would act.
+std::function<void()> g_beforeLoader;
+
+extern "C" void* dlopen(const char* file, int mode) noexcept {
+  static auto* const loader = reinterpret_cast<void* (*)(const char*, int)>(dlsym(RTLD_NEXT, "dlopen"));
+  if (g_beforeLoader && file != nullptr && std::strncmp(file, "/proc/self/fd/", 14) == 0) {
+    const std::function<void()> before = std::move(g_beforeLoader);
+    g_beforeLoader = nullptr;
+    before();
+  }
+  return loader(file, mode);
+}
 
 namespace {
 
@@ -50,6 +67,30 @@ TEST(kivModuleLoad, LoadsTheCheckedFileWhateverItsNameBecame) {
     ASSERT_NE(handle, nullptr) << c.name << ": " << error;
     EXPECT_NE(dlsym(handle, "GetSdkInfo"), nullptr) << c.name;
     dlclose(handle);
+  }
+}
+
+// A FIFO put at the module's name once the loader is about to open it by that name: the
+// loader's open, which would wait for a writer for ever (the alarm ends a test that would
+// wait), returns at once, and the load is refused as a file replaced. So is another file.
+TEST(kivModuleLoad, ANameReplacedAsTheLoaderOpensItIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string path = dir.File("plugin.so"), swap = dir.File("swap");
+  for (const bool fifo : {true, false}) {
+    fs::remove(path);
+    fs::copy_file(FAKE_NO_FACTORY_MODULE, path);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(swap.c_str(), 0600), 0);
+    } else {
+      std::ofstream(swap) << "not a module";
+    }
+    g_beforeLoader = [&] { ASSERT_EQ(std::rename(swap.c_str(), path.c_str()), 0); };
+    std::string error;
+    ::alarm(20);
+    EXPECT_EQ(kivModuleLoad_Open(path, RTLD_NOW | RTLD_LOCAL, &error), nullptr) << fifo;
+    ::alarm(0);
+    EXPECT_FALSE(g_beforeLoader) << "the loader was not asked for the module by its folder";
+    EXPECT_EQ(error, "cannot load the plug-in '" + path + "': it was replaced while it was loaded") << fifo;
   }
 }
 

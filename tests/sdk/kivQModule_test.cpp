@@ -236,6 +236,9 @@ TEST(Module, PrintParamsEscapesNamesAndValues) {
       {"a name with ESC and '='", KIV_NEW kivParam("c\x1b[2J=d", PARAM_INT, &someInt), "\n 1: c\\x1B[2J\\x3Dd = 1"},
       {"a value with a line break", KIV_NEW kivParam("s", PARAM_STRING, forged), "\n 1: s = x\\n 2: forged = 1"},
       {"a backslash", KIV_NEW kivParam("back\\slash", PARAM_INT, &someInt), "\n 1: back\\\\slash = 1"},
+      // A C1 control, alone (an 8-bit terminal's CSI) or as UTF-8; UTF-8 text as it is.
+      {"a C1 control", KIV_NEW kivParam("c1\x9b" "2J\xc2\x9b", PARAM_INT, &someInt), "\n 1: c1\\x9B2J\\xC2\\x9B = 1"},
+      {"UTF-8 text", KIV_NEW kivParam("h\xc3\xb6he", PARAM_INT, &someInt), "\n 1: h\xc3\xb6he = 1"},
   };
   for (const auto& c : cases) {
     ConsoleCapture console;

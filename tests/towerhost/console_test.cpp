@@ -173,11 +173,28 @@ TEST_F(ConsoleLines, EchoesAndListingsEscapeControlBytes) {
   console_.Execute("\x1b[2Jclear");
   console_.Execute("set \x1b[31mred 1");
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("odd\\x1B[2Jname\\nforged = 1 = x\\nforged\n"), std::string::npos) << out;
+  // In a name, '=' too: the first " = " of the line ends the name.
+  EXPECT_NE(out.find("odd\\x1B[2Jname\\nforged \\x3D 1 = x\\nforged\n"), std::string::npos) << out;
   EXPECT_NE(out.find("error: unknown command '\\x1B[2Jclear' (try 'help')\n"), std::string::npos) << out;
   EXPECT_NE(out.find("error: no console variable '\\x1B[31mred'\n"), std::string::npos) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   EXPECT_EQ(Console::Visible(std::string("a\\b\0\x7f\t", 6)), "a\\\\b\\x00\\x7F\\t");
+  // C1 controls, as one byte (an 8-bit terminal's CSI) or as UTF-8, and bytes of no UTF-8
+  // character are escaped; UTF-8 text stands as it is.
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"\x9b" "31m", "\\x9B31m"},
+      {"\xc2\x9b" "31m", "\\xC2\\x9B31m"},
+      {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x97\xbc", "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x97\xbc"},
+      {"\xc3", "\\xC3"},                              // cut short
+      {"\xc0\xaf", "\\xC0\\xAF"},                     // overlong '/'
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},            // a UTF-16 surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xff", "\\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Console::Visible(c.text), c.shown) << c.shown;
 }
 
 // A variable's callback is the plug-in's code: what it throws comes out as the plug-in's

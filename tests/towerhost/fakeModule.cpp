@@ -110,7 +110,7 @@ constexpr float kLodStep = 40.0f;
 // Faults whose actors draw their models; the others have none.
 bool Draws() {
   return Fault("levels") || Fault("throw-modelinfo") || Fault("nan-matrix") || Fault("draw-counter") ||
-         Fault("scaled");
+         Fault("scaled") || Fault("cancel-createobj");
 }
 
 // A push the call named `call` leaves on the world-matrix stack, when FAKE_ACTOR is
@@ -121,7 +121,8 @@ void PushIn(const char* call) {
 }
 
 // The thread's or the process's end in the call named `call`, when FAKE_ACTOR is one of
-// "exit-", "quick-exit-", "pthread-exit-", "cancel-" and the call's name ("cancel-update").
+// "exit-", "quick-exit-", "pthread-exit-", "cancel-", "cancel-async-" and the call's name
+// ("cancel-update").
 void EndIn(const char* call) {
   const std::string name = call;
   if (Fault(("exit-" + name).c_str())) std::exit(0);
@@ -129,10 +130,24 @@ void EndIn(const char* call) {
   if (Fault(("pthread-exit-" + name).c_str())) pthread_exit(nullptr);
   // Acted on at the next cancellation point, which need not be the plug-in's.
   if (Fault(("cancel-" + name).c_str())) pthread_cancel(pthread_self());
+  // Acted on at once, wherever the thread is.
+  if (Fault(("cancel-async-" + name).c_str())) {
+    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+    pthread_cancel(pthread_self());
+  }
 }
 
-// The variables the faults below register, with a change callback that throws.
+// The module's entry, as it is loaded and unloaded: "load" and "unload" for EndIn.
+__attribute__((constructor)) void Loaded() { EndIn("load"); }
+__attribute__((destructor)) void Unloaded() { EndIn("unload"); }
+
+// The variables the faults below register, with a change callback that throws, or ends the
+// thread (EndIn "callback").
 int ThrowingCallback(char*, char*) { throw std::runtime_error("no change today"); }
+int EndingCallback(char*, char*) {
+  EndIn("callback");
+  return 1;
+}
 void RegisterVariables() {
   if (Fault("console-vars")) {
     for (const char* name : {"step", "save", "show", "quit", "set"}) kivConsole_GetVar(name, PARAM_INT, "7", nullptr);
@@ -143,6 +158,8 @@ void RegisterVariables() {
     kivConsole_GetVar("odd\x1b[2J\nforged = 1", PARAM_STRING, "x\x1b]0;title\x07", nullptr);
   }
   if (Fault("throw-callback")) kivConsole_GetVar("fragile", PARAM_INT, "1", ThrowingCallback);
+  if (Fault("cancel-async-callback") || Fault("pthread-exit-callback"))
+    kivConsole_GetVar("fragile", PARAM_INT, "1", EndingCallback);
 }
 
 // An actor whose every answer is the base's, but for the fault chosen:
@@ -166,8 +183,11 @@ void RegisterVariables() {
 //   no-memory        CreateObj returns null after an allocation the tracker saw fail
 //   push-in-CALL     the call leaves one matrix on the world-matrix stack: update, selectlod,
 //                    getbox, savedata, create, createobj, destructor
-//   exit-CALL, quick-exit-CALL, pthread-exit-CALL, cancel-CALL  the call ends the process or
-//                    the thread (update, selectlod)
+//   exit-CALL, quick-exit-CALL, pthread-exit-CALL, cancel-CALL, cancel-async-CALL  the call
+//                    ends the process or the thread (update, selectlod, createobj, which then
+//                    loads its models, destructor, classdestructor, the change callback of
+//                    the variable "fragile": callback, and the module's entry as it is
+//                    loaded and unloaded: load, unload)
 //   draw-counter     RenderActor counts its drawings in the actor's saved state
 //   scaled           draws under its scale, which the state holds, at its position
 //   huge-state       GetDataSize announces 4294967040 bytes
@@ -183,6 +203,7 @@ class FaultyActor : public kivActor {
     for (void*& model : lods)
       if (model != nullptr) kivQModel_DestroyModel(&model);
     PushIn("destructor");
+    EndIn("destructor");
     if (Fault("throw-destructor")) Throw("no destruction today");
   }
   DWORD GetDataSize() override {
@@ -299,6 +320,7 @@ class FaultyClass : public kivActorClass {
     if (Fault("param-clash")) AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers_));
     RegisterVariables();
   }
+  ~FaultyClass() override { EndIn("classdestructor"); }
   HRESULT Create() override {
     PushIn("create");
     if (Fault("no-create") || kivActorClass::Create() < 0) return E_FAIL;
@@ -307,6 +329,7 @@ class FaultyClass : public kivActorClass {
   }
   kivObj* CreateObj() override {
     PushIn("createobj");
+    EndIn("createobj");
     if (Fault("no-reason")) return nullptr;
     if (Fault("no-memory")) {
       kivGlobalMem_FailNth(1, false);  // the platform's fault switch: the next request fails

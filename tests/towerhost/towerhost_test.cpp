@@ -8,13 +8,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "kivQModule.h"
 #include "outputFolder.h"
 #include "saveFile.h"
 
@@ -142,12 +145,14 @@ TEST_F(Towerhost, SettingsFileThatCannotBeKeptIsRefusedBeforeTheScene) {
   const struct {
     size_t length;
     bool previous;  // a settings file from an earlier run is there to back up
+    bool sameSecond;  // and a backup of the second the run is in: the next one is numbered "_2"
     std::string said;  // empty: the run succeeds
   } cases[] = {
-      {256, false, "is longer than 255 characters"},
-      {255, false, ""},
-      {255, true, "its backup name would be longer than 255 characters"},
-      {234, true, ""},
+      {256, false, false, "is longer than 255 characters"},
+      {255, false, false, ""},
+      {255, true, false, "its backup name would be longer than 255 characters"},
+      {234, true, false, ""},
+      {234, true, true, "its backup name would be longer than 255 characters"},
   };
   for (const auto& c : cases) {
     const std::string out = outFor(c.length);
@@ -157,6 +162,16 @@ TEST_F(Towerhost, SettingsFileThatCannotBeKeptIsRefusedBeforeTheScene) {
     if (c.previous) {
       fs::create_directories(out);
       std::ofstream(settings) << "// *** Module autosave ***";
+    }
+    // The backups of this second and of the minute after it, whenever the run comes.
+    for (time_t at = std::time(nullptr), end = at + 60; c.sameSecond && at < end; ++at) {
+      std::tm local{};
+      localtime_r(&at, &local);
+      const kivLocalTime t{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                           local.tm_sec};
+      char backup[256];
+      ASSERT_TRUE(kivSettings_BackupName(settings.c_str(), t, backup, sizeof backup));
+      std::ofstream(backup) << "// an earlier backup";
     }
     const Result r = Run({"--towers", "1", "--frames", "2", "--out", out});
     if (c.said.empty()) {
@@ -511,8 +526,10 @@ TEST_F(Towerhost, ScriptedConsoleSession) {
 }
 
 // The console is the plug-in's too: its variables of several values and texts take their
-// value texts, one named like a command leaves the command alone and is set through `set`,
-// and every name and value it gives is listed escaped, as every line is echoed.
+// value texts (a text longer than a variable holds is refused by name, not cut), one named
+// like a command leaves the command alone and is set through `set`, and every name and value
+// it gives is listed escaped, as every line is echoed: control bytes, C1 controls (0x9B is
+// an 8-bit terminal's CSI) alone or as UTF-8, and in a name the '=' that would end it.
 TEST_F(Towerhost, TheConsoleServesThePluginsVariablesFairly) {
   std::ofstream(dir_ / "session.txt") << "step\n"
                                          "set step 5\n"
@@ -520,8 +537,10 @@ TEST_F(Towerhost, TheConsoleServesThePluginsVariablesFairly) {
                                          "gains 5 4 3 2 1\n"
                                          "tint 9 8 7 6\n"
                                          "motto \"  a text with blanks \"\n"
+                                         "motto " + std::string(300, 'x') + "\n"
                                          "vars\n"
                                          "\x1b[2J\n"
+                                         "\x9b" "2J \xc2\x9b" "2J \xc3\xa9t\xc3\xa9\n"
                                          "quit\n";
   const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--script",
                             (dir_ / "session.txt").string()} +
@@ -534,11 +553,15 @@ TEST_F(Towerhost, TheConsoleServesThePluginsVariablesFairly) {
   EXPECT_TRUE(Has(o, "> wind 1 0.5 -2\nwind = 1 0.5 -2\n")) << o;
   EXPECT_TRUE(Has(o, "> gains 5 4 3 2 1\ngains = 5 4 3 2 1\n")) << o;
   EXPECT_TRUE(Has(o, "> tint 9 8 7 6\ntint = 9 8 7 6\n")) << o;
-  EXPECT_TRUE(Has(o, "motto =   a text with blanks \n")) << o;
-  EXPECT_TRUE(Has(o, "\nodd\\x1B[2J\\nforged = 1 = x\\x1B]0;title\\x07\n")) << o;
+  EXPECT_TRUE(Has(o, "error: a text of 300 bytes is longer than the 255 the console variable 'motto' holds\n")) << o;
+  EXPECT_TRUE(Has(o, "\nmotto =   a text with blanks \n")) << o;  // listed by vars: kept
+  EXPECT_TRUE(Has(o, "\nodd\\x1B[2J\\nforged \\x3D 1 = x\\x1B]0;title\\x07\n")) << o;
   EXPECT_TRUE(Has(o, "> \\x1B[2J\nerror: unknown command '\\x1B[2J' (try 'help')\n")) << o;
+  // Text of UTF-8 stands as it is.
+  EXPECT_TRUE(Has(o, "> \\x9B2J \\xC2\\x9B2J \xc3\xa9t\xc3\xa9\nerror: unknown command '\\x9B2J' (try 'help')\n")) << o;
   EXPECT_EQ(o.find('\x1b'), std::string::npos) << "a live escape sequence";
-  EXPECT_TRUE(Has(o, "towerhost: 1 line of the session failed")) << o;
+  EXPECT_EQ(o.find('\x9b'), std::string::npos) << "a live escape sequence";
+  EXPECT_TRUE(Has(o, "towerhost: 3 lines of the session failed")) << o;
 }
 
 // A variable's change callback that throws is the plug-in's fault like any other: one
@@ -558,6 +581,25 @@ TEST_F(Towerhost, AThrowingVariableCallbackFailsTheRunNamingIt) {
   EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
 }
 
+// A callback that ends the host's thread, by pthread_exit or an asynchronous cancellation
+// acted on at once: named with the variable, status 1, never a wait on the ending thread.
+TEST_F(Towerhost, AVariableCallbackEndingTheThreadIsNamed) {
+  std::ofstream(dir_ / "session.txt") << "fragile 2\nstep\n";
+  for (const char* fault : {"FAKE_ACTOR=pthread-exit-callback", "FAKE_ACTOR=cancel-async-callback"}) {
+    const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--script",
+                              (dir_ / "session.txt").string()} +
+                             Out(),
+                         {}, {}, {}, {fault});
+    EXPECT_EQ(r.status, 1) << fault << "\n" << r.output;
+    EXPECT_EQ(Count(r.output, std::string("towerhost: the plug-in '") + FAKE_ACTOR_MODULE +
+                                  "' ended the host's thread (pthread_exit or a cancellation) during the callback "
+                                  "of the console variable 'fragile'\n"),
+              1)
+        << fault << "\n" << r.output;
+    EXPECT_FALSE(Has(r.output, "> step")) << r.output;
+  }
+}
+
 // Boxes are taken after the actors' matrices are built: a tower spawned or loaded shows
 // where it stands, before any frame has drawn it.
 TEST_F(Towerhost, ShowTellsTheBoxesOfNewTowersWhereTheyStand) {
@@ -574,6 +616,25 @@ TEST_F(Towerhost, ShowTellsTheBoxesOfNewTowersWhereTheyStand) {
     const float x = std::strtof(r.output.c_str() + row + std::strlen(id), nullptr);
     EXPECT_GT(x, 990.0f) << id << "\n" << r.output;
   }
+}
+
+// An actor whose drawing changes its state (a draw counter) is judged as it will be drawn when
+// it is loaded, and still holds what it loaded: saved again, it gives the file's bytes.
+TEST_F(Towerhost, ALoadedDrawCounterSavesBackWhatItLoaded) {
+  const fs::path a = dir_ / "a.sav", b = dir_ / "b.sav";
+  std::ofstream(dir_ / "session.txt") << "step 3\nsave " + a.string() + "\nload " + a.string() + "\nsave " +
+                                             b.string() + "\n";
+  const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--towers", "2", "--script",
+                            (dir_ / "session.txt").string()} +
+                           Out(),
+                       {}, {}, {}, {"FAKE_ACTOR=draw-counter"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_FALSE(bytes(a).empty());
+  EXPECT_EQ(bytes(a), bytes(b)) << "the load drew the actors it loaded";
 }
 
 // Five runs within a second or two: every run's previous settings kept, none replaced.

@@ -79,10 +79,10 @@ Rect TowerSpan(const towerhost::FrameCamera& view, int i, float y0, float y1, fl
 // Under AddressSanitizer, towerview's children keep the address and undefined-behaviour checks
 // but not the leak check at exit: libdbus (through SDL) and Mesa leave blocks of their own
 // that the program cannot release. The engine's blocks are still checked, by the tracker's
-// report ("kivMemLeak: no leaks").
+// report ("kivMemLeak: no leaks"). A probe preloaded before the sanitizer's runtime is let be.
 std::string ChildAsanOptions() {
   const char* inherited = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":detect_leaks=0";
+  return std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":detect_leaks=0:verify_asan_link_order=0";
 }
 
 std::string ReadText(const std::string& path) {
@@ -546,6 +546,21 @@ TEST_F(TowerviewWindow, LostXServerEndsTheRunCleanly) {
             std::string::npos) << said;
   EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
   EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
+}
+
+// The X server lost after the last frame, as the window closes (a probe preloaded shuts the
+// connections down there): the run ends as at any other moment, the loss named, status 1, the
+// settings written and the true leak report.
+TEST_F(TowerviewWindow, XServerLostAfterTheLastFrameIsNamed) {
+  const testsupport::ChildResult r =
+      RunToEnd("out", {"--frames", "3"}, {std::string("LD_PRELOAD=") + X_LOST_PROBE});
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_NE(r.err.find("towerview: the X server reported an error: the connection to the X server was lost; the run "
+                       "stopped\n"),
+            std::string::npos)
+      << r.Describe();
+  EXPECT_NE(r.out.find("kivMemLeak: no leaks"), std::string::npos) << r.Describe();
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << r.Describe();
 }
 
 // The X server gone at any moment, from before the display is opened to the window's opening

@@ -367,78 +367,129 @@ int kivEventCnt::Save(const char* fileName) {
   return kivFileOut_Close(out);
 }
 
+namespace {
+
+enum class EventLine { Event, Blank, Refused };
+
+// The event of an events file's line of `length` bytes, "<time> <name>" between blanks: its
+// time and its name, into `name`. Blank when the line holds nothing but blanks; Refused, with
+// `why`, when it holds no such event or one that no event keeps whole.
+EventLine ReadEventLine(const char* line, size_t length, float* time, char (&name)[sizeof(kivEvent::name)],
+                        std::string* why) {
+  const auto blank = [](char c) { return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr; };
+  // The line as the message shows it: without its line end, escaped.
+  const std::string shown = "'" + kivSettings_Escaped(line, length - (length > 0 && line[length - 1] == '\n')) + "'";
+  if (std::memchr(line, '\0', length) != nullptr) {
+    *why = shown + " holds a NUL byte";
+    return EventLine::Refused;
+  }
+  const char* p = line;
+  while (blank(*p)) ++p;
+  if (*p == '\0') return EventLine::Blank;
+  char* end = nullptr;
+  *time = std::strtof(p, &end);
+  const char* first = end;
+  while (blank(*first)) ++first;
+  const char* last = first;
+  while (*last != '\0' && !blank(*last)) ++last;
+  const char* rest = last;
+  while (blank(*rest)) ++rest;
+  if (end == p || !blank(*end) || last == first || *rest != '\0') {
+    *why = shown + " is not a time and one event name";
+    return EventLine::Refused;
+  }
+  // A time past the float range reads as an infinity.
+  if (!std::isfinite(*time)) {
+    *why = "the time of " + shown + " is not a finite number";
+    return EventLine::Refused;
+  }
+  const size_t nameLength = static_cast<size_t>(last - first);
+  if (nameLength >= sizeof name) {
+    *why = "the event name '" + kivSettings_Escaped(first, nameLength) + "' is longer than the " +
+           std::to_string(sizeof name - 1) + " bytes an event keeps";
+    return EventLine::Refused;
+  }
+  std::memcpy(name, first, nameLength);
+  name[nameLength] = '\0';
+  return EventLine::Event;
+}
+
+}  // namespace
+
 int kivEventCnt::Load(const char* fileName) {
   if (fileName == nullptr) return 0;
-  // Regular files only, opened without waiting on a FIFO; no memory for the name fails the load.
-  int fd = -1;
+  // Regular files only, opened without waiting on a FIFO; no memory for a message fails the
+  // load all the same.
   try {
-    fd = kivFile_OpenChecked(fileName, O_RDONLY, 0, kivFileKinds::Regular, nullptr);
+    const std::string file = kivSettings_Escaped(fileName, std::strlen(fileName));
+    std::string why;
+    const int fd = kivFile_OpenChecked(fileName, O_RDONLY, 0, kivFileKinds::Regular, &why);
+    if (fd < 0) {
+      kivConsole_UrgentPrint("\nkivEventCnt::Load(): %s", kivSettings_Visible(why).c_str());
+      return 0;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (f == nullptr) {
+      ::close(fd);
+      kivConsole_UrgentPrint("\nkivEventCnt::Load(): cannot read '%s': %s", file.c_str(), std::strerror(errno));
+      return 0;
+    }
+    // The file and getline's buffer, given back however the load ends.
+    struct Reading {
+      FILE* file;
+      char* text = nullptr;
+      size_t capacity = 0;
+      ~Reading() {
+        std::free(text);
+        std::fclose(file);
+      }
+    } reading{f};
+    kivEventCnt loaded;
+    // Line by line: a line that is not one event, or names one that no event could keep
+    // whole, is refused, naming it, rather than read in part or as two events.
+    long number = 0;
+    for (ssize_t length; (length = ::getline(&reading.text, &reading.capacity, f)) >= 0;) {
+      ++number;
+      float time = 0.0f;
+      char name[sizeof(kivEvent::name)];
+      why.clear();
+      const EventLine read = ReadEventLine(reading.text, static_cast<size_t>(length), &time, name, &why);
+      if (read == EventLine::Blank) continue;
+      if (read == EventLine::Event && loaded.m_nEvents >= kivEventCnt_MaxEvents)
+        why = "more than the " + std::to_string(kivEventCnt_MaxEvents) + " events a file may hold";
+      if (read == EventLine::Event && why.empty()) {
+        const int32_t before = loaded.m_nEvents;
+        loaded.SetEvents(time, name);
+        if (loaded.m_nEvents != before) continue;
+        why = "no memory for its event";
+      }
+      kivConsole_UrgentPrint("\nkivEventCnt::Load(): line %ld of '%s': %s; nothing loaded", number, file.c_str(),
+                             why.c_str());
+      return 0;
+    }
+    if (std::ferror(f)) {
+      kivConsole_UrgentPrint("\nkivEventCnt::Load(): cannot read '%s': %s", file.c_str(), std::strerror(errno));
+      return 0;
+    }
+    kivEvent* old = m_pEvents;
+    m_pEvents = loaded.m_pEvents;
+    m_nEvents = loaded.m_nEvents;
+    loaded.m_pEvents = old;  // the temporary gives the old block back
+    return 1;
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  if (fd < 0) return 0;
-  FILE* f = fdopen(fd, "r");
-  if (f == nullptr) {
-    ::close(fd);
-    return 0;
-  }
-  kivEventCnt loaded;
-  // Line by line: a line is "<time> <name>", and a name too long for an event is refused
-  // whole, naming its line, rather than read as two events.
-  char* line = nullptr;
-  size_t capacity = 0;
-  bool ok = true;
-  long number = 0;
-  for (ssize_t length; ok && (length = ::getline(&line, &capacity, f)) >= 0;) {
-    ++number;
-    const auto blank = [](char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0'; };
-    const char* p = line;
-    while (blank(*p)) ++p;
-    if (*p == '\0') continue;
-    char* end = nullptr;
-    const float time = std::strtof(p, &end);
-    if (end == p || !blank(*end)) {
-      ok = false;
-      break;
-    }
-    p = end;
-    while (blank(*p)) ++p;
-    const char* name = p;
-    while (*p != '\0' && !blank(*p)) ++p;
-    const size_t nameLength = static_cast<size_t>(p - name);
-    while (blank(*p)) ++p;
-    if (nameLength == 0 || *p != '\0' || static_cast<size_t>(p - line) != static_cast<size_t>(length)) {
-      ok = false;  // no name, more than one word, or a NUL byte in the line
-      break;
-    }
-    if (nameLength >= sizeof(kivEvent::name)) {
-      kivConsole_UrgentPrint("\nkivEventCnt::Load(): line %ld of '%s': the event name '%.*s' is longer than the %d "
-                             "bytes an event keeps; nothing loaded",
-                             number, fileName, static_cast<int>(nameLength), name,
-                             static_cast<int>(sizeof(kivEvent::name) - 1));
-      ok = false;
-      break;
-    }
-    char word[sizeof(kivEvent::name)];
-    std::memcpy(word, name, nameLength);
-    word[nameLength] = '\0';
-    const int32_t before = loaded.m_nEvents;
-    loaded.SetEvents(time, word);
-    if (loaded.m_nEvents == before) ok = false;  // full, or out of memory
-  }
-  if (std::ferror(f)) ok = false;
-  std::free(line);
-  std::fclose(f);
-  if (!ok) return 0;
-  kivEvent* old = m_pEvents;
-  m_pEvents = loaded.m_pEvents;
-  m_nEvents = loaded.m_nEvents;
-  loaded.m_pEvents = old;  // the temporary gives the old block back
-  return 1;
 }
 
 void kivEventCnt::SetEvents(float time, const char* name) {
   if (name == nullptr || name[0] == '\0' || m_nEvents >= kivEventCnt_MaxEvents) return;
+  // Save writes the time as a number and Load takes finite numbers only.
+  if (!std::isfinite(time)) {
+    kivConsole_UrgentPrint("\nkivEventCnt::SetEvents(): the event '%s' has a time that is not a finite number; not "
+                           "added",
+                           name);
+    return;
+  }
   // Save writes "<time> <name>" lines and Load reads words: every name taken must be one.
   for (const char* p = name; *p != '\0'; ++p) {
     if (std::strchr(" \t\n\v\f\r", *p) != nullptr) {

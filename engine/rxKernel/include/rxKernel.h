@@ -11,8 +11,9 @@ extern "C" {
 
 // kivConsole_GetVar registers a console variable (or returns the existing record of that
 // name, unchanged). Names are compared without regard to case. The record keeps its address
-// until the kernel is unloaded. A default text that does not parse for the type is
-// reported on the urgent console and the variable starts at zero / the empty text.
+// until the kernel is unloaded. A default text that does not parse for the type, or is
+// longer than the 255 characters a variable holds, is reported on the urgent console and the
+// variable starts at zero / the empty text.
 //
 // The callback, when given, is called before every change made by kivConsole_SetVar
 // with (the variable's name, the new value text); both are scratch copies that the
@@ -40,19 +41,20 @@ struct kivConsoleValue {
   float floats[5];     // the elements of PARAM_FLOAT..PARAM_FLOAT5
   int32_t ints[5];     // the elements of PARAM_INT, PARAM_INT2..PARAM_INT5
   uint32_t byte4;      // PARAM_BYTE4, "a b c d" with a the most significant byte
-  char text[256];      // PARAM_STRING, cut at 255 characters
+  char text[256];      // PARAM_STRING: at most 255 characters
 };
 // 1 when `text` is a valid value of `type`, filling `out` (may be null); 0 when not:
 // empty or malformed numbers, the wrong number of elements, a float outside the float
-// range or not finite, an int outside 32 bits, a byte above 255, or a type without a
-// text form (PARAM_OPAQUE, PARAM_CUSTOM, unknown codes).
+// range or not finite, an int outside 32 bits, a byte above 255, a text (a number's too)
+// longer than the 255 characters a variable holds, or a type without a text form
+// (PARAM_OPAQUE, PARAM_CUSTOM, unknown codes).
 int kivConsole_ParseValue(PARAM_TYPE type, const char* text, kivConsoleValue* out);
 
 // The record of a registered variable, or null.
 kivVariable* kivConsole_FindVar(const char* name);
 // Sets a variable from text. 1 when the value changed; 0 when the variable is unknown,
-// the text does not parse for its type or its callback refused, each reported on the
-// urgent console, and the value stays as it was. The record's float value follows: the
+// the text does not parse for its type, is longer than a variable holds, or its callback
+// refused, each reported on the urgent console, and the value stays as it was. The record's float value follows: the
 // first element of float types, the first element converted for int types, 0 else.
 int kivConsole_SetVar(const char* name, const char* text);
 // Copies a variable's current value text (as last set) into `buffer` of `size` bytes,

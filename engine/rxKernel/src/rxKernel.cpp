@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr size_t kTextLimit = 255;
+// The longest value text a variable holds, a number's included.
+constexpr size_t kTextLimit = sizeof(kivConsoleValue::text) - 1;
 
 struct Variable {
   kivVariable record;  // what callers see; its address is handed out and never moves
@@ -128,10 +129,10 @@ float FloatOf(PARAM_TYPE type, const kivConsoleValue& value) {
   }
 }
 
-std::string Cut(const char* text) {
-  std::string s = text != nullptr ? text : "";
-  if (s.size() > kTextLimit) s.resize(kTextLimit);
-  return s;
+// Whether `text` is a text `type` cannot hold whole: longer than a value text, for a type
+// of text. Cut, it would be another value than the one given.
+bool TooLongText(PARAM_TYPE type, const char* text) {
+  return kivParamType_Info(type).element == KIV_ELEMENT_TEXT && text != nullptr && std::strlen(text) > kTextLimit;
 }
 
 }  // namespace
@@ -182,13 +183,15 @@ int ParseValue(PARAM_TYPE type, const char* text, kivConsoleValue* out) {
   const kivParamTypeInfo info = kivParamType_Info(type);
   if (info.element == KIV_ELEMENT_NONE) return 0;
   value.count = info.count;
+  // A variable keeps its value text, which has room for kTextLimit characters: a longer one,
+  // a number's (padded with blanks, say) too, is refused, never cut to another value.
+  if (text != nullptr && std::strlen(text) > kTextLimit) return 0;
   if (info.element == KIV_ELEMENT_TEXT) {
-    const std::string cut = Cut(text);
-    std::memcpy(value.text, cut.c_str(), cut.size() + 1);
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length > 0) std::memcpy(value.text, text, length);
+    value.text[length] = '\0';
   } else {
-    // A variable keeps its text cut to a value text's length, so a longer number text
-    // (padded with blanks, say) would be stored as a text that no longer parses.
-    if (text == nullptr || std::strlen(text) > kTextLimit) return 0;
+    if (text == nullptr) return 0;
     const char* p = SkipBlanks(text);
     for (int i = 0; i < info.count; ++i) {
       if (i > 0) {
@@ -230,7 +233,10 @@ kivVariable* GetVar(const char* name, PARAM_TYPE type, const char* defaultText, 
   kivConsoleValue value;
   if (kivConsole_ParseValue(type, defaultText, &value)) {
     variable->record.value = FloatOf(type, value);
-    variable->text = Cut(defaultText);
+    variable->text = defaultText != nullptr ? defaultText : "";
+  } else if (TooLongText(type, defaultText)) {
+    kivConsole_UrgentPrint("\nkivConsole_GetVar(): a default text of %zu bytes is longer than the %zu '%s' holds",
+                           std::strlen(defaultText), kTextLimit, name);
   } else {
     kivConsole_UrgentPrint("\nkivConsole_GetVar(): '%s' is no %s value for '%s'", defaultText ? defaultText : "",
                            kivParamType_Info(type).name, name);
@@ -275,12 +281,17 @@ int SetVar(const char* name, const char* text) {
   }
   const PARAM_TYPE type = static_cast<PARAM_TYPE>(variable->record.type);
   kivConsoleValue value;
+  if (TooLongText(type, text)) {
+    kivConsole_UrgentPrint("\nkivConsole_SetVar(): a text of %zu bytes is longer than the %zu '%s' holds",
+                           std::strlen(text), kTextLimit, variable->name.c_str());
+    return 0;
+  }
   if (!kivConsole_ParseValue(type, text, &value)) {
     kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' is no %s value for '%s'", text ? text : "", kivParamType_Info(type).name,
                            variable->name.c_str());
     return 0;
   }
-  const std::string newText = Cut(text);
+  const std::string newText = text != nullptr ? text : "";
   if (variable->callback != nullptr) {
     std::vector<char> nameCopy(variable->name.begin(), variable->name.end());
     nameCopy.push_back('\0');

@@ -2,8 +2,11 @@
 //
 // Handles are checked against the set of live instances, so a NULL, foreign or destroyed
 // handle is "nothing to do" rather than a stray pointer. No exception leaves a function:
-// the engine calling in is not C++-aware of them.
+// the engine calling in is not C++-aware of them. The forced unwinding of a thread's end (a
+// cancellation, which reading a file may act on) is no exception and passes through.
 #include "rxModel.h"
+
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <array>
@@ -61,7 +64,7 @@ class DrawList {
     if (instance->drawnIn != generation_) return;  // nothing of it in the list
     try {
       destroyed_.push_back(instance);
-    } catch (...) {  // no room to defer: taken out now
+    } catch (const std::bad_alloc&) {  // no room to defer: taken out now
       Compact();
       draws_.erase(std::remove_if(draws_.begin(), draws_.end(),
                                   [&](const kivQModelDraw& d) { return d.model == instance; }),
@@ -103,6 +106,10 @@ template <class F>
 HRESULT Guarded(F&& body, const char* doing = nullptr, const char* file = nullptr) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    // The thread's end (a plug-in's cancellation acted on in the file's reading) is no
+    // failure of the call: it passes on.
+    throw;
   } catch (const std::bad_alloc&) {
     // A failed request, told to the tracker as every one is: hosts name it.
     kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
@@ -138,6 +145,8 @@ std::unique_ptr<Model> Parse(const unsigned char* data, size_t size, const std::
   bool loaded = false;
   try {
     loaded = rxmodel::LoadGltf(data, size, folder, model.get(), buffers, &error);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   } catch (const std::exception& e) {

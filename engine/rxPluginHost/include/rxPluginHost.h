@@ -25,8 +25,8 @@
 #include "rxModel.h"
 
 // Begins hosting the plug-in module at `path` (as the user named it; every message names it
-// so) in the program `program`, whose name begins every message. Call it on the host's thread,
-// before the module is loaded.
+// so, escaped as the settings file escapes a text) in the program `program`, whose name begins
+// every message. Call it on the host's thread, before the module is loaded.
 void kivPluginHost_Begin(const char* program, const std::string& path);
 // The run has ended on its ordinary way: the process may exit as it will. Never called from a
 // destructor, which a thread's forced unwinding runs too.

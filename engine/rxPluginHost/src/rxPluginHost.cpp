@@ -45,9 +45,10 @@ bool PlacedBoxFinite(void* model, const float* world) {
 }  // namespace
 
 void kivPluginHost_Begin(const char* program, const std::string& path) {
-  PluginPath() = path;
-  kivPluginCall_NameOnTerminate(program, path.c_str());
-  kivPluginCall_WatchExit(program, path);
+  // Escaped: a module's file name may hold any byte, a line break or an escape sequence too.
+  PluginPath() = kivSettings_Escaped(path.data(), path.size());
+  kivPluginCall_NameOnTerminate(program, PluginPath().c_str());
+  kivPluginCall_WatchExit(program, PluginPath());
   kivPluginCall_SetCheck(kivPluginHost_CheckMatrixStack);
   kivQShader_Clear();
 }

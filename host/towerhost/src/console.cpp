@@ -63,8 +63,11 @@ std::string RestOfLine(const std::string& line, size_t skip) {
   return line.substr(at, end - at);
 }
 
-// A text the plug-in gave, escaped as the settings file holds it.
-std::string Shown(const char* text) { return kivSettings_Escaped(text, std::strlen(text)); }
+// A text the plug-in gave, escaped as the settings file holds it: a name (`isName`) with its
+// '=' escaped too, so that the first " = " of a listing's line ends it.
+std::string Shown(const char* text, bool isName = false) {
+  return kivSettings_Escaped(text, std::strlen(text), isName);
+}
 
 }  // namespace
 
@@ -156,14 +159,7 @@ bool Console::Fail(const std::string& message) {
   ++errors_;
   // Messages hold words of the line and texts of the plug-in's: no byte of them reaches the
   // terminal as a control character.
-  std::string shown;
-  char escape[4];
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) shown.append(escape, kivSettings_EscapeByte(byte, false, escape));
-    else shown += c;
-  }
-  std::printf("error: %s\n", shown.c_str());
+  std::printf("error: %s\n", kivSettings_Visible(message).c_str());
   return true;
 }
 
@@ -267,7 +263,7 @@ bool Console::Vars(const std::vector<std::string>&) {
   // Every name and value as the plug-in gave it, escaped: no text can forge a line.
   kivConsole_ForEachVar(
       [](void*, const char* name, PARAM_TYPE, const char* text) {
-        std::printf("%s = %s\n", Shown(name).c_str(), Shown(text).c_str());
+        std::printf("%s = %s\n", Shown(name, true).c_str(), Shown(text).c_str());
       },
       nullptr);
   return true;
@@ -301,7 +297,12 @@ bool Console::ShowOrSet(const std::string& name, bool set, const std::string& va
   kivVariable* var = kivConsole_FindVar(name.c_str());
   if (set) {
     // Checked here first so a bad value is one clear message and no change.
-    if (!kivConsole_ParseValue(static_cast<PARAM_TYPE>(var->type), value.c_str(), nullptr))
+    const PARAM_TYPE type = static_cast<PARAM_TYPE>(var->type);
+    constexpr size_t kLongest = sizeof(kivConsoleValue::text) - 1;
+    if (kivParamType_Info(type).element == KIV_ELEMENT_TEXT && value.size() > kLongest)
+      return Fail("a text of " + std::to_string(value.size()) + " bytes is longer than the " +
+                  std::to_string(kLongest) + " the console variable '" + Visible(name) + "' holds");
+    if (!kivConsole_ParseValue(type, value.c_str(), nullptr))
       return Fail("'" + Visible(value) + "' is not a value for " + Visible(name));
     std::fflush(stdout);
     // The variable's callback is the plug-in's code: what it throws fails the run, named.
@@ -311,7 +312,7 @@ bool Console::ShowOrSet(const std::string& name, bool set, const std::string& va
   }
   char text[256];
   kivConsole_GetVarText(name.c_str(), text, sizeof text);
-  std::printf("%s = %s\n", Visible(name).c_str(), Shown(text).c_str());
+  std::printf("%s = %s\n", Shown(name.c_str(), true).c_str(), Shown(text).c_str());
   return true;
 }
 

@@ -498,12 +498,18 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
       }
     }
     // As the next frame will draw it: placed, updated, drawn at its place with its scale.
-    // Its state was judged whole before: what drawing changes of it is its own.
     std::string why;
     if (!Judge(actor, kept, true, &why)) {
       *error = name + ", as the file holds it, " + why;
       return false;
     }
+    // What the drawing changed of it (a draw counter) is undone: it holds what it loaded, its
+    // matrices built where it stands, and saves back what the file holds.
+    if (std::string refused = kivActorState_Load(actor, blocks[i], &scratch); !refused.empty()) {
+      *error = name + "'s " + refused;
+      return false;
+    }
+    Place(actor, kept, Camera());
   }
   return true;
 }

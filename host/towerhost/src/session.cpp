@@ -69,7 +69,8 @@ std::string Reason() { return errno != 0 ? std::strerror(errno) : "no reason giv
 int Fail(const std::string& message) {
   std::fflush(stdout);
   ClearProgressLine();
-  std::fprintf(stderr, "%s: %s\n", g_program, message.c_str());
+  // A message holds names of others (files, the plug-in's words): none of them can forge a line.
+  std::fprintf(stderr, "%s: %s\n", g_program, kivSettings_Visible(message).c_str());
   return 1;
 }
 
@@ -206,7 +207,7 @@ bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, co
   kivFile_LocalTime(&now);
   char backup[sizeof class_->file];
   if (kivFile_Exists(paths.settings.c_str()) &&
-      !kivSettings_BackupName(paths.settings.c_str(), now, backup, sizeof backup)) {
+      !kivSettings_FreeBackupName(paths.settings.c_str(), now, backup, sizeof backup)) {
     *error = "the settings file '" + paths.settings + "' cannot be backed up: its backup name would be longer than " +
              std::to_string(sizeof backup - 1) + " characters";
     return false;
@@ -271,7 +272,7 @@ int HostSession::Open(const HostOptions& options) {
   };
   try {
     if (!plugin_.Open(paths_.plugin, &error)) return refuse(Fail(error));
-    std::printf("%s: plug-in %s\n", g_program, paths_.plugin.c_str());
+    std::printf("%s: plug-in %s\n", g_program, kivSettings_Escaped(paths_.plugin.data(), paths_.plugin.size()).c_str());
     // Before anything is written there, so two hosts never interleave their files; after the
     // checks of Make, so a refused run leaves no folder or lock file behind.
     if (!class_.Make(plugin_, options, paths_, &error) || !lock_.Acquire(options.out, options.lockWait, &error) ||

@@ -77,6 +77,7 @@ void MathLine(const char* line, void* context) {
 struct XErrors {
   int count = 0;
   std::string first;
+  bool said = false;  // FailOnXError has said it
 };
 XErrors g_xErrors;
 
@@ -90,7 +91,10 @@ int RecordXError(Display* display, XErrorEvent* event) {
   return 0;
 }
 
-int FailOnXError() { return towerhost::Fail("the X server reported an error: " + g_xErrors.first + "; the run stopped"); }
+int FailOnXError() {
+  g_xErrors.said = true;
+  return towerhost::Fail("the X server reported an error: " + g_xErrors.first + "; the run stopped");
+}
 
 // Ends the run, settings and leak report included, while the scene runs (see
 // RecordXConnectionLost); empty before and after.
@@ -161,6 +165,7 @@ struct Window {
   bool es = false;
   const char* kind = "";  // which context it is
   bool videoUp = false;
+  bool closed = false;  // Close has run
 
   bool Open(const ViewOptions& options, std::string* error) {
     // Before SDL's video, whose own handler passes X errors on to the one it found.
@@ -254,11 +259,16 @@ struct Window {
     return g_xErrors.count == 0;
   }
 
-  ~Window() {
+  // The window, its context and the display closed: the program's last requests to the X
+  // server, whose errors are still to be told.
+  void Close() {
+    if (closed) return;
+    closed = true;
     if (context) SDL_GL_DeleteContext(context);
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
   }
+  ~Window() { Close(); }
 };
 
 // The next event: one left over from the last frame first, then SDL's.
@@ -766,6 +776,11 @@ int Run(const ViewOptions& options) {
   } catch (const kivPluginThrew& threw) {
     status = session.FailPlugin(threw);
   }
+  // Closed before the run's end is written: a server lost after the last frame, met by these
+  // last requests, ends the run named as at any other moment (g_endRunOnLostX), and an error
+  // it reported after the last frame was checked is told here.
+  window.Close();
+  if (g_xErrors.count > 0 && !g_xErrors.said) incomplete = FailOnXError() != 0;
   return finish(status);
 }
 

@@ -34,12 +34,15 @@ void RotationFromDegrees(MXMATRIX* out, float x, float y, float z) {
 // The axis-aligned box of the eight corners carried through the matrix.
 void TransformBox(MXVECTOR3& minimum, MXVECTOR3& maximum, const MXMATRIX* matrix) {
   const MXVECTOR3 lo = minimum, hi = maximum;
-  minimum = {1e38f, 1e38f, 1e38f};
-  maximum = {-1e38f, -1e38f, -1e38f};
   for (int i = 0; i < 8; ++i) {
     const MXVECTOR3 corner{(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z};
     MXVECTOR3 p;
     MXVec3TransformCoord(&p, &corner, matrix);
+    // From the first corner, not from a bound: a tower standing beyond 1e38 has its box there.
+    if (i == 0) {
+      minimum = maximum = p;
+      continue;
+    }
     if (p.x < minimum.x) minimum.x = p.x;
     if (p.y < minimum.y) minimum.y = p.y;
     if (p.z < minimum.z) minimum.z = p.z;

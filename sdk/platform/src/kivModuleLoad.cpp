@@ -4,14 +4,18 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "kivFileCheck.h"
@@ -115,6 +119,52 @@ bool MappedFrom(void* handle, int fd) {
   return same;
 }
 
+// While the loader opens a module by its name in a folder, another process may put a FIFO
+// there, on whose open the loader would wait for a writer for ever. For as long as the load
+// runs, a thread of the watch opens any FIFO at the name for writing, writes nothing and
+// closes it: the loader's open returns, its read finds the FIFO's end, and the load fails at
+// once, to be refused as a file that was replaced. Where no thread can be had, the load runs
+// unwatched, as it would without a FIFO.
+class FifoWatch {
+ public:
+  FifoWatch(int folderFd, const std::string& name) : folderFd_(folderFd), name_(name) {
+    started_ = pthread_create(&thread_, nullptr, &FifoWatch::Run, this) == 0;
+  }
+  ~FifoWatch() {
+    if (!started_) return;
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      stopped_ = true;
+    }
+    stop_.notify_one();
+    pthread_join(thread_, nullptr);
+  }
+  FifoWatch(const FifoWatch&) = delete;
+  FifoWatch& operator=(const FifoWatch&) = delete;
+
+ private:
+  static void* Run(void* self) {
+    auto* watch = static_cast<FifoWatch*>(self);
+    std::unique_lock<std::mutex> guard(watch->lock_);
+    while (!watch->stop_.wait_for(guard, std::chrono::milliseconds(5), [watch] { return watch->stopped_; })) {
+      struct stat st;
+      if (::fstatat(watch->folderFd_, watch->name_.c_str(), &st, 0) != 0 || !S_ISFIFO(st.st_mode)) continue;
+      // Fails (ENXIO) until a reader waits on it.
+      const int fd = ::openat(watch->folderFd_, watch->name_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    return nullptr;
+  }
+
+  const int folderFd_;
+  const std::string name_;
+  std::mutex lock_;
+  std::condition_variable stop_;
+  bool stopped_ = false;
+  bool started_ = false;
+  pthread_t thread_{};
+};
+
 }  // namespace
 
 void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int flags, std::string* error) {
@@ -139,7 +189,18 @@ void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int flags, s
                              : byDescriptor   ? viaFd
                              : path.find('/') == std::string::npos ? "./" + path
                                                                   : path;
-  void* handle = dlopen(loaded.c_str(), flags);
+  void* handle = nullptr;
+  {
+    // A name in the folder, not the descriptor itself, may be swapped while the loader runs.
+    std::optional<FifoWatch> watch;
+    if (loaded != viaFd && folderFd >= 0) watch.emplace(folderFd, base);
+    handle = dlopen(loaded.c_str(), flags);
+  }
+  if (handle == nullptr && !viaFolder.empty() && !SameFile(viaFolder, fd)) {
+    dlerror();  // the loader's reason names what was put there, not the module
+    Set(error, "cannot load the plug-in '" + path + "': it was replaced while it was loaded");
+    return nullptr;
+  }
   if (handle == nullptr) {
     Set(error, "cannot load the plug-in '" + path + "': " + LoaderReason(loaded, path) +
                    (byDescriptor ? "" : " (no /proc/self/fd here: the module was opened again by its name)"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,29 @@ TEST_F(HostRule, EveryHostMeetsAHostilePluginTheSameWay) {
       {actor, "pthread-exit-update", ended + "the host's thread (pthread_exit or a cancellation) during an actor's Update"},
       {actor, "cancel-selectlod",
        ended + "the host's thread (pthread_exit or a cancellation) during an actor's SelectLOD"},
+      // Acted on at once: what the host then prints must not wait on it.
+      {actor, "cancel-async-update",
+       ended + "the host's thread (pthread_exit or a cancellation) during an actor's Update"},
+      {actor, "cancel-async-createobj",
+       ended + "the host's thread (pthread_exit or a cancellation) during the class's CreateObj"},
+      {actor, "cancel-async-destructor",
+       ended + "the host's thread (pthread_exit or a cancellation) during an actor's destructor"},
+      // Acted on in the model library, as CreateObj loads the actor's models.
+      {actor, "cancel-createobj",
+       ended + "the host's thread (pthread_exit or a cancellation) during the class's CreateObj"},
+      // Left pending, or the thread ended, by a call that may not throw: named with that call.
+      {actor, "cancel-destructor",
+       ended + "the host's thread (pthread_exit or a cancellation) during an actor's destructor"},
+      {actor, "pthread-exit-destructor",
+       ended + "the host's thread (pthread_exit or a cancellation) during an actor's destructor"},
+      {actor, "cancel-classdestructor",
+       ended + "the host's thread (pthread_exit or a cancellation) during the class's destructor"},
+      {actor, "pthread-exit-classdestructor",
+       ended + "the host's thread (pthread_exit or a cancellation) during the class's destructor"},
+      {actor, "pthread-exit-load", ended + "the host's thread (pthread_exit or a cancellation) during the module's entry"},
+      {actor, "cancel-unload", ended + "the host's thread (pthread_exit or a cancellation) during the module's entry"},
+      {actor, "pthread-exit-unload",
+       ended + "the host's thread (pthread_exit or a cancellation) during the module's entry"},
       {actor, "push-in-update", failed + "an actor's Update left 1 matrix on the world-matrix stack"},
       {actor, "push-in-selectlod", failed + "an actor's SelectLOD left 1 matrix on the world-matrix stack"},
       {actor, "push-in-create", failed + "the class's Create left 1 matrix on the world-matrix stack"},
@@ -116,6 +140,40 @@ TEST_F(HostRule, EveryHostMeetsAHostilePluginTheSameWay) {
       // One message: no second word of the same fault, no abort's.
       EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << host.name << ", " << c.fault << "\n" << r.Describe();
       EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << host.name << "\n" << r.Describe();
+    }
+  }
+}
+
+// A module file whose name holds a line break and an escape sequence: every host names it
+// escaped, in its listing and its failure, so that no line is forged and no terminal is
+// driven.
+TEST_F(HostRule, AModulesFileNameCannotForgeLines) {
+#ifdef TOWERVIEW_PROGRAM
+  ASSERT_FALSE(x_->display().empty()) << x_->error();
+#endif
+  const std::string module = dir_.File("act\x1b[31mX\nforged: line.so");
+  std::filesystem::copy_file(FAKE_ACTOR_MODULE, module);
+  const std::string shown = dir_.File("act\\x1B[31mX\\nforged: line.so");
+  // A failure the host tells, and a thread's end the watch tells as the process ends.
+  const struct {
+    const char* fault;
+    const char* message;
+  } cases[] = {
+      {"push-in-update", "failed: an actor's Update left 1 matrix on the world-matrix stack"},
+      {"pthread-exit-update", "ended the host's thread (pthread_exit or a cancellation) during an actor's Update"},
+  };
+  for (const auto& c : cases) {
+    for (const Host& host : kHosts) {
+      const ChildResult r = Run(host, module, c.fault);
+      EXPECT_EQ(r.Status(), 1) << host.name << ", " << c.fault << "\n" << r.Describe();
+      EXPECT_NE(r.err.find(std::string(host.name) + ": the plug-in '" + shown + "' " + c.message + "\n"),
+                std::string::npos)
+          << host.name << "\n" << r.Describe();
+      for (const std::string* said : {&r.out, &r.err}) {
+        EXPECT_EQ(said->find('\x1b'), std::string::npos) << host.name << ", " << c.fault << "\n" << r.Describe();
+        EXPECT_EQ(said->find("\nforged: line"), std::string::npos) << host.name << ", " << c.fault << "\n"
+                                                                   << r.Describe();
+      }
     }
   }
 }
