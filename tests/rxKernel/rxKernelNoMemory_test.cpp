@@ -27,6 +27,7 @@ TEST(KernelWithoutMemory, EveryCallFailsAsItsInterfaceSays) {
     const char* what;
     std::function<void()> call;
     std::function<void()> check;
+    bool asksMemory = true;  // a text parsed into a value's own room needs none
   } cases[] = {
       {"GetVar", [&] { variable = kivConsole_GetVar(name.c_str(), PARAM_FLOAT, "2.5f", nullptr); },
        [&] {
@@ -52,7 +53,8 @@ TEST(KernelWithoutMemory, EveryCallFailsAsItsInterfaceSays) {
          if (parsed) {
            EXPECT_EQ(std::string(value.text), longValue);
          }
-       }},
+       },
+       false},
   };
   ASSERT_NE(kivConsole_GetVar("memoryTestVar", PARAM_STRING, "1", nullptr), nullptr);
   for (const auto& c : cases) {
@@ -66,7 +68,11 @@ TEST(KernelWithoutMemory, EveryCallFailsAsItsInterfaceSays) {
           c.check();
           name = "memoryVar" + std::to_string(++counter);
         });
-    EXPECT_GT(runs, 1) << "the call never asked for memory";
+    if (c.asksMemory) {
+      EXPECT_GT(runs, 1) << "the call never asked for memory";
+    } else {
+      EXPECT_EQ(runs, 1) << "the call asked for memory it has no need of";
+    }
   }
   kivConsole_SetSink(nullptr, nullptr);
 }
