@@ -402,7 +402,7 @@ struct Entries4 {
 
 // Blocks of four points (x, y, z, 1) times M divided by w': the operations of
 // MXVec3TransformCoord lane by lane. Its guard (fastPoint) holds for the whole block or the
-// block goes element by element. Every upper bound of it follows from one on the inputs: with
+// block goes element by element (a NaN fails it, and so goes too). Every upper bound of it follows from one on the inputs: with
 // E the largest entry of the first three columns and F of the fourth, |x| + |y| + |z| + 1
 // below 2^124 / E and 2^62 / F keeps every term and numerator below 2^126 and w' and its
 // terms below 2^63; what is left is fastPoint's lower bound of w', in the same operations,
@@ -452,6 +452,18 @@ struct CoordBlock {
   }
 };
 
+// Whether some lane of some coordinate is NaN. Which of two NaNs an operation passes on
+// follows the order of its operands, which the compiler may swap (multiplication and addition
+// commute): a block with a NaN result goes element by element, so that each element's NaN is
+// the routine of one element's, bit for bit.
+template <int N>
+inline bool anyNaN(const Lanes4<N>& l) {
+  __m128 unordered = _mm_cmpunord_ps(l.c[0], l.c[1]);
+  if constexpr (N == 3) unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(l.c[2], l.c[2]));
+  if constexpr (N == 4) unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(l.c[2], l.c[3]));
+  return _mm_movemask_ps(unordered) != 0;
+}
+
 // Blocks of four points (x, y, z, 1) times M, as MXVec3Transform.
 struct PointBlock {
   static constexpr uint32_t kSize = 4;
@@ -462,6 +474,8 @@ struct PointBlock {
     Lanes4<4> r;
     for (int c = 0; c < 4; ++c)
       r.c[c] = add(add(mul(p.c[0], m.e[0][c]), mul(p.c[1], m.e[1][c])), add(mul(p.c[2], m.e[2][c]), m.e[3][c]));
+    if (anyNaN(r)) [[unlikely]]
+      return false;
     storeLanes<4>(out, outStride, r);
     return true;
   }
@@ -477,6 +491,8 @@ struct NormalBlock {
     Lanes4<3> r;
     for (int c = 0; c < 3; ++c)
       r.c[c] = add(add(mul(p.c[0], m.e[0][c]), mul(p.c[1], m.e[1][c])), mul(p.c[2], m.e[2][c]));
+    if (anyNaN(r)) [[unlikely]]
+      return false;
     storeLanes<3>(out, outStride, r);
     return true;
   }
@@ -496,6 +512,8 @@ struct Vec4Block {
       s = add(s, mul(p.c[2], m.e[2][c]));
       r.c[c] = add(s, mul(p.c[3], m.e[3][c]));
     }
+    if (anyNaN(r)) [[unlikely]]
+      return false;
     storeLanes<4>(out, outStride, r);
     return true;
   }

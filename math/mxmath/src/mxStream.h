@@ -38,8 +38,10 @@ inline T* element(T* base, uint32_t stride, uint32_t i) {
 // elements at a time, transposed so that each register holds one coordinate of every
 // element, with the same operations in the same order as the routine of one element, lane by
 // lane, and so the same bits. Block::run tests every range guard of the block's elements at
-// once and writes nothing when one of them holds: that block then goes element by element
-// through the routine of one element, which hands the guarded elements to the x87 routine.
+// once, and whether a result is NaN (which of two NaNs an operation passes on follows the
+// order of its operands, which the compiler may swap), and writes nothing when one of them
+// holds: that block then goes element by element through the routine of one element, which
+// hands the guarded elements to the x87 routine.
 // A block reads all its inputs before it writes an output, so in-place and interleaved
 // streams give what the routine of one element gives. The elements after the last whole
 // block go one by one.
