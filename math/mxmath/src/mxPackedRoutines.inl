@@ -191,10 +191,16 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
                            mul(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1))));
   MXVECTOR3 c, n;
   store3(&c, cross);
-  // Edges whose products could overflow (range::fastEdges), and a normal too long or too
-  // short for single precision: the normal is formed in double precision.
-  const __m128 edge = _mm_max_ps(_mm_andnot_ps(kSignBit, a), _mm_andnot_ps(kSignBit, b));
-  if (_mm_movemask_ps(_mm_cmpnle_ps(edge, kEdgeHigh)) || !range::fastCross(&c.x)) [[unlikely]]
+  // Edges whose products could overflow (range::fastEdges) or lie below the normal range
+  // (an edge component below 2^-50 where the points differ, a difference the caller's flush
+  // modes made 0 among them: the normalisation would scale up what such a product lost), and
+  // a normal too long or too short for single precision: the normal is formed in double
+  // precision.
+  const __m128 ma = _mm_andnot_ps(kSignBit, a), mb = _mm_andnot_ps(kSignBit, b);
+  const __m128 tinyEdge = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(ma, kEdgeLow), _mm_cmpneq_ps(load3(v2), p)),
+                                  _mm_and_ps(_mm_cmplt_ps(mb, kEdgeLow), _mm_cmpneq_ps(load3(v3), p)));
+  if (_mm_movemask_ps(_mm_or_ps(_mm_cmpnle_ps(_mm_max_ps(ma, mb), kEdgeHigh), tinyEdge)) || !range::fastCross(&c.x))
+      [[unlikely]]
     return x87::MXPlaneFromPoints(out, v1, v2, v3);
   mx::table::MXVec3Normalize(&n, &c);
   const __m128 nv = load3(&n);
@@ -402,10 +408,11 @@ struct Entries4 {
 
 // Blocks of four points (x, y, z, 1) times M divided by w': the operations of
 // MXVec3TransformCoord lane by lane. Its guard (fastPoint) holds for the whole block or the
-// block goes element by element (a NaN fails it, and so goes too). Every upper bound of it follows from one on the inputs: with
-// E the largest entry of the first three columns and F of the fourth, |x| + |y| + |z| + 1
-// below 2^124 / E and 2^62 / F keeps every term and numerator below 2^126 and w' and its
-// terms below 2^63; what is left is fastPoint's lower bound of w', in the same operations,
+// block goes element by element (a NaN fails it, and so goes too). Every upper bound of it
+// follows from one on the inputs: with E the largest entry of the first three columns and F
+// of the fourth, |x| + |y| + |z| + 1 below 2^124 / E and 2^62 / F keeps every term and
+// numerator below 2^126 and w' and its terms below 2^63; what is left is fastPoint's lower
+// bounds (of w', and of the numerators where |w'| is below 1), in the same operations,
 // and the test of the quotients near the largest float.
 struct CoordBlock {
   static constexpr uint32_t kSize = 4;
@@ -439,7 +446,11 @@ struct CoordBlock {
     const __m128 w = magnitude(h[3]);
     const __m128 wBound = add(mul(w, splat<3>(kPointScale)), splat<3>(kPointOffset));
     const __m128 largestW = _mm_max_ps(_mm_max_ps(magnitude(px), magnitude(py)), _mm_max_ps(magnitude(pz), w3));
-    const __m128 fast = _mm_and_ps(_mm_cmplt_ps(inputs, inputLimit), _mm_cmplt_ps(_mm_max_ps(largestW, w), wBound));
+    // fastPoint's lower bounds: numerators of at least 2^-100 where |w'| is below 1.
+    const __m128 least = _mm_min_ps(_mm_min_ps(magnitude(h[0]), magnitude(h[1])), magnitude(h[2]));
+    const __m128 full = _mm_or_ps(_mm_cmpge_ps(least, splat<0>(kPointLow)), _mm_cmpge_ps(w, splat<3>(kPointLow)));
+    const __m128 fast = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(inputs, inputLimit), full),
+                                   _mm_cmplt_ps(_mm_max_ps(largestW, w), wBound));
     if (_mm_movemask_ps(fast) != 0xF) [[unlikely]]
       return false;
     const __m128 r = reciprocal(h[3]);

@@ -286,7 +286,11 @@ struct CoordBlock {
     const __m256 w = magnitude8(h[3]);
     const __m256 wBound = _mm256_fmadd_ps(w, _mm256_set1_ps(0x1p20f), _mm256_set1_ps(-0x1p-44f));
     const __m256 largestW = _mm256_max_ps(magnitude8(zw), magnitude8(yzw));
-    const __m256 fast = _mm256_and_ps(_mm256_cmp_ps(inputs, inputLimit, _CMP_LT_OQ),
+    // fastPoint's lower bounds: numerators of at least 2^-100 where |w'| is below 1.
+    const __m256 least = _mm256_min_ps(_mm256_min_ps(magnitude8(h[0]), magnitude8(h[1])), magnitude8(h[2]));
+    const __m256 full = _mm256_or_ps(_mm256_cmp_ps(least, _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ),
+                                     _mm256_cmp_ps(w, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
+    const __m256 fast = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(inputs, inputLimit, _CMP_LT_OQ), full),
                                       _mm256_cmp_ps(_mm256_max_ps(largestW, w), wBound, _CMP_LT_OQ));
     if (_mm256_movemask_ps(fast) != 0xFF) [[unlikely]]
       return false;
