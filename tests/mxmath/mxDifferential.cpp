@@ -2195,7 +2195,7 @@ bool obeysFlushModes(Set set) { return set != Set::ThreeDNow && set != Set::Thre
 
 }  // namespace
 
-std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& sets) {
+std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& sets, Flush flush) {
   const Input in = decode(data, size);
   if (in.op == kImageHalveARGB || in.op == kImageHalveXRGB) return compareImage(in.op, data, size, sets);
   std::string report;
@@ -2203,6 +2203,10 @@ std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& se
   {
     const mxtest::FlushModes none(0);
     report += compareIn(in, sets, "", &plain);
+  }
+  if (flush == Flush::kNone) {
+    mxtest::useSet(Set::X87);
+    return report;
   }
   // The 3DNow unit does not read MXCSR: it flushes whatever the caller's modes.
   std::vector<Set> obeying;
@@ -2217,13 +2221,13 @@ std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& se
     const mxtest::FlushModes none(0);
     plainOfZeroed = runAll(zeroed, obeying);
   }
-  for (const FlushCase& flush : kFlushCases) {
-    const mxtest::FlushModes modes(flush.modes);
+  for (const FlushCase& c : kFlushCases) {
+    const mxtest::FlushModes modes(c.modes);
     if (!modes.active()) continue;
     Runs flushed;
-    report += compareIn(in, obeying, flush.name, &flushed);
-    report += lossesUnderFlush(in, obeying, flush.name, flushed,
-                               flush.modes & mxtest::FlushModes::kDAZ ? plainOfZeroed : plainOfObeying);
+    report += compareIn(in, obeying, c.name, &flushed);
+    report += lossesUnderFlush(in, obeying, c.name, flushed,
+                               c.modes & mxtest::FlushModes::kDAZ ? plainOfZeroed : plainOfObeying);
   }
   mxtest::useSet(Set::X87);
   return report;
