@@ -98,8 +98,10 @@ inline __m128 rotationRow(__m128 q, __m128 q2, __m128 e, __m128 qSigns, __m128 s
   return _mm_blend_ps(_mm_add_ps(s, e), _mm_setzero_ps(), 8);
 }
 
-// The matrix of a unit quaternion (x, y, z, w) whose components pass range::fastQuaternion:
-// none below the normal range, so that each doubled one is exact.
+// The matrix of a unit quaternion (x, y, z, w). A doubled component is exact unless it lies
+// below the normal range, where a flush may take it; its products with components of at most
+// 1 lie there too, and would be flushed alike. MXMatrixRotationQuaternion, whose quaternion
+// may have large components, passes only those range::fastQuaternion accepts.
 inline Pair rotationOf(__m128 q) {
   constexpr int X = 0, Y = 1, Z = 2, W = 3;
   const __m128 q2 = _mm_add_ps(q, q);
