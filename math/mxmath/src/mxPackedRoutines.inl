@@ -310,6 +310,17 @@ MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* p
   MXPLANE n;
   mx::table::MXPlaneNormalize(&n, plane);
   const __m128 p = load4(&n);
+  // A normalised component below 2^-100 (0 among them) of a plane's component that is not 0:
+  // what it lost below the normal range, to the caller's flush modes or short of bits, the
+  // light's large components would scale up (a d of 2^-149 times a w of 2^80). The x87 set
+  // normalises and forms the matrix.
+  const __m128 tiny = _mm_andnot_ps(_mm_cmpeq_ps(load4(plane), _mm_setzero_ps()),
+                                    _mm_cmplt_ps(_mm_andnot_ps(kSignBit, p), _mm_set1_ps(0x1p-100f)));
+  if (_mm_movemask_ps(tiny)) [[unlikely]] {
+    MXPLANE own;
+    x87::MXPlaneNormalize(&own, plane);
+    return x87::shadowOfNormalized(out, light, &own);
+  }
   const __m128 l = load4(light);
   const __m128 dot = sum4(mul(p, l));
   const Rows diag = {_mm_and_ps(dot, laneMask(true, false, false, false)), _mm_and_ps(dot, laneMask(false, true, false, false)),

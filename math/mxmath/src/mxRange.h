@@ -215,6 +215,24 @@ inline bool fastNumerators(const float* f, int n) {
   return fast;
 }
 
+// The inputs of a composed transform (centres, quaternions, scalings): every component 0 or
+// at least 2^-12 in magnitude. A term of the composition is a product of at most eight of them
+// (a centre, a scaling and the pairs of components of three rotations), so every product on
+// the way is 0 or at least 2^-96 and what a step loses below the normal range (under 2^-126,
+// to the caller's flush modes or short of bits) stays within the rounding of the terms it is
+// summed with, however later steps scale it. Smaller components: the x87 set composes, each
+// step rounded once as its routines round it (on the 32-bit x87 unit, which no flush mode
+// reaches, a rotation's entry of 2^-129 scaled by 2^100 is 2^-29).
+constexpr uint32_t kComposedLow = 0x39800000u;  // 2^-12
+inline bool composedInputs(const float* f, int n) {
+  bool full = true;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t m = magnitudeBits(f + i);
+    full &= m == 0 || m >= kComposedLow;
+  }
+  return full;
+}
+
 // Compositions of three matrices (projection and unprojection, a times b times c): with E
 // the largest biased exponent among a matrix's 16 entries, each entry is below 2^(E - 126),
 // so every entry of a times b (four products) is below 2^(Ea + Eb - 250) and of the whole

@@ -43,6 +43,18 @@ V* baryCentricOf(V* out, const V* v1, const V* v2, const V* v3, float f, float g
   else return x87::MXVec4BaryCentric(out, v1, v2, v3, f, g);
 }
 
+// The shadow matrix of a plane already normalised: for the other sets' shadows of a plane that
+// this set normalises itself.
+MXMATRIX* shadowOfNormalized(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* normalized);
+
+// The composed transforms with this set's own routines rather than the table's: the fallback
+// of every set's composed transforms for inputs whose products could leave the normal range.
+MXMATRIX* transformationByOwnRoutines(MXMATRIX* out, const MXVECTOR3* scalingCenter, const MXQUATERNION* scalingRotation,
+                                      const MXVECTOR3* scaling, const MXVECTOR3* rotationCenter,
+                                      const MXQUATERNION* rotation, const MXVECTOR3* translation);
+MXMATRIX* affineTransformationByOwnRoutines(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
+                                            const MXQUATERNION* rotation, const MXVECTOR3* translation);
+
 #if defined(__i386__)
 // Whether the caller's x87 control word sets single precision (24 bits), at which this set's
 // 32-bit routines sum; routines of other sets that must take its decisions (the slerp's arc)
