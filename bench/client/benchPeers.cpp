@@ -89,10 +89,13 @@ void eigenRebuild(Data& d, int i) {
   asEigen(d.rotor[i]) = Eigen::Affine3f(eigenRotation(d.z[i], d.x[i], d.y[i])).matrix();
 }
 
+// The product with the point's homogeneous vector written out: Eigen's homogeneous() and
+// hnormalized() expressions call its product kernel out of line for every point, which
+// timed the call rather than the arithmetic.
 template <bool kOneMatrix>
 void eigenCoord(Data& d, int i) {
-  const Eigen::Vector3f v(d.v[i].x, d.v[i].y, d.v[i].z);
-  const Eigen::Vector3f r = (asEigen(d.a[kOneMatrix ? 0 : i]) * v.homogeneous()).hnormalized();
+  const Eigen::Vector4f h = asEigen(d.a[kOneMatrix ? 0 : i]) * Eigen::Vector4f(d.v[i].x, d.v[i].y, d.v[i].z, 1.0f);
+  const Eigen::Vector3f r = h.head<3>() / h.w();
   d.vout[i] = {r.x(), r.y(), r.z()};
 }
 

@@ -1543,9 +1543,9 @@ Reference reference(const Input& in) {
     case kVec3CatmullRom:
     case kVec4CatmullRom: {
       // The cubic's four weights at s in double precision, each with the magnitude of its
-      // terms: single-precision weights are good to a few roundings of that, and below the
-      // normal range to a few times 2^-126 (powers of a tiny s underflow, or flush), which
-      // the vectors' components scale.
+      // terms: single-precision weights are good to a few roundings of that (every set leaves
+      // an s whose powers would leave the normal range to the x87 routine's weights), and each
+      // sum may lose its products below the normal range, 2^-126 a step.
       const int n = splineSize(in.op);
       const double t = f[4 * n], t2 = t * t, t3 = t2 * t, a = std::fabs(t), a2 = t2, a3 = std::fabs(t3);
       double w[4], mag[4];
@@ -1563,12 +1563,8 @@ Reference reference(const Input& in) {
       ref.n = n;
       for (int c = 0; c < n; ++c) {
         double sum = 0, m = 0;
-        double underflow = 0;
-        for (int i = 0; i < 4; ++i) {
-          sum += w[i] * f[i * n + c], m += mag[i] * std::fabs(f[i * n + c]);
-          underflow += 8 * kFlushed * std::fabs(f[i * n + c]);
-        }
-        ref.v[c] = sum, ref.tol[c] = 1.5e-6 * m + underflow + 1e-36;
+        for (int i = 0; i < 4; ++i) sum += w[i] * f[i * n + c], m += mag[i] * std::fabs(f[i * n + c]);
+        ref.v[c] = sum, ref.tol[c] = 1.5e-6 * m + 8 * kFlushed;
         if (!(m < 0x1p126)) ref.check = ref.kinds = false;
       }
       break;
@@ -1886,9 +1882,9 @@ bool nearValue(float got, double want, double tol) {
   return std::fabs(got - want) <= tol + 0x1p-125;
 }
 
-void compareOne(const Input& in, const Reference& ref, Set set, const Result& got, const Result& x87,
-                std::string* report) {
-  const std::string who = mxtest::setName(set) + ": " + describe(in);
+void compareOne(const Input& in, const std::string& modes, const Reference& ref, Set set, const Result& got,
+                const Result& x87, std::string* report) {
+  const std::string who = mxtest::setName(set) + modes + ": " + describe(in);
   auto fail = [&](const std::string& what) { *report += who + ": " + what + "\n"; };
   if (ref.inverse) {
     if (got.null != inverseShouldBeNull(got.v[16]))
@@ -2078,18 +2074,40 @@ std::vector<Set> setsOfThisProcessor() {
   return sets;
 }
 
-std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& sets) {
-  const Input in = decode(data, size);
-  if (in.op == kImageHalveARGB || in.op == kImageHalveXRGB) return compareImage(in.op, data, size, sets);
-  const Reference ref = referenceInCallersModes(in);
+namespace {
+
+// The results of the x87 set and of each set, in the flush modes in force, and whether the
+// reference holds their values there (rather than their kinds at most).
+struct Runs {
+  Result x87;
+  std::vector<Result> got;
+  bool checked = false;
+};
+
+Runs runAll(const Input& in, const std::vector<Set>& sets) {
+  Runs runs;
   mxtest::useSet(Set::X87);
-  const Result x87 = run(in, false);
-  std::string report;
+  runs.x87 = run(in, false);
   for (Set set : sets) {
     mxtest::useSet(set);
-    const Result got = run(in, false);
-    compareOne(in, ref, set, got, x87, &report);
+    runs.got.push_back(run(in, false));
+  }
+  return runs;
+}
+
+// Every set against the reference and the x87 set, and with its output over an input, in the
+// flush modes in force (named by modes in the report).
+std::string compareIn(const Input& in, const std::vector<Set>& sets, const std::string& modes, Runs* runs) {
+  const Reference ref = referenceInCallersModes(in);
+  *runs = runAll(in, sets);
+  runs->checked = ref.check;
+  std::string report;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    const Set set = sets[k];
+    const Result& got = runs->got[k];
+    compareOne(in, modes, ref, set, got, runs->x87, &report);
     if (in.alias) {
+      mxtest::useSet(set);
       const Result shared = run(in, true);
       // The same bits, NaNs apart: which NaN an operation passes on may follow operand order.
       bool same = shared.null == got.null;
@@ -2097,8 +2115,119 @@ std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& se
         same = std::bit_cast<uint32_t>(shared.v[i]) == std::bit_cast<uint32_t>(got.v[i]) ||
                (std::isnan(shared.v[i]) && std::isnan(got.v[i]));
       if (!same)
-        report += mxtest::setName(set) + ": " + describe(in) + ": the output sharing an input changes the result\n";
+        report += mxtest::setName(set) + modes + ": " + describe(in) + ": the output sharing an input changes the result\n";
     }
+  }
+  return report;
+}
+
+// Whether two results of one component agree: the same bits, both NaN, or within rel of the
+// larger, and (where sums may differ by what a flush takes from them) within `loss`.
+bool agreeWithin(float a, float b, double rel, double loss = 0) {
+  if (std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b))) return true;
+  const double d = std::fabs(double(a) - double(b));
+  return d <= loss || d <= rel * std::max(std::fabs(double(a)), std::fabs(double(b)));
+}
+
+// The rule of the caller's flush modes: a set loses no more than the x87 set does. Where the
+// x87 set's component under the modes is what it is without them (on the input as
+// denormals-are-zero reads it: `plain`), and the set's agreed with it there, the set's is
+// the same under the modes too, up to what a flush takes from a sum; a result lost to an
+// intermediate that was flushed and then scaled up differs by far more. (Where the set
+// disagreed without the modes, cancellation has magnified its rounding, which the reference
+// bounds and which a flush may move anywhere within that bound; where the reference holds no
+// value, the last bits of an intermediate decide it, as the sine of a huge arc.)
+std::string lossesUnderFlush(const Input& in, const std::vector<Set>& sets, const std::string& modes,
+                             const Runs& flushed, const Runs& plain) {
+  std::string report;
+  if (flushed.x87.null != plain.x87.null || !flushed.checked) return report;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    if (sets[k] == Set::X87) continue;
+    const Result &got = flushed.got[k], &without = plain.got[k];
+    const std::string who = mxtest::setName(sets[k]) + modes + ": " + describe(in) + ": ";
+    if (got.null != without.null) {
+      report += who + (got.null ? "null" : "not null") + " only under the flush modes, where the x87 set's is not\n";
+      continue;
+    }
+    if (got.null) continue;
+    for (int i = 0; i < got.n; ++i) {
+      // A flush's loss from a sum: 2^-126 a step, 64 steps.
+      constexpr double kSummedLoss = 0x1p-120;
+      if (!agreeWithin(flushed.x87.v[i], plain.x87.v[i], 1e-6, kSummedLoss) ||
+          !agreeWithin(without.v[i], plain.x87.v[i], 1e-3) || agreeWithin(got.v[i], without.v[i], 1e-2, kSummedLoss))
+        continue;
+      report += who + "component " + std::to_string(i) + " is " + hexFloat(got.v[i]) + " under the flush modes and " +
+                hexFloat(without.v[i]) + " without them, where the x87 set's is " + hexFloat(flushed.x87.v[i]) +
+                " either way\n";
+    }
+  }
+  return report;
+}
+
+// The input as denormals-are-zero reads it: each float argument below the normal range a zero
+// of its sign (the viewport's unsigned fields are whole numbers, not floats).
+Input withDenormalsAsZero(const Input& in) {
+  Input zeroed = in;
+  for (int i = 0; i < kArgCount[in.op]; ++i) {
+    const bool viewportField =
+        (in.op == kVec3Project || in.op == kVec3Unproject) && i >= kViewportAt && i < kViewportAt + 4;
+    if (!viewportField && std::fpclassify(zeroed.f[i]) == FP_SUBNORMAL) zeroed.f[i] = std::copysign(0.0f, zeroed.f[i]);
+  }
+  return zeroed;
+}
+
+// The caller's flush modes that every input runs under besides none. A 32-bit build's x87 set
+// and reference compute on the x87 unit, which no flush mode reaches: there denormals-are-zero
+// would make a denormal argument 0 to the other sets alone, and only flush-to-zero is run.
+struct FlushCase {
+  uint32_t modes;
+  const char* name;
+};
+constexpr FlushCase kFlushCases[] = {
+    {mxtest::FlushModes::kFTZ, " (flush-to-zero)"},
+#if !defined(__i386__)
+    {mxtest::FlushModes::kDAZ, " (denormals-are-zero)"},
+    {mxtest::FlushModes::kFTZ | mxtest::FlushModes::kDAZ, " (flush-to-zero and denormals-are-zero)"},
+#endif
+};
+
+bool obeysFlushModes(Set set) { return set != Set::ThreeDNow && set != Set::ThreeDNowExt; }
+
+}  // namespace
+
+std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& sets, Flush flush) {
+  const Input in = decode(data, size);
+  if (in.op == kImageHalveARGB || in.op == kImageHalveXRGB) return compareImage(in.op, data, size, sets);
+  std::string report;
+  Runs plain;
+  {
+    const mxtest::FlushModes none(0);
+    report += compareIn(in, sets, "", &plain);
+  }
+  if (flush == Flush::kNone) {
+    mxtest::useSet(Set::X87);
+    return report;
+  }
+  // The 3DNow unit does not read MXCSR: it flushes whatever the caller's modes.
+  std::vector<Set> obeying;
+  Runs plainOfObeying{plain.x87, {}};
+  for (size_t k = 0; k < sets.size(); ++k)
+    if (obeysFlushModes(sets[k])) obeying.push_back(sets[k]), plainOfObeying.got.push_back(plain.got[k]);
+  const Input zeroed = withDenormalsAsZero(in);
+  Runs plainOfZeroed;
+  if (std::memcmp(zeroed.f, in.f, sizeof in.f) == 0) {
+    plainOfZeroed = plainOfObeying;
+  } else {
+    const mxtest::FlushModes none(0);
+    plainOfZeroed = runAll(zeroed, obeying);
+  }
+  for (const FlushCase& c : kFlushCases) {
+    const mxtest::FlushModes modes(c.modes);
+    if (!modes.active()) continue;
+    Runs flushed;
+    report += compareIn(in, obeying, c.name, &flushed);
+    report += lossesUnderFlush(in, obeying, c.name, flushed,
+                               c.modes & mxtest::FlushModes::kDAZ ? plainOfZeroed : plainOfObeying);
   }
   mxtest::useSet(Set::X87);
   return report;
@@ -2929,6 +3058,73 @@ std::vector<Seed> thresholdSeeds() {
     add("squad setup, a far key: an exponential of arc 1e8", kQuaternionSquadSetup,
         {0, 0, 0, 1, 0, 0x1.faaeeep-3f, 0, 0x1.f0154ap-1f, 0x1.faaeeep-3f, -1e-23f, -1e-23f, -1e-23f, 0.3f, 0.3f, 0,
          1e8f});
+  }
+
+  {
+    // Normal results once lost under the caller's flush modes (compare runs every input under
+    // each), or short of bits without them: an intermediate below the normal range, flushed
+    // or denormal, then scaled up by a weight, a quotient, a normalisation or a later step.
+    const float t = 0x1p100f, s = 0x1p-70f;
+    for (const Op op : {kVec2Hermite, kVec3Hermite, kVec4Hermite, kVec2CatmullRom, kVec3CatmullRom, kVec4CatmullRom}) {
+      const int n = splineSize(op);
+      std::vector<float> args(4 * n + 1, 0.0f);
+      args[3 * n] = t;
+      args[4 * n] = s;
+      add(std::string(opName(op)) + ", a tangent of 2^100 at s = 2^-70", op, args);
+      args[4 * n] = 0x1.3333p-70f;  // s^2 a denormal short of bits
+      add(std::string(opName(op)) + ", a tangent of 2^100 at s = 1.2 * 2^-70", op, args);
+      args[4 * n] = 0x1p-62f;
+      add(std::string(opName(op)) + ", a tangent of 2^100 at s = 2^-62", op, args);
+      args[4 * n] = 0x1p43f;
+      add(std::string(opName(op)) + ", a tangent of 2^100 at s = 2^43", op, args);
+    }
+    add("2-vector coordinate transform, a numerator of 2^-130 over a w' of 2^-40", kVec2TransformCoord,
+        {0x1p-70f, 0, 0x1p-60f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x1p-40f});
+    const std::vector<float> halves = {0x1p-64f, 0x1p-64f, 0};
+    const std::vector<float> smallW = {0x1p-63f, 0, 0, 0, 0x1p-63f, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x1p-60f};
+    std::vector<float> coord = halves;
+    coord.insert(coord.end(), smallW.begin(), smallW.end());
+    add("coordinate transform, a numerator of two products of 2^-127 over a w' of 2^-60", kVec3TransformCoord, coord);
+    std::vector<float> coords = halves;
+    coords.insert(coords.end(), halves.begin(), halves.end());
+    coords.insert(coords.end(), smallW.begin(), smallW.end());
+    add("coordinate transform stream, numerators of two products of 2^-127 over a w' of 2^-60",
+        kVec3TransformCoordArray, coords);
+    add("line and plane, a plane's d of 2^-130", kPlaneIntersectLine,
+        {1, 0, 0, 0x1p-130f, 0, 0, 0, -0x1p-20f, 0x1p100f, 0});
+    add("line and plane, a numerator of 2^-130", kPlaneIntersectLine,
+        {0x1p-100f, 0, 0, 0, 0x1p-30f, 0, 0, -0x1p20f, 0x1p50f, 0});
+    add("line and plane, a numerator of 2^-127", kPlaneIntersectLine,
+        {0x1p-64f, 0, 0, 0, 0x1p-63f, 0, 0, -0x1p-10f, 0x1p100f, 0});
+    add("plane from points, a normal's component of 2^-127", kPlaneFromPoints,
+        {0, 0, 0, 0x1p-14f, 0x1p-64f, 0, 0, 0x1p-14f, 0x1p-63f});
+    add("plane from points, edges of 2^-70", kPlaneFromPoints, {0, 0, 0, 0x1p-70f, 0, 1, 0, 0x1p-70f, 0});
+    add("rotation of a quaternion, 2wx of x = 2^-127", kMatrixRotationQuaternion, {0x1p-127f, 0, 0, 1});
+    add("rotation of a quaternion, x of 1e-39 and w of 1e12", kMatrixRotationQuaternion, {1e-39f, 0, 0, 1e12f});
+    add("affine transformation, a scaling of 2^40, 2wx of x = 2^-127", kMatrixAffineTransformation,
+        {0x1p40f, 0, 0, 0, 0x1p-127f, 0, 0, 1, 0, 0, 0});
+    add("affine transformation, a scaling of 2^100, a quaternion of 2^-70 and 2^-60", kMatrixAffineTransformation,
+        {0x1p100f, 0, 0, 0, 0x1p-70f, 0x1p-60f, 0, 1, 0, 0, 0});
+    add("transformation, a scaling of 2^40, 2wx of x = 2^-127", kMatrixTransformation,
+        {0, 0, 0, 0, 0, 0, 1, 0x1p40f, 0x1p40f, 0x1p40f, 0, 0, 0, 0x1p-127f, 0, 0, 1, 0, 0, 0});
+    const std::vector<float> pixel = {480, 240, 0.5f}, identity = scaling(1, 1, 1);
+    const std::vector<float> world = {0x1p-64f, 0x1p-64f, 1, 0, -1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::vector<float> view = {0x1p-63f, 0, 0, 0, 0x1p-63f, 1, 0, 0, 0x1p-125f, 0, 1, 0, 0, 0, 0, 1};
+    auto unprojection = [&](const std::vector<float>& projection, const std::vector<float>& v,
+                            const std::vector<float>& w) {
+      std::vector<float> a = pixel;
+      a.insert(a.end(), {std::bit_cast<float>(0u), std::bit_cast<float>(0u), std::bit_cast<float>(640u),
+                         std::bit_cast<float>(480u), 0, 1});
+      for (const auto* m : {&projection, &v, &w}) a.insert(a.end(), m->begin(), m->end());
+      return a;
+    };
+    add("unprojection, a composition of entry 3 * 2^-126 from products of 2^-127", kVec3Unproject,
+        unprojection(identity, view, world));
+    // Row 1 twice row 0: singular, but a unit that flushes the entry of 2^-127 makes it regular.
+    std::vector<float> singular = identity;
+    singular[0] = 0x1p-127f, singular[1] = 1, singular[4] = 0x1p-126f, singular[5] = 2;
+    add("unprojection, a singular projection with an entry of 2^-127", kVec3Unproject,
+        unprojection(singular, identity, identity));
   }
 
   {

@@ -106,10 +106,16 @@ std::vector<uint8_t> encode(Op op, uint8_t alias, const std::vector<float>& args
 // The x87 set and every accelerated set this processor can run.
 std::vector<mxtest::Set> setsOfThisProcessor();
 
-// Runs the input through each set (and the x87 set); returns "" when every result agrees with
-// the reference and in kind with the x87 set, else one line per disagreement. Leaves the
-// table holding the x87 set.
-std::string compare(const uint8_t* data, size_t size, const std::vector<mxtest::Set>& sets);
+// Whether compare runs the input under the caller's flush modes too: without any (kNone), or
+// also under flush-to-zero alone, denormals-are-zero alone and both (kEvery), each four times
+// the work; the many random inputs and the emulated processors' replays take kNone.
+enum class Flush { kNone, kEvery };
+
+// Runs the input through each set (and the x87 set), without flush modes and, with
+// Flush::kEvery, under each; returns "" when every result agrees with the reference and in
+// kind with the x87 set, and no flush mode loses a component the x87 set keeps, else one line
+// per disagreement. Leaves the table holding the x87 set.
+std::string compare(const uint8_t* data, size_t size, const std::vector<mxtest::Set>& sets, Flush flush = Flush::kEvery);
 
 // The input bytes of an image reducer's case.
 std::vector<uint8_t> encodeImage(Op op, bool inPlace, uint8_t width, uint8_t height, uint8_t inPad, uint8_t outPad,

@@ -47,7 +47,7 @@ void compareRandomArguments(Set set, int count) {
     }
     const auto op = static_cast<mxdiff::Op>(i % mxdiff::kOpCount);
     const std::vector<uint8_t> input = mxdiff::encode(op, static_cast<uint8_t>(i / mxdiff::kOpCount % 5), args);
-    const std::string report = mxdiff::compare(input.data(), input.size(), {set});
+    const std::string report = mxdiff::compare(input.data(), input.size(), {set}, mxdiff::Flush::kNone);
     ASSERT_EQ(report, "") << "input " << i;
   }
 }
@@ -60,7 +60,8 @@ TEST_P(Differential, EveryRoundingMode) {
   for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     ASSERT_EQ(std::fesetround(mode), 0);
     for (const mxdiff::Seed& seed : mxdiff::thresholdSeeds()) {
-      const std::string report = mxdiff::compare(seed.bytes.data(), seed.bytes.size(), {GetParam()});
+      const std::string report =
+          mxdiff::compare(seed.bytes.data(), seed.bytes.size(), {GetParam()}, mxdiff::Flush::kNone);
       EXPECT_EQ(report, "") << seed.name << ", rounding mode " << mode;
     }
     compareRandomArguments(GetParam(), 1500);
@@ -185,7 +186,7 @@ TEST_P(Differential, EqualRowsAndColumnsAreSingular) {
           std::vector<float> args(&m.m[0][0], &m.m[0][0] + 16);
           for (const mxdiff::Op op : {mxdiff::kMatrixDeterminant, mxdiff::kMatrixInverse}) {
             const std::vector<uint8_t> input = mxdiff::encode(op, 0, args);
-            EXPECT_EQ(mxdiff::compare(input.data(), input.size(), {GetParam()}), "") << what;
+            EXPECT_EQ(mxdiff::compare(input.data(), input.size(), {GetParam()}, mxdiff::Flush::kNone), "") << what;
           }
           if (HasFailure()) return;
         }

@@ -57,6 +57,34 @@ TEST(InlineForms, CallsThroughATablePointerRunTheSlotsRoutine) {
   EXPECT_EQ(m.m[3][0], 9);
 }
 
+// The call through a table pointer where the table's type is known only later: a template
+// whose table type is a parameter, a generic lambda. Each calls the slot of the table it is
+// given: a table of the caller's own, with one slot replaced, runs that slot's routine while
+// the library's table keeps its own.
+template <typename Table>
+MXMATRIX* translateThrough(const Table* t, MXMATRIX* m, float x) {
+  return t->MXMatrixTranslation(m, x, 0, 0);
+}
+
+TEST(InlineForms, CallsThroughATableOfADependentTypeRunItsSlot) {
+  MXMATRIX m{};
+  ASSERT_EQ(translateThrough(MXOpTable, &m, 1), &m);
+  EXPECT_EQ(m.m[3][0], 1);
+  const auto generic = [](const auto* t, MXMATRIX* out, float x) { return t->MXMatrixTranslation(out, x, 0, 0); };
+  ASSERT_EQ(generic(MXOpTable, &m, 2), &m);
+  EXPECT_EQ(m.m[3][0], 2);
+  MXOPTABLE own = *MXOpTable;
+  own.MXMatrixTranslation = &countingTranslation;
+  g_calls = 0;
+  EXPECT_EQ(translateThrough(&own, &m, 3), &m);
+  EXPECT_EQ(generic(&own, &m, 4), &m);
+  EXPECT_EQ(own.MXMatrixTranslation(&m, 5, 0, 0), &m);
+  EXPECT_EQ(g_calls, 3);
+  EXPECT_EQ(MXOpTable->MXMatrixTranslation(&m, 6, 0, 0), &m);
+  EXPECT_EQ(g_calls, 3) << "the library's table calls its own slot";
+  EXPECT_EQ(m.m[3][0], 6);
+}
+
 TEST(InlineForms, AddressIsTheExportedEntry) {
   using Translation = MXMATRIX* (*)(MXMATRIX*, float, float, float);
   const Translation taken = &MXMatrixTranslation;

@@ -38,3 +38,36 @@ foreach(standard c++11 c++14 c++17 c++20)
     message(FATAL_ERROR "the missing name macro fails without naming it (${standard}):\n${stripped_error}")
   endif()
 endforeach()
+
+# A call through a table pointer, which the name macro rewrites, compiles wherever a C++
+# client may write it: plainly, in a template whose table type is a parameter and in a
+# generic lambda, in every standard, with each compiler given (COMPILER, and CLANG if set).
+file(WRITE "${WORK_DIR}/tableCall.cpp" [[
+#include "mxmath.h"
+template <typename Table>
+MXMATRIX* translateThrough(const Table* t, MXMATRIX* m) { return t->MXMatrixTranslation(m, 1, 2, 3); }
+int main() {
+  MXMATRIX m;
+  MXOpTable->MXMatrixTranslation(&m, 1, 2, 3);
+  translateThrough(MXOpTable, &m);
+  MXMatrixTranslation(&m, 1, 2, 3);
+#if __cplusplus >= 201402L
+  auto generic = [](const auto* t, MXMATRIX* out) { return t->MXMatrixTranslation(out, 1, 2, 3); };
+  generic(MXOpTable, &m);
+#endif
+  return 0;
+}
+]])
+set(compilers "${COMPILER}")
+if(CLANG)
+  list(APPEND compilers "${CLANG}")
+endif()
+foreach(compiler IN LISTS compilers)
+  foreach(standard c++98 c++03 gnu++98 c++11 c++14 c++17 c++20)
+    execute_process(COMMAND "${compiler}" -std=${standard} -fsyntax-only -I "${INCLUDE_DIR}" "${WORK_DIR}/tableCall.cpp"
+      RESULT_VARIABLE call_result ERROR_VARIABLE call_error)
+    if(NOT call_result EQUAL 0)
+      message(FATAL_ERROR "a call through the table does not compile (${compiler}, ${standard}):\n${call_error}")
+    endif()
+  endforeach()
+endforeach()

@@ -344,6 +344,44 @@ TEST_P(RealProcessor, ViewportFieldsAreUnsigned) {
   expectAgree(&got.x, &ref.x, 3, 1e-5, "unproject");
 }
 
+// Spline parameters whose square lies below the normal range, or whose cube would overflow:
+// a tangent of 2^100 at s = 2^-70 weighs s^3 - s^2, about -2^-140, which a denormal keeps to
+// a few bits and the 3DNow unit flushes; every set gives the x87 set's double-precision
+// weights' result, without any flush mode.
+TEST_P(RealProcessor, SplinesOfAParameterWhosePowersLeaveTheNormalRange) {
+  const MXVECTOR3 z = {0, 0, 0}, far = {0x1p100f, -0x1.8p90f, 0}, one = {1, 2, 3};
+  for (const float s : {0x1p-70f, 0x1.3333p-70f, -0x1.8p-66f, 0x1p-63f, 0x1p43f, -0x1.1p50f}) {
+    const std::string at = " at s = " + std::to_string(std::log2(std::fabs(double(s)))) + " (log2)";
+    MXVECTOR3 got, ref;
+    ASSERT_NE(MXVec3Hermite(&got, &z, &one, &z, &far, s), nullptr);
+    mx::x87::MXVec3Hermite(&ref, &z, &one, &z, &far, s);
+    expectAgree(&got.x, &ref.x, 3, 1e-5, "Hermite" + at);
+    ASSERT_NE(MXVec3CatmullRom(&got, &one, &z, &z, &far, s), nullptr);
+    mx::x87::MXVec3CatmullRom(&ref, &one, &z, &z, &far, s);
+    expectAgree(&got.x, &ref.x, 3, 1e-5, "Catmull-Rom" + at);
+  }
+}
+
+// A composition that is singular only through an entry below the normal range (row 1 of the
+// projection twice row 0, which holds 2^-127): unprojection gives null, as the inverse of the
+// projection does, in every set; a unit that flushes the entry while composing would find the
+// composition regular and give a point near the largest float.
+TEST_P(RealProcessor, UnprojectionThroughASingularProjectionIsNull) {
+  MXMATRIX projection, id;
+  mx::x87::MXMatrixScaling(&id, 1, 1, 1);
+  projection = id;
+  projection.m[0][0] = 0x1p-127f, projection.m[0][1] = 1, projection.m[1][0] = 0x1p-126f, projection.m[1][1] = 2;
+  const MXVIEWPORT vp = {0, 0, 640, 480, 0, 1};
+  MXMATRIX inverse;
+  ASSERT_EQ(MXMatrixInverse(&inverse, nullptr, &projection), nullptr);
+  for (const MXVECTOR3& v : {MXVECTOR3{100, 200, 0.5f}, MXVECTOR3{480, 240, 0.5f}, MXVECTOR3{0, 0, 0}}) {
+    MXVECTOR3 got;
+    EXPECT_EQ(MXVec3Unproject(&got, &v, &vp, &projection, &id, &id), nullptr)
+        << "(" << v.x << ", " << v.y << ", " << v.z << ") gave (" << got.x << ", " << got.y << ", " << got.z << ")";
+    EXPECT_EQ(MXVec3Unproject(&got, &v, &vp, &id, &projection, &id), nullptr) << "the singular matrix as the view";
+  }
+}
+
 // A reflection's last column is (0, 0, 0, 1) whatever the plane, as in the x87 set: not
 // NaN where the plane is infinite or NaN, not -0 under rounding down.
 TEST_P(RealProcessor, ReflectionKeepsItsLastColumn) {
@@ -525,85 +563,192 @@ TEST_P(RealProcessor, EveryOperationAtTheExtremesInEveryRoundingMode) {
 
 // ---- the caller's flush modes ----
 
-// Flush-to-zero without denormals-are-zero: a denormal argument is used as it is, and only a
-// result below the normal range is 0. No set may lose an intermediate below the normal range
-// that a later step would scale into a normal result: the rotation of a quaternion whose x is
-// denormal and whose w is large (2wx + 2yz, doubled before the product, was 0), a barycentric
-// blend whose difference of two vectors is denormal (scaled by its weight), a line whose
-// direction is denormal in one coordinate, a matrix whose trace is denormal (its sign picks
-// the quaternion's branch).
-TEST_P(RealProcessor, FlushToZeroAloneLosesNoNormalResult) {
-  FlushModes ftz(FlushModes::kFTZ);
-  if (!ftz.active()) GTEST_SKIP() << "this processor has no SSE unit to set the mode of";
-  {
-    const MXQUATERNION q = {1e-39f, 0, 0, 1e12f};
-    MXMATRIX got, ref;
-    MXMatrixRotationQuaternion(&got, &q);
-    mx::x87::MXMatrixRotationQuaternion(&ref, &q);
-    EXPECT_NEAR(got.m[1][2], 2e-27, 1e-32) << "2yz + 2wx of a denormal x";
-    expectAgree(&got.m[0][0], &ref.m[0][0], 16, 1e-5, "rotation of (1e-39, 0, 0, 1e12)");
-  }
-  {
-    const MXVECTOR2 v1 = {1e-39f, 0}, v2 = {0, 1e-39f}, v3 = {-1e-39f, 0};
-    MXVECTOR2 got, ref;
-    MXVec2BaryCentric(&got, &v1, &v2, &v3, 1e6f, 1e6f);
-    mx::x87::MXVec2BaryCentric(&ref, &v1, &v2, &v3, 1e6f, 1e6f);
-    expectAgree(&got.x, &ref.x, 2, 1e-5, "barycentric blend of denormal differences");
-    EXPECT_NE(got.y, 0.0f);
-  }
-  {
-    const MXPLANE plane = {0, 0, 1, -1};
-    const MXVECTOR3 a = {1e-39f, 0, 0}, b = {-1e-39f, 0, 1e-10f};  // through (-2e-29, 0, 1)
-    MXVECTOR3 got, ref;
-    const bool gotNull = MXPlaneIntersectLine(&got, &plane, &a, &b) == nullptr;
-    const bool refNull = mx::x87::MXPlaneIntersectLine(&ref, &plane, &a, &b) == nullptr;
-    ASSERT_EQ(gotNull, refNull);
-    if (!refNull) expectAgree(&got.x, &ref.x, 3, 1e-5, "line of a denormal direction in x");
-  }
-  {
-    MXMATRIX m;
-    mx::x87::MXMatrixScaling(&m, 1e-39f, 1e-39f, -1e-40f);
-    m.m[1][2] = 0.5f;
-    MXQUATERNION got, ref;
-    MXQuaternionRotationMatrix(&got, &m);
-    mx::x87::MXQuaternionRotationMatrix(&ref, &m);
-    expectAgree(&got.x, &ref.x, 4, 1e-5, "quaternion of a matrix of a denormal trace");
+// The flush modes a caller may set: flush-to-zero alone (a denormal argument is used as it
+// is, and only a result below the normal range is 0), denormals-are-zero alone (such an
+// argument, and such an intermediate where the next instruction reads it, is 0) and both.
+// A 32-bit build's x87 set runs on the x87 unit, which neither reaches: there only
+// flush-to-zero alone leaves the sets the same arguments.
+std::vector<uint32_t> flushModesToRun() {
+#if defined(__i386__)
+  return {FlushModes::kFTZ};
+#else
+  return {FlushModes::kFTZ, FlushModes::kDAZ, FlushModes::kFTZ | FlushModes::kDAZ};
+#endif
+}
+
+std::string flushName(uint32_t modes) {
+  return modes == FlushModes::kFTZ ? "flush-to-zero" : modes == FlushModes::kDAZ ? "denormals-are-zero" : "both flush modes";
+}
+
+// The smallest cases of a normal result lost to an intermediate below the normal range that a
+// later step scaled up (a weight, a quotient, a normalisation, a composition), each with the
+// component the x87 set keeps: every set keeps it under every flush mode. (Under
+// denormals-are-zero an argument below the normal range is 0 to every set: the cases of such
+// arguments are held to the x87 set's result there, not to the value.)
+struct FlushCase {
+  const char* name;
+  int n;                     // components written
+  int at;                    // the component the x87 set keeps
+  double want;               // its value
+  bool denormalArguments;
+  void* (*run)(float* out);  // through the table, into out
+};
+
+const FlushCase kFlushCases[] = {
+    {"Hermite of a tangent of 2^100 at s = 2^-70", 3, 0, -0x1p-40, false,
+     [](float* o) -> void* {
+       const MXVECTOR3 z = {0, 0, 0}, t = {0x1p100f, 0, 0};
+       return MXVec3Hermite(reinterpret_cast<MXVECTOR3*>(o), &z, &z, &z, &t, 0x1p-70f);
+     }},
+    {"2-vector Hermite", 2, 0, -0x1p-40, false,
+     [](float* o) -> void* {
+       const MXVECTOR2 z = {0, 0}, t = {0x1p100f, 0};
+       return MXVec2Hermite(reinterpret_cast<MXVECTOR2*>(o), &z, &z, &z, &t, 0x1p-70f);
+     }},
+    {"4-vector Hermite", 4, 0, -0x1p-40, false,
+     [](float* o) -> void* {
+       const MXVECTOR4 z = {0, 0, 0, 0}, t = {0x1p100f, 0, 0, 0};
+       return MXVec4Hermite(reinterpret_cast<MXVECTOR4*>(o), &z, &z, &z, &t, 0x1p-70f);
+     }},
+    {"Catmull-Rom of a last point of 2^100 at s = 2^-70", 3, 0, -0x1p-41, false,
+     [](float* o) -> void* {
+       const MXVECTOR3 z = {0, 0, 0}, t = {0x1p100f, 0, 0};
+       return MXVec3CatmullRom(reinterpret_cast<MXVECTOR3*>(o), &z, &z, &z, &t, 0x1p-70f);
+     }},
+    {"2-vector coordinate transform, 2^-130 over a w' of 2^-40", 2, 0, 0x1p-90, false,
+     [](float* o) -> void* {
+       MXMATRIX m;
+       mx::x87::MXMatrixScaling(&m, 0x1p-60f, 1, 1);
+       m.m[3][3] = 0x1p-40f;
+       const MXVECTOR2 v = {0x1p-70f, 0};
+       return MXVec2TransformCoord(reinterpret_cast<MXVECTOR2*>(o), &v, &m);
+     }},
+    {"coordinate transform, two products of 2^-127 over a w' of 2^-60", 3, 0, 0x1p-66, false,
+     [](float* o) -> void* {
+       MXMATRIX m;
+       mx::x87::MXMatrixScaling(&m, 0x1p-63f, 1, 1);
+       m.m[1][0] = 0x1p-63f, m.m[3][3] = 0x1p-60f;
+       const MXVECTOR3 v = {0x1p-64f, 0x1p-64f, 0};
+       return MXVec3TransformCoord(reinterpret_cast<MXVECTOR3*>(o), &v, &m);
+     }},
+    {"the same, the eighth point of a stream of one input", 3, 0, 0x1p-66, false,
+     [](float* o) -> void* {
+       MXMATRIX m;
+       mx::x87::MXMatrixScaling(&m, 0x1p-63f, 1, 1);
+       m.m[1][0] = 0x1p-63f, m.m[3][3] = 0x1p-60f;
+       const MXVECTOR3 v = {0x1p-64f, 0x1p-64f, 0};
+       MXVECTOR3 points[8];
+       void* r = MXVec3TransformCoordArray(points, sizeof points[0], &v, 0, &m, 8);
+       std::memcpy(o, &points[7], sizeof points[7]);
+       return r;
+     }},
+    {"line and plane, a plane's d of 2^-130", 3, 1, 0x1p-10, true,
+     [](float* o) -> void* {
+       const MXPLANE p = {1, 0, 0, 0x1p-130f};
+       const MXVECTOR3 a = {0, 0, 0}, b = {-0x1p-20f, 0x1p100f, 0};
+       return MXPlaneIntersectLine(reinterpret_cast<MXVECTOR3*>(o), &p, &a, &b);
+     }},
+    {"line and plane, a denormal direction in x", 3, 0, double(1e-39f) * (1 - 2 / double(1e-10f)), true,
+     [](float* o) -> void* {
+       const MXPLANE p = {0, 0, 1, -1};
+       const MXVECTOR3 a = {1e-39f, 0, 0}, b = {-1e-39f, 0, 1e-10f};
+       return MXPlaneIntersectLine(reinterpret_cast<MXVECTOR3*>(o), &p, &a, &b);
+     }},
+    {"plane through points, a normal's component of 2^-127", 4, 0, 0x1p-99, false,
+     [](float* o) -> void* {
+       const MXVECTOR3 a = {0, 0, 0}, b = {0x1p-14f, 0x1p-64f, 0}, c = {0, 0x1p-14f, 0x1p-63f};
+       return MXPlaneFromPoints(reinterpret_cast<MXPLANE*>(o), &a, &b, &c);
+     }},
+    {"rotation of (1e-39, 0, 0, 1e12): 2wx", 16, 6, 2.0 * double(1e-39f) * 1e12, true,
+     [](float* o) -> void* {
+       const MXQUATERNION q = {1e-39f, 0, 0, 1e12f};
+       return MXMatrixRotationQuaternion(reinterpret_cast<MXMATRIX*>(o), &q);
+     }},
+    {"affine transformation, a scaling of 2^40 and 2wx of x = 2^-127", 16, 6, 0x1p-86, true,
+     [](float* o) -> void* {
+       const MXQUATERNION q = {0x1p-127f, 0, 0, 1};
+       return MXMatrixAffineTransformation(reinterpret_cast<MXMATRIX*>(o), 0x1p40f, nullptr, &q, nullptr);
+     }},
+    {"transformation, the same", 16, 6, 0x1p-86, true,
+     [](float* o) -> void* {
+       const MXQUATERNION q = {0x1p-127f, 0, 0, 1};
+       const MXVECTOR3 s = {0x1p40f, 0x1p40f, 0x1p40f};
+       return MXMatrixTransformation(reinterpret_cast<MXMATRIX*>(o), nullptr, nullptr, &s, nullptr, &q, nullptr);
+     }},
+    {"barycentric blend of differences of 1e-39 weighted 1e6", 2, 1, 1e6 * double(1e-39f), true,
+     [](float* o) -> void* {
+       const MXVECTOR2 v1 = {1e-39f, 0}, v2 = {0, 1e-39f}, v3 = {-1e-39f, 0};
+       return MXVec2BaryCentric(reinterpret_cast<MXVECTOR2*>(o), &v1, &v2, &v3, 1e6f, 1e6f);
+     }},
+    {"quaternion of a matrix of a trace of 1.9e-39 (its sign picks the branch)", 4, 0, 0.25, true,
+     [](float* o) -> void* {
+       MXMATRIX m;
+       mx::x87::MXMatrixScaling(&m, 1e-39f, 1e-39f, -1e-40f);
+       m.m[1][2] = 0.5f;
+       return MXQuaternionRotationMatrix(reinterpret_cast<MXQUATERNION*>(o), &m);
+     }},
+};
+
+TEST_P(RealProcessor, FlushModesLoseNoNormalResult) {
+  if (GetParam() == Set::ThreeDNow || GetParam() == Set::ThreeDNowExt)
+    GTEST_SKIP() << "the 3DNow unit's arithmetic does not read MXCSR: it flushes whatever the caller's modes";
+  for (const uint32_t modes : flushModesToRun()) {
+    FlushModes flush(modes);
+    if (!flush.active()) continue;
+    // The x87 set, whose own steps in single precision a flush may reach too (the barycentric
+    // blend's difference under denormals-are-zero), gives the value each set must give.
+    for (const FlushCase& c : kFlushCases) {
+      const std::string what = std::string(c.name) + ", " + flushName(modes);
+      float got[16] = {}, ref[16] = {};
+      useSet(Set::X87);
+      ASSERT_NE(c.run(ref), nullptr) << what;
+      useSet(GetParam());
+      ASSERT_NE(c.run(got), nullptr) << what;
+      if (!c.denormalArguments || !(modes & FlushModes::kDAZ)) {
+        EXPECT_NEAR(got[c.at], c.want, std::fabs(c.want) * 1e-5) << what;
+      }
+      expectAgree(got, ref, c.n, 1e-5, what);
+    }
   }
 }
 
-// Every operation at every threshold and on random arguments, under flush-to-zero alone and
-// with denormals-are-zero: against the x87 set, which obeys the same modes, and the reference.
-// (A 32-bit build's x87 set and reference compute on the x87 unit, which neither mode reaches:
-// there a denormal argument is no 0 to them, and only flush-to-zero alone is compared.)
-TEST_P(RealProcessor, EveryOperationUnderTheCallersFlushModes) {
-  if (GetParam() == Set::ThreeDNow || GetParam() == Set::ThreeDNowExt)
-    GTEST_SKIP() << "the 3DNow unit's arithmetic does not read MXCSR: it flushes whatever the caller's modes";
-#if defined(__i386__)
-  for (const uint32_t modes : {FlushModes::kFTZ}) {
-#else
-  for (const uint32_t modes : {FlushModes::kFTZ, FlushModes::kFTZ | FlushModes::kDAZ}) {
-#endif
-    FlushModes flush(modes);
-    if (!flush.active()) continue;
-    // The image reducers' integer arithmetic has no flush modes.
-    const auto floats = [](uint8_t op) { return op != mxdiff::kImageHalveARGB && op != mxdiff::kImageHalveXRGB; };
-    for (const mxdiff::Seed& seed : mxdiff::thresholdSeeds()) {
-      if (!floats(seed.bytes[0])) continue;
-      EXPECT_EQ(mxdiff::compare(seed.bytes.data(), seed.bytes.size(), {GetParam()}), "") << seed.name << ", modes " << modes;
-    }
-    std::mt19937 gen(35);
-    std::uniform_real_distribution<float> ordinary(-10.0f, 10.0f);
-    std::uniform_int_distribution<int> exponent(-150, -60);
-    for (int i = 0; i < 1000; ++i) {
-      // Ordinary values and values near and below the normal range, mixed.
-      std::vector<float> args(mxdiff::kMaxArgs);
-      for (float& f : args) f = gen() % 3 ? std::ldexp(ordinary(gen), exponent(gen)) : ordinary(gen);
-      if (!floats(static_cast<uint8_t>(i % mxdiff::kOpCount))) continue;
-      const std::vector<uint8_t> input = mxdiff::encode(static_cast<mxdiff::Op>(i % mxdiff::kOpCount), 0, args);
-      ASSERT_EQ(mxdiff::compare(input.data(), input.size(), {GetParam()}), "") << "input " << i << ", modes " << modes;
+// Arguments of every magnitude mixed: 0, 1, ordinary, small, near and below the normal range,
+// powers of two whose products reach it, large and huge, either sign; where small and large
+// meet in one operation, an intermediate below the normal range may be scaled up.
+std::vector<float> mixedMagnitudes(std::mt19937& gen) {
+  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+  std::uniform_int_distribution<int> pick(0, 15), step(0, 63);
+  std::vector<float> args(mxdiff::kMaxArgs);
+  for (float& f : args) {
+    const float sign = gen() & 1 ? -1.0f : 1.0f;
+    const int e = step(gen);
+    switch (pick(gen)) {
+      case 0: f = 0; break;
+      case 1: f = sign; break;
+      case 2: case 3: f = sign * std::ldexp(mantissa(gen), -(e % 20) - 1); break;
+      case 4: case 5: f = sign * std::ldexp(mantissa(gen), -(e % 40) - 100); break;
+      case 6: f = sign * std::bit_cast<float>(static_cast<uint32_t>(gen() % 0x800000u)); break;
+      case 7: case 8: f = sign * std::ldexp(mantissa(gen), e); break;
+      case 9: f = sign * std::ldexp(mantissa(gen), -(e % 30) - 40); break;
+      case 10: f = sign * std::ldexp(mantissa(gen), -(e % 30) - 60); break;
+      case 11: f = sign * std::ldexp(1.0f, -63 - e % 5); break;
+      case 12: f = sign * std::ldexp(mantissa(gen), 60 + e % 40); break;
+      default: f = sign * std::ldexp(mantissa(gen), -e - 63); break;
     }
   }
-  useSet(GetParam());
+  return args;
+}
+
+// Every operation (mxdiff::compare runs each input without the flush modes and under each the
+// processor has) on arguments of mixed magnitudes, against the x87 set and the reference.
+TEST_P(RealProcessor, EveryOperationUnderEveryFlushMode) {
+  std::mt19937 gen(3535);
+  for (int i = 0; i < 40 * mxdiff::kOpCount; ++i) {
+    const auto op = static_cast<mxdiff::Op>(i % mxdiff::kOpCount);
+    if (op == mxdiff::kImageHalveARGB || op == mxdiff::kImageHalveXRGB) continue;  // integer arithmetic
+    const std::vector<uint8_t> input = mxdiff::encode(op, static_cast<uint8_t>(i / mxdiff::kOpCount % 5), mixedMagnitudes(gen));
+    ASSERT_EQ(mxdiff::compare(input.data(), input.size(), {GetParam()}), "") << "input " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, RealProcessor, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),

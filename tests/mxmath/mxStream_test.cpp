@@ -222,6 +222,39 @@ TEST_P(Stream, GuardedElementsAnywhereInABlock) {
       }
 }
 
+// Where two NaNs meet in one element (a NaN entry of the matrix and a NaN coordinate of the
+// other sign, or a NaN coordinate and the NaN that infinity times 0 makes), which one comes
+// out follows the order of the operands: a block gives the NaN of the routine of one element,
+// bit for bit, wherever the element sits, and with an input stride of 0 too.
+TEST_P(Stream, NaNsOfBothSignsAsTheRoutineOfOneElement) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  MXMATRIX identity, plusNaN, minusNaN;
+  mxInline::MXMatrixScaling(&identity, 1, 1, 1);
+  plusNaN = identity, minusNaN = identity;
+  plusNaN.m[0][3] = nan, minusNaN.m[0][3] = -nan;
+  const MXVECTOR4 odd[] = {{-nan, 2, 0, 1}, {nan, 2, 0, -1}, {nan, -inf, 0, 1}, {-nan, inf, 0, 1}, {nan, 1, -nan, -nan}};
+  for (const StreamOp& op : kOps)
+    for (const MXMATRIX* m : {&identity, &plusNaN, &minusNaN})
+      for (const MXVECTOR4& v : odd)
+        for (uint32_t at = 0; at < 9; ++at) {
+          SCOPED_TRACE(std::string(op.name) + ", element " + std::to_string(at) + " (" + std::to_string(v.x) + ", " +
+                       std::to_string(v.y) + ", " + std::to_string(v.z) + ", " + std::to_string(v.w) + "), matrix " +
+                       std::to_string(m->m[0][3]));
+          const uint32_t n = 17, inStride = static_cast<uint32_t>(op.inSize), outStride = static_cast<uint32_t>(op.outSize);
+          std::vector<unsigned char> in = inputs(op.inSize, inStride, n);
+          std::memcpy(&in[at * size_t{inStride}], &v, op.inSize);
+          std::vector<unsigned char> out(n * size_t{outStride}, kUntouched), want = out;
+          ASSERT_EQ(op.stream(out.data(), outStride, in.data(), inStride, m, n), out.data());
+          for (uint32_t i = 0; i < n; ++i) op.one(&want[i * size_t{outStride}], &in[i * size_t{inStride}], m);
+          EXPECT_TRUE(sameBytes(out.data(), want.data(), out.size()));
+          // Every element the one input.
+          std::vector<unsigned char> same(n * size_t{outStride}, kUntouched), wantSame = same;
+          ASSERT_EQ(op.stream(same.data(), outStride, &v, 0, m, n), same.data());
+          for (uint32_t i = 0; i < n; ++i) op.one(&wantSame[i * size_t{outStride}], &v, m);
+          EXPECT_TRUE(sameBytes(same.data(), wantSame.data(), same.size())) << "an input stride of 0";
+        }
+}
+
 // Streams that end where the memory does: a block reads and writes only the bytes of its
 // elements, so a stream whose last element ends at a page that is not mapped is computed.
 TEST_P(Stream, StreamsEndingAtAnUnmappedPage) {

@@ -118,10 +118,11 @@ T* callWithBits(T* (*operation)(T*, float, float, float), T* out, const float* f
 #endif
 }
 
-// The SSE unit's flush modes of the calling thread (MXCSR), set for a scope: FTZ flushes a
-// result below the normal range to 0, DAZ takes such a source as 0. Only where the processor
-// has SSE, and DAZ only where it supports it (the FXSAVE image's MXCSR mask says, 0 meaning
-// the first processors', which lack it); otherwise the scope changes nothing and says so.
+// The SSE unit's flush modes of the calling thread (MXCSR), set for a scope to exactly the
+// given ones (0: neither): FTZ flushes a result below the normal range to 0, DAZ takes such a
+// source as 0. Only where the processor has SSE, and DAZ only where it supports it (the FXSAVE
+// image's MXCSR mask says, 0 meaning the first processors', which lack it); otherwise the
+// scope changes nothing and says so.
 class FlushModes {
  public:
   static constexpr uint32_t kFTZ = 0x8000, kDAZ = 0x40;
@@ -135,7 +136,7 @@ class FlushModes {
     if (mask == 0) mask = 0xFFBF;
     if ((modes & mask) != modes) return;
     __asm__ volatile("stmxcsr %0" : "=m"(saved_));
-    const uint32_t set = saved_ | modes;
+    const uint32_t set = (saved_ & ~(kFTZ | kDAZ)) | modes;
     __asm__ volatile("ldmxcsr %0" : : "m"(set));
     active_ = true;
   }

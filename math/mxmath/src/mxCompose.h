@@ -10,6 +10,8 @@
 // overlap any input.
 #pragma once
 
+#include "mxRange.h"
+#include "mxX87.h"
 #include "mxmath.h"
 
 // Inlined into each set's routine, so that a set's primitives stay in its own code (the
@@ -74,6 +76,34 @@ MX_COMPOSE_INLINE MXMATRIX* affineTransformation(MXMATRIX* out, float scaling, c
   typename P::Matrix m;
   P::scaling(&m, scaling, scaling, scaling);
   return rotatedAndTranslated<P>(out, m, rotationCenter, rotation, translation);
+}
+
+// Whether an input's components pass range::composedInputs (a null input passes).
+template <typename T>
+MX_COMPOSE_INLINE bool composedInput(const T* v) {
+  return !v || range::composedInputs(&v->x, sizeof(T) / sizeof(float));
+}
+
+// A set's composed transforms: its primitives P where the inputs pass composedInputs, else
+// the x87 set's own routines. The translation is only added, never multiplied.
+template <typename P>
+MX_COMPOSE_INLINE MXMATRIX* guardedTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter,
+                                                  const MXQUATERNION* scalingRotation, const MXVECTOR3* scaling,
+                                                  const MXVECTOR3* rotationCenter, const MXQUATERNION* rotation,
+                                                  const MXVECTOR3* translation) {
+  if (!composedInput(scalingCenter) || !composedInput(scalingRotation) || !composedInput(scaling) ||
+      !composedInput(rotationCenter) || !composedInput(rotation)) [[unlikely]]
+    return x87::transformationByOwnRoutines(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation,
+                                            translation);
+  return transformation<P>(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation, translation);
+}
+
+template <typename P>
+MX_COMPOSE_INLINE MXMATRIX* guardedAffineTransformation(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
+                                                        const MXQUATERNION* rotation, const MXVECTOR3* translation) {
+  if (!range::composedInputs(&scaling, 1) || !composedInput(rotationCenter) || !composedInput(rotation)) [[unlikely]]
+    return x87::affineTransformationByOwnRoutines(out, scaling, rotationCenter, rotation, translation);
+  return affineTransformation<P>(out, scaling, rotationCenter, rotation, translation);
 }
 
 }  // namespace mx::compose

@@ -39,8 +39,8 @@ extern const Const4 kRoundMagic, kQuarter, kFour, kTwo;
 // The bounds of fastQuotient: (0, 0, 0, 2^-64) and (2^127, 2^127, 2^127, 2^64), just below.
 extern const Const4 kQuotientLow, kQuotientHigh;
 // The bound of fastPoint: (0, 0, 0, 2^20) |h| + (2^126, 2^126, 2^126, -2^-44), at most
-// (2^126, 2^126, 2^126, 2^64).
-extern const Const4 kPointScale, kPointOffset, kPointHigh;
+// (2^126, 2^126, 2^126, 2^64); and its lower bound (2^-100, 2^-100, 2^-100, 1).
+extern const Const4 kPointScale, kPointOffset, kPointHigh, kPointLow;
 // 2^-20: a sum of products smaller than this part of its terms' magnitudes has cancelled.
 extern const Const4 kCancellation;
 // The largest float: what an overflow gives under the rounding modes toward zero or away from
@@ -49,8 +49,8 @@ extern const Const4 kFloatMax;
 // 32 units below the largest float: a quotient through the refined reciprocal, good to a few
 // units, that reaches it may be one whose true value overflows.
 extern const Const4 kQuotientNearMax;
-// 2^63 in every lane: range::kEdgeHigh.
-extern const Const4 kEdgeHigh;
+// 2^63 and 2^-50 in every lane: range::kEdgeHigh and range::kEdgeLow.
+extern const Const4 kEdgeHigh, kEdgeLow;
 #if defined(MXMATH_MODEL_ESTIMATES)
 extern const Const4 kMinNormal, kInfinity, kEstimateKeep, kEstimateNext;
 #endif
@@ -169,9 +169,16 @@ inline bool fastQuotient(__m128 h) {
 // - |w'| below 2^64 and not below 2^-64, where the reciprocal estimate holds, nor below 2^-20
 //   of its largest term, where single precision keeps little but rounding error of it and
 //   the x87 routine's double-precision sum keeps the value.
-// One comparison: the larger of the largest term and the numerator below (2^126, 2^126,
-// 2^126, min(2^64, 2^20 |w'| - 2^-44)), whose last lane holds both bounds of w': it is
-// negative for |w'| below about 2^-64. False for NaN and infinities.
+// - where |w'| is below 1, which scales the numerators up, numerators of at least 2^-100:
+//   a product or partial sum below the normal range is lost under the caller's flush modes,
+//   or keeps only some of its bits, less than 2^-123 of a numerator in all, which beside
+//   2^-100 is within the numerator's rounding; smaller numerators (0 among them, which the
+//   loss of every term gives) are the x87 routine's.
+// One comparison for the upper bounds: the larger of the largest term and the numerator
+// below (2^126, 2^126, 2^126, min(2^64, 2^20 |w'| - 2^-44)), whose last lane holds both
+// bounds of w': it is negative for |w'| below about 2^-64. One for the lower bounds: |h| at
+// least (2^-100, 2^-100, 2^-100, 1), which holds where its mask is 7 or above 7. False for
+// NaN and infinities.
 inline bool fastPoint(__m128 h, __m128 largest) {
   const __m128 a = magnitude(h);
 #if defined(__FMA__)
@@ -180,7 +187,9 @@ inline bool fastPoint(__m128 h, __m128 largest) {
   const __m128 scaled = _mm_add_ps(_mm_mul_ps(a, kPointScale), kPointOffset);
 #endif
   const __m128 bound = _mm_min_ps(scaled, kPointHigh);
-  return _mm_movemask_ps(_mm_cmplt_ps(_mm_max_ps(largest, a), bound)) == 0xF;
+  const int below = _mm_movemask_ps(_mm_cmplt_ps(_mm_max_ps(largest, a), bound));
+  const int above = _mm_movemask_ps(_mm_cmpge_ps(a, kPointLow));
+  return (below << 4 | above) >= 0xF7;
 }
 
 // Whether any lane of any operand has reached the largest float in magnitude: an overflowed

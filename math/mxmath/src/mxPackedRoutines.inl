@@ -191,10 +191,16 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
                            mul(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1))));
   MXVECTOR3 c, n;
   store3(&c, cross);
-  // Edges whose products could overflow (range::fastEdges), and a normal too long or too
-  // short for single precision: the normal is formed in double precision.
-  const __m128 edge = _mm_max_ps(_mm_andnot_ps(kSignBit, a), _mm_andnot_ps(kSignBit, b));
-  if (_mm_movemask_ps(_mm_cmpnle_ps(edge, kEdgeHigh)) || !range::fastCross(&c.x)) [[unlikely]]
+  // Edges whose products could overflow (range::fastEdges) or lie below the normal range
+  // (an edge component below 2^-50 where the points differ, a difference the caller's flush
+  // modes made 0 among them: the normalisation would scale up what such a product lost), and
+  // a normal too long or too short for single precision: the normal is formed in double
+  // precision.
+  const __m128 ma = _mm_andnot_ps(kSignBit, a), mb = _mm_andnot_ps(kSignBit, b);
+  const __m128 tinyEdge = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(ma, kEdgeLow), _mm_cmpneq_ps(load3(v2), p)),
+                                  _mm_and_ps(_mm_cmplt_ps(mb, kEdgeLow), _mm_cmpneq_ps(load3(v3), p)));
+  if (_mm_movemask_ps(_mm_or_ps(_mm_cmpnle_ps(_mm_max_ps(ma, mb), kEdgeHigh), tinyEdge)) || !range::fastCross(&c.x))
+      [[unlikely]]
     return x87::MXPlaneFromPoints(out, v1, v2, v3);
   mx::table::MXVec3Normalize(&n, &c);
   const __m128 nv = load3(&n);
@@ -304,6 +310,17 @@ MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* p
   MXPLANE n;
   mx::table::MXPlaneNormalize(&n, plane);
   const __m128 p = load4(&n);
+  // A normalised component below 2^-100 (0 among them) of a plane's component that is not 0:
+  // what it lost below the normal range, to the caller's flush modes or short of bits, the
+  // light's large components would scale up (a d of 2^-149 times a w of 2^80). The x87 set
+  // normalises and forms the matrix.
+  const __m128 tiny = _mm_andnot_ps(_mm_cmpeq_ps(load4(plane), _mm_setzero_ps()),
+                                    _mm_cmplt_ps(_mm_andnot_ps(kSignBit, p), _mm_set1_ps(0x1p-100f)));
+  if (_mm_movemask_ps(tiny)) [[unlikely]] {
+    MXPLANE own;
+    x87::MXPlaneNormalize(&own, plane);
+    return x87::shadowOfNormalized(out, light, &own);
+  }
   const __m128 l = load4(light);
   const __m128 dot = sum4(mul(p, l));
   const Rows diag = {_mm_and_ps(dot, laneMask(true, false, false, false)), _mm_and_ps(dot, laneMask(false, true, false, false)),
@@ -402,10 +419,11 @@ struct Entries4 {
 
 // Blocks of four points (x, y, z, 1) times M divided by w': the operations of
 // MXVec3TransformCoord lane by lane. Its guard (fastPoint) holds for the whole block or the
-// block goes element by element. Every upper bound of it follows from one on the inputs: with
-// E the largest entry of the first three columns and F of the fourth, |x| + |y| + |z| + 1
-// below 2^124 / E and 2^62 / F keeps every term and numerator below 2^126 and w' and its
-// terms below 2^63; what is left is fastPoint's lower bound of w', in the same operations,
+// block goes element by element (a NaN fails it, and so goes too). Every upper bound of it
+// follows from one on the inputs: with E the largest entry of the first three columns and F
+// of the fourth, |x| + |y| + |z| + 1 below 2^124 / E and 2^62 / F keeps every term and
+// numerator below 2^126 and w' and its terms below 2^63; what is left is fastPoint's lower
+// bounds (of w', and of the numerators where |w'| is below 1), in the same operations,
 // and the test of the quotients near the largest float.
 struct CoordBlock {
   static constexpr uint32_t kSize = 4;
@@ -439,7 +457,11 @@ struct CoordBlock {
     const __m128 w = magnitude(h[3]);
     const __m128 wBound = add(mul(w, splat<3>(kPointScale)), splat<3>(kPointOffset));
     const __m128 largestW = _mm_max_ps(_mm_max_ps(magnitude(px), magnitude(py)), _mm_max_ps(magnitude(pz), w3));
-    const __m128 fast = _mm_and_ps(_mm_cmplt_ps(inputs, inputLimit), _mm_cmplt_ps(_mm_max_ps(largestW, w), wBound));
+    // fastPoint's lower bounds: numerators of at least 2^-100 where |w'| is below 1.
+    const __m128 least = _mm_min_ps(_mm_min_ps(magnitude(h[0]), magnitude(h[1])), magnitude(h[2]));
+    const __m128 full = _mm_or_ps(_mm_cmpge_ps(least, splat<0>(kPointLow)), _mm_cmpge_ps(w, splat<3>(kPointLow)));
+    const __m128 fast = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(inputs, inputLimit), full),
+                                   _mm_cmplt_ps(_mm_max_ps(largestW, w), wBound));
     if (_mm_movemask_ps(fast) != 0xF) [[unlikely]]
       return false;
     const __m128 r = reciprocal(h[3]);
@@ -452,6 +474,18 @@ struct CoordBlock {
   }
 };
 
+// Whether some lane of some coordinate is NaN. Which of two NaNs an operation passes on
+// follows the order of its operands, which the compiler may swap (multiplication and addition
+// commute): a block with a NaN result goes element by element, so that each element's NaN is
+// the routine of one element's, bit for bit.
+template <int N>
+inline bool anyNaN(const Lanes4<N>& l) {
+  __m128 unordered = _mm_cmpunord_ps(l.c[0], l.c[1]);
+  if constexpr (N == 3) unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(l.c[2], l.c[2]));
+  if constexpr (N == 4) unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(l.c[2], l.c[3]));
+  return _mm_movemask_ps(unordered) != 0;
+}
+
 // Blocks of four points (x, y, z, 1) times M, as MXVec3Transform.
 struct PointBlock {
   static constexpr uint32_t kSize = 4;
@@ -462,6 +496,8 @@ struct PointBlock {
     Lanes4<4> r;
     for (int c = 0; c < 4; ++c)
       r.c[c] = add(add(mul(p.c[0], m.e[0][c]), mul(p.c[1], m.e[1][c])), add(mul(p.c[2], m.e[2][c]), m.e[3][c]));
+    if (anyNaN(r)) [[unlikely]]
+      return false;
     storeLanes<4>(out, outStride, r);
     return true;
   }
@@ -477,6 +513,8 @@ struct NormalBlock {
     Lanes4<3> r;
     for (int c = 0; c < 3; ++c)
       r.c[c] = add(add(mul(p.c[0], m.e[0][c]), mul(p.c[1], m.e[1][c])), mul(p.c[2], m.e[2][c]));
+    if (anyNaN(r)) [[unlikely]]
+      return false;
     storeLanes<3>(out, outStride, r);
     return true;
   }
@@ -496,6 +534,8 @@ struct Vec4Block {
       s = add(s, mul(p.c[2], m.e[2][c]));
       r.c[c] = add(s, mul(p.c[3], m.e[3][c]));
     }
+    if (anyNaN(r)) [[unlikely]]
+      return false;
     storeLanes<4>(out, outStride, r);
     return true;
   }

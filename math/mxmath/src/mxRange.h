@@ -54,6 +54,18 @@ constexpr Band kNearOne3 = {0x3F7FFEB0u, 0x3F8000A8u};
 constexpr Band kNoBand = {0xFFFFFFFFu, 0u};  // empty: the operation has no such rule
 inline bool outside(uint32_t bits, Band b) { return bits < b.low || bits > b.high; }
 
+// Spline parameters s whose powers single precision holds: 0, or 2^-62 to 2^42 in magnitude.
+// Below, s^2 (and half of it, a Catmull-Rom weight) lies below the normal range, where it is
+// flushed under the caller's flush modes or keeps only some of its bits, and the weights that
+// scale the vectors by it would lose what the x87 routine's double-precision weights keep (a
+// tangent of 2^100 at s = 2^-70 gives -2^-40); above, s^3 overflows.
+constexpr uint32_t kSplineLow = 0x20800000u;   // 2^-62
+constexpr uint32_t kSplineHigh = 0x54800000u;  // 2^42
+inline bool fastSplineParameter(const float* s) {
+  const uint32_t m = magnitudeBits(s);
+  return m == 0 || (m >= kSplineLow && m <= kSplineHigh);
+}
+
 // The quaternion inverse's zero rule is at 2^-63; its fast path starts at 2^-57.
 constexpr uint32_t kInverseSquaredLow = 0x23000000u;  // 2^-57
 
@@ -112,6 +124,11 @@ inline bool fastEntries(const float* f, int n) {
 // and the cross product's difference of two such products cancels to 0 (an edge that
 // overflowed is the largest float too); the x87 routine forms the normal.
 constexpr uint32_t kEdgeHigh = 0x5F000000u;  // 2^63
+// Edge components from 2^-50 up (or 0, where the points agree): every product of two is 0 or
+// at least 2^-100, so what a difference of two loses below the normal range, to a flush or
+// short of bits, is within its rounding, which the normalisation scales as it scales the
+// difference.
+constexpr uint32_t kEdgeLow = 0x26800000u;  // 2^-50
 inline bool fastEdges(const float* e, int n) {
   bool fast = true;
   for (int i = 0; i < n; ++i) fast &= magnitudeBits(e + i) <= kEdgeHigh;
@@ -171,28 +188,49 @@ inline bool belowNearFloatMax(const float* f, int n) { return allBelow(f, n, kNe
 // A quotient at or below the smallest normal float has lost bits or been flushed to 0 (which
 // the 3DNow unit does to every denormal), unless its numerator is 0.
 constexpr uint32_t kMinNormal = 0x00800000u;
+// A sum of products that a quotient then scales up: below 2^-100 its terms that lay below the
+// normal range (each under 2^-126, lost to a flush or short of bits) may be more than its
+// rounding error.
+constexpr uint32_t kNumeratorLow = 0x0D800000u;  // 2^-100
 inline bool fullQuotient(const float* quotient, const float* numerator) {
   return magnitudeBits(quotient) > kMinNormal || magnitudeBits(numerator) == 0;
 }
 
-// Quaternion components up to 2^62 in magnitude: twice a product of two, and sums of two
-// such, stay below 2^127.
+// Quaternion components 0 or from the smallest normal float up to 2^62 in magnitude: twice a
+// product of two, and sums of two such, stay below 2^127, and each component's double is
+// exact. One below the normal range is 0 to the 3DNow unit, and its double flushed under the
+// caller's flush modes, where its product with a large component is not (2 x 1e-39 x 1e12).
 constexpr uint32_t kQuaternionHigh = 0x5E800000u;  // 2^62
 inline bool fastQuaternion(const float* q) {
   bool fast = true;
-  for (int i = 0; i < 4; ++i) fast &= magnitudeBits(q + i) <= kQuaternionHigh;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t m = magnitudeBits(q + i);
+    fast &= m == 0 || (m >= kMinNormal && m <= kQuaternionHigh);
+  }
   return fast;
-}
-// A value below the normal range but not 0: the 3DNow unit takes it, and its double, as 0.
-inline bool anyDenormal(const float* f, int n) {
-  bool any = false;
-  for (int i = 0; i < n; ++i) any |= magnitudeBits(f + i) - 1 < kMinNormal - 1;
-  return any;
 }
 inline bool fastNumerators(const float* f, int n) {
   bool fast = true;
   for (int i = 0; i < n; ++i) fast &= magnitudeBits(f + i) < kNumeratorHigh;
   return fast;
+}
+
+// The inputs of a composed transform (centres, quaternions, scalings): every component 0 or
+// at least 2^-12 in magnitude. A term of the composition is a product of at most eight of them
+// (a centre, a scaling and the pairs of components of three rotations), so every product on
+// the way is 0 or at least 2^-96 and what a step loses below the normal range (under 2^-126,
+// to the caller's flush modes or short of bits) stays within the rounding of the terms it is
+// summed with, however later steps scale it. Smaller components: the x87 set composes, each
+// step rounded once as its routines round it (on the 32-bit x87 unit, which no flush mode
+// reaches, a rotation's entry of 2^-129 scaled by 2^100 is 2^-29).
+constexpr uint32_t kComposedLow = 0x39800000u;  // 2^-12
+inline bool composedInputs(const float* f, int n) {
+  bool full = true;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t m = magnitudeBits(f + i);
+    full &= m == 0 || m >= kComposedLow;
+  }
+  return full;
 }
 
 // Compositions of three matrices (projection and unprojection, a times b times c): with E
@@ -202,17 +240,29 @@ inline bool fastNumerators(const float* f, int n) {
 // sum of four overflows, which under the directed rounding modes (and on the 3DNow unit, which
 // saturates) would give the largest float and then finite sums of no meaning; beyond, the
 // x87 routines compose in double precision. Infinities and NaNs fail the test too.
-inline uint32_t largestExponent(const float* f, int n) {
-  uint32_t largest = 0;
+// With e the smallest biased exponent among the entries that are not 0, each of those is at
+// least 2^(e - 127), and every product of an entry of a and one of b at least
+// 2^(ea + eb - 254), of one of each at least 2^(ea + eb + ec - 381): both at least 2^-100, what
+// a sum loses below the normal range (to the caller's flush modes, to the 3DNow unit, or short
+// of bits) is within its rounding, where the inverse of the composition would scale it up
+// (a singular projection whose entry of 2^-127 a flush made regular). A denormal entry fails.
+struct Exponents {
+  uint32_t largest, smallest;
+};
+inline Exponents exponentsOf(const float* f, int n) {
+  uint32_t largest = 0, smallest = 0xFFFFFFFFu;
   for (int i = 0; i < n; ++i) {
     const uint32_t m = magnitudeBits(f + i);
     largest = m > largest ? m : largest;
+    smallest = m != 0 && m < smallest ? m : smallest;
   }
-  return largest >> 23;
+  return {largest >> 23, smallest >> 23};
 }
 inline bool fastComposition(const float* a, const float* b, const float* c) {
-  const uint32_t ea = largestExponent(a, 16), eb = largestExponent(b, 16), ec = largestExponent(c, 16);
-  return ea + eb <= 376 && ea + eb + ec <= 500;
+  const Exponents ea = exponentsOf(a, 16), eb = exponentsOf(b, 16), ec = exponentsOf(c, 16);
+  return ea.largest + eb.largest <= 376 && ea.largest + eb.largest + ec.largest <= 500 &&
+         ea.smallest && eb.smallest && ec.smallest && ea.smallest + eb.smallest >= 154 &&
+         ea.smallest + eb.smallest + ec.smallest >= 281;
 }
 
 // The exponential's arc |(x, y, z)| up to 16: its single-precision square root is good to an

@@ -14,6 +14,8 @@ namespace {
 template <typename V, int N>
 V* hermite(V* out, const V* v1, const V* t1, const V* v2, const V* t2, float s) {
   if (!out || !v1 || !t1 || !v2 || !t2) return nullptr;
+  if (!range::fastSplineParameter(&s)) [[unlikely]]
+    return x87::hermiteOf(out, v1, t1, v2, t2, s);
   const float s2 = s * s, s3 = s2 * s;
   const __m128 h1 = _mm_set1_ps(2 * s3 - 3 * s2 + 1), h2 = _mm_set1_ps(s3 - 2 * s2 + s);
   const __m128 h3 = _mm_set1_ps(-2 * s3 + 3 * s2), h4 = _mm_set1_ps(s3 - s2);
@@ -25,6 +27,8 @@ V* hermite(V* out, const V* v1, const V* t1, const V* v2, const V* t2, float s) 
 template <typename V, int N>
 V* catmullRom(V* out, const V* v0, const V* v1, const V* v2, const V* v3, float s) {
   if (!out || !v0 || !v1 || !v2 || !v3) return nullptr;
+  if (!range::fastSplineParameter(&s)) [[unlikely]]
+    return x87::catmullRomOf(out, v0, v1, v2, v3, s);
   const float s2 = s * s, s3 = s2 * s;
   const __m128 k0 = _mm_set1_ps(0.5f * (-s3 + 2 * s2 - s)), k1 = _mm_set1_ps(0.5f * (3 * s3 - 5 * s2 + 2));
   const __m128 k2 = _mm_set1_ps(0.5f * (-3 * s3 + 4 * s2 + s)), k3 = _mm_set1_ps(0.5f * (s3 - s2));
@@ -39,11 +43,8 @@ V* baryCentric(V* out, const V* v1, const V* v2, const V* v3, float f, float g) 
   const __m128 a = loadN<N>(v1), b = loadN<N>(v2), c = loadN<N>(v3);
   const __m128 ab = sub(b, a), ac = sub(c, a);
   // Differences the caller's flush-to-zero mode lost, which the weights would scale up.
-  if (differenceFlushed(ab, b, a) || differenceFlushed(ac, c, a)) [[unlikely]] {
-    if constexpr (N == 2) return x87::MXVec2BaryCentric(out, v1, v2, v3, f, g);
-    else if constexpr (N == 3) return x87::MXVec3BaryCentric(out, v1, v2, v3, f, g);
-    else return x87::MXVec4BaryCentric(out, v1, v2, v3, f, g);
-  }
+  if (differenceFlushed(ab, b, a) || differenceFlushed(ac, c, a)) [[unlikely]]
+    return x87::baryCentricOf(out, v1, v2, v3, f, g);
   storeN<N>(out, add(a, add(mul(_mm_set1_ps(f), ab), mul(_mm_set1_ps(g), ac))));
   return out;
 }
@@ -144,9 +145,13 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* pl, const MXVECTO
   // direction or terms that overflowed in any rounding mode, or a quotient, step or point within
   // 32 units of the largest float (the refined reciprocal can fall a unit or more short of an
   // overflow, and under the directed modes a sum with the largest float comes out below it).
+  // Also a numerator below 2^-100, 0 included: its terms below the normal range are lost under
+  // the caller's flush modes (a plane's d of 2^-130 is 0 once summed), or keep only some of
+  // their bits, and the quotient and the direction would scale that up.
   const __m128 size = sum4(_mm_andnot_ps(kSignBit, terms));
   const bool cancels = _mm_movemask_ps(_mm_cmplt_ss(_mm_andnot_ps(kSignBit, denom), _mm_mul_ss(size, kCancellation))) & 1;
-  const bool tiny = (lane0Bits(t) & 0x7FFFFFFFu) <= range::kMinNormal && (lane0Bits(num) & 0x7FFFFFFFu) != 0;
+  const uint32_t numBits = lane0Bits(num) & 0x7FFFFFFFu;
+  const bool tiny = numBits < range::kNumeratorLow || (lane0Bits(t) & 0x7FFFFFFFu) <= range::kMinNormal;
   if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels || tiny || reachFloatMax(d, terms, numTerms) ||
       nearFloatMax(t, step, x) || differenceFlushed(d, b, a)) [[unlikely]]
     return x87::MXPlaneIntersectLine(out, pl, v1, v2);

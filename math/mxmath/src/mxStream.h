@@ -30,16 +30,18 @@ inline T* element(T* base, uint32_t stride, uint32_t i) {
 
 // The stream form of a routine of one element: each element exactly as that routine
 // computes it, by a copy of the matrix (which may lie among the outputs). Flattened, so that
-// the routine is inlined into the loop even where its range guard makes it too large for the
-// compiler's own choice, and itself inlined into the set's entry, whose instructions are the
-// set's.
+// in a set without block routines the routine is inlined into the loop even where its range
+// guard makes it too large for the compiler's own choice, and itself inlined into the set's
+// entry, whose instructions are the set's.
 //
 // A set with block routines (Block, constructed from the matrix) computes Block::kSize
 // elements at a time, transposed so that each register holds one coordinate of every
 // element, with the same operations in the same order as the routine of one element, lane by
 // lane, and so the same bits. Block::run tests every range guard of the block's elements at
-// once and writes nothing when one of them holds: that block then goes element by element
-// through the routine of one element, which hands the guarded elements to the x87 routine.
+// once, and whether a result is NaN (which of two NaNs an operation passes on follows the
+// order of its operands, which the compiler may swap), and writes nothing when one of them
+// holds: that block then goes element by element through the routine of one element, which
+// hands the guarded elements to the x87 routine.
 // A block reads all its inputs before it writes an output, so in-place and interleaved
 // streams give what the routine of one element gives. The elements after the last whole
 // block go one by one.
@@ -49,10 +51,16 @@ template <typename Out, typename In, Out* (*kOne)(Out*, const In*, const MXMATRI
   alignas(16) const MXMATRIX copy = *m;
   uint32_t i = 0;
   if constexpr (!std::is_void_v<Block>) {
+    // The elements a block leaves, and those after the last block, go through the routine of
+    // one element itself, the one the table holds, not a copy inlined here: a copy may order
+    // the operands of an operation otherwise, and pass on the other of two NaNs.
+    Out* (*volatile const one)(Out*, const In*, const MXMATRIX*) = kOne;
     const Block block(copy);
     for (; n - i >= Block::kSize; i += Block::kSize)
       if (!block.run(element(out, outStride, i), outStride, element(v, vStride, i), vStride)) [[unlikely]]
-        for (uint32_t k = i; k < i + Block::kSize; ++k) kOne(element(out, outStride, k), element(v, vStride, k), &copy);
+        for (uint32_t k = i; k < i + Block::kSize; ++k) one(element(out, outStride, k), element(v, vStride, k), &copy);
+    for (; i < n; ++i) one(element(out, outStride, i), element(v, vStride, i), &copy);
+    return out;
   }
   for (; i < n; ++i) kOne(element(out, outStride, i), element(v, vStride, i), &copy);
   return out;

@@ -22,6 +22,39 @@ MXVECTOR3* projectByOwnRoutines(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEW
 MXVECTOR3* unprojectByOwnRoutines(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
                                   const MXMATRIX* view, const MXMATRIX* world);
 
+// The routines of the splines by their vector type (2-, 3- or 4-vector), for the other sets'
+// templates over the three, which leave some inputs to this set.
+template <typename V>
+V* hermiteOf(V* out, const V* v1, const V* t1, const V* v2, const V* t2, float s) {
+  if constexpr (sizeof(V) == sizeof(MXVECTOR2)) return x87::MXVec2Hermite(out, v1, t1, v2, t2, s);
+  else if constexpr (sizeof(V) == sizeof(MXVECTOR3)) return x87::MXVec3Hermite(out, v1, t1, v2, t2, s);
+  else return x87::MXVec4Hermite(out, v1, t1, v2, t2, s);
+}
+template <typename V>
+V* catmullRomOf(V* out, const V* v0, const V* v1, const V* v2, const V* v3, float s) {
+  if constexpr (sizeof(V) == sizeof(MXVECTOR2)) return x87::MXVec2CatmullRom(out, v0, v1, v2, v3, s);
+  else if constexpr (sizeof(V) == sizeof(MXVECTOR3)) return x87::MXVec3CatmullRom(out, v0, v1, v2, v3, s);
+  else return x87::MXVec4CatmullRom(out, v0, v1, v2, v3, s);
+}
+template <typename V>
+V* baryCentricOf(V* out, const V* v1, const V* v2, const V* v3, float f, float g) {
+  if constexpr (sizeof(V) == sizeof(MXVECTOR2)) return x87::MXVec2BaryCentric(out, v1, v2, v3, f, g);
+  else if constexpr (sizeof(V) == sizeof(MXVECTOR3)) return x87::MXVec3BaryCentric(out, v1, v2, v3, f, g);
+  else return x87::MXVec4BaryCentric(out, v1, v2, v3, f, g);
+}
+
+// The shadow matrix of a plane already normalised: for the other sets' shadows of a plane that
+// this set normalises itself.
+MXMATRIX* shadowOfNormalized(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* normalized);
+
+// The composed transforms with this set's own routines rather than the table's: the fallback
+// of every set's composed transforms for inputs whose products could leave the normal range.
+MXMATRIX* transformationByOwnRoutines(MXMATRIX* out, const MXVECTOR3* scalingCenter, const MXQUATERNION* scalingRotation,
+                                      const MXVECTOR3* scaling, const MXVECTOR3* rotationCenter,
+                                      const MXQUATERNION* rotation, const MXVECTOR3* translation);
+MXMATRIX* affineTransformationByOwnRoutines(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
+                                            const MXQUATERNION* rotation, const MXVECTOR3* translation);
+
 #if defined(__i386__)
 // Whether the caller's x87 control word sets single precision (24 bits), at which this set's
 // 32-bit routines sum; routines of other sets that must take its decisions (the slerp's arc)

@@ -166,6 +166,17 @@ struct ComposeSteps {
   static void multiplyOut(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { mx::table::MXMatrixMultiply(out, &a, &b); }
 };
 
+// The same steps with this set's own routines.
+struct OwnSteps {
+  using Matrix = MXMATRIX;
+  static void translation(MXMATRIX* out, const MXVECTOR3* t, bool inverse) { translationMatrix(out, t, inverse ? -1.0f : 1.0f); }
+  static void rotation(MXMATRIX* out, const MXQUATERNION* q) { x87::MXMatrixRotationQuaternion(out, q); }
+  static void scaling(MXMATRIX* out, float x, float y, float z) { x87::MXMatrixScaling(out, x, y, z); }
+  static void transposed(MXMATRIX* out, const MXMATRIX& m) { x87::MXMatrixTranspose(out, &m); }
+  static void multiply(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { x87::MXMatrixMultiply(out, &a, &b); }
+  static void multiplyOut(MXMATRIX* out, const MXMATRIX& a, const MXMATRIX& b) { x87::MXMatrixMultiply(out, &a, &b); }
+};
+
 }  // namespace
 
 MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
@@ -301,6 +312,11 @@ MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* p
   if (!out || !light || !plane) return nullptr;
   MXPLANE p;
   mx::table::MXPlaneNormalize(&p, plane);
+  return shadowOfNormalized(out, light, &p);
+}
+
+MXMATRIX* shadowOfNormalized(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* normalized) {
+  const MXPLANE& p = *normalized;
   const double pl[4] = {p.a, p.b, p.c, p.d};
   const double l[4] = {light->x, light->y, light->z, light->w};
   const double dot = pl[0] * l[0] + pl[1] * l[1] + pl[2] * l[2] + pl[3] * l[3];
@@ -331,13 +347,25 @@ MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter,
                                  const MXQUATERNION* scalingRotation, const MXVECTOR3* scaling,
                                  const MXVECTOR3* rotationCenter, const MXQUATERNION* rotation,
                                  const MXVECTOR3* translation) {
-  return compose::transformation<ComposeSteps>(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation,
+  return compose::guardedTransformation<ComposeSteps>(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation,
                                                translation);
 }
 
 MXMATRIX* MXMatrixAffineTransformation(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
                                        const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  return compose::affineTransformation<ComposeSteps>(out, scaling, rotationCenter, rotation, translation);
+  return compose::guardedAffineTransformation<ComposeSteps>(out, scaling, rotationCenter, rotation, translation);
+}
+
+MXMATRIX* transformationByOwnRoutines(MXMATRIX* out, const MXVECTOR3* scalingCenter, const MXQUATERNION* scalingRotation,
+                                      const MXVECTOR3* scaling, const MXVECTOR3* rotationCenter,
+                                      const MXQUATERNION* rotation, const MXVECTOR3* translation) {
+  return compose::transformation<OwnSteps>(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation,
+                                           translation);
+}
+
+MXMATRIX* affineTransformationByOwnRoutines(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
+                                            const MXQUATERNION* rotation, const MXVECTOR3* translation) {
+  return compose::affineTransformation<OwnSteps>(out, scaling, rotationCenter, rotation, translation);
 }
 
 }  // namespace mx::x87

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
 
   int passed = 0, failed = 0;
   auto check = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string report = mxdiff::compare(bytes.data(), bytes.size(), sets);
+    const std::string report = mxdiff::compare(bytes.data(), bytes.size(), sets, mxdiff::Flush::kNone);
     if (report.empty()) {
       ++passed;
     } else {

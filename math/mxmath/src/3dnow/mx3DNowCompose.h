@@ -13,7 +13,7 @@ namespace mx::amd {
 // products with large ones), by the x87 routine.
 template <typename Build>
 MX3D_INLINE void storeRotation(MXMATRIX* out, const MXQUATERNION* q, Build build) {
-  if (!range::fastQuaternion(&q->x) || range::anyDenormal(&q->x, 4)) {
+  if (!range::fastQuaternion(&q->x)) {
     x87::MXMatrixRotationQuaternion(out, q);
     return;
   }

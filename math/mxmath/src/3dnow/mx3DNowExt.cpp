@@ -142,7 +142,7 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
 MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter, const MXQUATERNION* scalingRotation,
                                  const MXVECTOR3* scaling, const MXVECTOR3* rotationCenter,
                                  const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  return compose::transformation<ComposeSteps<Rotation>>(out, scalingCenter, scalingRotation, scaling,
+  return compose::guardedTransformation<ComposeSteps<Rotation>>(out, scalingCenter, scalingRotation, scaling,
                                                                            rotationCenter, rotation, translation);
 }
 

@@ -94,13 +94,13 @@ MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
 MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter, const MXQUATERNION* scalingRotation,
                                  const MXVECTOR3* scaling, const MXVECTOR3* rotationCenter,
                                  const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  return compose::transformation<ComposeSteps<Rotation>>(out, scalingCenter, scalingRotation, scaling,
+  return compose::guardedTransformation<ComposeSteps<Rotation>>(out, scalingCenter, scalingRotation, scaling,
                                                                            rotationCenter, rotation, translation);
 }
 
 MXMATRIX* MXMatrixAffineTransformation(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
                                        const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  return compose::affineTransformation<ComposeSteps<Rotation>>(out, scaling, rotationCenter, rotation,
+  return compose::guardedAffineTransformation<ComposeSteps<Rotation>>(out, scaling, rotationCenter, rotation,
                                                                                  translation);
 }
 

@@ -36,6 +36,8 @@ MX3D_INLINE void weighted(V* out, const V* a, const V* b, const V* c, const V* d
 template <typename V, int N>
 MX3D_INLINE V* hermite(V* out, const V* v1, const V* t1, const V* v2, const V* t2, float s) {
   if (!out || !v1 || !t1 || !v2 || !t2) return nullptr;
+  // Parameters whose powers the unit would flush or overflow: the x87 routine's weights.
+  if (!range::fastSplineParameter(&s)) return x87::hermiteOf(out, v1, t1, v2, t2, s);
   const R sd = splatLo(load1(&s)), s2 = sd * sd, s3 = s2 * sd;
   const R two = MX3D_K(2.0f), three = MX3D_K(3.0f);
   weighted<V, N>(out, v1, t1, v2, t2, two * s3 - three * s2 + MX3D_K(1.0f), s3 - two * s2 + sd,
@@ -47,6 +49,7 @@ MX3D_INLINE V* hermite(V* out, const V* v1, const V* t1, const V* v2, const V* t
 template <typename V, int N>
 MX3D_INLINE V* catmullRom(V* out, const V* v0, const V* v1, const V* v2, const V* v3, float s) {
   if (!out || !v0 || !v1 || !v2 || !v3) return nullptr;
+  if (!range::fastSplineParameter(&s)) return x87::catmullRomOf(out, v0, v1, v2, v3, s);
   const R sd = splatLo(load1(&s)), s2 = sd * sd, s3 = s2 * sd;
   const R half = MX3D_K(0.5f);
   const R k0 = MX3D_K(2.0f) * s2 - s3 - sd;
@@ -63,11 +66,8 @@ MX3D_INLINE V* baryCentric(V* out, const V* v1, const V* v2, const V* v3, float 
   if (!out || !v1 || !v2 || !v3) return nullptr;
   // Differences that could lie below the normal range, which the unit flushes and the weights
   // would scale up: the x87 routine.
-  if (range::differenceMayFlush(&v2->x, &v1->x, N) || range::differenceMayFlush(&v3->x, &v1->x, N)) {
-    if constexpr (N == 2) return x87::MXVec2BaryCentric(out, v1, v2, v3, f, g);
-    else if constexpr (N == 3) return x87::MXVec3BaryCentric(out, v1, v2, v3, f, g);
-    else return x87::MXVec4BaryCentric(out, v1, v2, v3, f, g);
-  }
+  if (range::differenceMayFlush(&v2->x, &v1->x, N) || range::differenceMayFlush(&v3->x, &v1->x, N))
+    return x87::baryCentricOf(out, v1, v2, v3, f, g);
   const R kf = splatLo(load1(&f)), kg = splatLo(load1(&g));
   const VN<N> a = loadN<N>(&v1->x), b = loadN<N>(&v2->x), c = loadN<N>(&v3->x);
   VN<N> r;

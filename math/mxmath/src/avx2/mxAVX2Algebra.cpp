@@ -153,13 +153,13 @@ MXMATRIX* MXMatrixInverse(MXMATRIX* out, float* pDet, const MXMATRIX* m) {
 MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter, const MXQUATERNION* scalingRotation,
                                  const MXVECTOR3* scaling, const MXVECTOR3* rotationCenter,
                                  const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  return compose::transformation<ComposeSteps>(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation,
+  return compose::guardedTransformation<ComposeSteps>(out, scalingCenter, scalingRotation, scaling, rotationCenter, rotation,
                                                translation);
 }
 
 MXMATRIX* MXMatrixAffineTransformation(MXMATRIX* out, float scaling, const MXVECTOR3* rotationCenter,
                                        const MXQUATERNION* rotation, const MXVECTOR3* translation) {
-  return compose::affineTransformation<ComposeSteps>(out, scaling, rotationCenter, rotation, translation);
+  return compose::guardedAffineTransformation<ComposeSteps>(out, scaling, rotationCenter, rotation, translation);
 }
 
 }  // namespace mx::avx2

@@ -86,30 +86,35 @@ inline __m256 pairTimes(__m256 a, const Doubled& b) {
 
 inline Pair product(const Pair& a, const Doubled& b) { return {pairTimes(a.r01, b), pairTimes(a.r23, b)}; }
 
-// One row of the rotation matrix of q: e + 2 (q picked by pi times q picked by qi, signed,
-// plus q picked by ri times q picked by si, signed), its fourth element 0. The products come
-// before the doubling: a component below the normal range, doubled first, is flushed under
-// flush-to-zero, and its product with a large component lost with it.
+// One row of the rotation matrix of q: e + (q picked by pi times 2q picked by qi, signed,
+// plus q picked by ri times 2q picked by si, signed), its fourth element 0. Each product is
+// of a component and a doubled one: doubling the product instead would lose one below the
+// normal range whose double is normal (2wx of x = 2^-127 and w = 1, under the caller's flush
+// modes), where the x87 routine's double-precision product keeps it.
 template <int Pi, int Qi, int Ri, int Si>
-inline __m128 rotationRow(__m128 q, __m128 e, __m128 qSigns, __m128 sSigns) {
-  const __m128 p = _mm_mul_ps(_mm_permute_ps(q, Pi), _mm_xor_ps(_mm_permute_ps(q, Qi), qSigns));
-  const __m128 s = _mm_fmadd_ps(_mm_permute_ps(q, Ri), _mm_xor_ps(_mm_permute_ps(q, Si), sSigns), p);
-  return _mm_blend_ps(_mm_fmadd_ps(s, _mm_set1_ps(2.0f), e), _mm_setzero_ps(), 8);
+inline __m128 rotationRow(__m128 q, __m128 q2, __m128 e, __m128 qSigns, __m128 sSigns) {
+  const __m128 p = _mm_mul_ps(_mm_permute_ps(q, Pi), _mm_xor_ps(_mm_permute_ps(q2, Qi), qSigns));
+  const __m128 s = _mm_fmadd_ps(_mm_permute_ps(q, Ri), _mm_xor_ps(_mm_permute_ps(q2, Si), sSigns), p);
+  return _mm_blend_ps(_mm_add_ps(s, e), _mm_setzero_ps(), 8);
 }
 
-// The matrix of a unit quaternion (x, y, z, w).
+// The matrix of a unit quaternion (x, y, z, w). A doubled component is exact unless it lies
+// below the normal range, where a flush may take it; its products with components of at most
+// 1 lie there too, and would be flushed alike. MXMatrixRotationQuaternion, whose quaternion
+// may have large components, passes only those range::fastQuaternion accepts.
 inline Pair rotationOf(__m128 q) {
   constexpr int X = 0, Y = 1, Z = 2, W = 3;
+  const __m128 q2 = _mm_add_ps(q, q);
 #define MX_PICK(a, b, c) _MM_SHUFFLE(3, c, b, a)
   // Row 0: (1 - 2(y*y + z*z), 2(x*y + w*z), 2(x*z - w*y))
   const __m128 r0 = rotationRow<MX_PICK(Y, X, X), MX_PICK(Y, Y, Z), MX_PICK(Z, W, W), MX_PICK(Z, Z, Y)>(
-      q, _mm_setr_ps(1, 0, 0, 0), _mm_setr_ps(-0.0f, 0, 0, 0), _mm_setr_ps(-0.0f, 0, -0.0f, 0));
+      q, q2, _mm_setr_ps(1, 0, 0, 0), _mm_setr_ps(-0.0f, 0, 0, 0), _mm_setr_ps(-0.0f, 0, -0.0f, 0));
   // Row 1: (2(x*y - w*z), 1 - 2(x*x + z*z), 2(y*z + w*x))
   const __m128 r1 = rotationRow<MX_PICK(X, X, Y), MX_PICK(Y, X, Z), MX_PICK(W, Z, W), MX_PICK(Z, Z, X)>(
-      q, _mm_setr_ps(0, 1, 0, 0), _mm_setr_ps(0, -0.0f, 0, 0), _mm_setr_ps(-0.0f, -0.0f, 0, 0));
+      q, q2, _mm_setr_ps(0, 1, 0, 0), _mm_setr_ps(0, -0.0f, 0, 0), _mm_setr_ps(-0.0f, -0.0f, 0, 0));
   // Row 2: (2(x*z + w*y), 2(y*z - w*x), 1 - 2(x*x + y*y))
   const __m128 r2 = rotationRow<MX_PICK(X, Y, X), MX_PICK(Z, Z, X), MX_PICK(W, W, Y), MX_PICK(Y, X, Y)>(
-      q, _mm_setr_ps(0, 0, 1, 0), _mm_setr_ps(0, 0, -0.0f, 0), _mm_setr_ps(0, -0.0f, -0.0f, 0));
+      q, q2, _mm_setr_ps(0, 0, 1, 0), _mm_setr_ps(0, 0, -0.0f, 0), _mm_setr_ps(0, -0.0f, -0.0f, 0));
 #undef MX_PICK
   return pairOf(r0, r1, r2, _mm_setr_ps(0, 0, 0, 1));
 }

@@ -68,7 +68,8 @@ MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, flo
 
 MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
-  // Components beyond 2^62 would overflow the doubled products: the x87 routine's sums.
+  // Components beyond 2^62 would overflow the doubled products, and one below the normal
+  // range its double: the x87 routine's sums.
   if (!range::fastQuaternion(&q->x)) [[unlikely]]
     return x87::MXMatrixRotationQuaternion(out, q);
   storePair(out, rotationOf(_mm_loadu_ps(&q->x)));

@@ -237,6 +237,18 @@ struct Entries8 {
 
 inline __m256 magnitude8(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
 
+// Whether some lane of some coordinate is NaN. Which of two NaNs an operation passes on
+// follows the order of its operands, which the compiler may swap (multiplication and addition
+// commute, a fused multiply-add has three forms): a block with a NaN result goes element by
+// element, so that each element's NaN is the routine of one element's, bit for bit.
+template <int N>
+inline bool anyNaN(const Lanes8<N>& l) {
+  __m256 unordered = _mm256_cmp_ps(l.c[0], l.c[1], _CMP_UNORD_Q);
+  if constexpr (N == 3) unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(l.c[2], l.c[2], _CMP_UNORD_Q));
+  if constexpr (N == 4) unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(l.c[2], l.c[3], _CMP_UNORD_Q));
+  return _mm256_movemask_ps(unordered) != 0;
+}
+
 // Blocks of eight points (x, y, z, 1) times M divided by w': the operations of
 // MXVec3TransformCoord lane by lane. Its guard (fastPoint) holds for the whole block or the
 // block goes element by element. Every upper bound of it follows from one on the inputs: with
@@ -274,7 +286,11 @@ struct CoordBlock {
     const __m256 w = magnitude8(h[3]);
     const __m256 wBound = _mm256_fmadd_ps(w, _mm256_set1_ps(0x1p20f), _mm256_set1_ps(-0x1p-44f));
     const __m256 largestW = _mm256_max_ps(magnitude8(zw), magnitude8(yzw));
-    const __m256 fast = _mm256_and_ps(_mm256_cmp_ps(inputs, inputLimit, _CMP_LT_OQ),
+    // fastPoint's lower bounds: numerators of at least 2^-100 where |w'| is below 1.
+    const __m256 least = _mm256_min_ps(_mm256_min_ps(magnitude8(h[0]), magnitude8(h[1])), magnitude8(h[2]));
+    const __m256 full = _mm256_or_ps(_mm256_cmp_ps(least, _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ),
+                                     _mm256_cmp_ps(w, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
+    const __m256 fast = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(inputs, inputLimit, _CMP_LT_OQ), full),
                                       _mm256_cmp_ps(_mm256_max_ps(largestW, w), wBound, _CMP_LT_OQ));
     if (_mm256_movemask_ps(fast) != 0xFF) [[unlikely]]
       return false;
@@ -304,6 +320,8 @@ struct PointBlock {
 #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c)
       r.c[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c], _mm256_fmadd_ps(p.c[1], m.e[1][c], _mm256_fmadd_ps(p.c[2], m.e[2][c], m.e[3][c])));
+    if (anyNaN(r)) [[unlikely]]
+      return false;
     storeLanes<4>(out, outStride, r);
     return true;
   }
@@ -320,6 +338,8 @@ struct NormalBlock {
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
       r.c[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c], _mm256_fmadd_ps(p.c[1], m.e[1][c], _mm256_mul_ps(p.c[2], m.e[2][c])));
+    if (anyNaN(r)) [[unlikely]]
+      return false;
     storeLanes<3>(out, outStride, r);
     return true;
   }
@@ -337,6 +357,8 @@ struct Vec4Block {
     for (int c = 0; c < 4; ++c)
       r.c[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c],
                                _mm256_fmadd_ps(p.c[1], m.e[1][c], _mm256_fmadd_ps(p.c[2], m.e[2][c], _mm256_mul_ps(p.c[3], m.e[3][c]))));
+    if (anyNaN(r)) [[unlikely]]
+      return false;
     storeLanes<4>(out, outStride, r);
     return true;
   }
