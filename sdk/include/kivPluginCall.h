@@ -12,14 +12,13 @@
 // failure too.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
+
+#include "kivProcess.h"
 
 // What a plug-in threw from a call made through kivPluginCall, in words a host prints.
 struct kivPluginThrew {
@@ -95,7 +94,7 @@ struct ExitWatch {
   std::string program;      // the host's name, first on the line
   std::string path;         // the plug-in's path as the user gave it
   bool ended = false;       // the run has ended: an exit is the host's own
-  bool registered = false;  // the handlers are registered with on_exit and at_quick_exit
+  bool registered = false;  // the handler is registered (kivProcess_OnExit)
 };
 
 // Never destroyed: it is read while the process exits.
@@ -112,14 +111,7 @@ inline void Ended(const char* how) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: the plug-in '%s' ended the process (%s) during %s\n", watch.program.c_str(),
                watch.path.c_str(), how, kivPluginCall_Current() != nullptr ? kivPluginCall_Current() : "the run");
-  _exit(1);
-}
-
-// The on_exit handler.
-inline void OnExit(int status, void*) {
-  char how[32];
-  std::snprintf(how, sizeof how, "exit %d", status);
-  Ended(how);
+  std::_Exit(1);
 }
 
 }  // namespace kivPluginCall_detail
@@ -133,9 +125,7 @@ inline void kivPluginCall_WatchExit(const std::string& program, const std::strin
   watch.program = program;
   watch.path = path;
   watch.ended = false;
-  if (!watch.registered)
-    watch.registered = on_exit(kivPluginCall_detail::OnExit, nullptr) == 0 &&
-                       at_quick_exit([] { kivPluginCall_detail::Ended("quick_exit"); }) == 0;
+  if (!watch.registered) watch.registered = kivProcess_OnExit(kivPluginCall_detail::Ended) != 0;
 }
 
 // Ends the watch kivPluginCall_WatchExit started: the process may exit as it will.

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cpuid.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
@@ -241,12 +239,9 @@ struct Rng {
 // end, so any read or write past it faults.
 class GuardPage {
  public:
-  GuardPage() {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    base_ = static_cast<char*>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base_ + page_, page_, PROT_NONE);
-  }
-  ~GuardPage() { munmap(base_, 2 * page_); }
+  // The system's own calls, one source per platform (mxGuardPage.cpp, windows/).
+  GuardPage();
+  ~GuardPage();
   GuardPage(const GuardPage&) = delete;
   GuardPage& operator=(const GuardPage&) = delete;
 

@@ -53,14 +53,6 @@ std::string LevelStem(const std::string& folder, const char* name, int level) {
   return stem;
 }
 
-// 1 when an entry named `path` exists, 0 when there is none, -1 (errno set) when the
-// system cannot tell (a folder it may not search, say).
-int Exists(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) return 1;
-  return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-}
-
 // The file that holds a level, "" when there is none. An entry of any kind counts (a FIFO,
 // a folder, a device, a dangling link), so that loading it asks the model library, which
 // says why it refuses it, rather than the level silently missing. When the system cannot
@@ -68,7 +60,7 @@ int Exists(const std::string& path) {
 std::string LevelFile(const char* name, int level, std::string* why = nullptr) {
   const std::string stem = LevelStem(ModelDir(), name, level);
   for (const char* extension : {".gltf", ".glb"}) {
-    const int exists = Exists(stem + extension);
+    const int exists = kivFile_EntryExists(stem + extension);
     if (exists > 0) return stem + extension;
     if (exists < 0) {
       if (why != nullptr) *why = "cannot look for '" + stem + extension + "': " + std::strerror(errno);

@@ -218,13 +218,13 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
       return Adopt(path, std::move(shared), false, model);
     std::vector<unsigned char> bytes;
     std::string error;
-    const std::string canonical = rxmodel::Canonical(path);
+    const std::string canonical = kivFile_Canonical(path);
     if (canonical.empty()) {
       Refuse(path, std::string("cannot resolve the path: ") + std::strerror(errno));
       return E_FAIL;
     }
-    const timespec readStart = rxmodel::Now();
-    struct stat info;
+    const int64_t readStart = kivFile_Now();
+    kivFileStamp info;
     if (!rxmodel::ReadRegularFile(canonical, rxmodel::kMaxFileBytes, &bytes, &error, &info)) {
       Refuse(path, error);
       return E_FAIL;
@@ -249,7 +249,7 @@ HRESULT kivQModel_LoadModelFromMemory(const void* data, size_t size, const char*
   return Guarded([&] {
     std::string folder;
     if (baseDir != nullptr) {
-      folder = rxmodel::Canonical(baseDir);
+      folder = kivFile_Canonical(baseDir);
       if (folder.empty()) {
         Refuse("<memory>", std::string("cannot resolve the base folder '") + baseDir + "'");
         return E_FAIL;

@@ -3,12 +3,11 @@
 // model's own folder.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "kivFileCheck.h"
 
 namespace rxmodel {
 
@@ -16,10 +15,7 @@ namespace rxmodel {
 // folder) is refused without being read: "'path' is a FIFO, not a regular file".
 // *info, when given, receives what the open file was.
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>* out,
-                     std::string* error, struct stat* info = nullptr);
-
-// The canonical form of an existing path; empty (with errno set) when there is none.
-std::string Canonical(const std::string& path);
+                     std::string* error, kivFileStamp* info = nullptr);
 
 // Where one load may read buffer files from, and how much more it may read.
 struct Confinement {

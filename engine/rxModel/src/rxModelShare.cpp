@@ -19,11 +19,12 @@ namespace rxmodel {
 namespace {
 
 // The coarsest file time granularity allowed for.
-constexpr time_t kTimeSlackSeconds = 2;
+constexpr int64_t kTimeSlackSeconds = 2;
+constexpr int64_t kNanoseconds = 1000000000;
 
 struct Key {
-  dev_t device;
-  ino_t inode;
+  uint64_t device;
+  uint64_t inode;
   bool operator==(const Key&) const = default;
 };
 
@@ -35,7 +36,7 @@ struct KeyHash {
 };
 
 struct Entry {
-  struct stat info;
+  kivFileStamp info;
   size_t contentHash;
   bool recent;  // the times could not yet tell a rewrite from the bytes read
   const Model* model;
@@ -48,17 +49,10 @@ std::unordered_map<Key, Entry, KeyHash>& Files() {
   return *files;
 }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
-         SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
-}
-
 // Whether a write after `readStart` could have left the file's times as they are.
-bool Recent(const struct stat& info, const timespec& readStart) {
-  const time_t settled = readStart.tv_sec - kTimeSlackSeconds;
-  return info.st_mtim.tv_sec >= settled || info.st_ctim.tv_sec >= settled;
+bool Recent(const kivFileStamp& info, int64_t readStart) {
+  const int64_t settled = readStart / kNanoseconds - kTimeSlackSeconds;
+  return info.modified / kNanoseconds >= settled || info.changed / kNanoseconds >= settled;
 }
 
 size_t ContentHash(const std::vector<unsigned char>& bytes) {
@@ -72,24 +66,18 @@ void Forget(const Key& key, const Model* model) {
 
 }  // namespace
 
-timespec Now() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
-
 std::shared_ptr<const Model> FindShared(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const auto it = Files().find(Key{st.st_dev, st.st_ino});
-  if (it == Files().end() || !SameFile(it->second.info, st)) return nullptr;
+  kivFileStamp st;
+  if (!kivFile_Stamp(path, &st) || !st.regular) return nullptr;
+  const auto it = Files().find(Key{st.device, st.file});
+  if (it == Files().end() || !(it->second.info == st)) return nullptr;
   Entry& entry = it->second;
   if (entry.recent) {
-    const timespec readStart = Now();
+    const int64_t readStart = kivFile_Now();
     std::vector<unsigned char> bytes;
     std::string error;
-    struct stat read;
-    if (!ReadRegularFile(path, kMaxFileBytes, &bytes, &error, &read) || !SameFile(entry.info, read) ||
+    kivFileStamp read;
+    if (!ReadRegularFile(path, kMaxFileBytes, &bytes, &error, &read) || !(entry.info == read) ||
         ContentHash(bytes) != entry.contentHash)
       return nullptr;
     entry.recent = Recent(read, readStart);
@@ -97,9 +85,9 @@ std::shared_ptr<const Model> FindShared(const std::string& path) {
   return entry.shared.lock();
 }
 
-std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const struct stat& info, const timespec& readStart,
+std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const kivFileStamp& info, int64_t readStart,
                                    const std::vector<unsigned char>& bytes) {
-  const Key key{info.st_dev, info.st_ino};
+  const Key key{info.device, info.file};
   const Model* raw = model.get();
   std::shared_ptr<const Model> shared(model.release(), [key](const Model* m) {
     Forget(key, m);

@@ -2,14 +2,13 @@
 // lives: a file is parsed once however many instances are made of it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
-#include <ctime>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kivFileCheck.h"
 #include "rxModelInstance.h"
 
 namespace rxmodel {
@@ -19,14 +18,11 @@ namespace rxmodel {
 // too recent to tell a rewrite apart, the same bytes); null otherwise.
 std::shared_ptr<const Model> FindShared(const std::string& path);
 
-// Holds `model`, read from a file with these bytes that `info` described (fstat of the
-// descriptor read from) and whose reading began at `readStart`, for later loads of the
-// same file; kept as long as an instance uses it.
-std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const struct stat& info, const timespec& readStart,
+// Holds `model`, read from a file with these bytes that `info` described (the stamp of the
+// descriptor read from) and whose reading began at `readStart` (kivFile_Now), for later
+// loads of the same file; kept as long as an instance uses it.
+std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const kivFileStamp& info, int64_t readStart,
                                    const std::vector<unsigned char>& bytes);
-
-// The clock that file times are taken from.
-timespec Now();
 
 // How many files' models are held.
 size_t SharedCount();

@@ -1,9 +1,5 @@
 #include "console.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +11,7 @@
 #include <sstream>
 
 #include "actActor.h"
+#include "kivFileCheck.h"
 #include "kivPluginCall.h"
 #include "options.h"
 #include "outputFolder.h"
@@ -159,14 +156,9 @@ LineReader::Got LineReader::Next(std::string* line, std::string* error) {
       buffer_.clear();
     }
     char chunk[4096];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A descriptor in non-blocking mode (shared with whoever started us) has no line
-      // yet: wait for one as a blocking read would.
-      pollfd in{fd_, POLLIN, 0};
-      if (::poll(&in, 1, -1) >= 0 || errno == EINTR) continue;
-    }
+    // Waits for a line as a blocking read would, also on a descriptor in non-blocking mode
+    // (shared with whoever started us).
+    const long n = kivFile_Read(fd_, chunk, sizeof chunk);
     if (n < 0) {
       if (error != nullptr) *error = "cannot read '" + name_ + "': " + std::strerror(errno);
       return Got::Error;
@@ -334,13 +326,6 @@ bool Console::Load(const std::vector<std::string>& words) {
   if (!LoadScene(scene_, words[1], &error)) return Fail(error + "; every " + scene_.Noun() + " stays as it was");
   std::printf("loaded %zu %ss from %s\n", scene_.Towers().size(), scene_.Noun(), words[1].c_str());
   return true;
-}
-
-void BlockOnStandardOutput() {
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
 }
 
 }  // namespace towerhost

@@ -80,8 +80,8 @@ bool FinishPictures(towerrender::FramePictures& pictures) {
   const auto& files = pictures.written();
   if (!files.empty()) {
     const std::filesystem::path first = files.front(), last = files.back();
-    std::printf("\npictures: %zu frames written to %s (%s to %s)", files.size(), first.parent_path().c_str(),
-                first.filename().c_str(), last.filename().c_str());
+    std::printf("\npictures: %zu frames written to %s (%s to %s)", files.size(), first.parent_path().string().c_str(),
+                first.filename().string().c_str(), last.filename().string().c_str());
     if (sheet) std::printf(", contact sheet %s", pictures.sheet().c_str());
     if (sheet && files.size() > towerrender::FramePictures::kSheetFrames)
       std::printf(" (the first %zu frames)", towerrender::FramePictures::kSheetFrames);

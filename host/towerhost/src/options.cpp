@@ -79,6 +79,10 @@ const std::vector<OptionRow>& Table() {
        }},
       {"--png", "DIR", "write chosen frames as PNG pictures, and a contact sheet of them, into DIR",
        [](HostOptions& o, const std::string& v, std::string* e) {
+         if (!towerrender::PicturesAvailable(e)) {
+           *e = "--png: " + *e;
+           return false;
+         }
          return NonEmpty(o.png, "--png", v, e);
        }},
       {"--png-every", "N", "with --png, picture every Nth frame from frame 0 (default 30)",

@@ -79,7 +79,7 @@ bool HoldClosedStandardStreams(bool* stdoutClosed) {
     return false;
   }
   *stdoutClosed = closed != 0;
-  BlockOnStandardOutput();
+  kivFileOut_BlockingStandardOutput();
   return true;
 }
 
