@@ -3,6 +3,7 @@
 
 # The engine's DLLs are named as the engine names them: rxKernel.dll, not librxKernel.dll.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
+set(CMAKE_SHARED_MODULE_PREFIX "")
 set(CMAKE_IMPORT_LIBRARY_PREFIX "")
 
 # The C++ runtime is shared: exceptions, strings and streams cross the DLLs (a plug-in's
@@ -34,3 +35,17 @@ endforeach()
 # The C library's printf of MinGW, which knows C99's formats (%zu, %lld), in place of the
 # system's; Windows 10 and later; <windows.h> without its min and max macros.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 _WIN32_WINNT=0x0A00 NOMINMAX)
+
+# Every program's narrow texts in UTF-8: the command line as main() gets it, and the names
+# the C runtime and std::filesystem pass to the system (Windows 10 1903 and later, and Wine,
+# honour the manifest's activeCodePage). The libraries take UTF-8 and call the system's
+# UTF-16 functions themselves, whatever the program's code page. The manifest, compiled
+# once, is linked into every program.
+set(ACTTOWER_UTF8_MANIFEST ${PROJECT_BINARY_DIR}/utf8Manifest.o)
+file(WRITE ${PROJECT_BINARY_DIR}/utf8Manifest.rc "1 24 \"${CMAKE_CURRENT_LIST_DIR}/utf8.manifest\"\n")
+execute_process(COMMAND ${CMAKE_RC_COMPILER} ${PROJECT_BINARY_DIR}/utf8Manifest.rc -O coff -o ${ACTTOWER_UTF8_MANIFEST}
+  RESULT_VARIABLE manifest_result)
+if(NOT manifest_result EQUAL 0)
+  message(FATAL_ERROR "cannot compile the programs' manifest with ${CMAKE_RC_COMPILER}")
+endif()
+string(APPEND CMAKE_EXE_LINKER_FLAGS " ${ACTTOWER_UTF8_MANIFEST}")

@@ -20,6 +20,7 @@
 
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
 #include "kivActorState.h"  // kivActorState_Save and _Load: a state block's save and load, checked
+#include "kivFileCheck.h"     // kivFile_Path: a UTF-8 name for std::filesystem
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
 #include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
 #include "kivPluginCall.h"  // kivPluginCall: what a plug-in throws fails the run, naming the call
@@ -260,7 +261,7 @@ bool SaveAndLoad(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::
 int Run(const std::string& pluginPath, const std::string& modelDir) {
   std::string error;
   std::error_code ec;
-  if (!std::filesystem::is_directory(modelDir, ec))
+  if (!std::filesystem::is_directory(kivFile_Path(modelDir), ec))
     return Fail("no model folder '" + modelDir + "': " + (ec ? ec.message() : std::string("not a folder")));
 
   // Step 1: the engine's services. The console, the tracker, the model library, the matrix

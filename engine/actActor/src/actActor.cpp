@@ -224,9 +224,9 @@ HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) try
     return E_FAIL;
   }
   std::error_code created, saveError, modelError;
-  std::filesystem::create_directories(folder, created);
-  const auto saveCanonical = std::filesystem::weakly_canonical(folder, saveError);
-  const auto modelCanonical = std::filesystem::weakly_canonical(ModelDir(), modelError);
+  std::filesystem::create_directories(kivFile_Path(folder), created);
+  const auto saveCanonical = std::filesystem::weakly_canonical(kivFile_Path(folder), saveError);
+  const auto modelCanonical = std::filesystem::weakly_canonical(kivFile_Path(ModelDir()), modelError);
   if (saveError || modelError || saveCanonical == modelCanonical) {
     kivConsole_UrgentPrint("\nkivActorClass::SaveLods(): save folder '%s' is the model folder or unusable; "
                            "the source models are not overwritten",

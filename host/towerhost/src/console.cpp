@@ -54,7 +54,7 @@ std::string Visible(const std::string& line) {
 }  // namespace
 
 bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error) {
-  const std::filesystem::path target = path;
+  const std::filesystem::path target = kivFile_Path(path);
   if (RefuseLockFileTarget(path, error)) {
     if (error != nullptr) *error += ", not a save file";
     return false;
@@ -73,7 +73,7 @@ bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lo
     if (error != nullptr) *error = "cannot save '" + path + "': " + why;
     return false;
   }
-  RemoveStaleTemporaries(target.has_parent_path() ? target.parent_path().string() : ".", lock);
+  RemoveStaleTemporaries(target.has_parent_path() ? kivFile_Utf8(target.parent_path()) : ".", lock);
   return WriteFileBytes(path, EncodeSaveFile(save), error);
 }
 
@@ -142,7 +142,9 @@ LineReader::Got LineReader::Next(std::string* line, std::string* error) {
   while (true) {
     const size_t newline = buffer_.find('\n', start_);
     if (newline != std::string::npos || (end_ && start_ < buffer_.size())) {
-      const size_t stop = newline != std::string::npos ? newline : buffer_.size();
+      size_t stop = newline != std::string::npos ? newline : buffer_.size();
+      // A script written on Windows ends its lines with "\r\n".
+      if (newline != std::string::npos && stop > start_ && buffer_[stop - 1] == '\r') --stop;
       line->assign(buffer_, start_, stop - start_);
       start_ = newline != std::string::npos ? newline + 1 : buffer_.size();
       return tooLong || line->size() > kMaxLine ? Got::TooLong : Got::Line;

@@ -128,7 +128,7 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
   }
   std::fflush(stdout);
   std::string error;
-  if (!SaveLoadCheck(scene, (out / "towers.sav").string(), lock, &error)) return Fail(error);
+  if (!SaveLoadCheck(scene, kivFile_Utf8(out / "towers.sav"), lock, &error)) return Fail(error);
   return 0;
 }
 
@@ -161,7 +161,7 @@ int RunTowers(kivActorClass& towerClass, const HostOptions& options, int scriptF
     if (SpawnRow(scene, options.towers)) RunSession(console, options, scriptFd, sessionErrors);
     else status = 1;
   } else {
-    status = RunScene(scene, options, options.out, lock);
+    status = RunScene(scene, options, kivFile_Path(options.out), lock);
   }
   if (pictures && !FinishPictures(*pictures)) *picturesFailed = true;
   // The plug-in draws a tower without its rotor when the models lack the tag or a level of

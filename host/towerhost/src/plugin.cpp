@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "actActor.h"
+#include "kivFileCheck.h"
 #include "kivModuleLoad.h"
 #include "kivPluginCall.h"
 #include "kivProcess.h"
@@ -75,21 +76,21 @@ void PluginModule::Close() {
 
 std::string ProgramDir() {
   const std::string program = kivProcess_ProgramPath();
-  return program.empty() ? "." : std::filesystem::path(program).parent_path().string();
+  return program.empty() ? "." : kivFile_Utf8(kivFile_Path(program).parent_path());
 }
 
 std::string DefaultPluginPath() {
-  const std::filesystem::path dir = ProgramDir();
+  const std::filesystem::path dir = kivFile_Path(ProgramDir());
   for (const char* rel : {"../" TOWERHOST_LIBDIR "/actTower" TOWERHOST_MODULE_SUFFIX, "../lib/actTower" TOWERHOST_MODULE_SUFFIX}) {
     const auto p = (dir / rel).lexically_normal();
-    if (IsFile(p)) return p.string();
+    if (IsFile(p)) return kivFile_Utf8(p);
   }
-  return (dir / "../lib/actTower" TOWERHOST_MODULE_SUFFIX).lexically_normal().string();
+  return kivFile_Utf8((dir / "../lib/actTower" TOWERHOST_MODULE_SUFFIX).lexically_normal());
 }
 
 std::string DefaultModelDir() {
-  const auto installed = (std::filesystem::path(ProgramDir()) / "../" TOWERHOST_DATADIR).lexically_normal();
-  if (IsDir(installed)) return installed.string();
+  const auto installed = (kivFile_Path(ProgramDir()) / "../" TOWERHOST_DATADIR).lexically_normal();
+  if (IsDir(installed)) return kivFile_Utf8(installed);
   return TOWERHOST_SOURCE_DATADIR;
 }
 

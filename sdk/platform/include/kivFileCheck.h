@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ long kivFile_Read(int fd, void* buffer, size_t bytes);
 // followed), 0 when none does, -1 with errno set when the system cannot tell (a folder it
 // may not search).
 int kivFile_EntryExists(const std::string& path);
+
+// The path named by a UTF-8 text, for std::filesystem: a narrow text alone is taken in the
+// C runtime's code page on Windows, which mangles every name beyond ASCII.
+inline std::filesystem::path kivFile_Path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+// The UTF-8 text of a path.
+inline std::string kivFile_Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 // The canonical form of an existing path: absolute, every link resolved, '/' between its
 // parts. Empty, with errno set, when there is none.

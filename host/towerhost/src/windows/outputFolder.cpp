@@ -22,7 +22,10 @@ namespace {
 
 constexpr DWORD kLockedByte = 0x7FFFFFFF;
 
-std::string LockPath(const std::string& dir) { return (std::filesystem::path(dir) / kLockFileName).string(); }
+std::string LockPath(const std::string& dir) { return kivFile_Utf8(kivFile_Path(dir) / kLockFileName); }
+
+// The UTF-16 name of a UTF-8 path, for the system's calls.
+std::wstring Wide(const std::string& path) { return kivFile_Path(path).wstring(); }
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
@@ -70,7 +73,7 @@ bool Running(long pid) {
 
 // The folder's identity: the volume and the file index.
 bool FolderIdentity(const std::string& dir, uint64_t* volume, uint64_t* index) {
-  const HANDLE h = CreateFileA(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const HANDLE h = CreateFileW(Wide(dir).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -89,11 +92,12 @@ FolderLock::~FolderLock() {
 
 bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* error) {
   std::error_code ec;
-  if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
+  const std::filesystem::path folder = kivFile_Path(dir);
+  if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
     if (error != nullptr) *error = "the output folder '" + dir + "' is not a folder";
     return false;
   }
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(folder, ec);
   if (ec) {
     if (error != nullptr) *error = "cannot create the output folder '" + dir + "': " + ec.message();
     return false;
@@ -158,7 +162,7 @@ bool FolderLock::Holds(const std::string& dir) const {
 }
 
 bool NoLinkAt(const std::string& path, std::string* error) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
   if (error != nullptr)
     *error = "cannot write '" + path + "': it is a link (a reparse point), which the host never writes through";
@@ -169,7 +173,7 @@ void RemoveStaleTemporaries(const std::string& dir, const FolderLock* held) {
   int lockFd = -1;
   if (held == nullptr || !held->Holds(dir)) {
     const std::string path = LockPath(dir);
-    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
       lockFd = kivFile_OpenChecked(path, O_RDONLY, 0, kivFileKinds::Regular, nullptr);
       if (lockFd < 0) return;
       if (TryLock(lockFd) != 1) {
@@ -179,8 +183,8 @@ void RemoveStaleTemporaries(const std::string& dir, const FolderLock* held) {
     }
   }
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const long pid = kivFileOut_TemporaryPid(entry.path().filename().string().c_str());
+  for (const auto& entry : std::filesystem::directory_iterator(kivFile_Path(dir), ec)) {
+    const long pid = kivFileOut_TemporaryPid(kivFile_Utf8(entry.path().filename()).c_str());
     if (pid == 0 || Running(pid)) continue;
     std::error_code ignored;
     if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored)) std::filesystem::remove(entry.path(), ignored);

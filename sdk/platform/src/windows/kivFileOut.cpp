@@ -351,6 +351,9 @@ int kivFileOut_FinishStandardOutput(const char* program, int status, int stdoutC
   errno = stdoutClosed ? EBADF : 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
     if (errno == 0) errno = kivFileOut_StreamError(1);
+    // A write that failed long before took its errno with it: one more line break, onto
+    // output already incomplete, brings the system's reason back.
+    if (errno == 0) (void)_write(1, "\n", 1);
     std::fprintf(stderr, "%s: cannot write standard output: %s\n", program,
                  errno != 0 ? std::strerror(errno) : "an earlier write failed");
     return 1;
