@@ -62,7 +62,12 @@ TEST(WindowsSettings, LinesEndInCarriageReturnAndLineFeed) {
   EXPECT_EQ(ReadFile(dir.File("raw.bin")), "a\nb\r\n");
 }
 
+// The tests run in a zone far from UTC (CMakeLists.txt), which the check of the zone shows.
 TEST(WindowsSettings, BackupCarriesTheLocalTimeOfGetLocalTime) {
+  SYSTEMTIME local, utc;
+  GetLocalTime(&local);
+  GetSystemTime(&utc);
+  ASSERT_NE(local.wMinute, utc.wMinute) << "the local time is UTC: run the test with TZ=Asia/Kathmandu";
   TempDir dir;
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "first");
