@@ -14,6 +14,7 @@
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
 #include "kivQModule.h"
+#include "kivWinPath.h"
 
 namespace fs = std::filesystem;
 
@@ -185,6 +186,24 @@ TEST(WindowsSettings, NonAsciiNamesAreUtf8Inside) {
   std::string error;
   EXPECT_EQ(kivFile_OpenChecked("\xC3(", 0, 0, kivFileKinds::Regular, &error), -1) << "not UTF-8";
   EXPECT_NE(error.find("not UTF-8"), std::string::npos) << error;
+}
+
+// The form a path takes at the system's calls: "\\?\" beyond MAX_PATH, which lifts the
+// limit (Wine has none: there the files below are written either way).
+TEST(WindowsPaths, LongPathsTakeTheFormWithoutALimit) {
+  std::wstring wide;
+  ASSERT_TRUE(kivWin::SystemPath("settings.txt", &wide, nullptr));
+  EXPECT_EQ(wide, L"settings.txt") << "a short path as given";
+  const std::string longName = "C:\\" + std::string(300, 'x') + "\\..\\settings.txt";
+  ASSERT_TRUE(kivWin::SystemPath(longName, &wide, nullptr));
+  EXPECT_EQ(wide, L"\\\\?\\C:\\settings.txt") << "absolute, '..' resolved, with the prefix";
+  ASSERT_TRUE(kivWin::SystemPath("\\\\server\\share\\" + std::string(300, 'y'), &wide, nullptr));
+  EXPECT_EQ(wide.rfind(L"\\\\?\\UNC\\server\\share\\", 0), 0u);
+  ASSERT_TRUE(kivWin::SystemPath("\\\\?\\C:\\" + std::string(300, 'z'), &wide, nullptr));
+  EXPECT_EQ(wide, L"\\\\?\\C:\\" + std::wstring(300, L'z')) << "already in that form";
+  std::string error;
+  EXPECT_FALSE(kivWin::SystemPath("C:\\" + std::string(40000, 'w'), &wide, &error));
+  EXPECT_NE(error.find("longer than the longest path Windows allows"), std::string::npos) << error;
 }
 
 // Beyond MAX_PATH the layer takes the path in the form that lifts the limit.

@@ -65,6 +65,7 @@ TEST(TowerhostWindows, ScriptsWrittenOnWindowsAndUtf8Names) {
       RunTowerhost({"--towers", "1", "--frames", "1", "--out", folder, "--script", script});
   ASSERT_EQ(run.Status(), 0) << run.Describe();
   EXPECT_FALSE(Has(run.out, "error:")) << run.out;
+  EXPECT_TRUE(Has(run.out, "> spawn 1 0 2\n")) << "the script echoed without its line ends' carriage returns";
   EXPECT_TRUE(Has(run.out, "saved 2 towers to " + save)) << run.out;
   EXPECT_TRUE(Has(run.out, "loaded 2 towers from " + save)) << run.out;
   const fs::path wide(std::u8string(folder.begin(), folder.end()));
