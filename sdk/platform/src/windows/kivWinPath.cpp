@@ -76,13 +76,16 @@ bool SystemPath(const std::string& path, std::wstring* wide, std::string* error)
   if (const char* device = ReservedDevice(path))
     return Refuse(EINVAL, error,
                   "'" + path + "' names the device " + device + ", which Windows keeps for itself: no file has that name");
-  const bool extended = w.size() >= 4 && w.compare(0, 4, L"\\\\?\\") == 0;
-  if (extended) return true;
   // Room for a temporary name beside the file, which is longer than many names.
   constexpr size_t kRoom = 24;
+  constexpr size_t kLongest = 32767;
+  if (w.size() + kRoom >= kLongest)
+    return Refuse(ENAMETOOLONG, error, "'" + path + "' is longer than the longest path Windows allows");
+  const bool extended = w.size() >= 4 && w.compare(0, 4, L"\\\\?\\") == 0;
+  if (extended) return true;
   const DWORD needed = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return SystemFailure(path, error);
-  if (needed + kRoom < MAX_PATH) return true;
+  if (needed + kRoom < MAX_PATH && w.size() + kRoom < MAX_PATH) return true;
   std::wstring full(needed, L'\0');
   const DWORD length = GetFullPathNameW(w.c_str(), needed, full.data(), nullptr);
   if (length == 0 || length >= needed) return SystemFailure(path, error);
@@ -91,7 +94,7 @@ bool SystemPath(const std::string& path, std::wstring* wide, std::string* error)
     *wide = L"\\\\?\\UNC\\" + full.substr(2);
   else
     *wide = L"\\\\?\\" + full;
-  if (wide->size() >= 32767 - kRoom)
+  if (wide->size() + kRoom >= kLongest)
     return Refuse(ENAMETOOLONG, error, "'" + path + "' is longer than the longest path Windows allows");
   return true;
 }
