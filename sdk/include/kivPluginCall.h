@@ -22,8 +22,6 @@
 
 #include <cxxabi.h>
 #include <pthread.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +31,8 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "kivProcess.h"
 
 // What a plug-in threw from a call made through kivPluginCall, in words a host prints.
 struct kivPluginThrew {
@@ -229,7 +229,7 @@ struct ExitWatch {
   std::string program;      // the host's name, first on the line
   std::string path;         // the plug-in's path as the user gave it
   bool ended = false;       // the run has ended: an exit is the host's own
-  bool registered = false;  // the handlers are registered with on_exit and at_quick_exit
+  bool registered = false;  // the handler is registered (kivProcess_OnExit)
   bool keyMade = false;     // `hostThread` exists
   pthread_key_t hostThread{};  // set on the host's thread only: its end calls OnThreadEnd
   char unwound[256] = "";      // the call a forced unwinding of the host's thread left
@@ -248,19 +248,12 @@ inline void Report(const char* what, const char* how, const char* call) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: the plug-in '%s' ended %s (%s) during %s\n", watch.program.c_str(), watch.path.c_str(),
                what, how, call != nullptr ? call : "the run");
-  _exit(1);
+  std::_Exit(1);
 }
 
 // The process ends (`how`: exit, quick_exit) while the plug-in runs: said once, naming the call.
 inline void Ended(const char* how) {
   if (!Watch().ended) Report("the process", how, kivPluginCall_Current());
-}
-
-// The on_exit handler.
-inline void OnExit(int status, void*) {
-  char how[32];
-  std::snprintf(how, sizeof how, "exit %d", status);
-  Ended(how);
 }
 
 // The host's thread ends by pthread_exit or a cancellation: its unwinding has run the host's
@@ -295,9 +288,7 @@ inline void kivPluginCall_WatchExit(const std::string& program, const std::strin
   watch.path = path;
   watch.ended = false;
   watch.unwound[0] = '\0';
-  if (!watch.registered)
-    watch.registered = on_exit(kivPluginCall_detail::OnExit, nullptr) == 0 &&
-                       at_quick_exit([] { kivPluginCall_detail::Ended("quick_exit"); }) == 0;
+  if (!watch.registered) watch.registered = kivProcess_OnExit(kivPluginCall_detail::Ended) != 0;
   if (!watch.keyMade) watch.keyMade = pthread_key_create(&watch.hostThread, kivPluginCall_detail::OnThreadEnd) == 0;
   if (watch.keyMade) pthread_setspecific(watch.hostThread, &watch);
 }

@@ -54,14 +54,6 @@ std::string LevelStem(const std::string& folder, const char* name, int level) {
   return stem;
 }
 
-// 1 when an entry named `path` exists, 0 when there is none, -1 (errno set) when the
-// system cannot tell (a folder it may not search, say).
-int Exists(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) return 1;
-  return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-}
-
 // The file that holds a level, "" when there is none. An entry of any kind counts (a FIFO,
 // a folder, a device, a dangling link), so that loading it asks the model library, which
 // says why it refuses it, rather than the level silently missing. When the system cannot
@@ -69,7 +61,7 @@ int Exists(const std::string& path) {
 std::string LevelFile(const char* name, int level, std::string* why = nullptr) {
   const std::string stem = LevelStem(ModelDir(), name, level);
   for (const char* extension : {".gltf", ".glb"}) {
-    const int exists = Exists(stem + extension);
+    const int exists = kivFile_EntryExists(stem + extension);
     if (exists > 0) return stem + extension;
     if (exists < 0) {
       if (why != nullptr) *why = "cannot look for '" + stem + extension + "': " + std::strerror(errno);
@@ -237,9 +229,9 @@ HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) try
     return E_FAIL;
   }
   std::error_code created, saveError, modelError;
-  std::filesystem::create_directories(folder, created);
-  const auto saveCanonical = std::filesystem::weakly_canonical(folder, saveError);
-  const auto modelCanonical = std::filesystem::weakly_canonical(ModelDir(), modelError);
+  std::filesystem::create_directories(kivFile_Path(folder), created);
+  const auto saveCanonical = std::filesystem::weakly_canonical(kivFile_Path(folder), saveError);
+  const auto modelCanonical = std::filesystem::weakly_canonical(kivFile_Path(ModelDir()), modelError);
   if (saveError || modelError || saveCanonical == modelCanonical) {
     kivConsole_UrgentPrint("\nkivActorClass::SaveLods(): save folder '%s' is the model folder or unusable; "
                            "the source models are not overwritten",
@@ -367,6 +359,20 @@ int kivEventCnt::Save(const char* fileName) {
   return kivFileOut_Close(out);
 }
 
+namespace {
+
+// The next line of `f`, without its line break, into *line; false at the end of the file.
+bool ReadLine(FILE* f, std::string* line) {
+  line->clear();
+  for (int c; (c = std::getc(f)) != EOF;) {
+    if (c == '\n') return true;
+    line->push_back(static_cast<char>(c));
+  }
+  return !line->empty();
+}
+
+}  // namespace
+
 int kivEventCnt::Load(const char* fileName) {
   if (fileName == nullptr) return 0;
   // Regular files only, opened without waiting on a FIFO; no memory for the name fails the load.
@@ -385,49 +391,52 @@ int kivEventCnt::Load(const char* fileName) {
   kivEventCnt loaded;
   // Line by line: a line is "<time> <name>", and a name too long for an event is refused
   // whole, naming its line, rather than read as two events.
-  char* line = nullptr;
-  size_t capacity = 0;
+  std::string line;
   bool ok = true;
   long number = 0;
-  for (ssize_t length; ok && (length = ::getline(&line, &capacity, f)) >= 0;) {
-    ++number;
-    const auto blank = [](char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0'; };
-    const char* p = line;
-    while (blank(*p)) ++p;
-    if (*p == '\0') continue;
-    char* end = nullptr;
-    const float time = std::strtof(p, &end);
-    if (end == p || !blank(*end)) {
-      ok = false;
-      break;
+  try {
+    while (ok && ReadLine(f, &line)) {
+      ++number;
+      const auto blank = [](char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0'; };
+      const char* p = line.c_str();
+      while (blank(*p)) ++p;
+      if (*p == '\0') continue;
+      char* end = nullptr;
+      const float time = std::strtof(p, &end);
+      if (end == p || !blank(*end)) {
+        ok = false;
+        break;
+      }
+      p = end;
+      while (blank(*p)) ++p;
+      const char* name = p;
+      while (*p != '\0' && !blank(*p)) ++p;
+      const size_t nameLength = static_cast<size_t>(p - name);
+      while (blank(*p)) ++p;
+      if (nameLength == 0 || *p != '\0' || static_cast<size_t>(p - line.c_str()) != line.size()) {
+        ok = false;  // no name, more than one word, or a NUL byte in the line
+        break;
+      }
+      if (nameLength >= sizeof(kivEvent::name)) {
+        kivConsole_UrgentPrint("\nkivEventCnt::Load(): line %ld of '%s': the event name '%.*s' is longer than the %d "
+                               "bytes an event keeps; nothing loaded",
+                               number, fileName, static_cast<int>(nameLength), name,
+                               static_cast<int>(sizeof(kivEvent::name) - 1));
+        ok = false;
+        break;
+      }
+      char word[sizeof(kivEvent::name)];
+      std::memcpy(word, name, nameLength);
+      word[nameLength] = '\0';
+      const int32_t before = loaded.m_nEvents;
+      loaded.SetEvents(time, word);
+      if (loaded.m_nEvents == before) ok = false;  // full, or out of memory
     }
-    p = end;
-    while (blank(*p)) ++p;
-    const char* name = p;
-    while (*p != '\0' && !blank(*p)) ++p;
-    const size_t nameLength = static_cast<size_t>(p - name);
-    while (blank(*p)) ++p;
-    if (nameLength == 0 || *p != '\0' || static_cast<size_t>(p - line) != static_cast<size_t>(length)) {
-      ok = false;  // no name, more than one word, or a NUL byte in the line
-      break;
-    }
-    if (nameLength >= sizeof(kivEvent::name)) {
-      kivConsole_UrgentPrint("\nkivEventCnt::Load(): line %ld of '%s': the event name '%.*s' is longer than the %d "
-                             "bytes an event keeps; nothing loaded",
-                             number, fileName, static_cast<int>(nameLength), name,
-                             static_cast<int>(sizeof(kivEvent::name) - 1));
-      ok = false;
-      break;
-    }
-    char word[sizeof(kivEvent::name)];
-    std::memcpy(word, name, nameLength);
-    word[nameLength] = '\0';
-    const int32_t before = loaded.m_nEvents;
-    loaded.SetEvents(time, word);
-    if (loaded.m_nEvents == before) ok = false;  // full, or out of memory
+  } catch (const std::bad_alloc&) {
+    kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
+    ok = false;  // a line longer than the memory left
   }
   if (std::ferror(f)) ok = false;
-  std::free(line);
   std::fclose(f);
   if (!ok) return 0;
   kivEvent* old = m_pEvents;

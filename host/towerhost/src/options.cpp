@@ -99,7 +99,14 @@ std::vector<OptionRow> HostOptionRows(HostOptions* o) {
            &o->fullTable),
       Flag("--console", "read console commands from standard input", &o->console),
       Text("--script", "FILE", "read console commands from FILE", &o->script),
-      Text("--png", "DIR", "write chosen frames as PNG pictures, and a contact sheet of them, into DIR", &o->png),
+      {"--png", "DIR", "write chosen frames as PNG pictures, and a contact sheet of them, into DIR",
+       [o](const Values& v, std::string* e) {
+         if (!towerrender::PicturesAvailable(e)) {
+           *e = "--png: " + *e;
+           return false;
+         }
+         return NonEmpty(o->png, "--png", v[0], e);
+       }},
       Whole("--png-every", "N", "with --png, picture every Nth frame from frame 0 (default " + std::to_string(o->pngEvery) +
                                ")",
             &o->pngEvery, 1, 10000000),

@@ -10,9 +10,11 @@ import os
 import re
 import sys
 
-# Where the hosts' messages are made.
-FOLDERS = ["host/towerhost/src", "host/towerview/src", "host/towerrender/src"]
-FILES = ["sdk/platform/src/kivModuleLoad.cpp", "sdk/platform/src/kivFileOut.cpp"]
+# Where the hosts' messages are made, each platform's own sources included.
+FOLDERS = ["host/towerhost/src", "host/towerhost/src/windows", "host/towerview/src", "host/towerrender/src",
+           "host/towerrender/src/windows"]
+FILES = ["sdk/platform/src/kivModuleLoad.cpp", "sdk/platform/src/kivFileOut.cpp",
+         "sdk/platform/src/windows/kivModuleLoad.cpp", "sdk/platform/src/windows/kivFileOut.cpp"]
 # A statement that makes a message: a failure, an error string filled, a line on standard error.
 STATEMENT = re.compile(r"(?:\bFail\(|\*error \+?= |\berror_? = |\bmessage = |\bSet\(error, |"
                        r"fprintf\(stderr, |\*e = )(.*?);\s*$", re.S | re.M)
