@@ -1,8 +1,12 @@
 // Usage: acttower-demo <output folder>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "actTowerVersion.h"
+#include "kivCommandLine.h"
+#include "kivFileOut.h"
 #include "kivQObjClass.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
@@ -34,8 +38,6 @@ void WriteMode(char* buffer, void* value, int /*mode*/) {
   std::snprintf(buffer, KIV_VALUE_TEXT_SIZE, "%s", mode >= 0 && mode <= 2 ? names[mode] : "?");
 }
 
-}  // namespace
-
 constexpr const char* kUsage =
     "Usage: acttower-demo FOLDER\n"
     "       acttower-demo --help | --version\n"
@@ -43,21 +45,12 @@ constexpr const char* kUsage =
     "settings file FOLDER/demo.cfg and a time-stamped backup of it beside it, and ends with\n"
     "the allocation tracker's report. FOLDER must exist.\n";
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::string(argv[1]) == "--version") {
-    std::puts(actTower_VersionLine("acttower-demo").c_str());
-    return 0;
-  }
-  // A folder name that starts with '-' is taken for a mistyped option, not written to.
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "acttower-demo: %s\n%s", argc != 2 ? "one folder expected" : "unknown option", kUsage);
-    return 2;
-  }
-  const std::string folder = argv[1];
+int Run(int argc, char** argv) {
+  kivCommandLineGiven given;
+  const int usage = kivCommandLine_Read({"acttower-demo", kUsage, actTower_VersionLine("acttower-demo"), {}, 1, "one folder"},
+                                        argc, argv, &given);
+  if (usage >= 0) return usage;
+  const std::string& folder = given.words.front();
   const std::string settingsFile = folder + "/demo.cfg";
   Settings settings;
   int status = 0;
@@ -106,4 +99,17 @@ int main(int argc, char** argv) {
   kivMemLeak_Report();
   kivConsole_Print("\n");
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The listing is the demo's output: one that could not be written fails the run.
+  int stdoutClosed = 0;
+  if (!kivFileOut_HoldStandardStreams(&stdoutClosed)) {
+    std::fprintf(stderr, "acttower-demo: cannot open '/dev/null' for a closed standard stream: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
+  return kivFileOut_FinishStandardOutput("acttower-demo", Run(argc, argv), stdoutClosed);
 }

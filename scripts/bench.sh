@@ -7,7 +7,7 @@
 # Extra arguments go to the benchmark program (e.g. --benchmark_filter=Multiply).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh bench
 
 build=build/bench
 cmake --preset bench

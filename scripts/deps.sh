@@ -4,27 +4,28 @@
 set -euo pipefail
 
 # `scripts/deps.sh run` installs only what building and running the programs needs (make
-# demo, make view, make install); `docs` only what the API reference needs (make docs);
-# `validator` the glTF validator (docs/guide-models.md); without an argument, everything, the
-# tests' tools included (make test, CI).
+# demo, make view, make install: the default preset, whose configuration finds the test
+# framework too); `bench` that and the benchmarks' own (make bench: Google Benchmark, the math
+# peers, the X server of the viewer's benchmark); `docs` only what the API reference needs
+# (make docs); `validator` the glTF validator (docs/guide-models.md); without an argument,
+# everything, the tests' tools included (make test, CI).
 case "${1:-all}" in
   run) scope=run ;;
+  bench) scope=bench ;;
   all) scope=all ;;
   docs) scope=docs ;;
   validator) scope=validator ;;
-  *) echo "usage: scripts/deps.sh [run|docs|validator|all]" >&2; exit 2 ;;
+  *) echo "usage: scripts/deps.sh [run|bench|docs|validator|all]" >&2; exit 2 ;;
 esac
 
 packages=(
   # toolchain
   cmake ninja-build g++ python3
-  # the build's configuration finds the test and benchmark frameworks even for one program
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # the default preset's configuration finds the test framework even for one program
+  libgtest-dev libgmock-dev
   # model library (header-only glTF loader and its JSON parser, the decoders of compressed
   # meshes)
   libtinygltf-dev nlohmann-json3-dev libdraco-dev libmeshoptimizer-dev
-  # math peers measured beside the math library (configured with the benchmarks)
-  libglm-dev libeigen3-dev libcglm-dev
   # host pictures: offscreen OpenGL ES 3 on Mesa's software rasterizer, PNG files
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libpng-dev
   # towerview: its window and panels (the panels' GL loader opens libGL, Mesa's GLX behind it)
@@ -36,6 +37,14 @@ if [ "$scope" = docs ]; then
 elif [ "$scope" = validator ]; then
   packages=()
 fi
+if [ "$scope" = all ] || [ "$scope" = bench ]; then
+  packages+=(
+    # the benchmarks, and the math peers measured beside the math library
+    libbenchmark-dev libglm-dev libeigen3-dev libcglm-dev
+    # the viewer's benchmark draws in an X server of its own (scripts/viewbench.sh)
+    xvfb
+  )
+fi
 if [ "$scope" = all ]; then
   packages+=(
     # the sanitizer and fuzzing builds
@@ -46,8 +55,8 @@ if [ "$scope" = all ]; then
     draco gltfpack assimp-utils
     # the API reference (make docs)
     doxygen
-    # towerview's tests: their own X server, their input and their close request
-    xvfb xdotool
+    # towerview's tests: their input and their close request (their X server: above)
+    xdotool
     # the 32-bit x86 build (GoogleTest built from its sources), its 32-bit libraries of the
     # host pictures, and the user-mode emulator that runs it and the processor matrix
     g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386

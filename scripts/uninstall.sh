@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# make uninstall PREFIX=...: removes what an install of actTower wrote into PREFIX, the files
-# its list PREFIX/share/actTower/install_manifest.txt names (whichever build installed them),
-# then the folders that leaves empty. A file the install did not write stays, and so does
-# every folder that still holds one.
+# make uninstall PREFIX=...: removes what an install of actTower wrote into PREFIX, by its list
+# PREFIX/share/actTower/install_manifest.txt (whichever build installed it): the files it
+# names, then the folders it names as made by the install (a line ending in '/'), each only
+# once it is empty. A file the install did not write stays, so does every folder that holds
+# one, and every folder that was there before the install, even an empty one.
 set -euo pipefail
 if [[ $# -ne 1 || -z $1 ]]; then
   echo "usage: scripts/uninstall.sh PREFIX" >&2
@@ -24,30 +25,28 @@ if [[ $listed == "$installed" || -z $installed ]]; then
   exit 1
 fi
 for file in "${files[@]}"; do
-  if [[ $file != "$installed"/* || $file == *"/../"* ]]; then
+  if [[ $file != "$installed"/* || $file == *"/../"* || $file == *"/.." || $file == *"/./"* ]]; then
     echo "uninstall.sh: '$manifest' names '$file', outside the prefix it was installed into ('$installed'); nothing removed" >&2
     exit 1
   fi
 done
-removed=0 gone=0
-declare -A folders=()
+removed=0 gone=0 folders=()
 for file in "${files[@]}"; do
   path="$prefix/${file#"$installed"/}"
-  if [[ -L $path || -f $path ]]; then
+  if [[ $file == */ ]]; then
+    folders+=("${path%/}")
+  elif [[ -L $path || -f $path ]]; then
     rm -f -- "$path"
     removed=$((removed + 1))
   else
     gone=$((gone + 1))
   fi
-  folder=${path%/*}
-  while [[ $folder != "$prefix" && $folder == "$prefix"/* ]]; do
-    folders[$folder]=1
-    folder=${folder%/*}
-  done
 done
 # The deepest first, so that a folder emptied of folders goes too.
-printf '%s\n' "${!folders[@]}" | awk -F/ '{ print NF "\t" $0 }' | sort -rn | cut -f2- |
-  while IFS= read -r folder; do rmdir -- "$folder" 2>/dev/null || true; done
+if ((${#folders[@]} > 0)); then
+  printf '%s\n' "${folders[@]}" | awk -F/ '{ print NF "\t" $0 }' | sort -rn | cut -f2- |
+    while IFS= read -r folder; do rmdir -- "$folder" 2>/dev/null || true; done
+fi
 message="uninstall.sh: removed $removed files of actTower from '$prefix'"
 ((gone == 0)) || message+=" ($gone files it listed were gone already)"
 echo "$message"

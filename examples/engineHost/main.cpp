@@ -21,6 +21,7 @@
 
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
 #include "actTowerVersion.h"  // the package's version, for --version
+#include "kivCommandLine.h"  // the command line every program of the package reads alike
 #include "kivFileCheck.h"     // kivFile_Path: a UTF-8 name for std::filesystem
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
 #include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
@@ -264,7 +265,9 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
               KIV_SDK_VERSION, registered.empty() ? "none" : registered.c_str());
 
   // Step 4: the actor class. Setup names the module (an engine finds classes by this name);
-  // Create reads the class's models from the model folder set above.
+  // Create finds the class's models in the model folder set above. An actor class of the SDK
+  // counts its model files there and loads none: it fails when its first level is missing,
+  // and a file that does not load fails the first actor made (CreateActors).
   ClassPtr actorClass(kivPluginHost_CreateObjClass(plugin.createObjClass));
   if (!actorClass) return Fail("CreateObjClass of '" + pluginPath + "' returned no class object");
   const std::string name = std::filesystem::path(pluginPath).stem().string();
@@ -272,8 +275,8 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
                 [&] { actorClass->Setup(name.c_str(), "", "an actor class of engineHost", nullptr); });
   const int urgentBefore = g_urgentMessages;
   if (kivPluginCall("the class's Create", [&] { return actorClass->Create(); }) < 0)
-    return Fail("the class '" + name + "' could not be created: its models in '" + modelDir +
-                "' are missing or do not load (" + ReasonSince(urgentBefore) + ")");
+    return Fail("the class '" + name + "' could not be created: its Create failed with the model folder '" + modelDir +
+                "' (" + ReasonSince(urgentBefore) + ")");
 
   std::vector<ActorPtr> actors;
   if (!CreateActors(*actorClass, &actors, &error)) return Fail(error);
@@ -308,36 +311,30 @@ int Finish(int status) {
   return status;
 }
 
-void Usage(FILE* stream) {
-  std::fprintf(stream,
-               "usage: %s PLUGIN MODELS\n"
-               "       %s --help | --version\n"
-               "Loads the actor plug-in module PLUGIN with its models from the folder MODELS, runs\n"
-               "three of its actors for a few frames, saves and loads them and shuts down.\n"
-               "docs/guide-engine.md explains each step.\n",
-               kProgram, kProgram);
-}
+constexpr const char* kUsage =
+    "Usage: engineHost PLUGIN MODELS\n"
+    "       engineHost --help | --version\n"
+    "Loads the actor plug-in module PLUGIN with its models from the folder MODELS, runs\n"
+    "three of its actors for a few frames, saves and loads them and shuts down.\n"
+    "docs/guide-engine.md explains each step.\n";
 
 int Main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    Usage(stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts(actTower_VersionLine(kProgram).c_str());
-    return 0;
-  }
-  if (argc != 3) {
-    Usage(stderr);
-    return 2;
-  }
+  // The package's programs share one reading of a command line: --help, --version, and a
+  // word that starts with '-' refused as an unknown option, with status 2.
+  kivCommandLineGiven given;
+  const int usage = kivCommandLine_Read(
+      {kProgram, kUsage, actTower_VersionLine(kProgram), {}, 2, "a plug-in module and a model folder"}, argc, argv,
+      &given);
+  if (usage >= 0) return usage;
+  const std::string& pluginPath = given.words[0];
+  const std::string& modelDir = given.words[1];
   // The plug-in is unloaded when Run returns, before the report.
   int status = 1;
   // Every call into the plug-in from here on follows the hosts' one rule: a throw, a matrix
   // left on the stack, an exit() or the end of this thread fails the run, naming the call.
-  kivPluginHost_Begin(kProgram, argv[1]);
+  kivPluginHost_Begin(kProgram, pluginPath);
   try {
-    status = Run(argv[1], argv[2]);
+    status = Run(pluginPath, modelDir);
   } catch (const std::bad_alloc&) {
     status = Fail("out of memory: the run stopped");
   } catch (const kivPluginThrew& threw) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,11 @@ TEST(EngineHost, HostsAnotherKindOfActor) {
 TEST(EngineHostProgram, CommandLine) {
   ChildResult r = RunEngineHost({"--help"});
   EXPECT_EQ(r.Status(), 0) << r.Describe();
-  EXPECT_TRUE(Has(r.out, "usage: engineHost PLUGIN MODELS\n")) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "Usage: engineHost PLUGIN MODELS\n")) << r.Describe();
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {TOWER_PLUGIN}, {"a", "b", "c"}}) {
     r = RunEngineHost(args);
     EXPECT_EQ(r.Status(), 2) << args.size() << " arguments\n" << r.Describe();
-    EXPECT_TRUE(Has(r.err, "usage: engineHost PLUGIN MODELS\n")) << r.Describe();
+    EXPECT_TRUE(Has(r.err, "Usage: engineHost PLUGIN MODELS\n")) << r.Describe();
   }
 }
 
@@ -187,7 +188,7 @@ TEST(EngineHostProgram, APluginsFaultsFailTheRunNamingThePlugin) {
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
       {"null-sdk", 1, plugin + "returned no SDK record (its GetSdkInfo answered null); refusing it\n"},
       {"no-reason", 1, "engineHost: the class could not create actor 0 (the plug-in gave no reason)\n"},
-      {"no-create", 1, "' are missing or do not load (the plug-in gave no reason)\n"},
+      {"no-create", 1, "' (the plug-in gave no reason)\n"},
       {"extra-pop", 1, plugin + "failed: an actor's RenderActor popped 1 matrix more than it pushed\n"},
       {"short-save", 1, "engineHost: actor 0's SaveData wrote 52 bytes, not the 60 its GetDataSize announced\n"},
       // Writes past the block are caught in the guard zone, not in the heap.
@@ -231,10 +232,19 @@ TEST(EngineHostProgram, RefusesModelFoldersItCannotUse) {
   EXPECT_TRUE(Has(r.err, "engineHost: no model folder '" + none + "': ")) << r.Describe();
   r = RunEngineHost({TOWER_PLUGIN, empty});
   EXPECT_EQ(r.Status(), 1) << r.Describe();
-  EXPECT_TRUE(Has(r.err, "engineHost: the class 'actTower' could not be created: its models in '" + empty +
-                             "' are missing or do not load (the plug-in gave no reason)\n"))
+  EXPECT_TRUE(Has(r.err, "engineHost: the class 'actTower' could not be created: its Create failed with the model "
+                         "folder '" + empty + "' (the plug-in gave no reason)\n"))
       << r.Describe();
   EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << r.Describe();
+  // Create only counts the files: one that is there but does not load fails the first actor,
+  // after the model library has named it and said why.
+  fs::copy(TOWER_MODELS, dir.File("broken"));
+  std::ofstream(dir.File("broken/tower.gltf"), std::ios::trunc) << "not a model";
+  r = RunEngineHost({TOWER_PLUGIN, dir.File("broken")});
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "rxModel: cannot load '" + dir.File("broken/tower.gltf") + "': ")) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "engineHost: the class could not create actor 0 (the engine's reason is above)\n"))
+      << r.Describe();
 }
 
 }  // namespace

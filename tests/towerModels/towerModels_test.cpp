@@ -89,9 +89,10 @@ TEST(TowerModels, RefusesAModeWithoutAFolderAndUnknownOptions) {
   } cases[] = {
       {{"--beacon"}, "towermodels: one folder expected\n"},
       {{"--beacon", "a", "b"}, "towermodels: one folder expected\n"},
-      {{"--flag", "x"}, "towermodels: one folder expected\n"},
-      {{"-x"}, "towermodels: unknown option\n"},
-      {{"--beacon", "-x"}, "towermodels: unknown option\n"},
+      {{"--flag", "x"}, "towermodels: unknown option '--flag' (see --help)\n"},
+      {{"-x"}, "towermodels: unknown option '-x' (see --help)\n"},
+      {{"--beacon", "-x"}, "towermodels: unknown option '-x' (see --help)\n"},
+      {{"x", "--beacon", "y"}, "towermodels: one folder expected\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> command{TOWERMODELS_PROGRAM};

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "TempDir.h"
 
@@ -103,13 +105,31 @@ TEST(FolderLock, LockHeldByAnotherProgramNamesThatProgram) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
+// Whatever sits at the lock file's name is named as the lock file, and left as it was.
 TEST(FolderLock, LockFileThatIsNotARegularFileIsRefused) {
-  TempDir dir;
-  ASSERT_EQ(::mkfifo(dir.File(kLockFileName).c_str(), 0600), 0);
+  const struct {
+    const char* kind;
+    std::function<int(const std::string&)> make;
+    std::string said;
+  } cases[] = {
+      {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }, "' is a FIFO, not a regular file"},
+      {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700); }, "' is a directory, not a regular file"},
+      {"link", [](const std::string& p) { return ::symlink("elsewhere", p.c_str()); },
+       "': it is a symbolic link, which the host never writes through"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File(kLockFileName);
+    ASSERT_EQ(c.make(path), 0) << c.kind;
+    FolderLock lock;
+    std::string error;
+    EXPECT_FALSE(lock.Acquire(dir.Path().string(), 0, &error)) << c.kind;
+    EXPECT_EQ(error.rfind("the lock file: ", 0), 0u) << error;
+    EXPECT_TRUE(Has(error, path + c.said)) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere"))) << "written through the link";
+  }
   FolderLock lock;
   std::string error;
-  EXPECT_FALSE(lock.Acquire(dir.Path().string(), 0, &error));
-  EXPECT_TRUE(Has(error, "towerhost.lock' is a FIFO, not a regular file")) << error;
   EXPECT_FALSE(lock.Acquire("/proc/version/x", 0, &error));
   EXPECT_TRUE(Has(error, "cannot create the output folder '/proc/version/x'")) << error;
 }

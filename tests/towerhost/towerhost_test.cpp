@@ -412,7 +412,8 @@ TEST_F(Towerhost, FailsWithoutModels) {
   fs::create_directories(dir_ / "empty");
   Result r = Run(Args{"--models", (dir_ / "empty").string()} + Out());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.output, "Create failed: no usable \"tower\" model in '" + (dir_ / "empty").string() + "'"))
+  EXPECT_TRUE(Has(r.output, "Create failed: no \"tower\" model in '" + (dir_ / "empty").string() +
+                                "' (tower.gltf or tower.glb)"))
       << r.output;
   EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
   r = Run(Args{"--models", (dir_ / "none").string()} + Out());
@@ -799,7 +800,8 @@ TEST_F(Towerhost, SaveFileThatIsAFifoWithAReaderIsRefused) {
   const Result r = Run(Args{"--towers", "1", "--frames", "2"} + Out());
   ::close(reader);
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_TRUE(Has(r.output, "towerhost: '" + (out / "towers.sav").string() + "' is a FIFO, not a regular file"))
+  EXPECT_TRUE(
+      Has(r.output, "towerhost: the save file: '" + (out / "towers.sav").string() + "' is a FIFO, not a regular file"))
       << r.output;
 }
 

@@ -13,6 +13,7 @@
 #include "saveFile.h"
 #include "viewCamera.h"
 #include "viewConsole.h"
+#include "viewFigures.h"
 #include "viewGrid.h"
 #include "viewOptions.h"
 #include "viewScript.h"
@@ -287,6 +288,27 @@ TEST(ViewOptions, ScreenshotThroughALinkToALockFileIsRefused) {
   std::string error;
   EXPECT_FALSE(towerview::ParseViewOptions(4, argv, &options, &error));
   EXPECT_NE(error.find("is the lock file of an output folder"), std::string::npos) << error;
+}
+
+// The last line names the frames drawn and those timed, 1 to N-2 of N, and is there however
+// short the run; every mean is over the frames timed.
+TEST(ViewFigures, SummaryCountsTheFramesDrawnAndTimed) {
+  towerview::RunFigures none;
+  const std::string tooFew =
+      ", too few to time: a run of N frames times frames 1 to N-2 (the first uploads the models, the last is not timed)";
+  EXPECT_EQ(none.Summary(1, 1, "tower", 800, 600), "towerview: 1 frame of 1 tower at 800x600" + tooFew);
+  EXPECT_EQ(none.Summary(2, 4, "actor", 1280, 720), "towerview: 2 frames of 4 actors at 1280x720" + tooFew);
+  towerview::RunFigures one;
+  one.Add(20.0, 10.0, 0.5, 8, 528);
+  EXPECT_EQ(one.Summary(3, 4, "tower", 1280, 720),
+            "towerview: 3 frames of 4 towers at 1280x720, frames 1 to 1 timed: 20.00 ms a frame (50.0 per second, "
+            "10.00 ms of processor time), plug-in calls 0.500 ms a frame (125.00 us a tower), 8 draws and 528 "
+            "triangles a frame");
+  one.Add(40.0, 30.0, 1.5, 10, 600);
+  EXPECT_EQ(one.Summary(4, 1, "tower", 1280, 720),
+            "towerview: 4 frames of 1 tower at 1280x720, frames 1 to 2 timed: 30.00 ms a frame (33.3 per second, "
+            "20.00 ms of processor time), plug-in calls 1.000 ms a frame (1000.00 us a tower), 9 draws and 564 "
+            "triangles a frame");
 }
 
 TEST(ViewConsole, LogSplitsLinesMarksFailuresAndKeepsTheNewest) {

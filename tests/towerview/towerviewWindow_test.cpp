@@ -223,6 +223,11 @@ TEST_F(TowerviewWindow, TowersStandWhereTheyAreRotorsTurnAndPanelsShow) {
   EXPECT_EQ(Count(a, {between.x0 + 60, between.y0, between.x1 + 60, between.y1}, IsObject), 0);
 
   ExpectPanelsInPlace(a, "the first view");
+  // Every frame drawn is counted, and the last line's means are over frames 1 to N-2.
+  EXPECT_NE(Said().find("towerview: 12 frames of " + std::to_string(kTowers) + " towers at " + std::to_string(kWidth) +
+                        "x" + std::to_string(kHeight) + ", frames 1 to 10 timed: "),
+            std::string::npos)
+      << Said();
 }
 
 // The tower shafts drawn at level 0 (LOD_range 200) and after "LOD_range 1" at level 2: the
@@ -302,7 +307,8 @@ TEST_F(TowerviewWindow, CameraKeysWorkFromTheFirstFrame) {
 }
 
 // The ` key gives the console the keyboard; lines typed at once, each ended by a quick Enter,
-// all run, however few frames a second the window draws.
+// all run, however few frames a second the window draws; the ` key takes the keyboard back,
+// so that what is typed next is not a line.
 TEST_F(TowerviewWindow, TypedConsoleLineRuns) {
   auto run = Start({"--screenshot", "3", "a.png", "--screenshot", "last", "b.png"});
   const unsigned long window = WindowUp("a.png");
@@ -313,11 +319,16 @@ TEST_F(TowerviewWindow, TypedConsoleLineRuns) {
     Xdo({"keydown", "Return", "keyup", "Return"});  // let go at once, within one frame
   }
   ASSERT_TRUE(viewtest::WaitForFile(Out(), 60s, "spawned tower 6")) << Said();
+  // Letters that no camera key is, so the picture below stays the scene's.
+  Xdo({"key", "grave", "type", "--delay", "1", "xyz"});
+  Xdo({"key", "Return"});
   CloseCleanly(*run, window);
   const std::string said = Said();
   EXPECT_NE(said.find("> spawn 40 0 30\n"), std::string::npos) << said;
   EXPECT_NE(said.find("> spawn 40 0 90\n"), std::string::npos) << said;
-  EXPECT_EQ(said.find("`"), std::string::npos) << "the key that opens the console was typed into it\n" << said;
+  EXPECT_EQ(said.find("`"), std::string::npos) << "the key that opens and closes the console was typed into it\n"
+                                                << said;
+  EXPECT_EQ(said.find("xyz"), std::string::npos) << "the console kept the keyboard after the ` key\n" << said;
   const Image a = Picture("a.png"), b = Picture("b.png");
   float x = 0, y = 0;
   ASSERT_TRUE(Pixel(View(), {40.0f, 3.0f, 30.0f}, &x, &y));
@@ -377,7 +388,7 @@ TEST_F(TowerviewWindow, ResizedThenClosedEndsCleanly) {
   const Image b = Picture("b.png");
   EXPECT_EQ(b.width, 900);
   EXPECT_EQ(b.height, 600);
-  EXPECT_NE(Said().find(std::to_string(kTowers) + " towers at 900x600: "), std::string::npos)
+  EXPECT_NE(Said().find(std::to_string(kTowers) + " towers at 900x600, frames 1 to "), std::string::npos)
       << "the summary names another size than the frames had\n" << Said();
   EXPECT_GT(Count(b, {0, 0, 900, 600}, IsSky) + Count(b, {0, 0, 900, 600}, IsGround), 1000)
       << "the resized window shows no scene";

@@ -48,6 +48,9 @@ inline constexpr float kTowerSpacing = 25.0f;
 // back. `frame` runs over [0, frames); past the end the path is flown back (ping-pong).
 FrameCamera CameraOnPath(int towerCount, int frame, int frames);
 
+// A count with its noun, "1 tower" or "2 towers".
+std::string Counted(size_t count, const std::string& noun);
+
 struct Tower {
   int id;
   kivActor* actor;
@@ -112,6 +115,8 @@ class Scene {
   // What the output calls one actor of the scene: "tower" for the tower plug-in, "actor"
   // for any other kind.
   const char* Noun() const { return isTower_ ? "tower" : "actor"; }
+  // `count` actors of the scene in those words: "1 tower", "2 towers".
+  std::string Count(size_t count) const { return Counted(count, Noun()); }
   // Replaces every tower by new ones loaded from the blocks (each of BlockSize() bytes),
   // all or nothing: every new tower is created and loaded first, and the old ones are
   // deleted only when all of them exist. Each new tower must hold its block whole

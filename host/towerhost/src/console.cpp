@@ -271,14 +271,13 @@ bool Console::Show(const std::vector<std::string>&) {
   // Towers are placed, given their level and drawn by a frame; before one, every row of the
   // table would read as a tower at the origin.
   if (scene_.Frame() == 0) {
-    std::printf("no frame has run yet, %zu %ss: 'step' places and draws them, then 'show' lists them\n",
-                scene_.Towers().size(), scene_.Noun());
+    std::printf("no frame has run yet, %s: 'step' places and draws them, then 'show' lists them\n",
+                scene_.Count(scene_.Towers().size()).c_str());
     return true;
   }
   const FrameCamera c = scene_.Camera();
-  std::printf("frame %d, camera at (%.2f %.2f %.2f), %zu %ss\n", scene_.Frame(),
-              static_cast<double>(c.eye.x), static_cast<double>(c.eye.y), static_cast<double>(c.eye.z),
-              scene_.Towers().size(), scene_.Noun());
+  std::printf("frame %d, camera at (%.2f %.2f %.2f), %s\n", scene_.Frame(), static_cast<double>(c.eye.x),
+              static_cast<double>(c.eye.y), static_cast<double>(c.eye.z), scene_.Count(scene_.Towers().size()).c_str());
   std::fputs(scene_.Table().c_str(), stdout);
   return true;
 }
@@ -352,7 +351,7 @@ bool Console::Step(const std::vector<std::string>& words) {
 bool Console::Save(const std::vector<std::string>& words) {
   std::string error;
   if (!SaveScene(scene_, words[1], lock_, &error)) return Fail(error);
-  std::printf("saved %zu %ss to %s\n", scene_.Towers().size(), scene_.Noun(), Visible(words[1]).c_str());
+  std::printf("saved %s to %s\n", scene_.Count(scene_.Towers().size()).c_str(), Visible(words[1]).c_str());
   return true;
 }
 
@@ -360,7 +359,7 @@ bool Console::Load(const std::vector<std::string>& words) {
   std::string error;
   std::fflush(stdout);
   if (!LoadScene(scene_, words[1], &error)) return Fail(error + "; every " + scene_.Noun() + " stays as it was");
-  std::printf("loaded %zu %ss from %s\n", scene_.Towers().size(), scene_.Noun(), Visible(words[1]).c_str());
+  std::printf("loaded %s from %s\n", scene_.Count(scene_.Towers().size()).c_str(), Visible(words[1]).c_str());
   return true;
 }
 

@@ -32,18 +32,22 @@ std::set<int> TableFrames(int frames) { return {0, frames / 4, frames / 2, 3 * f
 // judges each by what it saves back before anything else is called on it).
 bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock, std::string* error) {
   // Read back after the save, so it must be a file: a FIFO's reader would take the save.
-  if (!kivFile_CheckKind(path, kivFileKinds::Regular, error) || !NoLinkAt(path, error)) return false;
+  if (!kivFile_CheckKind(path, kivFileKinds::Regular, error) || !NoLinkAt(path, error)) {
+    *error = "the save file: " + *error;
+    return false;
+  }
   std::vector<std::vector<uint8_t>> before, after;
   if (!SaveScene(scene, path, &lock, error) || !scene.SaveBlocks(&before, error)) return false;
-  std::printf("\nsaved %zu %ss to %s\n", before.size(), scene.Noun(), path.c_str());
+  std::printf("\nsaved %s to %s\n", scene.Count(before.size()).c_str(), path.c_str());
   std::fflush(stdout);
   if (!LoadScene(scene, path, error, &after)) return false;
   if (after != before) {
     *error = std::string("the ") + scene.Noun() + "s reloaded from '" + path + "' differ from the saved ones";
     return false;
   }
-  std::printf("\nreloaded %zu new %ss from %s: state identical (%zu bytes each)\n", after.size(), scene.Noun(),
-              path.c_str(), after.empty() ? size_t{0} : after.front().size());
+  std::printf("\nreloaded %s from %s: state identical (%zu bytes each)\n",
+              Counted(after.size(), std::string("new ") + scene.Noun()).c_str(), path.c_str(),
+              after.empty() ? size_t{0} : after.front().size());
   return true;
 }
 
@@ -132,8 +136,9 @@ void PrintLevelsSeen(const Scene& scene) {
   std::map<uint32_t, size_t> bySet;
   for (const Tower& t : towers) ++bySet[t.levelsSeen];
   for (const auto& [seen, count] : bySet) {
-    if (seen == 0) std::printf("%zu %ss were never drawn\n", count, scene.Noun());
-    else std::printf("%zu %ss were drawn at levels%s\n", count, scene.Noun(), levels(seen).c_str());
+    const std::string towers = scene.Count(count) + (count == 1 ? " was" : " were");
+    if (seen == 0) std::printf("%s never drawn\n", towers.c_str());
+    else std::printf("%s drawn at levels%s\n", towers.c_str(), levels(seen).c_str());
   }
 }
 

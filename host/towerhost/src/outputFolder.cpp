@@ -94,9 +94,15 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
     return false;
   }
   const std::string path = LockPath(dir);
-  // Never through a link: the pid written below would land on whatever it points to.
-  const int fd = kivFile_OpenChecked(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666, kivFileKinds::Regular, error);
-  if (fd < 0) return false;
+  // Never through a link: the pid written below would land on whatever it points to. A link
+  // is named as one before the open, whose O_NOFOLLOW would only say ELOOP.
+  const int fd = NoLinkAt(path, error)
+      ? kivFile_OpenChecked(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666, kivFileKinds::Regular, error)
+      : -1;
+  if (fd < 0) {
+    if (error != nullptr) *error = "the lock file: " + *error;
+    return false;
+  }
   // Nor through a hard link: the file would be another name of a file outside the folder.
   if (::fstat(fd, &st) != 0) {
     const int code = errno;

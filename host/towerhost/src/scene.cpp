@@ -120,6 +120,10 @@ std::string Coordinate(float value) {
 
 }  // namespace
 
+std::string Counted(size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 FrameCamera CameraOnPath(int towerCount, int frame, int frames) {
   const float start = -kPathLead;
   const float end = static_cast<float>(towerCount > 0 ? towerCount - 1 : 0) * kTowerSpacing + kPathLead;

@@ -221,7 +221,7 @@ bool TowerClass::Create(const std::string& modelDir, std::string* error) {
   if (kivPluginCall("the class's Create", [&] { return class_->Create(); }) < 0) {
     // The host knows the tower's model name only; another kind of actor names its own.
     *error = kivPluginCall("the class's Identify", [this] { return class_->Identify("acttower"); }) != 0
-                 ? "Create failed: no usable \"tower\" model in '" + modelDir + "'"
+                 ? "Create failed: no \"tower\" model in '" + modelDir + "' (tower.gltf or tower.glb)"
                  : "Create failed: the plug-in's actor class found none of its models in '" + modelDir + "'";
     return false;
   }

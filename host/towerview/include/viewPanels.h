@@ -64,6 +64,9 @@ struct ViewState {
   // until it has the keyboard; and whether the ` that key types is still to be dropped.
   int consoleOpening = 0;
   bool dropOpener = false;
+  // The ` key, pressed while the console has the keyboard, gives the keys back to the camera
+  // on the next frame.
+  bool releaseConsole = false;
   bool consoleTyping = false;  // the console's line took the keys in the last frame
   int frameDrawn = 0;      // the frame the window shows
   PanelPlace framePlace, mathPlace, towersPlace, settingsPlace, consolePlace;

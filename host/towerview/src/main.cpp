@@ -39,6 +39,7 @@
 #include "session.h"
 #include "towerRender.h"
 #include "viewCamera.h"
+#include "viewFigures.h"
 #include "viewGrid.h"
 #include "viewOptions.h"
 #include "viewPanels.h"
@@ -433,8 +434,8 @@ OrbitCamera FirstFramedView(const towerhost::Scene& scene, ViewState& state, int
   if (!std::isfinite(state.actorReach)) state.actorReach = 1.0f;
   const OrbitCamera view = FirstView(lo, hi, state.actorHeight, width, height);
   const Vec3 eye = view.Eye(), target = view.Target();
-  std::printf("towerview: the first view looks at %zu towers from (%.2f %.2f %.2f) towards (%.2f %.2f %.2f)\n",
-              scene.Towers().size(), static_cast<double>(eye.x), static_cast<double>(eye.y),
+  std::printf("towerview: the first view looks at %s from (%.2f %.2f %.2f) towards (%.2f %.2f %.2f)\n",
+              scene.Count(scene.Towers().size()).c_str(), static_cast<double>(eye.x), static_cast<double>(eye.y),
               static_cast<double>(eye.z), static_cast<double>(target.x), static_cast<double>(target.y),
               static_cast<double>(target.z));
   return view;
@@ -525,13 +526,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
   std::vector<SDL_Event> mouse;  // the frame's mouse events, for the scene after the panels
   std::deque<SDL_Event> pending;  // events left for the next frame, before SDL's own
   std::vector<SDL_Scancode> pressed;  // the keys whose state changed in this frame
-  // The run's figures from the second frame on (the first uploads the meshes). A frame's
-  // time is taken at the start of the next one, so the last frame is not timed.
-  struct {
-    int frames = 0, timed = 0;
-    double frameMs = 0, cpuMs = 0, stepMs = 0;
-    size_t draws = 0, triangles = 0;
-  } totals;
+  RunFigures totals;
   size_t nextLine = 0;
   std::vector<bool> saved(options.screenshots.size(), false);
   int drawn = 0, width = 0, height = 0;
@@ -569,7 +564,15 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
         }
         pressed.push_back(e.key.keysym.scancode);
       }
-      // The key that opens the console types nothing into it.
+      // The key that opens the console closes it again: the keys are the camera's from the
+      // next frame on, and the rest of the events wait for it.
+      if (e.type == SDL_KEYDOWN && !e.key.repeat && e.key.keysym.sym == SDLK_BACKQUOTE && state.consoleTyping) {
+        state.releaseConsole = true;
+        state.dropOpener = true;
+        state.consoleOpening = 0;
+        break;
+      }
+      // The key that opens or closes the console types nothing into it.
       if (e.type == SDL_TEXTINPUT) {
         const bool opener = state.dropOpener && std::strcmp(e.text.text, "`") == 0;
         state.dropOpener = false;
@@ -590,6 +593,10 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
+    if (state.releaseConsole) {
+      ImGui::SetWindowFocus(nullptr);  // no panel has the keyboard: the line typed into stops
+      state.releaseConsole = false;
+    }
     for (const SDL_Event& m : mouse) HandleSceneEvent(m, state, input, view, width, height);
     for (; !closed && nextLine < script.size() && script[nextLine].frame <= frame; ++nextLine)
       if (!RunConsoleLine(console, script[nextLine].text, &state.log)) state.quit = true;
@@ -602,6 +609,9 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     const double cpuMs = ProcessCpuMs();
     const double frameCpuMs = cpuMs - previousCpuMs;
     previousCpuMs = cpuMs;
+    // The frame before this one ends here, and its figures are still the state's: it is timed
+    // from frame 1 on (frame 0 uploads the meshes).
+    if (frame > 1) totals.Add(state.frameMs, frameCpuMs, state.stepMs, state.stats.draws, state.stats.triangles);
     Fly(state, std::min(seconds, 0.1f), view);
     if (wasPath && !state.pathMode) state.camera.LookFrom({view.eye.x, view.eye.y, view.eye.z}, {view.target.x, view.target.y, view.target.z});
     wasPath = state.pathMode;
@@ -634,17 +644,6 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     // fails there: the frame is drawn only with room for as much again as its pixels.
     if (!towerrender::HasRoom(static_cast<size_t>(width) * static_cast<size_t>(height) * 4 * 4)) throw std::bad_alloc();
     state.stats = renderer->RenderToFramebuffer({last.draws, last.drawCount}, lens, 0, width, height);
-    if (frame > 1) {
-      totals.timed += 1;
-      totals.frameMs += state.frameMs;
-      totals.cpuMs += frameCpuMs;
-    }
-    if (frame > 0) {
-      totals.frames += 1;
-      totals.stepMs += state.stepMs;
-      totals.draws += state.stats.draws;
-      totals.triangles += state.stats.triangles;
-    }
 
     if (state.vsyncChanged) {
       SDL_GL_SetSwapInterval(state.vsync ? 1 : 0);
@@ -676,17 +675,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     if (last) break;
   }
   if (!AllDone(options, saved, script, nextLine, drawn)) *incomplete = true;
-  if (totals.timed > 0) {
-    const double n = totals.frames, timed = totals.timed;
-    const double towers = static_cast<double>(std::max<size_t>(scene.Towers().size(), 1));
-    std::printf("towerview: %d frames of %zu towers at %dx%d: %.2f ms a frame (%.1f per second, %.2f ms of "
-                "processor time), plug-in calls %.3f ms a frame (%.2f us a tower), %.0f draws and %.0f triangles "
-                "a frame\n",
-                totals.frames, scene.Towers().size(), width, height, totals.frameMs / timed,
-                1000.0 * timed / totals.frameMs, totals.cpuMs / timed, totals.stepMs / n,
-                1000.0 * totals.stepMs / n / towers, static_cast<double>(totals.draws) / n,
-                static_cast<double>(totals.triangles) / n);
-  }
+  std::printf("%s\n", totals.Summary(drawn, scene.Towers().size(), scene.Noun(), width, height).c_str());
   return status;
 }
 

@@ -120,7 +120,7 @@ void TowersPanel(ViewState& s, int width, int height) {
     return;
   }
   const auto& towers = s.scene->Towers();
-  ImGui::Text("%zu towers", towers.size());
+  ImGui::TextUnformatted(s.scene->Count(towers.size()).c_str());
   if (ImGui::BeginTable("towers", 5,
                         ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV |
                             ImGuiTableFlags_SizingFixedFit,
@@ -229,8 +229,9 @@ void SettingsPanel(ViewState& s, int width, int height) {
     // Told and counted as a failed console line is.
     std::string error;
     if (SpawnGrid(*s.scene, s.spawnCount, &error)) {
-      std::printf("spawned %d towers in a grid\n", s.spawnCount);
-      s.log.Add("spawned " + std::to_string(s.spawnCount) + " towers in a grid", false);
+      const std::string message = "spawned " + s.scene->Count(static_cast<size_t>(s.spawnCount)) + " in a grid";
+      std::printf("%s\n", message.c_str());
+      s.log.Add(message, false);
     } else {
       Refused(s, error);
     }

@@ -11,8 +11,9 @@ succeed, and it fails too if it leaves a process running.
 are copied into a new folder, without any build, and every block runs there in the order of
 reading: README.md (whose Quick start builds everything), the guides, then the other pages, each
 block after the one before and with what it left; an X server of its own serves the window.
-The first block that fails stops the run. At the end every file the blocks left must be one
-that .gitignore ignores.
+The first block that fails stops the run; so does a block that changes, replaces or removes a
+file of the clone (one git status would show as modified or deleted). At the end every file the
+blocks left must be one that .gitignore ignores.
 
 --build DIR: the blocks marked after=test, each in a fresh temporary folder that holds a copy of
 the source tree and build/default linked to the build under test, which it must not change.
@@ -22,6 +23,7 @@ See docs/testing.md, "Docs that are run".
 import argparse
 import contextlib
 import ctypes
+import filecmp
 import os
 import re
 import shutil
@@ -309,8 +311,9 @@ def ignored_of(source, names):
 
 def fresh_clone(source):
     """A new folder holding the files a clone of the source tree holds: the tracked ones, and
-    those not yet added that .gitignore does not ignore; no build, nothing ignored."""
-    work = tempfile.mkdtemp(prefix="docs-fresh-")
+    those not yet added that .gitignore does not ignore; no build, nothing ignored. The folder,
+    and the names of the files copied into it."""
+    work, copied = tempfile.mkdtemp(prefix="docs-fresh-"), []
     for name in git(source, "ls-files", "-z", "--cached", "--others", "--exclude-standard").split("\0"):
         origin = os.path.join(source, name)
         if not name or not os.path.lexists(origin):  # listed, but deleted and not yet committed
@@ -318,7 +321,41 @@ def fresh_clone(source):
         copy = os.path.join(work, name)
         os.makedirs(os.path.dirname(copy), exist_ok=True)
         shutil.copy2(origin, copy, follow_symlinks=False)
-    return work
+        copied.append(name)
+    return work, copied
+
+
+def same_file(a, b):
+    """Whether two paths hold the same: kind, executable bit, and content (a link's target)."""
+    try:
+        sa, sb = os.lstat(a), os.lstat(b)
+    except FileNotFoundError:
+        return False
+    if stat.S_IFMT(sa.st_mode) != stat.S_IFMT(sb.st_mode) or (sa.st_mode ^ sb.st_mode) & 0o111:
+        return False
+    if stat.S_ISLNK(sa.st_mode):
+        return os.readlink(a) == os.readlink(b)
+    return sa.st_size == sb.st_size and filecmp.cmp(a, b, shallow=False)
+
+
+def clone_changes(work, source, copied, seen):
+    """The files of the clone that no longer hold what the source tree does, as git status would
+    find them: changed, replaced or removed. `seen` keeps each file's state when it was last
+    found unchanged, so that only files touched since are compared."""
+    found = []
+    for name in copied:
+        try:
+            st = os.lstat(os.path.join(work, name))
+            state = (st.st_mode, st.st_size, st.st_mtime_ns, st.st_ino)
+        except FileNotFoundError:
+            state = None
+        if state is not None and seen.get(name) == state:
+            continue
+        if state is None or not same_file(os.path.join(work, name), os.path.join(source, name)):
+            found.append(name)
+        else:
+            seen[name] = state
+    return found
 
 
 @contextlib.contextmanager
@@ -358,9 +395,11 @@ def in_reading_order(names):
 
 def run_fresh(source, blocks):
     """Runs the blocks in order in a fresh clone; the number that failed (the first stops the run)."""
-    work = fresh_clone(source)
+    work, copied = fresh_clone(source)
     source_before = snapshot(source, ("build", ".git"))
     before = files_below(work)
+    seen = {}
+    clone_changes(work, source, copied, seen)
     failed = 0
     try:
         with x_server() as (server, display):
@@ -369,6 +408,8 @@ def run_fresh(source, blocks):
             env.pop("WAYLAND_DISPLAY", None)
             for number, b in enumerate(blocks):
                 faults, output = run_in(b, work, env, keep=(server,))
+                if changes := clone_changes(work, source, copied, seen):
+                    faults.append(f"changed files of the clone, which git status would show: {listed(changes)}")
                 if not faults:
                     print(f"ok      {b.where()}", flush=True)
                     continue

@@ -125,6 +125,28 @@ class Fresh(unittest.TestCase):
                     self.assertIn(f"the blocks left files that .gitignore does not ignore: {unignored}", said)
 
 
+    def test_a_block_that_changes_a_file_of_the_clone_fails(self):
+        changed = "FAILED  README.md:1: changed files of the clone, which git status would show: "
+        cases = [("echo more >> data.txt\n", "data.txt"),
+                 ("rm data.txt\n", "data.txt"),
+                 ("chmod +x data.txt\n", "data.txt"),
+                 ("rm data.txt\nln -s README.md data.txt\n", "data.txt"),
+                 # The same bytes again, or only a new time: nothing git would show.
+                 ("touch data.txt\ncp data.txt copy.txt\nmv copy.txt data.txt\n", None),
+                 ("printf 'data\\n' > data.txt\n", None)]
+        for text, unchanged in cases:
+            with self.subTest(text=text):
+                self.write("data.txt", "data\n")
+                failed, said = self.run_docs({"README.md": f"```sh runnable\n{text}```\n```sh runnable\ntrue\n```\n"})
+                if unchanged is None:
+                    self.assertEqual(failed, 0, said)
+                else:
+                    self.assertEqual(failed, 1, said)
+                    self.assertIn(changed + unchanged + "\n", said)
+                    self.assertIn("not run: the 1 blocks after it", said)
+                with open(os.path.join(self.source, "data.txt")) as f:
+                    self.assertEqual(f.read(), "data\n", "the block ran in the source tree")
+
 
 class Running(unittest.TestCase):
     def setUp(self):

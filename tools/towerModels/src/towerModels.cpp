@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "actTowerVersion.h"
+#include "kivCommandLine.h"
 #include "kivFileOut.h"
 #include "rxKernel.h"
 #include "rxModel.h"
@@ -285,23 +286,12 @@ void ConsoleLine(void* /*context*/, int /*urgent*/, const char* text) {
 
 int Run(int argc, char** argv) {
   kivConsole_SetSink(ConsoleLine, nullptr);
-  if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::string(argv[1]) == "--version") {
-    std::puts(actTower_VersionLine("towermodels").c_str());
-    return 0;
-  }
-  const bool beacon = argc >= 2 && std::string(argv[1]) == "--beacon";
-  const int folderArg = beacon ? 2 : 1;
-  // A folder name that starts with '-' is taken for a mistyped option, not written to.
-  if (argc != folderArg + 1 || argv[folderArg][0] == '-') {
-    std::fprintf(stderr, "towermodels: %s\n%s", argc != folderArg + 1 ? "one folder expected" : "unknown option", kUsage);
-    return 2;
-  }
-  const std::string folder = argv[folderArg];
-  return (beacon ? WriteBeacon(folder) : WriteTower(folder)) ? 0 : 1;
+  kivCommandLineGiven given;
+  const int status = kivCommandLine_Read(
+      {"towermodels", kUsage, actTower_VersionLine("towermodels"), {"--beacon"}, 1, "one folder"}, argc, argv, &given);
+  if (status >= 0) return status;
+  const std::string& folder = given.words.front();
+  return (given.flags.empty() ? WriteTower(folder) : WriteBeacon(folder)) ? 0 : 1;
 }
 
 }  // namespace
