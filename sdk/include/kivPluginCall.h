@@ -39,11 +39,13 @@ struct kivPluginThrew {
   std::string message;  // "<call> threw ...", with the exception's own text where it has one
 };
 
-// The plug-in call under way (its name as given to kivPluginCall), or null.
-inline const char*& kivPluginCall_Current() {
-  static thread_local const char* call = nullptr;
-  return call;
-}
+// What the calls share lives once in the process, in kivPlatform (kivPluginCall.cpp), not in
+// inline functions' statics: a Windows DLL keeps its own copy of those, and the host's calls,
+// the host library's check and the exit watch must see the same state whichever module makes
+// the call.
+
+// The plug-in call under way on this thread (its name as given to kivPluginCall), or null.
+const char*& kivPluginCall_Current();
 
 // A host's check after a call into the plug-in: empty when the call left the engine as it
 // must, else what it did, in words that follow the call's name ("left 1 matrix on the
@@ -53,16 +55,10 @@ using kivPluginCall_CheckFn = std::string (*)();
 namespace kivPluginCall_detail {
 
 // The host's check, run after every call into the plug-in; null until a host sets one.
-inline kivPluginCall_CheckFn& Check() {
-  static kivPluginCall_CheckFn check = nullptr;
-  return check;
-}
+kivPluginCall_CheckFn& Check();
 
 // What a check found after a call that could not throw it, until it is thrown or taken.
-inline std::optional<std::string>& Pending() {
-  static std::optional<std::string> pending;
-  return pending;
-}
+std::optional<std::string>& Pending();
 
 // The call under way, named as kivPluginCall was told, for the one call of this thread.
 struct Current {
@@ -235,11 +231,8 @@ struct ExitWatch {
   char unwound[256] = "";      // the call a forced unwinding of the host's thread left
 };
 
-// Never destroyed: it is read while the process exits.
-inline ExitWatch& Watch() {
-  static auto* watch = new ExitWatch;
-  return *watch;
-}
+// The watch; never destroyed: it is read while the process exits.
+ExitWatch& Watch();
 
 // Reports the end of the process, or of the host's thread, before the run ended (`how`:
 // "exit 0", "quick_exit") during `call` and makes it a failure.
