@@ -1,0 +1,9 @@
+// How a fake plug-in ends the process or its caller's thread; each platform's own source
+// (fakeModuleEnd.cpp, windows/).
+#pragma once
+
+#include <string>
+
+// Ends as `how` says: "exit" (exit(0)), "quick-exit", "pthread-exit", or "cancel" (a
+// cancellation, acted on at the next cancellation point, which need not be the plug-in's).
+void FakeEnd(const std::string& how);
