@@ -104,9 +104,12 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
   }
   const std::string path = LockPath(dir);
   // Never through a link: the pid written below would land on whatever it points to.
-  if (!NoLinkAt(path, error)) return false;
-  const int fd = kivFile_OpenChecked(path, O_RDWR | O_CREAT, 0666, kivFileKinds::Regular, error);
-  if (fd < 0) return false;
+  const int fd =
+      NoLinkAt(path, error) ? kivFile_OpenChecked(path, O_RDWR | O_CREAT, 0666, kivFileKinds::Regular, error) : -1;
+  if (fd < 0) {
+    if (error != nullptr) *error = "the lock file: " + *error;
+    return false;
+  }
   // Nor through a hard link: the file would be another name of a file outside the folder.
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(HandleOf(fd), &info)) {
