@@ -1,7 +1,10 @@
 // One save file format on every platform. The files in saves/ were written by the Windows
 // x86 build and by the Linux x86-64 build, each with `towerhost --towers 3 --frames 30` and
-// the tower's or the beacon's plug-in. Each loads here with the state it holds (saved again
-// it is the same bytes), and what this build writes for that scene has their layout.
+// the tower's or the beacon's plug-in. Each loads here with the state it holds: the load
+// itself refuses an actor that does not give its block back byte for byte, before anything
+// else is called on it. The load then draws each actor once, as the next frame would, which
+// may change it; so the files of both platforms, loaded and saved again, must come out the
+// same. What this build writes for that scene has their layout.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,6 +47,7 @@ std::string Layout(const std::string& bytes) {
 
 TEST(SaveAcrossPlatforms, FilesOfEveryPlatformLoadWithTheirState) {
   for (const Kind& kind : kKinds) {
+    std::string first;
     for (const char* file : kind.files) {
       SCOPED_TRACE(file);
       TempDir dir;
@@ -52,9 +56,12 @@ TEST(SaveAcrossPlatforms, FilesOfEveryPlatformLoadWithTheirState) {
       const testsupport::ChildResult run = Towerhost({"--plugin", kind.plugin, "--towers", "1", "--frames", "1",
                                                       "--out", dir.File("out"), "--script", script});
       ASSERT_EQ(run.Status(), 0) << run.Describe();
-      const std::string original = ReadFile(Saved(file));
+      EXPECT_NE(run.out.find("loaded 3 "), std::string::npos) << run.Describe();
+      const std::string original = ReadFile(Saved(file)), saved = ReadFile(again);
       ASSERT_GT(original.size(), 16u);
-      EXPECT_EQ(ReadFile(again), original) << "the state loaded is not the state saved";
+      EXPECT_EQ(Layout(saved), Layout(original));
+      if (first.empty()) first = saved;
+      else EXPECT_EQ(saved, first) << "the two platforms' files load as different states";
     }
   }
 }
