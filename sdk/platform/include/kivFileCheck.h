@@ -35,6 +35,12 @@ bool kivFile_ReadAll(const std::string& path, uint64_t maxBytes, std::vector<uin
 // across signals. The count read, 0 at the end, -1 with errno set on failure.
 long kivFile_Read(int fd, void* buffer, size_t bytes);
 
+// True when `fd` is a terminal that takes the control sequences of a line that rewrites
+// itself (a carriage return, erasing to the line's end): a terminal on Linux; on Windows a
+// console whose virtual-terminal mode this turns on, which older consoles refuse. A pipe
+// or a file never is.
+bool kivFile_RewritableLine(int fd);
+
 // 1 when an entry of any kind exists under `path` (a dangling link included: it is not
 // followed), 0 when none does, -1 with errno set when the system cannot tell (a folder it
 // may not search).

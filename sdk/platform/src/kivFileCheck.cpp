@@ -135,6 +135,8 @@ long kivFile_Read(int fd, void* buffer, size_t bytes) {
   }
 }
 
+bool kivFile_RewritableLine(int fd) { return ::isatty(fd) == 1; }
+
 int kivFile_EntryExists(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) return 1;

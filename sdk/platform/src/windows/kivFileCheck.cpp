@@ -137,6 +137,15 @@ long kivFile_Read(int fd, void* buffer, size_t bytes) {
   return _read(fd, buffer, static_cast<unsigned>(bytes < (1u << 30) ? bytes : (1u << 30)));
 }
 
+// A console shows the sequences as text unless its virtual-terminal mode is on.
+bool kivFile_RewritableLine(int fd) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 int kivFile_EntryExists(const std::string& path) {
   std::wstring wide;
   // A device name is an entry of its own kind; whoever opens it hears why it is refused.
