@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "TempDir.h"
+#include "console.h"
 #include "outputFolder.h"
 
 namespace fs = std::filesystem;
@@ -66,8 +67,11 @@ TEST(TowerhostWindows, ScriptsWrittenOnWindowsAndUtf8Names) {
   ASSERT_EQ(run.Status(), 0) << run.Describe();
   EXPECT_FALSE(Has(run.out, "error:")) << run.out;
   EXPECT_TRUE(Has(run.out, "> spawn 1 0 2\n")) << "the script echoed without its line ends' carriage returns";
-  EXPECT_TRUE(Has(run.out, "saved 2 towers to " + save)) << run.out;
-  EXPECT_TRUE(Has(run.out, "loaded 2 towers from " + save)) << run.out;
+  // Named as the console echoes a word: its backslashes doubled, as the settings file holds them.
+  const std::string shown = towerhost::Console::Visible(save);
+  EXPECT_NE(shown, save);
+  EXPECT_TRUE(Has(run.out, "saved 2 towers to " + shown)) << run.out;
+  EXPECT_TRUE(Has(run.out, "loaded 2 towers from " + shown)) << run.out;
   const fs::path wide(std::u8string(folder.begin(), folder.end()));
   EXPECT_TRUE(fs::is_regular_file(wide / u8"acttower.settings")) << "the folder named in UTF-16 at the system";
   EXPECT_TRUE(fs::is_regular_file(wide / u8"\u00e9tat.sav"));
