@@ -157,6 +157,25 @@ class SizedClass : public kivActorClass {
   kivObj* CreateObj() override { return KIV_NEW Sized(this); }
 };
 
+// The host's own calls and the host library's share one state, whichever module holds the
+// call (a Windows DLL keeps its own copy of an inline function's statics): the check the
+// library's Begin sets judges the program's calls, and what the library's delete found is
+// thrown by the program's next call.
+TEST_F(PluginHost, TheProgramsCallsAndTheLibrarysShareTheirState) {
+  class Leaves : public kivActor {
+   public:
+    using kivActor::kivActor;
+    ~Leaves() override { Push(2); }
+  };
+  SizedClass sizedClass;
+  kivPluginCall_SetCheck(nullptr);
+  kivPluginHost_Begin("rxPluginHost_tests", "x");
+  EXPECT_EQ(Failure("an actor's Update", [] { Push(1); }), "an actor's Update left 1 matrix on the world-matrix stack");
+  kivPluginHost_Delete(KIV_NEW Leaves(&sizedClass));
+  EXPECT_EQ(Failure("an actor's Update", [] {}), "an actor's destructor left 2 matrices on the world-matrix stack");
+  kivPluginHost_End();
+}
+
 TEST_F(PluginHost, TheActorsOfOneClassSaveBlocksOfOneSize) {
   SizedClass sizedClass;
   Sized a(&sizedClass), b(&sizedClass), c(&sizedClass);
