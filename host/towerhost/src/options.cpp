@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "kivFileCheck.h"
 #include "saveFile.h"
 #include "scene.h"
 #include "towerPictures.h"
@@ -84,9 +85,10 @@ std::vector<OptionRow> HostOptionRows(HostOptions* o) {
       Text("--out", "DIR", "folder for the settings, backup and save files (default " + o->out + ")", &o->out),
       {"--plugin", "PATH", "the actor plug-in module (default: the tower's, installed beside the program)",
        [o](const Values& v, std::string* e) {
-         // dlopen would search the library path for a bare name, not the current folder.
+         // dlopen would search the library path for a bare name, not the current folder. A
+         // name has a folder part by the system's rules (a backslash, "C:" on Windows too).
          const std::string& path = v[0];
-         return NonEmpty(o->plugin, "--plugin", path.empty() || path.find('/') != std::string::npos ? path : "./" + path,
+         return NonEmpty(o->plugin, "--plugin", path.empty() || kivFile_Path(path).has_parent_path() ? path : "./" + path,
                          e);
        }},
       Text("--models", "DIR", "the model folder (default: the shipped models)", &o->models),

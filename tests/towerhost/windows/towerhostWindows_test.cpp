@@ -12,6 +12,7 @@
 #include "ChildProcess.h"
 #include "TempDir.h"
 #include "console.h"
+#include "options.h"
 #include "outputFolder.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +52,18 @@ TEST(TowerhostWindows, PicturesAreRefusedBeforeTheRun) {
     EXPECT_TRUE(Has(run.out, "towerhost: " + args[0] + ": this Windows build makes no pictures")) << run.out;
     EXPECT_FALSE(fs::exists(dir.File("pictures")));
     EXPECT_FALSE(fs::exists(dir.File("out"))) << "nothing done before the refusal";
+  }
+}
+
+// A plug-in named in a folder the Windows way is taken as given; a bare name is the file in
+// the current folder, as on Linux (options_test.cpp).
+TEST(TowerhostWindows, APluginInAFolderIsTakenAsGiven) {
+  for (const char* given : {"C:\\plugins\\actTower.dll", "plugins\\actTower.dll", "C:actTower.dll"}) {
+    const char* argv[] = {"towerhost", "--plugin", given};
+    towerhost::HostOptions o;
+    std::string error;
+    ASSERT_TRUE(towerhost::ParseOptions(3, argv, &o, &error)) << error;
+    EXPECT_EQ(o.plugin, given);
   }
 }
 
