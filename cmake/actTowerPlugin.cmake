@@ -1,5 +1,7 @@
 # actTower_link_plugin(<target> CLASSES <class>...)
 #
+# On Windows see below: the module is a DLL that imports the engine's DLLs.
+#
 # Makes the MODULE library <target> an actor plug-in the engine loads with dlopen: named
 # <target>.so (no "lib" prefix), needing no engine library: its calls into the engine's
 # console, tracker, model, shader and actor libraries stay undefined and are bound at load to
@@ -17,6 +19,16 @@ function(actTower_link_plugin target)
   cmake_parse_arguments(PARSE_ARGV 1 PLUGIN "" "" "CLASSES")
   if(NOT PLUGIN_CLASSES)
     message(FATAL_ERROR "actTower_link_plugin(${target}): name the plug-in's own classes after CLASSES")
+  endif()
+  if(WIN32)
+    # A DLL: it imports the engine's services from the engine's DLLs through their import
+    # libraries (Windows binds every import at load, by DLL name), and exports only what
+    # kivSdkInfo.h marks, CreateObjClass and GetSdkInfo, under their plain names.
+    set_target_properties(${target} PROPERTIES PREFIX "")
+    target_compile_features(${target} PRIVATE cxx_std_20)
+    target_link_libraries(${target} PRIVATE actTower::kivEngine actTower::mxmath actTower::rxKernel
+      actTower::rxMemLeak actTower::rxModel actTower::rxsh actTower::actActor)
+    return()
   endif()
   set(PLUGIN_CLASS_LINES "")
   foreach(class IN LISTS PLUGIN_CLASSES)

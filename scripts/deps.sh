@@ -61,6 +61,9 @@ if [ "$scope" = all ]; then
     # host pictures, and the user-mode emulator that runs it and the processor matrix
     g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
     libgl1-mesa-dri:i386 libdraco-dev:i386 libmeshoptimizer-dev:i386 qemu-user
+    # the Windows builds (32- and 64-bit x86 DLLs and programs, GoogleTest built from the
+    # sources above) and Wine, which runs their tests
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
   )
 fi
 if [ "$scope" = all ] || [ "$scope" = validator ]; then

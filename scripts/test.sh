@@ -6,6 +6,7 @@
 #   i386     i686 without SSE, its programs under the user-mode emulator
 #   tsan     ThreadSanitizer, only the racing first calls and towers updated from threads
 #   fuzz     libFuzzer: each target replays its seeds, then fuzzes for ACTTOWER_FUZZ_SECONDS
+#   windows-x86, windows-x64  MinGW-w64 DLLs and programs, their tests under Wine
 # and then builds the API reference (scripts/docs.sh).
 # The tsan and fuzz presets pick their own targets and labels (CMakePresets.json).
 set -euo pipefail
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
-presets=(default asan i386 tsan fuzz)
+presets=(default asan i386 tsan fuzz windows-x86 windows-x64)
 declare -A passed skipped
 for preset in "${presets[@]}"; do
   echo "=== preset: $preset ==="
@@ -30,6 +31,11 @@ for preset in "${presets[@]}"; do
   fi
   skipped[$preset]=$(grep -c -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
   passed[$preset]=$((ran - skipped[$preset]))
+  # The Wine server of a Windows preset's tests, which would linger otherwise.
+  case "$preset" in
+    windows-x86) cmake/windows/wineRun.sh win32 "build/$preset/wine" --stop ;;
+    windows-x64) cmake/windows/wineRun.sh win64 "build/$preset/wine" --stop ;;
+  esac
 done
 
 # The API reference of the installed headers: an undocumented public declaration fails it.

@@ -8,8 +8,6 @@
 // actors' state and loads it into new actors, and shuts down with the allocation tracker
 // reporting no leak. Any failure is one line on standard error and exit status 1; a wrong
 // command line exits with 2. docs/guide-engine.md walks through it step by step.
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
 #include "actTowerVersion.h"  // the package's version, for --version
 #include "kivCommandLine.h"  // the command line every program of the package reads alike
+#include "kivFileCheck.h"     // kivFile_Path: a UTF-8 name for std::filesystem
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
 #include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
 #include "kivPluginCall.h"  // kivPluginCall: what a plug-in throws fails the run, naming the call
@@ -90,9 +89,9 @@ std::vector<std::string> ConsoleVariables() {
 
 // ---- Step 2: the plug-in module ------------------------------------------------------
 // A plug-in exports, with C linkage, GetSdkInfo (the SDK it was built with) and
-// CreateObjClass (its actor class). Its entry, DllMain, is not called by the engine on
-// Linux: the module runs it from its own ELF constructor while dlopen loads it, and again
-// (process detach) while dlclose unloads it.
+// CreateObjClass (its actor class). Its entry, DllMain, is not called by the engine: on
+// Linux the module runs it from its own ELF constructor while dlopen loads it, and again
+// (process detach) while dlclose unloads it; on Windows the system's loader calls it.
 struct Plugin {
   void* handle = nullptr;
   kivActorClass* (*createObjClass)() = nullptr;
@@ -103,19 +102,20 @@ struct Plugin {
   // Unloaded last: the plug-in's code runs for as long as one of its objects lives. The
   // module's entry runs again as it is unloaded.
   ~Plugin() {
-    if (handle) kivPluginCall_Destroy("the module's entry", [this] { dlclose(handle); });
+    if (handle) kivPluginCall_Destroy("the module's entry", [this] { kivModuleLoad_Close(handle); });
   }
 };
 
 bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
   // kivModuleLoad_Open checks that the path is a regular file and loads that very file:
   // dlopen would block on a FIFO and give a vaguer reason for a folder or a missing file.
-  // RTLD_NOW: a module that needs a symbol nobody provides is refused here, not in the
-  // middle of a frame. RTLD_LOCAL: its own symbols stay its own, so two plug-ins, which all
-  // export CreateObjClass, never stand in for each other. The engine's symbols it uses
-  // are found in this program, which links the engine libraries (CMakeLists.txt).
+  // The plug-in flags (RTLD_NOW | RTLD_LOCAL on Linux): a module that needs a symbol nobody
+  // provides is refused here, not in the middle of a frame, and its own symbols stay its
+  // own, so two plug-ins, which all export CreateObjClass, never stand in for each other.
+  // The engine's symbols it uses are found in this program, which links the engine
+  // libraries (CMakeLists.txt); a Windows DLL imports them from the engine's DLLs.
   plugin->handle = kivPluginCall("the module's entry",
-                                 [&] { return kivModuleLoad_Open(path, RTLD_NOW | RTLD_LOCAL, error); });
+                                 [&] { return kivModuleLoad_Open(path, kivModuleLoad_PluginFlags(), error); });
   if (!plugin->handle) return false;
   // ---- Step 3: the SDK check, before any of the plug-in's classes is touched ------------
   // The engine calls the plug-in's objects through virtual-table slots and reads their
@@ -244,7 +244,7 @@ bool SaveAndLoad(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std::
 int Run(const std::string& pluginPath, const std::string& modelDir) {
   std::string error;
   std::error_code ec;
-  if (!std::filesystem::is_directory(modelDir, ec))
+  if (!std::filesystem::is_directory(kivFile_Path(modelDir), ec))
     return Fail("no model folder '" + modelDir + "': " + (ec ? ec.message() : std::string("not a folder")));
 
   // Step 1: the engine's services. The console, the tracker, the model library, the matrix

@@ -22,11 +22,7 @@
 #pragma once
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <pthread.h>
-#include <stdlib.h>
-#include <unistd.h>
-#include <unwind.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,16 +34,20 @@
 #include <type_traits>
 #include <utility>
 
+#include "kivProcess.h"
+
 // What a plug-in threw from a call made through kivPluginCall, in words a host prints.
 struct kivPluginThrew {
   std::string message;  // "<call> threw ...", with the exception's own text where it has one
 };
 
-// The plug-in call under way (its name as given to kivPluginCall), or null.
-inline const char*& kivPluginCall_Current() {
-  static thread_local const char* call = nullptr;
-  return call;
-}
+// What the calls share lives once in the process, in kivPlatform (kivPluginCall.cpp), not in
+// inline functions' statics: a Windows DLL keeps its own copy of those, and the host's calls,
+// the host library's check and the exit watch must see the same state whichever module makes
+// the call.
+
+// The plug-in call under way on this thread (its name as given to kivPluginCall), or null.
+const char*& kivPluginCall_Current();
 
 // A host's check after a call into the plug-in: empty when the call left the engine as it
 // must, else what it did, in words that follow the call's name ("left 1 matrix on the
@@ -57,16 +57,10 @@ using kivPluginCall_CheckFn = std::string (*)();
 namespace kivPluginCall_detail {
 
 // The host's check, run after every call into the plug-in; null until a host sets one.
-inline kivPluginCall_CheckFn& Check() {
-  static kivPluginCall_CheckFn check = nullptr;
-  return check;
-}
+kivPluginCall_CheckFn& Check();
 
 // What a check found after a call that could not throw it, until it is thrown or taken.
-inline std::optional<std::string>& Pending() {
-  static std::optional<std::string> pending;
-  return pending;
-}
+std::optional<std::string>& Pending();
 
 // The call under way, named as kivPluginCall was told, for the one call of this thread.
 struct Current {
@@ -210,27 +204,7 @@ namespace kivPluginCall_detail {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: the plug-in '%s' ended %s (%s) during %s\n", program, path, what, how,
                call != nullptr ? call : "the run");
-  _exit(1);
-}
-
-// Whether std::terminate was called by the C++ runtime's personality routine itself, as it is
-// when a forced unwinding (the end of a thread) reaches a function that may not throw, a
-// destructor say. A thrown exception reaches std::terminate otherwise, as the one handled.
-inline bool TerminatedByUnwinding() {
-  bool found = false;
-  _Unwind_Backtrace(
-      [](_Unwind_Context* context, void* result) {
-        Dl_info info{};
-        const _Unwind_Ptr at = _Unwind_GetIP(context);
-        if (at != 0 && dladdr(reinterpret_cast<void*>(at - 1), &info) != 0 && info.dli_sname != nullptr &&
-            std::strcmp(info.dli_sname, "__gxx_personality_v0") == 0) {
-          *static_cast<bool*>(result) = true;
-          return _URC_END_OF_STACK;
-        }
-        return _URC_NO_REASON;
-      },
-      &found);
-  return found;
+  std::_Exit(1);
 }
 
 }  // namespace kivPluginCall_detail
@@ -255,7 +229,7 @@ inline void kivPluginCall_NameOnTerminate(const char* host, const char* plugin) 
     }
     // No allocation here: the process may be out of memory.
     const std::exception_ptr thrown = std::current_exception();
-    if (thrown == nullptr && kivPluginCall_detail::TerminatedByUnwinding())
+    if (thrown == nullptr && kivProcess_TerminatedByUnwinding())
       kivPluginCall_detail::Said(hostText, pluginText, "the host's thread", "pthread_exit or a cancellation", call);
     const char* what = "something that is not a std::exception";
     bool standard = false;
@@ -284,16 +258,13 @@ struct ExitWatch {
   std::string program;      // the host's name, first on the line
   std::string path;         // the plug-in's path as the user gave it
   bool ended = false;       // the run has ended: an exit is the host's own
-  bool registered = false;  // the handlers are registered with on_exit and at_quick_exit
+  bool registered = false;  // the handler is registered (kivProcess_OnExit)
   bool keyMade = false;     // `hostThread` exists
   pthread_key_t hostThread{};  // set on the host's thread only: its end calls OnThreadEnd
 };
 
-// Never destroyed: it is read while the process exits.
-inline ExitWatch& Watch() {
-  static auto* watch = new ExitWatch;
-  return *watch;
-}
+// The watch; never destroyed: it is read while the process exits.
+ExitWatch& Watch();
 
 // Reports the end of the process, or of the host's thread, (`how`: "exit 0", "quick_exit")
 // during `call` and makes it a failure.
@@ -305,13 +276,6 @@ inline ExitWatch& Watch() {
 // The process ends (`how`: exit, quick_exit) while the plug-in runs: said once, naming the call.
 inline void Ended(const char* how) {
   if (!Watch().ended) Report("the process", how, kivPluginCall_Current());
-}
-
-// The on_exit handler.
-inline void OnExit(int status, void*) {
-  char how[32];
-  std::snprintf(how, sizeof how, "exit %d", status);
-  Ended(how);
 }
 
 // The host's thread ends by pthread_exit or a cancellation that no call of the plug-in's saw
@@ -345,9 +309,7 @@ inline void kivPluginCall_WatchExit(const std::string& program, const std::strin
   watch.program = program;
   watch.path = path;
   watch.ended = false;
-  if (!watch.registered)
-    watch.registered = on_exit(kivPluginCall_detail::OnExit, nullptr) == 0 &&
-                       at_quick_exit([] { kivPluginCall_detail::Ended("quick_exit"); }) == 0;
+  if (!watch.registered) watch.registered = kivProcess_OnExit(kivPluginCall_detail::Ended) != 0;
   if (!watch.keyMade) watch.keyMade = pthread_key_create(&watch.hostThread, kivPluginCall_detail::OnThreadEnd) == 0;
   if (watch.keyMade) pthread_setspecific(watch.hostThread, &watch);
 }

@@ -36,18 +36,39 @@ struct kivSdkInfo {
 // The type of the module's exported GetSdkInfo, as a host finds it with dlsym.
 typedef const kivSdkInfo* (*kivGetSdkInfoFn)(void);
 
-// What a plug-in module exports for the engine to find with dlsym. Declared visible here,
-// so that a module compiled with hidden symbols by default (-fvisibility=hidden, CMake's
-// CXX_VISIBILITY_PRESET hidden) still exports its definitions of them.
+// What a plug-in module exports for the engine to find with dlsym (GetProcAddress). Declared
+// exported here, so that a module compiled with hidden symbols by default (-fvisibility=hidden,
+// CMake's CXX_VISIBILITY_PRESET hidden) still exports its definitions of them; a DLL exports
+// these alone, under their plain names. Windows' loader calls the library entry itself, which
+// a DLL does not export.
+#if defined(_WIN32)
+#define KIV_PLUGIN_EXPORT __declspec(dllexport)
+#define KIV_PLUGIN_ENTRY  // the library entry: not exported, the system's loader calls it
+#else
 #define KIV_PLUGIN_EXPORT __attribute__((visibility("default")))
+#define KIV_PLUGIN_ENTRY KIV_PLUGIN_EXPORT  // the library entry: exported, the module's constructor runs it
+#endif
 // The SDK description the module was built with (kivSdkInfo_Current()).
 KIV_PLUGIN_EXPORT const kivSdkInfo* GetSdkInfo(void);
 // A new object of the module's actor class, or null.
 KIV_PLUGIN_EXPORT kivActorClass* CreateObjClass(void);
-// The module's library entry: 1 (process attach) at load, 0 (process detach) at unload.
-KIV_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void* reserved);
+// The module's library entry: 1 (process attach) at load, 0 (process detach) at unload, and
+// on Windows 2 and 3 as threads start and end.
+KIV_PLUGIN_ENTRY BOOL KIV_WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved);
 
 }  // extern "C"
+
+// Runs the module's library entry `entry` (a function of the plug-in taking the reason) with
+// reason 1 when the module is loaded and 0 when it is unloaded, as Windows' loader runs
+// DllMain; there the loader does, and this adds nothing. The plug-in calls its own entry
+// here, not the exported DllMain, which another module of the process may define as well.
+#if defined(_WIN32)
+#define KIV_PLUGIN_LOAD_HOOKS(entry)
+#else
+#define KIV_PLUGIN_LOAD_HOOKS(entry)                                      \
+  __attribute__((constructor)) static void kivPlugin_OnLoad() { entry(1); } \
+  __attribute__((destructor)) static void kivPlugin_OnUnload() { entry(0); }
+#endif
 
 // The description as the headers a unit is compiled with lay the classes out.
 inline kivSdkInfo kivSdkInfo_Current() {

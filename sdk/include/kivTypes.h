@@ -7,15 +7,47 @@
 
 #include <cstdint>
 
+#if defined(_WIN32)
+// On Windows the names are the system's own, declared as <windows.h> declares them (long is
+// 32 bits there too), so that an engine's unit may include both headers in either order.
+typedef long HRESULT;           // status: 0 success, negative failure
+typedef int BOOL;               // 1/0 answer of the library entry point
+typedef unsigned long DWORD;    // 32-bit unsigned size or count
+struct HINSTANCE__;
+typedef HINSTANCE__* HINSTANCE;  // module handle passed to the library entry point
+// The library entry's calling convention, the system's (callee-pops on 32-bit x86).
+#define KIV_WINAPI __stdcall
+#else
 typedef int32_t HRESULT;   // status: 0 success, negative failure
 typedef int32_t BOOL;      // 1/0 answer of the library entry point
 typedef uint32_t DWORD;    // 32-bit unsigned size or count
 typedef void* HINSTANCE;   // module handle passed to the library entry point
+#define KIV_WINAPI  // the library entry's calling convention: the platform's own
+#endif
+static_assert(sizeof(HRESULT) == 4 && sizeof(BOOL) == 4 && sizeof(DWORD) == 4, "the engine's 32-bit types");
 
+// <windows.h> defines these as macros; where it came first, its definitions stand.
+#ifndef S_OK
 constexpr HRESULT S_OK = 0;                                     // success
+#endif
+#ifndef E_FAIL
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);  // the failure status used
+#endif
+#ifndef TRUE
 constexpr BOOL TRUE = 1;                                        // yes
+#endif
+#ifndef FALSE
 constexpr BOOL FALSE = 0;                                       // no
+#endif
+
+// printf-style format checking of a function's argument `formatIndex` and the arguments
+// from `firstArg` on. MinGW's compiler checks "printf" against the Windows C library's formats,
+// which lack %zu; the Windows build prints with MinGW's C99 printf (__USE_MINGW_ANSI_STDIO).
+#if defined(__MINGW32__)
+#define KIV_PRINTF_FORMAT(formatIndex, firstArg) __attribute__((format(gnu_printf, formatIndex, firstArg)))
+#else
+#define KIV_PRINTF_FORMAT(formatIndex, firstArg) __attribute__((format(printf, formatIndex, firstArg)))
+#endif
 
 // Type codes shared by module parameters and console variables.
 enum PARAM_TYPE : int32_t {

@@ -24,7 +24,7 @@ class BeaconTest : public testing::Test {
     RecordingEngine::Get().Reset();
     liveBefore_ = LiveBlocks();
     modelsBefore_ = RecordingEngine::Get().liveModels;
-    kivActorLib_SetModelDir(models_.Path().c_str());
+    kivActorLib_SetModelDir(models_.Path().string().c_str());
   }
 
   void TearDown() override {
@@ -121,7 +121,7 @@ TEST_F(BeaconTest, ModuleParametersAreTypedSortedAndSaved) {
   EXPECT_EQ(class_->GetParam(0), blink) << "sorted by name by Create";
   class_->switchDistance = 75.5f;
   EXPECT_EQ(class_->Save(nullptr), 1);
-  const std::string saved = ReadFile(models_.File("actbeacon.settings"));
+  const std::string saved = ReadTextFile(models_.File("actbeacon.settings"));
   EXPECT_NE(saved.find("\nblink_frames = 30\nswitch_distance = 75.50000"), std::string::npos) << saved;
 }
 
@@ -385,7 +385,7 @@ TEST_F(BeaconTest, SaveHandsItsLevelsToTheActorLibrary) {
   Class();
   kivActBeacon* b = Beacon();
   TempDir saves;
-  kivActorLib_SetSaveDir(saves.Path().c_str());
+  kivActorLib_SetSaveDir(saves.Path().string().c_str());
   RecordingEngine::Get().calls.clear();
   b->Save();
   std::vector<std::string> saved;

@@ -1,7 +1,6 @@
 // The tower class object and tower instances against the recording engine.
 #include "actTower.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +9,7 @@
 
 #include "AllocFailureSweep.h"
 #include "ConsoleCapture.h"
+#include "EngineFunction.h"
 #include "TempDir.h"
 #include "actActorLib.h"
 #include "recordingEngine.h"
@@ -22,7 +22,7 @@ bool g_refuseConsoleVars = false;
 extern "C" kivVariable* kivConsole_GetVar(const char* name, PARAM_TYPE type, const char* defaultText,
                                           int (*callback)(char*, char*)) {
   using GetVar = kivVariable* (*)(const char*, PARAM_TYPE, const char*, int (*)(char*, char*));
-  static const auto real = reinterpret_cast<GetVar>(dlsym(RTLD_NEXT, "kivConsole_GetVar"));
+  static const auto real = reinterpret_cast<GetVar>(testsupport::EngineFunction("rxKernel", "kivConsole_GetVar"));
   return g_refuseConsoleVars ? nullptr : real(name, type, defaultText, callback);
 }
 
@@ -63,7 +63,7 @@ class TowerTest : public testing::Test {
     RecordingEngine::Get().Reset();
     liveBefore_ = LiveBlocks();
     modelsBefore_ = RecordingEngine::Get().liveModels;
-    kivActorLib_SetModelDir(models_.Path().c_str());
+    kivActorLib_SetModelDir(models_.Path().string().c_str());
     SetLodRange("40");
   }
 
@@ -194,7 +194,7 @@ TEST_F(TowerTest, CreateCountsLevels) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    kivActorLib_SetModelDir(dir.Path().c_str());
+    kivActorLib_SetModelDir(dir.Path().string().c_str());
     for (int i = 0; i < c.towers; ++i) WriteFile(dir.File(i ? "tower_" + std::to_string(i) + ".gltf" : "tower.gltf"), "{}");
     for (int i = 0; i < c.rotors; ++i)
       WriteFile(dir.File(i ? "tower_rotor_" + std::to_string(i) + ".gltf" : "tower_rotor.gltf"), "{}");
@@ -218,7 +218,7 @@ TEST_F(TowerTest, LoadsCountedLevelsAndAttachesRotorsBelowBothCounts) {
   for (const auto& c : cases) {
     RecordingEngine::Get().Reset();
     TempDir dir;
-    kivActorLib_SetModelDir(dir.Path().c_str());
+    kivActorLib_SetModelDir(dir.Path().string().c_str());
     for (int i = 0; i < c.towers; ++i) WriteFile(dir.File(i ? "tower_" + std::to_string(i) + ".gltf" : "tower.gltf"), "{}");
     for (int i = 0; i < c.rotors; ++i)
       WriteFile(dir.File(i ? "tower_rotor_" + std::to_string(i) + ".gltf" : "tower_rotor.gltf"), "{}");
@@ -542,7 +542,7 @@ TEST_F(TowerTest, RenderCallOrderAndArguments) {
   EXPECT_EQ(engine.calls[2].number, 7);  // the index FindTag gave
   EXPECT_EQ(std::memcmp(&engine.calls[2].matrix, &t->rotorMatrix, sizeof(MXMATRIX)), 0);
   EXPECT_EQ(engine.calls[3].model, "tower_1");
-  EXPECT_EQ(engine.calls[3].detail, "(nil) -1.0 0");
+  EXPECT_EQ(engine.calls[3].detail, "null -1.0 0");
   EXPECT_EQ(engine.calls[3].number, 3);
   EXPECT_EQ(engine.pushDepth, 0);
 }
@@ -648,7 +648,7 @@ TEST_F(TowerTest, SaveHandsBothFullSetsToTheActorLibrary) {
   Class(3, 2);
   kivActTower* t = Tower();
   TempDir saves;
-  kivActorLib_SetSaveDir(saves.Path().c_str());
+  kivActorLib_SetSaveDir(saves.Path().string().c_str());
   RecordingEngine::Get().calls.clear();
   t->Save();
   std::vector<std::string> saved;

@@ -101,7 +101,7 @@ TEST_F(Lifecycle, TowersAreCreatedDrawnSavedAndDeleted) {
 
   towers[1]->Save();
   EXPECT_EQ(towerClass->Save(nullptr), 1);
-  EXPECT_NE(ReadFile(dir.File("acttower.settings")).find("\ntowers = 3"), std::string::npos);
+  EXPECT_NE(ReadTextFile(dir.File("acttower.settings")).find("\ntowers = 3"), std::string::npos);
   EXPECT_NE(towerClass->Backup(), 0);
 
   delete towers[1];

@@ -3,9 +3,6 @@
 // entries' argument rules; and the choice of the routine on the first use.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -15,6 +12,7 @@
 
 #include "mxFakePlatform.h"
 #include "mxImage.h"
+#include "mxTestSupport.h"
 #include "mxmath.h"
 
 using mx::image::Kind;
@@ -102,16 +100,13 @@ TEST(ImageHalve, RoundingOfEverySum) {
 // An image that ends where the memory does: a routine reads the bytes of the image and no
 // further, for every width of a block's size around each routine's.
 TEST(ImageHalve, ImagesEndingAtAnUnmappedPage) {
-  const long page = sysconf(_SC_PAGESIZE);
   for (const Kind kind : routinesOfThisProcessor())
     for (uint32_t width = 1; width <= 40; ++width)
       for (const uint32_t height : {1u, 2u, 3u}) {
         const uint32_t pitch = width * 4 + width % 3;
         const size_t bytes = size_t{height - 1} * pitch + width * 4;
-        char* base = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        ASSERT_NE(base, MAP_FAILED);
-        ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
-        unsigned char* in = reinterpret_cast<unsigned char*>(base + page - bytes);
+        mxtest::GuardPage guard;
+        unsigned char* in = guard.last(bytes);
         for (size_t k = 0; k < bytes; ++k) in[k] = static_cast<unsigned char>(k * 7);
         std::vector<unsigned char> copy(in, in + bytes);
         copy.resize(size_t{height} * pitch);
@@ -123,7 +118,6 @@ TEST(ImageHalve, ImagesEndingAtAnUnmappedPage) {
         for (uint32_t r = 0; r < (height + 1) / 2; ++r)
           EXPECT_EQ(std::memcmp(in + size_t{r} * pitch, want.data() + size_t{r} * w * 4, w * 4), 0)
               << mx::image::kindName(kind) << ", in place, " << width << "x" << height << ", row " << r;
-        munmap(base, 2 * page);
       }
 }
 

@@ -3,8 +3,9 @@
 #undef MXMATH_NO_NAME_MACROS
 #include "mxmath.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include "EngineFunction.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ TEST(InlineForms, CallsThroughATableOfADependentTypeRunItsSlot) {
 TEST(InlineForms, AddressIsTheExportedEntry) {
   using Translation = MXMATRIX* (*)(MXMATRIX*, float, float, float);
   const Translation taken = &MXMatrixTranslation;
-  const Translation found = reinterpret_cast<Translation>(dlsym(RTLD_DEFAULT, "MXMatrixTranslation"));
-  ASSERT_NE(found, nullptr) << dlerror();
+  const Translation found = reinterpret_cast<Translation>(testsupport::EngineFunction("mxmath", "MXMatrixTranslation"));
+  ASSERT_NE(found, nullptr);
   EXPECT_EQ(taken, found);
   MXMATRIX m{};
   EXPECT_EQ(taken(&m, 1, 2, 3), &m);

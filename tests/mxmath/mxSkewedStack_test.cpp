@@ -25,13 +25,15 @@ void callFromHere(void* context) {
 }
 
 // Calls fn(context) with the stack pointer `skew` bytes below a 16-byte boundary at the call.
-extern "C" void mxCallSkewed(void (*fn)(void*), void* context, unsigned skew);
-__asm__(".text\n\t.p2align 4\n\t.globl mxCallSkewed\n\t.type mxCallSkewed, @function\nmxCallSkewed:\n\t"
-        "pushl %ebp\n\tmovl %esp, %ebp\n\t"
-        "movl 8(%ebp), %eax\n\tmovl 12(%ebp), %ecx\n\tmovl 16(%ebp), %edx\n\t"
-        "andl $-16, %esp\n\tsubl %edx, %esp\n\tsubl $16, %esp\n\t"
-        "movl %ecx, (%esp)\n\tcall *%eax\n\t"
-        "movl %ebp, %esp\n\tpopl %ebp\n\tret\n\t.size mxCallSkewed, .-mxCallSkewed\n");
+// Naked: the body is the whole routine, in ELF and PE objects alike.
+extern "C" __attribute__((naked)) void mxCallSkewed(void (*)(void*), void*, unsigned) {
+  __asm__(
+      "pushl %ebp\n\tmovl %esp, %ebp\n\t"
+      "movl 8(%ebp), %eax\n\tmovl 12(%ebp), %ecx\n\tmovl 16(%ebp), %edx\n\t"
+      "andl $-16, %esp\n\tsubl %edx, %esp\n\tsubl $16, %esp\n\t"
+      "movl %ecx, (%esp)\n\tcall *%eax\n\t"
+      "movl %ebp, %esp\n\tpopl %ebp\n\tret\n");
+}
 
 class SkewedStack : public ::testing::TestWithParam<Set> {
  protected:

@@ -4,9 +4,6 @@
 // and writes nothing.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cfenv>
 #include <cstring>
 #include <limits>
@@ -258,19 +255,15 @@ TEST_P(Stream, NaNsOfBothSignsAsTheRoutineOfOneElement) {
 // Streams that end where the memory does: a block reads and writes only the bytes of its
 // elements, so a stream whose last element ends at a page that is not mapped is computed.
 TEST_P(Stream, StreamsEndingAtAnUnmappedPage) {
-  const long page = sysconf(_SC_PAGESIZE);
   for (const StreamOp& op : kOps)
     for (const uint32_t pad : {0u, 4u, 12u})
       for (uint32_t n = 1; n <= 17; ++n) {
         SCOPED_TRACE(std::string(op.name) + ", padding " + std::to_string(pad) + ", n = " + std::to_string(n));
         const uint32_t inStride = static_cast<uint32_t>(op.inSize) + pad, outStride = static_cast<uint32_t>(op.outSize) + pad;
         const size_t inBytes = (n - 1) * size_t{inStride} + op.inSize, outBytes = (n - 1) * size_t{outStride} + op.outSize;
-        char* base = static_cast<char*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        ASSERT_NE(base, MAP_FAILED);
-        ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
-        ASSERT_EQ(mprotect(base + 3 * page, page, PROT_NONE), 0);
-        unsigned char* in = reinterpret_cast<unsigned char*>(base + page - inBytes);
-        unsigned char* out = reinterpret_cast<unsigned char*>(base + 3 * page - outBytes);
+        mxtest::GuardPage inGuard, outGuard;
+        unsigned char* in = inGuard.last(inBytes);
+        unsigned char* out = outGuard.last(outBytes);
         const std::vector<unsigned char> values = inputs(op.inSize, inStride, n);
         std::memcpy(in, values.data(), inBytes);
         const MXMATRIX m = rng.matrix();
@@ -279,7 +272,6 @@ TEST_P(Stream, StreamsEndingAtAnUnmappedPage) {
         for (uint32_t i = 0; i < n; ++i) op.one(&want[i * size_t{outStride}], &in[i * size_t{inStride}], &m);
         for (uint32_t i = 0; i < n; ++i)
           EXPECT_TRUE(sameBytes(out + i * size_t{outStride}, &want[i * size_t{outStride}], op.outSize)) << "element " << i;
-        munmap(base, 4 * page);
       }
 }
 

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cpuid.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
@@ -271,25 +269,24 @@ struct Rng {
 
 // ---- inputs against a guard page ----
 
-// Two pages, the second PROT_NONE: an object placed with at() ends at the first page's
-// end, so any read or write past it faults.
+// Two pages, the second PROT_NONE: an object placed with at(), or bytes taken with last(),
+// end at the first page's end, so any read or write past them faults.
 class GuardPage {
  public:
-  GuardPage() {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    base_ = static_cast<char*>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base_ + page_, page_, PROT_NONE);
-  }
-  ~GuardPage() { munmap(base_, 2 * page_); }
+  // The system's own calls, one source per platform (mxGuardPage.cpp, windows/).
+  GuardPage();
+  ~GuardPage();
   GuardPage(const GuardPage&) = delete;
   GuardPage& operator=(const GuardPage&) = delete;
 
   template <typename T>
   T* at(const T& value) {
-    T* p = reinterpret_cast<T*>(base_ + page_ - sizeof(T));
+    T* p = reinterpret_cast<T*>(last(sizeof(T)));
     std::memcpy(static_cast<void*>(p), &value, sizeof(T));
     return p;
   }
+  // The last `bytes` (at most a page) before the guard.
+  unsigned char* last(size_t bytes) { return reinterpret_cast<unsigned char*>(base_ + page_ - bytes); }
 
  private:
   size_t page_ = 0;

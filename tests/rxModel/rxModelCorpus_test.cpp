@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "ChildProcess.h"
 #include "ConsoleCapture.h"
 #include "TempDir.h"
 #include "rxModel.h"
@@ -17,6 +17,9 @@ namespace {
 using nlohmann::json;
 
 const std::string kCorpus = GLTF_CORPUS_DIR;
+
+// Whether this build decodes compressed meshes (the Windows build does not).
+constexpr bool kDecoders = RXMODEL_DECODERS != 0;
 
 json Expected() { return json::parse(ReadFile(kCorpus + "/expected.json")); }
 
@@ -31,14 +34,14 @@ struct Loaded {
 
 TEST(GltfCorpus, CommittedFilesAreWhatTheGeneratorMakes) {
   TempDir out;
-  const std::string command = std::string("\"") + GLTF_CORPUS_PROGRAM + "\" \"" + out.Path().string() + "\"";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const testsupport::ChildResult generator = testsupport::RunChild({GLTF_CORPUS_PROGRAM, out.Path().string()});
+  ASSERT_EQ(generator.Status(), 0) << generator.Describe();
   size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out.Path())) {
     if (!entry.is_regular_file()) continue;
     ++files;
     const std::string name = std::filesystem::relative(entry.path(), out.Path()).string();
-    EXPECT_TRUE(ReadFile(entry.path()) == ReadFile(kCorpus + "/" + name))
+    EXPECT_TRUE(ReadFile(entry.path().string()) == ReadFile(kCorpus + "/" + name))
         << name << " differs from the generator's output; rebuild the target gltf-corpus and commit it";
   }
   EXPECT_GT(files, 20u);
@@ -89,7 +92,16 @@ TEST(GltfCorpus, HostileFilesAreRefusedForTheirReason) {
     EXPECT_LT(model.status, 0);
     EXPECT_EQ(model.handle, nullptr);
     EXPECT_NE(console.Urgent().find(name), std::string::npos) << console.Urgent();
-    EXPECT_NE(console.Urgent().find(reason.get<std::string>()), std::string::npos) << console.Urgent();
+    // A build without the decoders of compressed meshes refuses a compressed file by the
+    // extension's name, whatever else is wrong with it.
+    const std::string want = reason.get<std::string>();
+    const size_t colon = want.find(':');
+    const bool compressed = colon != std::string::npos && want.find("compression") < colon;
+    const std::string said = !kDecoders && compressed ? want.substr(0, colon) + ": " : want;
+    EXPECT_NE(console.Urgent().find(said), std::string::npos) << console.Urgent();
+    if (!kDecoders && compressed) {
+      EXPECT_NE(console.Urgent().find("and this build has no decoder for it"), std::string::npos) << console.Urgent();
+    }
   }
 }
 

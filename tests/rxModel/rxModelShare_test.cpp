@@ -1,9 +1,7 @@
 // Instances of one model file share what the file holds and nothing of their own: tag
 // matrices, attachments and saved state stay per instance, the shared part lives as long
 // as any instance, and a file changed on disk is read anew.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -127,16 +125,14 @@ TEST(SharedModel, FileChangedOnDiskIsReadAnew) {
        }},
       {"rewritten in place, its times put back",
        [](const std::string& path, const std::string& bytes) {
-         struct stat old;
-         ASSERT_EQ(stat(path.c_str(), &old), 0);
+         const auto old = std::filesystem::last_write_time(path);
          std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-         const timespec times[2] = {old.st_atim, old.st_mtim};
-         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         std::filesystem::last_write_time(path, old);
        }},
       {"replaced by rename",
        [](const std::string& path, const std::string& bytes) {
          std::ofstream(path + ".new", std::ios::binary) << bytes;
-         ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+         std::filesystem::rename(path + ".new", path);
        }},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ TEST(LoadWork, FlatNormalsSplitAVertexThatEveryFaceMeets) {
   const size_t faces = 16000;
   std::vector<float> positions = {0, 1, 0};
   for (size_t i = 0; i <= faces; ++i) {
-    const double angle = 2 * M_PI * double(i) / double(faces);
+    const double angle = 2 * std::numbers::pi * double(i) / double(faces);
     positions.insert(positions.end(), {float(std::cos(angle)), 0, float(std::sin(angle))});
   }
   ModelFolder folder;

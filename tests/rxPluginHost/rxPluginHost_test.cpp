@@ -1,19 +1,17 @@
 // The rule every host follows around a plug-in's calls: each call judged on its own, by its
-// name, for the world-matrix stack it leaves; a destructor's finding kept for later; a
-// thread's end passing through untouched, except the host's own, which fails the run; an
+// name, for the world-matrix stack it leaves; a destructor's finding kept for later; an
 // object that could not be made for want of memory named so; a state block that one size and
-// one load must keep.
+// one load must keep. (A thread's end, and the process's: rxPluginHostThreads_test.cpp.)
 #include "rxPluginHost.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
+#include "PluginHostFixture.h"
 #include "actActorLib.h"
 #include "kivGlobalMem.h"
 #include "rxKernel.h"
@@ -41,21 +39,6 @@ std::string Failure(const char* name, Call&& call) {
   }
   return {};
 }
-
-class PluginHost : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { kivConsole_SetSink([](void*, int, const char*) {}, nullptr); }
-  void SetUp() override {
-    kivPluginCall_SetCheck(kivPluginHost_CheckMatrixStack);
-    kivQShader_Clear();
-    kivPluginCall_TakePending();
-  }
-  void TearDown() override {
-    kivPluginCall_SetCheck(nullptr);
-    kivQShader_Clear();
-    kivPluginCall_TakePending();
-  }
-};
 
 // Whatever call it is, a push left open or a pop of the empty stack fails that call, named,
 // with the count of that call alone; the stack is emptied for the next one. A refused push
@@ -119,147 +102,6 @@ TEST_F(PluginHost, ADestructorsFindingWaitsForTheNextCall) {
   EXPECT_FALSE(kivPluginCall_TakePending().has_value());
 }
 
-// A thread's end (pthread_exit, a cancellation acted on, one the plug-in left pending) is no
-// exception of the plug-in's: it passes through the call untouched and the thread ends, with
-// nothing after the call run. Caught, it would abort the process ("exception not rethrown").
-TEST_F(PluginHost, AThreadsEndPassesThroughUntouched) {
-  const struct {
-    const char* name;
-    void (*end)();
-  } cases[] = {
-      {"pthread_exit", [] { pthread_exit(nullptr); }},
-      {"cancelled at a cancellation point",
-       [] {
-         pthread_cancel(pthread_self());
-         pthread_testcancel();
-       }},
-      {"cancellation left pending", [] { pthread_cancel(pthread_self()); }},
-  };
-  for (const auto& c : cases) {
-    struct Thread {
-      void (*end)();
-      bool after = false;
-      bool unwound = false;
-    } thread{c.end};
-    pthread_t id;
-    ASSERT_EQ(pthread_create(
-                  &id, nullptr,
-                  [](void* data) -> void* {
-                    auto* t = static_cast<Thread*>(data);
-                    struct Unwound {
-                      Thread* t;
-                      ~Unwound() { t->unwound = true; }
-                    } unwound{t};
-                    kivPluginCall("an actor's Update", [t] { t->end(); });
-                    t->after = true;
-                    return nullptr;
-                  },
-                  &thread),
-              0);
-    void* result = nullptr;
-    ASSERT_EQ(pthread_join(id, &result), 0) << c.name;
-    EXPECT_FALSE(thread.after) << c.name;
-    EXPECT_TRUE(thread.unwound) << c.name;
-    EXPECT_EQ(kivPluginCall_Current(), nullptr) << c.name;
-  }
-}
-
-// Runs `body` in a child process, on a thread of its own (whose end, unlike the test's own
-// thread, unwinds no test framework that would catch it): the child's status and what it wrote
-// on standard error.
-struct ChildEnd {
-  int status = -1;
-  std::string err;
-};
-ChildEnd InChild(void (*body)()) {
-  int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeEnds[1], STDERR_FILENO);
-    pthread_t thread;
-    if (pthread_create(
-            &thread, nullptr,
-            [](void* run) -> void* {
-              reinterpret_cast<void (*)()>(run)();
-              return nullptr;
-            },
-            reinterpret_cast<void*>(body)) != 0)
-      _exit(90);
-    pthread_join(thread, nullptr);
-    _exit(91);
-  }
-  ::close(pipeEnds[1]);
-  ChildEnd end;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) end.err.append(buffer, static_cast<size_t>(n));
-  ::close(pipeEnds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return end;
-}
-
-// On the host's own thread, the plug-in ending the thread or the process fails the run with
-// status 1, naming the call; the process ends there.
-TEST_F(PluginHost, EndingTheHostsThreadOrProcessFailsTheRun) {
-  const struct {
-    const char* name;
-    void (*body)();
-    int status;
-    const char* message;
-  } cases[] = {
-      {"exit",
-       [] {
-         kivPluginHost_Begin("host", "x.so");
-         kivPluginCall("an actor's Update", [] { std::exit(0); });
-       },
-       1, "host: the plug-in 'x.so' ended the process (exit 0) during an actor's Update\n"},
-      {"quick_exit",
-       [] {
-         kivPluginHost_Begin("host", "x.so");
-         kivPluginCall("an actor's Update", [] { std::quick_exit(3); });
-       },
-       1, "host: the plug-in 'x.so' ended the process (quick_exit) during an actor's Update\n"},
-      {"pthread_exit",
-       [] {
-         kivPluginHost_Begin("host", "x.so");
-         kivPluginCall("an actor's Update", [] { pthread_exit(nullptr); });
-       },
-       1,
-       "host: the plug-in 'x.so' ended the host's thread (pthread_exit or a cancellation) during an actor's "
-       "Update\n"},
-      {"a cancellation left pending",
-       [] {
-         kivPluginHost_Begin("host", "x.so");
-         kivPluginCall("an actor's SelectLOD", [] { pthread_cancel(pthread_self()); });
-       },
-       1,
-       "host: the plug-in 'x.so' ended the host's thread (pthread_exit or a cancellation) during an actor's "
-       "SelectLOD\n"},
-      // Once the run has ended, the process and the thread end as they will.
-      {"an exit after the run",
-       [] {
-         kivPluginHost_Begin("host", "x.so");
-         kivPluginHost_End();
-         std::exit(4);
-       },
-       4, ""},
-      {"the host's thread ended after the run",
-       [] {
-         kivPluginHost_Begin("host", "x.so");
-         kivPluginHost_End();
-         pthread_exit(nullptr);
-       },
-       91, ""},
-  };
-  for (const auto& c : cases) {
-    const ChildEnd end = InChild(c.body);
-    EXPECT_EQ(end.status, c.status) << c.name << "\n" << end.err;
-    EXPECT_EQ(end.err, c.message) << c.name;
-  }
-}
-
 // A class whose CreateObj makes nothing: for want of memory, with a word on the urgent
 // console, or without a word.
 class Unmaking : public kivActorClass {
@@ -314,6 +156,25 @@ class SizedClass : public kivActorClass {
  public:
   kivObj* CreateObj() override { return KIV_NEW Sized(this); }
 };
+
+// The host's own calls and the host library's share one state, whichever module holds the
+// call (a Windows DLL keeps its own copy of an inline function's statics): the check the
+// library's Begin sets judges the program's calls, and what the library's delete found is
+// thrown by the program's next call.
+TEST_F(PluginHost, TheProgramsCallsAndTheLibrarysShareTheirState) {
+  class Leaves : public kivActor {
+   public:
+    using kivActor::kivActor;
+    ~Leaves() override { Push(2); }
+  };
+  SizedClass sizedClass;
+  kivPluginCall_SetCheck(nullptr);
+  kivPluginHost_Begin("rxPluginHost_tests", "x");
+  EXPECT_EQ(Failure("an actor's Update", [] { Push(1); }), "an actor's Update left 1 matrix on the world-matrix stack");
+  kivPluginHost_Delete(KIV_NEW Leaves(&sizedClass));
+  EXPECT_EQ(Failure("an actor's Update", [] {}), "an actor's destructor left 2 matrices on the world-matrix stack");
+  kivPluginHost_End();
+}
 
 TEST_F(PluginHost, TheActorsOfOneClassSaveBlocksOfOneSize) {
   SizedClass sizedClass;

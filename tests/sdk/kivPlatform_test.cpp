@@ -66,7 +66,9 @@ TEST(File, ExistsForAnythingWithThatName) {
   TempDir dir;
   WriteFile(dir.File("file"), "x");
   fs::create_directory(dir.Path() / "folder");
-  fs::create_symlink("nowhere", dir.Path() / "dangling");
+  // Where the system lets a program make links (not MinGW's runtime on Windows).
+  std::error_code noLinks;
+  fs::create_symlink("nowhere", dir.Path() / "dangling", noLinks);
   EXPECT_EQ(kivFile_Exists(dir.File("file").c_str()), 1);
   EXPECT_EQ(kivFile_Exists(dir.File("folder").c_str()), 1);
   EXPECT_EQ(kivFile_Exists(dir.File("dangling").c_str()), 0);

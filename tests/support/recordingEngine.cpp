@@ -66,7 +66,7 @@ void Offer(int towers, int rotors) {
   OfferedFolder() = std::make_unique<TempDir>();
   OfferLevels("tower", towers);
   OfferLevels("tower_rotor", rotors);
-  kivActorLib_SetModelDir(OfferedFolder()->Path().c_str());
+  kivActorLib_SetModelDir(OfferedFolder()->Path().string().c_str());
   RecordingEngine::Get().failingLoads.clear();
 }
 
@@ -150,7 +150,10 @@ HRESULT kivQModel_SetTagMatrix(void* model, int tagIndex, void* matrix) {
 
 HRESULT kivQModel_Render(void* model, void* context, float alpha, unsigned char flags, int skin) {
   char detail[96];
-  std::snprintf(detail, sizeof detail, "%p %.1f %d", context, static_cast<double>(alpha), flags);
+  // A null context spelled out: "%p" writes null differently on every C library.
+  char where[32] = "null";
+  if (context != nullptr) std::snprintf(where, sizeof where, "%p", context);
+  std::snprintf(detail, sizeof detail, "%s %.1f %d", where, static_cast<double>(alpha), flags);
   Record("Render", model, detail, skin);
   return S_OK;
 }

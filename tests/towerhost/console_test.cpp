@@ -243,11 +243,12 @@ TEST(LineReader, SplitsLinesAndSkipsOverlongOnesWhole) {
   using G = LineReader::Got;
   const std::string longLine(LineReader::kMaxLine + 1, 'a');
   const std::string longest(LineReader::kMaxLine, 'b');
+  // A Windows line end is one line end; a carriage return elsewhere is the line's own.
   const std::vector<std::pair<G, std::string>> expected = {
       {G::Line, "one"}, {G::Line, ""}, {G::Line, std::string("n\0ul", 4)}, {G::TooLong, ""},
-      {G::Line, longest}, {G::Line, "last without a break"}};
+      {G::Line, longest}, {G::Line, "windows"}, {G::Line, "car\rriage\r\r"}, {G::Line, "last without a break\r"}};
   const auto got = ReadAll("one\n\n" + std::string("n\0ul", 4) + "\n" + longLine + "\n" + longest +
-                           "\nlast without a break");
+                           "\nwindows\r\ncar\rriage\r\r\r\nlast without a break\r");
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].first, expected[i].first) << i;

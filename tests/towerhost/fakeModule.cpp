@@ -15,8 +15,6 @@
 //   FAKE_ORIGIN             an actor class that needs a library beside the module, found
 //                           through $ORIGIN in the module's search path
 // A refused module must never have its factory called, so the factory aborts.
-#include <pthread.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -24,6 +22,7 @@
 #include <string>
 
 #include "actActor.h"
+#include "fakeModuleEnd.h"
 #include "kivGlobalMem.h"
 #include "kivConsole.h"
 #include "kivQModel.h"
@@ -124,17 +123,8 @@ void PushIn(const char* call) {
 // "exit-", "quick-exit-", "pthread-exit-", "cancel-", "cancel-async-" and the call's name
 // ("cancel-update").
 void EndIn(const char* call) {
-  const std::string name = call;
-  if (Fault(("exit-" + name).c_str())) std::exit(0);
-  if (Fault(("quick-exit-" + name).c_str())) std::quick_exit(0);
-  if (Fault(("pthread-exit-" + name).c_str())) pthread_exit(nullptr);
-  // Acted on at the next cancellation point, which need not be the plug-in's.
-  if (Fault(("cancel-" + name).c_str())) pthread_cancel(pthread_self());
-  // Acted on at once, wherever the thread is.
-  if (Fault(("cancel-async-" + name).c_str())) {
-    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
-    pthread_cancel(pthread_self());
-  }
+  for (const char* how : {"exit", "quick-exit", "pthread-exit", "cancel", "cancel-async"})
+    if (Fault((std::string(how) + "-" + call).c_str())) FakeEnd(how);
 }
 
 // The module's entry, as it is loaded and unloaded: "load" and "unload" for EndIn.

@@ -160,7 +160,7 @@ TEST_F(SceneLoad, SpawningMovesTheTowerListRarely) {
 TEST_F(SceneLoad, ModelsGoneSinceTheSaveLeaveEveryOldTower) {
   const auto old = Actors();
   TempDir empty;
-  kivActorLib_SetModelDir(empty.Path().c_str());
+  kivActorLib_SetModelDir(empty.Path().string().c_str());
   std::string error;
   EXPECT_FALSE(scene_.ReplaceFromBlocks(before_, &error));
   EXPECT_NE(error.find("tower 0 of 3: the tower class could not create a tower"), std::string::npos) << error;
@@ -296,15 +296,19 @@ TEST_F(SceneLoad, SaveAndLoadNameTheFileAndTheCause) {
   ASSERT_TRUE(SaveScene(scene_, path, nullptr, &error)) << error;
   EXPECT_FALSE(SaveScene(scene_, dir.File(kLockFileName), nullptr, &error));
   EXPECT_EQ(error, "'" + dir.File(kLockFileName) + "' is the lock file of an output folder, not a save file");
-  // Nor through a link to it, which the save would follow and replace.
+  // Nor through a link to it, which the save would follow and replace (where the system lets
+  // a program make one: not MinGW's runtime on Windows).
   WriteFile(dir.File(kLockFileName), "4242\n");
-  std::filesystem::create_symlink(dir.File(kLockFileName), dir.File("link.sav"));
-  EXPECT_FALSE(SaveScene(scene_, dir.File("link.sav"), nullptr, &error));
-  EXPECT_EQ(error, "'" + dir.File("link.sav") + "' is the lock file of an output folder, not a save file");
+  std::error_code noLinks;
+  std::filesystem::create_symlink(dir.File(kLockFileName), dir.File("link.sav"), noLinks);
+  if (!noLinks) {
+    EXPECT_FALSE(SaveScene(scene_, dir.File("link.sav"), nullptr, &error));
+    EXPECT_EQ(error, "'" + dir.File("link.sav") + "' is the lock file of an output folder, not a save file");
+  }
   EXPECT_EQ(ReadFile(dir.File(kLockFileName)), "4242\n");
   const auto old = Actors();
   TempDir empty;
-  kivActorLib_SetModelDir(empty.Path().c_str());
+  kivActorLib_SetModelDir(empty.Path().string().c_str());
   EXPECT_FALSE(LoadScene(scene_, path, &error));
   EXPECT_EQ(error.rfind("cannot load '" + path + "': tower 0 of 3: the tower class could not create a tower", 0), 0u)
       << error;

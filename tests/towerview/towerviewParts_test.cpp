@@ -157,16 +157,17 @@ TEST(ViewScript, LinesRunAtTheirFrames) {
   EXPECT_EQ(lines[3].number, 7);
 }
 
-// Lines ending in CR LF read as towerhost's console reads them: the CR is a blank.
+// Lines ending in CR LF (a script written on Windows) read as towerhost's console reads
+// them: the CR of the line's end is dropped.
 TEST(ViewScript, CrLfLinesReadAsTheirText) {
   std::vector<towerview::ScriptLine> lines;
   std::string error;
   ASSERT_TRUE(Read("@1\r\nshow\r\n@3\r\n# note\r\n@4 LOD_range 2\r\n", &lines, &error)) << error;
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].frame, 1);
-  EXPECT_EQ(lines[0].text, "show\r");
+  EXPECT_EQ(lines[0].text, "show");
   EXPECT_EQ(lines[1].frame, 4);
-  EXPECT_EQ(lines[1].text, "LOD_range 2\r");
+  EXPECT_EQ(lines[1].text, "LOD_range 2");
 }
 
 TEST(ViewScript, MalformedScriptsAreRefusedWhole) {

@@ -54,14 +54,6 @@ std::string LevelStem(const std::string& folder, const char* name, int level) {
   return stem;
 }
 
-// 1 when an entry named `path` exists, 0 when there is none, -1 (errno set) when the
-// system cannot tell (a folder it may not search, say).
-int Exists(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) return 1;
-  return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-}
-
 // The file that holds a level, "" when there is none. An entry of any kind counts (a FIFO,
 // a folder, a device, a dangling link), so that loading it asks the model library, which
 // says why it refuses it, rather than the level silently missing. When the system cannot
@@ -69,7 +61,7 @@ int Exists(const std::string& path) {
 std::string LevelFile(const char* name, int level, std::string* why = nullptr) {
   const std::string stem = LevelStem(ModelDir(), name, level);
   for (const char* extension : {".gltf", ".glb"}) {
-    const int exists = Exists(stem + extension);
+    const int exists = kivFile_EntryExists(stem + extension);
     if (exists > 0) return stem + extension;
     if (exists < 0) {
       if (why != nullptr) *why = "cannot look for '" + stem + extension + "': " + std::strerror(errno);
@@ -237,9 +229,9 @@ HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) try
     return E_FAIL;
   }
   std::error_code created, saveError, modelError;
-  std::filesystem::create_directories(folder, created);
-  const auto saveCanonical = std::filesystem::weakly_canonical(folder, saveError);
-  const auto modelCanonical = std::filesystem::weakly_canonical(ModelDir(), modelError);
+  std::filesystem::create_directories(kivFile_Path(folder), created);
+  const auto saveCanonical = std::filesystem::weakly_canonical(kivFile_Path(folder), saveError);
+  const auto modelCanonical = std::filesystem::weakly_canonical(kivFile_Path(ModelDir()), modelError);
   if (saveError || modelError || saveCanonical == modelCanonical) {
     kivConsole_UrgentPrint("\nkivActorClass::SaveLods(): save folder '%s' is the model folder or unusable; "
                            "the source models are not overwritten",
@@ -414,6 +406,16 @@ EventLine ReadEventLine(const char* line, size_t length, float* time, char (&nam
   return EventLine::Event;
 }
 
+// The next line of `f`, without its line break, into *line; false at the end of the file.
+bool ReadLine(FILE* f, std::string* line) {
+  line->clear();
+  for (int c; (c = std::getc(f)) != EOF;) {
+    if (c == '\n') return true;
+    line->push_back(static_cast<char>(c));
+  }
+  return !line->empty();
+}
+
 }  // namespace
 
 int kivEventCnt::Load(const char* fileName) {
@@ -434,26 +436,21 @@ int kivEventCnt::Load(const char* fileName) {
       kivConsole_UrgentPrint("\nkivEventCnt::Load(): cannot read '%s': %s", file.c_str(), std::strerror(errno));
       return 0;
     }
-    // The file and getline's buffer, given back however the load ends.
+    // The file, closed however the load ends.
     struct Reading {
       FILE* file;
-      char* text = nullptr;
-      size_t capacity = 0;
-      ~Reading() {
-        std::free(text);
-        std::fclose(file);
-      }
+      ~Reading() { std::fclose(file); }
     } reading{f};
     kivEventCnt loaded;
     // Line by line: a line that is not one event, or names one that no event could keep
     // whole, is refused, naming it, rather than read in part or as two events.
     long number = 0;
-    for (ssize_t length; (length = ::getline(&reading.text, &reading.capacity, f)) >= 0;) {
+    for (std::string line; ReadLine(f, &line);) {
       ++number;
       float time = 0.0f;
       char name[sizeof(kivEvent::name)];
       why.clear();
-      const EventLine read = ReadEventLine(reading.text, static_cast<size_t>(length), &time, name, &why);
+      const EventLine read = ReadEventLine(line.c_str(), line.size(), &time, name, &why);
       if (read == EventLine::Blank) continue;
       if (read == EventLine::Event && loaded.m_nEvents >= kivEventCnt_MaxEvents)
         why = "more than the " + std::to_string(kivEventCnt_MaxEvents) + " events a file may hold";

@@ -224,7 +224,7 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
   *model = nullptr;
   if (path == nullptr) return E_FAIL;
   return Guarded([&] {
-    const std::string canonical = rxmodel::Canonical(path);
+    const std::string canonical = kivFile_Canonical(path);
     if (canonical.empty()) {
       Refuse(path, std::string("cannot resolve the path: ") + std::strerror(errno));
       return E_FAIL;
@@ -232,7 +232,7 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
     const std::string folder = FolderOf(canonical);
     if (std::shared_ptr<const Model> shared = rxmodel::FindShared(canonical, folder))
       return Adopt(path, std::move(shared), false, model);
-    const timespec readStart = rxmodel::Now();
+    const int64_t readStart = kivFile_Now();
     std::vector<unsigned char> bytes;
     std::string error;
     rxmodel::FileRead file{canonical, {}, 0};
@@ -256,7 +256,7 @@ HRESULT kivQModel_LoadModelFromMemory(const void* data, size_t size, const char*
   return Guarded([&] {
     std::string folder;
     if (baseDir != nullptr) {
-      folder = rxmodel::Canonical(baseDir);
+      folder = kivFile_Canonical(baseDir);
       if (folder.empty()) {
         Refuse("<memory>", std::string("cannot resolve the base folder '") + baseDir + "'");
         return E_FAIL;

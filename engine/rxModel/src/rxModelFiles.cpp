@@ -2,17 +2,14 @@
 #include "rxModelFiles.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string_view>
 
-#include "kivFileCheck.h"
 #include "rxModelInstance.h"
 #include "rxModelText.h"
 
@@ -50,13 +47,6 @@ bool RefuseBuffer(Confinement* c, std::string text, std::string* error) {
 
 }  // namespace
 
-std::string Canonical(const std::string& path) {
-  // Held so that the name is freed when copying it runs out of memory too.
-  const std::unique_ptr<char, void (*)(void*)> real(realpath(path.c_str(), nullptr), &std::free);
-  if (real == nullptr) return std::string();
-  return std::string(real.get());
-}
-
 bool ReadConfinedFile(const std::string& path, Confinement* c, std::vector<unsigned char>* out,
                       std::string* error) {
   if (c->folder.empty())
@@ -67,18 +57,18 @@ bool ReadConfinedFile(const std::string& path, Confinement* c, std::vector<unsig
       path.compare(0, folderPrefix.size(), folderPrefix) == 0 ? path.substr(folderPrefix.size()) : path;
   const std::string outside = Format("buffer URI '%s' is outside the model folder", uri.c_str());
   if (uri.empty() || uri[0] == '/') return RefuseBuffer(c, outside, error);
-  const std::string canonical = Canonical(path);
+  const std::string canonical = kivFile_Canonical(path);
   if (canonical.empty()) {
     const std::string reason = std::strerror(errno);
     // A missing file is outside when the folder it would be in is.
-    const std::string parent = Canonical(path.substr(0, path.find_last_of('/')));
+    const std::string parent = kivFile_Canonical(path.substr(0, path.find_last_of('/')));
     if (!parent.empty() && parent != c->folder && !Inside(parent, c->folder)) return RefuseBuffer(c, outside, error);
     return RefuseBuffer(c, Format("buffer URI '%s': cannot open '%s': %s", uri.c_str(), path.c_str(), reason.c_str()),
                         error);
   }
   if (!Inside(canonical, c->folder)) return RefuseBuffer(c, outside, error);
   std::string reason;
-  struct stat info;
+  kivFileStamp info;
   if (!ReadRegularFile(canonical, std::min(c->budget, kMaxFileBytes), out, &reason, &info))
     return RefuseBuffer(c, Format("buffer URI '%s': %s", uri.c_str(), reason.c_str()), error);
   c->budget -= out->size();
@@ -91,17 +81,17 @@ size_t ContentHash(const std::vector<unsigned char>& bytes) {
 }
 
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>* out,
-                     std::string* error, struct stat* info) {
+                     std::string* error, kivFileStamp* info) {
   const int fd = kivFile_OpenChecked(path, O_RDONLY, 0, kivFileKinds::Regular, error);
   if (fd < 0) return false;
-  struct stat st;
+  kivFileStamp st;
   bool ok = false;
-  if (fstat(fd, &st) != 0) {
+  if (!kivFile_StampOf(fd, &st)) {
     *error = Format("cannot inspect '%s': %s", path.c_str(), std::strerror(errno));
-  } else if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+  } else if (st.size > maxBytes) {
     *error = Format("'%s' is larger than %zu bytes", path.c_str(), maxBytes);
   } else {
-    out->resize(static_cast<size_t>(st.st_size));
+    out->resize(static_cast<size_t>(st.size));
     ok = ReadAll(fd, path, out, error);
     if (info != nullptr) *info = st;
   }

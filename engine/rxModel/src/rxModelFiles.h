@@ -3,12 +3,11 @@
 // model's own folder.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "kivFileCheck.h"
 
 namespace rxmodel {
 
@@ -16,16 +15,13 @@ namespace rxmodel {
 // folder) is refused without being read: "'path' is a FIFO, not a regular file".
 // *info, when given, receives what the open file was.
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::vector<unsigned char>* out,
-                     std::string* error, struct stat* info = nullptr);
-
-// The canonical form of an existing path; empty (with errno set) when there is none.
-std::string Canonical(const std::string& path);
+                     std::string* error, kivFileStamp* info = nullptr);
 
 // A file a model was read from, as it was read: a later load may take the model only
 // while the file is still this one.
 struct FileRead {
   std::string path;  // as the load named it
-  struct stat info;  // of the open file read
+  kivFileStamp info;  // of the open file read
   size_t contentHash;
 };
 

@@ -1,6 +1,7 @@
 // Models read from files, shared by their instances.
 //
-// A model is known by its file's device and inode; it and each buffer file it read are
+// A model is known by its file's device and file number (the platform's file stamp: the
+// inode on Linux, the file index on Windows); it and each buffer file it read are
 // checked as below. A file's size and its modification and change
 // times (nanoseconds) tell whether it was written, renamed over or had its permissions
 // changed since. Those times come from a clock that may tick far more coarsely than a
@@ -19,11 +20,12 @@ namespace rxmodel {
 namespace {
 
 // The coarsest file time granularity allowed for.
-constexpr time_t kTimeSlackSeconds = 2;
+constexpr int64_t kTimeSlackSeconds = 2;
+constexpr int64_t kNanoseconds = 1000000000;
 
 struct Key {
-  dev_t device;
-  ino_t inode;
+  uint64_t device;
+  uint64_t inode;
   bool operator==(const Key&) const = default;
 };
 
@@ -54,31 +56,23 @@ std::unordered_map<Key, Entry, KeyHash>& Files() {
   return *files;
 }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
-         SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
-}
-
 // Whether a write after `readStart` could have left the file's times as they are.
-bool Recent(const struct stat& info, const timespec& readStart) {
-  const time_t settled = readStart.tv_sec - kTimeSlackSeconds;
-  return info.st_mtim.tv_sec >= settled || info.st_ctim.tv_sec >= settled;
+bool Recent(const kivFileStamp& info, int64_t readStart) {
+  const int64_t settled = readStart / kNanoseconds - kTimeSlackSeconds;
+  return info.modified / kNanoseconds >= settled || info.changed / kNanoseconds >= settled;
 }
 
 // Whether the file at source's path is still the one read, reading it again while its
 // times are recent.
 bool Unchanged(Source* source) {
-  struct stat st;
-  if (stat(source->file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(source->file.info, st))
-    return false;
+  kivFileStamp st;
+  if (!kivFile_Stamp(source->file.path, &st) || !st.regular || !(source->file.info == st)) return false;
   if (!source->recent) return true;
-  const timespec readStart = Now();
+  const int64_t readStart = kivFile_Now();
   std::vector<unsigned char> bytes;
   std::string error;
-  struct stat read;
-  if (!ReadRegularFile(source->file.path, kMaxFileBytes, &bytes, &error, &read) || !SameFile(source->file.info, read) ||
+  kivFileStamp read;
+  if (!ReadRegularFile(source->file.path, kMaxFileBytes, &bytes, &error, &read) || !(source->file.info == read) ||
       ContentHash(bytes) != source->file.contentHash)
     return false;
   source->recent = Recent(read, readStart);
@@ -92,16 +86,10 @@ void Forget(const Key& key, const Model* model) {
 
 }  // namespace
 
-timespec Now() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
-
 std::shared_ptr<const Model> FindShared(const std::string& path, const std::string& folder) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const auto it = Files().find(Key{st.st_dev, st.st_ino});
+  kivFileStamp st;
+  if (!kivFile_Stamp(path, &st) || !st.regular) return nullptr;
+  const auto it = Files().find(Key{st.device, st.file});
   // The same file linked into another folder may find other buffer files there.
   if (it == Files().end() || it->second.folder != folder) return nullptr;
   it->second.files.front().file.path = path;  // checked under the name it is loaded by now
@@ -111,8 +99,8 @@ std::shared_ptr<const Model> FindShared(const std::string& path, const std::stri
 }
 
 std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const std::string& folder, const FileRead& file,
-                                   const std::vector<FileRead>& buffers, const timespec& readStart) {
-  const Key key{file.info.st_dev, file.info.st_ino};
+                                   const std::vector<FileRead>& buffers, int64_t readStart) {
+  const Key key{file.info.device, file.info.file};
   Entry entry{folder, {{file, Recent(file.info, readStart)}}, model.get(), {}};
   for (const FileRead& buffer : buffers) entry.files.push_back({buffer, Recent(buffer.info, readStart)});
   std::shared_ptr<const Model> shared(model.release(), [key](const Model* m) {

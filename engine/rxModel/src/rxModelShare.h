@@ -2,10 +2,8 @@
 // lives: a file is parsed once however many instances are made of it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
-#include <ctime>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,19 +15,16 @@ namespace rxmodel {
 
 // The model held for the file at `path` in `folder` (both canonical), if it was read in
 // that folder and that file and every buffer file the model was read from are still the
-// ones it was read from (same device, inode, size,
+// ones it was read from (same device, file number, size,
 // modification and change times, and, while those times are too recent to tell a rewrite
 // apart, the same bytes); null otherwise.
 std::shared_ptr<const Model> FindShared(const std::string& path, const std::string& folder);
 
 // Holds `model`, read from `file` in `folder` and the buffer files `buffers`, whose
-// reading began at `readStart`, for later loads of the same file; kept as long as an
-// instance uses it.
+// reading began at `readStart` (kivFile_Now), for later loads of the same file; kept as
+// long as an instance uses it.
 std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const std::string& folder, const FileRead& file,
-                                   const std::vector<FileRead>& buffers, const timespec& readStart);
-
-// The clock that file times are taken from.
-timespec Now();
+                                   const std::vector<FileRead>& buffers, int64_t readStart);
 
 // How many files' models are held.
 size_t SharedCount();

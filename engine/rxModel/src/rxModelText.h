@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "kivTypes.h"
+
 namespace rxmodel {
 
-inline std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline std::string Format(const char* fmt, ...) KIV_PRINTF_FORMAT(1, 2);
 inline std::string Format(const char* fmt, ...) {
   char text[1024];
   va_list args;

@@ -1,9 +1,5 @@
 // An instance written as glTF 2.0 with its buffer embedded: geometry, material colour,
 // tags as nodes with their placements, tag matrices in the tag nodes' extras.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <cstring>
 
 #include "kivFileCheck.h"
+#include "kivFileOut.h"
 #include "rxModelFiles.h"
 #include "rxModelGltf.h"
 #include "rxModelText.h"
@@ -259,20 +256,6 @@ std::string Glb(const std::string& json, const std::vector<unsigned char>& bin) 
   return out;
 }
 
-bool WriteAll(int fd, const std::string& bytes, const std::string& path, std::string* error) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = Format("cannot write '%s': %s", path.c_str(), std::strerror(errno));
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool SaveGltf(const Instance& inst, const std::string& path, std::string* error) {
@@ -283,29 +266,16 @@ bool SaveGltf(const Instance& inst, const std::string& path, std::string* error)
   const std::string json = Document(inst, FileStem(path), glb, &bin);
   const std::string bytes = glb ? Glb(json, bin) : json + '\n';
 
-  // A new file of our own beside the target, renamed over it when complete, so that a
-  // reader never sees half a model and no special file is ever written into.
-  std::string temp = path + ".tmp-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *error = Format("cannot create a temporary file beside '%s': %s", path.c_str(), std::strerror(errno));
+  // Through the platform's writer: a new file beside the target, renamed over it when
+  // complete, so that a reader never sees half a model (kivFileOut.h says where a folder
+  // allows only writing in place); a link at the name is replaced, never followed.
+  kivFileOut* out = kivFileOut_OpenName(path.c_str());
+  const bool written = out != nullptr && kivFileOut_Write(out, bytes.data(), bytes.size());
+  if (!(written ? kivFileOut_Close(out) : (kivFileOut_Abort(out), false))) {
+    *error = Format("cannot write '%s': %s", path.c_str(), std::strerror(errno));
     return false;
   }
-  bool ok = WriteAll(fd, bytes, temp, error);
-  if (ok && (fchmod(fd, 0644) != 0 || fsync(fd) != 0)) {
-    *error = Format("cannot write '%s': %s", temp.c_str(), std::strerror(errno));
-    ok = false;
-  }
-  if (close(fd) != 0 && ok) {
-    *error = Format("cannot write '%s': %s", temp.c_str(), std::strerror(errno));
-    ok = false;
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = Format("cannot replace '%s': %s", path.c_str(), std::strerror(errno));
-    ok = false;
-  }
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return true;
 }
 
 }  // namespace rxmodel

@@ -110,9 +110,4 @@ bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lo
 bool LoadScene(Scene& scene, const std::string& path, std::string* error,
                std::vector<std::vector<uint8_t>>* blocks = nullptr);
 
-// Makes standard output and error blocking. Their flags belong to the open file, which the
-// caller may have handed over non-blocking; stdio takes EAGAIN from a slow reader for a
-// write error and drops the text, so writing waits for the reader instead.
-void BlockOnStandardOutput();
-
 }  // namespace towerhost

@@ -1,9 +1,9 @@
 // The output folder (--out) belongs to one host at a time, and the temporaries that a
 // save killed mid-write leaves behind are cleared by a later save.
 //
-// The lock is an advisory flock(2) on the file "towerhost.lock" in the folder, which holds
-// the pid of the host that has it. The file stays when the host ends: removing it could let
-// a waiting host lock a file that no longer has the name.
+// The lock is an advisory flock(2) (on Windows LockFileEx) on the file "towerhost.lock" in
+// the folder, which holds the pid of the host that has it. The file stays when the host
+// ends: removing it could let a waiting host lock a file that no longer has the name.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,5 @@
 #include "console.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -16,6 +12,7 @@
 #include <sstream>
 
 #include "actActor.h"
+#include "kivFileCheck.h"
 #include "kivPluginCall.h"
 #include "kivQModule.h"
 #include "options.h"
@@ -74,7 +71,7 @@ std::string Shown(const char* text, bool isName = false) {
 std::string Console::Visible(const std::string& text) { return kivSettings_Escaped(text.data(), text.size()); }
 
 bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error) {
-  const std::filesystem::path target = path;
+  const std::filesystem::path target = kivFile_Path(path);
   if (RefuseLockFileTarget(path, error)) {
     if (error != nullptr) *error += ", not a save file";
     return false;
@@ -93,7 +90,7 @@ bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lo
     if (error != nullptr) *error = "cannot save '" + path + "': " + why;
     return false;
   }
-  RemoveStaleTemporaries(target.has_parent_path() ? target.parent_path().string() : ".", lock);
+  RemoveStaleTemporaries(target.has_parent_path() ? kivFile_Utf8(target.parent_path()) : ".", lock);
   return WriteFileBytes(path, EncodeSaveFile(save), error);
 }
 
@@ -168,7 +165,9 @@ LineReader::Got LineReader::Next(std::string* line, std::string* error) {
   while (true) {
     const size_t newline = buffer_.find('\n', start_);
     if (newline != std::string::npos || (end_ && start_ < buffer_.size())) {
-      const size_t stop = newline != std::string::npos ? newline : buffer_.size();
+      size_t stop = newline != std::string::npos ? newline : buffer_.size();
+      // A script written on Windows ends its lines with "\r\n".
+      if (newline != std::string::npos && stop > start_ && buffer_[stop - 1] == '\r') --stop;
       line->assign(buffer_, start_, stop - start_);
       start_ = newline != std::string::npos ? newline + 1 : buffer_.size();
       return tooLong || line->size() > kMaxLine ? Got::TooLong : Got::Line;
@@ -182,14 +181,9 @@ LineReader::Got LineReader::Next(std::string* line, std::string* error) {
       buffer_.clear();
     }
     char chunk[4096];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A descriptor in non-blocking mode (shared with whoever started us) has no line
-      // yet: wait for one as a blocking read would.
-      pollfd in{fd_, POLLIN, 0};
-      if (::poll(&in, 1, -1) >= 0 || errno == EINTR) continue;
-    }
+    // Waits for a line as a blocking read would, also on a descriptor in non-blocking mode
+    // (shared with whoever started us).
+    const long n = kivFile_Read(fd_, chunk, sizeof chunk);
     if (n < 0) {
       if (error != nullptr) *error = "cannot read '" + name_ + "': " + std::strerror(errno);
       return Got::Error;
@@ -368,13 +362,6 @@ bool Console::Load(const std::vector<std::string>& words) {
   if (!LoadScene(scene_, words[1], &error)) return Fail(error + "; every " + scene_.Noun() + " stays as it was");
   std::printf("loaded %s from %s\n", scene_.Count(scene_.Towers().size()).c_str(), Visible(words[1]).c_str());
   return true;
-}
-
-void BlockOnStandardOutput() {
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
 }
 
 }  // namespace towerhost

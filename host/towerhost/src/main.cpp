@@ -88,8 +88,8 @@ bool FinishPictures(towerrender::FramePictures& pictures) {
   const auto& files = pictures.written();
   if (!files.empty()) {
     const std::filesystem::path first = files.front(), last = files.back();
-    std::printf("\npictures: %zu frames written to %s (%s to %s)", files.size(), first.parent_path().c_str(),
-                first.filename().c_str(), last.filename().c_str());
+    std::printf("\npictures: %zu frames written to %s (%s to %s)", files.size(), first.parent_path().string().c_str(),
+                first.filename().string().c_str(), last.filename().string().c_str());
     if (sheet) std::printf(", contact sheet %s", pictures.sheet().c_str());
     if (sheet && files.size() > towerrender::FramePictures::kSheetFrames)
       std::printf(" (the first %zu frames)", towerrender::FramePictures::kSheetFrames);
@@ -159,7 +159,7 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
   PrintLevelsSeen(scene);
   std::fflush(stdout);
   std::string error;
-  if (!SaveLoadCheck(scene, (out / "towers.sav").string(), lock, &error)) return Fail(error);
+  if (!SaveLoadCheck(scene, kivFile_Utf8(out / "towers.sav"), lock, &error)) return Fail(error);
   return 0;
 }
 
@@ -193,7 +193,7 @@ int RunTowers(kivActorClass& towerClass, const HostOptions& options, int scriptF
     if (SpawnRow(scene, options.towers)) RunSession(console, options, scriptFd, sessionErrors);
     else status = 1;
   } else {
-    status = RunScene(scene, options, options.out, lock);
+    status = RunScene(scene, options, kivFile_Path(options.out), lock);
   }
   if (pictures && !FinishPictures(*pictures)) *picturesFailed = true;
   // The plug-in draws a tower without its rotor when the models lack the tag or a level of

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "kivFileCheck.h"
 #include "saveFile.h"
 #include "scene.h"
 #include "towerPictures.h"
@@ -84,9 +85,10 @@ std::vector<OptionRow> HostOptionRows(HostOptions* o) {
       Text("--out", "DIR", "folder for the settings, backup and save files (default " + o->out + ")", &o->out),
       {"--plugin", "PATH", "the actor plug-in module (default: the tower's, installed beside the program)",
        [o](const Values& v, std::string* e) {
-         // dlopen would search the library path for a bare name, not the current folder.
+         // dlopen would search the library path for a bare name, not the current folder. A
+         // name has a folder part by the system's rules (a backslash, "C:" on Windows too).
          const std::string& path = v[0];
-         return NonEmpty(o->plugin, "--plugin", path.empty() || path.find('/') != std::string::npos ? path : "./" + path,
+         return NonEmpty(o->plugin, "--plugin", path.empty() || kivFile_Path(path).has_parent_path() ? path : "./" + path,
                          e);
        }},
       Text("--models", "DIR", "the model folder (default: the shipped models)", &o->models),
@@ -99,7 +101,14 @@ std::vector<OptionRow> HostOptionRows(HostOptions* o) {
            &o->fullTable),
       Flag("--console", "read console commands from standard input", &o->console),
       Text("--script", "FILE", "read console commands from FILE", &o->script),
-      Text("--png", "DIR", "write chosen frames as PNG pictures, and a contact sheet of them, into DIR", &o->png),
+      {"--png", "DIR", "write chosen frames as PNG pictures, and a contact sheet of them, into DIR",
+       [o](const Values& v, std::string* e) {
+         if (!towerrender::PicturesAvailable(e)) {
+           *e = "--png: " + *e;
+           return false;
+         }
+         return NonEmpty(o->png, "--png", v[0], e);
+       }},
       Whole("--png-every", "N", "with --png, picture every Nth frame from frame 0 (default " + std::to_string(o->pngEvery) +
                                ")",
             &o->pngEvery, 1, 10000000),

@@ -183,14 +183,4 @@ void RemoveStaleTemporaries(const std::string& dir, const FolderLock* held) {
   if (lockFd >= 0) ::close(lockFd);
 }
 
-bool RefuseLockFileTarget(const std::string& path, std::string* error) {
-  // Writers follow links, so the name finally written is the one looked at.
-  const std::filesystem::path target = path;
-  std::error_code ec;
-  const std::filesystem::path written = std::filesystem::weakly_canonical(target, ec);
-  if (target.filename() != kLockFileName && (ec || written.filename() != kLockFileName)) return false;
-  if (error != nullptr) *error = "'" + path + "' is the lock file of an output folder";
-  return true;
-}
-
 }  // namespace towerhost

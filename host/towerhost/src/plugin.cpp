@@ -1,15 +1,14 @@
 #include "plugin.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "actActor.h"
+#include "kivFileCheck.h"
 #include "kivModuleLoad.h"
 #include "kivPluginCall.h"
-#include "rxPluginHost.h"
+#include "kivProcess.h"
 #include "kivSdkInfo.h"
+#include "rxPluginHost.h"
 
 namespace towerhost {
 namespace {
@@ -32,7 +31,8 @@ bool PluginModule::Open(const std::string& path, std::string* error) {
   if (error == nullptr) error = &ignored;
   // The file checked is the file loaded: a FIFO put in its place cannot block dlopen.
   // The module's entry runs as it is loaded and again as it is unloaded.
-  handle_ = kivPluginCall("the module's entry", [&] { return kivModuleLoad_Open(path, RTLD_NOW | RTLD_LOCAL, error); });
+  handle_ = kivPluginCall("the module's entry",
+                          [&] { return kivModuleLoad_Open(path, kivModuleLoad_PluginFlags(), error); });
   if (!handle_) return false;
   void* symbol = nullptr;
   std::string why;
@@ -70,31 +70,28 @@ kivActorClass* PluginModule::CreateObjClass() const {
 }
 
 void PluginModule::Close() {
-  if (handle_) kivPluginCall_Destroy("the module's entry", [this] { dlclose(handle_); });
+  if (handle_) kivPluginCall_Destroy("the module's entry", [this] { kivModuleLoad_Close(handle_); });
   handle_ = nullptr;
   factory_ = nullptr;
 }
 
 std::string ProgramDir() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  buffer[n] = '\0';
-  return std::filesystem::path(buffer).parent_path().string();
+  const std::string program = kivProcess_ProgramPath();
+  return program.empty() ? "." : kivFile_Utf8(kivFile_Path(program).parent_path());
 }
 
 std::string DefaultPluginPath() {
-  const std::filesystem::path dir = ProgramDir();
-  for (const char* rel : {"../" TOWERHOST_LIBDIR "/actTower.so", "../lib/actTower.so"}) {
+  const std::filesystem::path dir = kivFile_Path(ProgramDir());
+  for (const char* rel : {"../" TOWERHOST_LIBDIR "/actTower" TOWERHOST_MODULE_SUFFIX, "../lib/actTower" TOWERHOST_MODULE_SUFFIX}) {
     const auto p = (dir / rel).lexically_normal();
-    if (IsFile(p)) return p.string();
+    if (IsFile(p)) return kivFile_Utf8(p);
   }
-  return (dir / "../lib/actTower.so").lexically_normal().string();
+  return kivFile_Utf8((dir / "../lib/actTower" TOWERHOST_MODULE_SUFFIX).lexically_normal());
 }
 
 std::string DefaultModelDir() {
-  const auto installed = (std::filesystem::path(ProgramDir()) / "../" TOWERHOST_DATADIR).lexically_normal();
-  if (IsDir(installed)) return installed.string();
+  const auto installed = (kivFile_Path(ProgramDir()) / "../" TOWERHOST_DATADIR).lexically_normal();
+  if (IsDir(installed)) return kivFile_Utf8(installed);
   return TOWERHOST_SOURCE_DATADIR;
 }
 

@@ -1,10 +1,9 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <utility>
 
+#include "kivFileCheck.h"
 #include "session.h"
 
 namespace towerhost {
@@ -16,7 +15,7 @@ bool g_lineShown = false;
 }  // namespace
 
 Progress::Progress(std::string what, size_t total)
-    : what_(std::move(what)), total_(total), shown_(total >= kProgressFrom && ::isatty(STDERR_FILENO) == 1) {
+    : what_(std::move(what)), total_(total), shown_(total >= kProgressFrom && kivFile_RewritableLine(2)) {
   if (!shown_) return;
   // What standard output holds goes first when both are the terminal.
   std::fflush(stdout);

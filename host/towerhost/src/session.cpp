@@ -86,7 +86,7 @@ bool HoldClosedStandardStreams(bool* stdoutClosed) {
     return false;
   }
   *stdoutClosed = closed != 0;
-  BlockOnStandardOutput();
+  kivFileOut_BlockingStandardOutput();
   return true;
 }
 
@@ -119,7 +119,7 @@ namespace {
 // letters ("acttower" for actTower.so), which is also the name the plug-ins of this project
 // answer to (Identify).
 std::string ClassName(const std::string& plugin) {
-  std::string name = std::filesystem::path(plugin).stem().string();
+  std::string name = kivFile_Utf8(kivFile_Path(plugin).stem());
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return name;
@@ -181,7 +181,7 @@ bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, co
   // The class is named for its module, and its module text says what it is: the settings
   // file's first lines, the parameter listing and the save files' kind show them.
   const std::string name = ClassName(paths.plugin);
-  const std::string module = std::filesystem::path(paths.plugin).stem().string() + (tower ? " tower" : "") + " actor";
+  const std::string module = kivFile_Utf8(kivFile_Path(paths.plugin).stem()) + (tower ? " tower" : "") + " actor";
   kivPluginCall("the class's Setup",
                 [&] { class_->Setup(name.c_str(), paths.settings.c_str(), module.c_str(), nullptr); });
   const auto answered = [this](const char* call, const char* (kivActorClass::*get)()) {
@@ -255,9 +255,9 @@ int HostSession::Open(const HostOptions& options) {
   out_ = options.out;
   paths_.plugin = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
   paths_.models = options.models.empty() ? DefaultModelDir() : options.models;
-  paths_.settings = (std::filesystem::path(options.out) / "acttower.settings").string();
+  paths_.settings = kivFile_Utf8(kivFile_Path(options.out) / "acttower.settings");
   std::error_code ec;
-  if (!std::filesystem::is_directory(paths_.models, ec))
+  if (!std::filesystem::is_directory(kivFile_Path(paths_.models), ec))
     return Fail("no model folder '" + paths_.models + "': " + (ec ? ec.message() : std::string("not a folder")));
 
   kivConsole_SetSink(ConsoleSink, nullptr);

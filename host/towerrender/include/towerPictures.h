@@ -18,6 +18,10 @@ struct PictureOptions {
   int height = 360;
 };
 
+// Whether this build makes pictures; false with the reason when it has no renderer (the
+// Windows build: no EGL and OpenGL ES 3 there).
+bool PicturesAvailable(std::string* why);
+
 // "WxH", each side a whole number from 16 to 8192. False with a reason otherwise.
 bool ParseSize(const std::string& text, int* width, int* height, std::string* error);
 

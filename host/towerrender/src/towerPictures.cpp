@@ -27,6 +27,8 @@ bool ParseSide(const std::string& text, int* value) {
 
 }  // namespace
 
+bool PicturesAvailable(std::string* /*why*/) { return true; }
+
 bool ParseSize(const std::string& text, int* width, int* height, std::string* error) {
   const size_t x = text.find('x');
   int w = 0, h = 0;

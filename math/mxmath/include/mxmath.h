@@ -22,9 +22,16 @@
 
 #include <stdint.h>
 
-// Marks the library's exported entries.
+// Marks the library's exported entries. On Windows the library is a DLL of its own, whose
+// build defines MXMATH_BUILD; MXMATH_STATIC names the same code linked in (the tests).
 #if defined(_WIN32)
+#if defined(MXMATH_BUILD)
+#define MXAPI __declspec(dllexport)
+#elif defined(MXMATH_STATIC)
 #define MXAPI
+#else
+#define MXAPI __declspec(dllimport)
+#endif
 #else
 #define MXAPI __attribute__((visibility("default")))
 #endif

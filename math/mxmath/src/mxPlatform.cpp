@@ -27,25 +27,12 @@
 #include <sys/auxv.h>
 #endif
 
-#include "mxmath.h"
+#include "mxCpuid.h"
+#include "mxDebugSink.h"
 
 namespace mx {
 
 namespace {
-
-// The host's sink and its context, changed and used together under the one lock: a line is
-// handed to a sink with that sink's own context, and once MXSetDebugSink returns no line is
-// still being handed to the sink it replaced. Recursive, so that a sink may emit a line or
-// replace itself.
-struct DebugSink {
-  MXDEBUGSINK sink = nullptr;
-  void* context = nullptr;
-  std::recursive_mutex mutex;
-};
-DebugSink& debugSink() {
-  static DebugSink* const held = new DebugSink;  // never destroyed: lines may come during exit
-  return *held;
-}
 
 // A DWORD setting counts only as a whole decimal number that fits in 32 bits.
 bool parseDword(const char* text, uint32_t* value) {
@@ -139,14 +126,7 @@ class DebugFile {
 };
 
 void linuxDebugOutput(const char* line) {
-  {
-    DebugSink& host = debugSink();
-    const std::lock_guard<std::recursive_mutex> hold(host.mutex);
-    if (host.sink) {
-      host.sink(line, host.context);
-      return;
-    }
-  }
+  if (toDebugSink(line)) return;
   const char* target = std::getenv("MX_output");
   if (!target || !*target) return;
   if (std::strcmp(target, "stderr") == 0) {
@@ -168,37 +148,6 @@ bool linuxOSVersion(OSVersion* version) {
 }
 
 #if defined(__i386__) || defined(__x86_64__)
-
-// A processor has CPUID when the ID bit of EFLAGS can be toggled; every x86-64 one has it.
-bool hasCpuid() {
-#if defined(__x86_64__)
-  return true;
-#else
-  uint32_t before, after;
-  __asm__ volatile(
-      "pushfl\n\tpopl %0\n\tmovl %0, %1\n\txorl $0x200000, %1\n\tpushl %1\n\tpopfl\n\t"
-      "pushfl\n\tpopl %1\n\tpushl %0\n\tpopfl"
-      : "=&r"(before), "=&r"(after));
-  return ((before ^ after) & 0x200000) != 0;
-#endif
-}
-
-bool linuxCpuid(uint32_t leaf, uint32_t regs[4]) {
-  if (!hasCpuid()) return false;
-  // Subleaf 0: leaf 7 answers per subleaf, the others ignore it.
-  __cpuid_count(leaf, 0, regs[0], regs[1], regs[2], regs[3]);
-  return true;
-}
-
-// XGETBV faults unless the kernel has enabled it, which CPUID leaf 1 reports (ECX bit 27).
-bool linuxSavedStates(uint64_t* mask) {
-  uint32_t r[4];
-  if (!linuxCpuid(0, r) || r[0] == 0 || !linuxCpuid(1, r) || !((r[2] >> 27) & 1)) return false;
-  uint32_t low, high;
-  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  *mask = (static_cast<uint64_t>(high) << 32) | low;
-  return true;
-}
 
 bool cpuinfoHasFlag(const char* flag) {
   FILE* f = std::fopen("/proc/cpuinfo", "r");
@@ -246,14 +195,12 @@ bool linuxFeaturePresent(uint32_t code) {
 
 #else
 
-bool linuxCpuid(uint32_t, uint32_t*) { return false; }
 bool linuxFeaturePresent(uint32_t) { return false; }
-bool linuxSavedStates(uint64_t*) { return false; }
 
 #endif
 
 constexpr Platform kLinux = {linuxReadSetting,    linuxProfileInt, linuxDebugOutput, linuxOSVersion,
-                             linuxFeaturePresent, linuxCpuid, linuxSavedStates};
+                             linuxFeaturePresent, processorCpuid,  processorSavedStates};
 
 constinit std::atomic<const Platform*> g_platform{&kLinux};
 
@@ -266,10 +213,3 @@ void setPlatform(const Platform* layer) { g_platform.store(layer ? layer : &kLin
 const Platform& linuxPlatform() { return kLinux; }
 
 }  // namespace mx
-
-extern "C" MXAPI void MXSetDebugSink(MXDEBUGSINK sink, void* context) {
-  mx::DebugSink& host = mx::debugSink();
-  const std::lock_guard<std::recursive_mutex> hold(host.mutex);
-  host.sink = sink;
-  host.context = context;
-}

@@ -1,6 +1,6 @@
 // What the selector and the debugger messages need from the operating system and the
 // processor. The layer is replaced as a whole (a test installs a fake one); the real one
-// is the Linux layer.
+// is the system's: the Linux layer (mxPlatform.cpp) or the Windows one (windows/).
 #pragma once
 
 #include <cstdint>
@@ -41,10 +41,12 @@ struct Platform {
   bool (*savedStates)(uint64_t* mask);
 };
 
-// The layer in use; the Linux layer unless replaced.
+// The layer in use; the system's layer unless replaced.
 const Platform& platform();
-// Replaces the layer; null restores the Linux layer.
+// Replaces the layer; null restores the system's layer.
 void setPlatform(const Platform* layer);
+// The system's layer: each build defines the one of its platform.
 const Platform& linuxPlatform();
+const Platform& windowsPlatform();
 
 }  // namespace mx

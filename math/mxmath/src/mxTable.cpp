@@ -9,23 +9,34 @@
 // first-call routine is a stub that leaves its caller's arguments where they are: it asks
 // mxFirstCallTarget for the routine to run (selecting first) and jumps to it. The stub keeps
 // the caller's stack alignment for that call (8 bytes and the pushed slot number).
+#if defined(_WIN32)
+// A PE object: C names carry a leading underscore, and a symbol is kept inside its DLL by
+// not being exported, with no visibility of its own.
+#define MX_HIDDEN
+#define MX_STUB_START(name) ".globl _" name "\n\t.def _" name "; .scl 2; .type 32; .endef\n_" name ":\n\t"
+#define MX_STUB_TARGET "_mxFirstCallTarget"
+#define MX_STUB_END(name) ""
+#else
+#define MX_HIDDEN __attribute__((visibility("hidden")))
+#define MX_STUB_START(name) ".globl " name "\n\t.hidden " name "\n\t.type " name ", @function\n" name ":\n\t"
+#define MX_STUB_TARGET "mxFirstCallTarget"
+#define MX_STUB_END(name) "\t.size " name ", .-" name "\n"
+#endif
 extern "C" {
-#define MX_OP(slot, name, ret, params, args) __attribute__((visibility("hidden"))) ret mxFirstCall_##name params;
+#define MX_OP(slot, name, ret, params, args) MX_HIDDEN ret mxFirstCall_##name params;
 #include "mxmathOps.h"
 #undef MX_OP
 }
-#define MX_OP(slot, name, ret, params, args)                                                    \
-  __asm__(".text\n\t.p2align 4\n\t.globl mxFirstCall_" #name "\n\t.hidden mxFirstCall_" #name \
-          "\n\t.type mxFirstCall_" #name ", @function\nmxFirstCall_" #name ":\n\t"               \
-          "subl $8, %esp\n\tpushl $" #slot "\n\tcall mxFirstCallTarget\n\taddl $12, %esp\n\t"  \
-          "jmp *%eax\n\t.size mxFirstCall_" #name ", .-mxFirstCall_" #name "\n");
+#define MX_OP(slot, name, ret, params, args)                                                      \
+  __asm__(".text\n\t.p2align 4\n\t" MX_STUB_START("mxFirstCall_" #name) "subl $8, %esp\n\tpushl $" #slot \
+          "\n\tcall " MX_STUB_TARGET "\n\taddl $12, %esp\n\tjmp *%eax\n" MX_STUB_END("mxFirstCall_" #name));
 #include "mxmathOps.h"
 #undef MX_OP
 #define MX_FIRST_CALL(name) mxFirstCall_##name
 
 // The routine a stub jumps to. If the slot still holds the stub, another thread is in the
 // middle of selecting: the x87 routine computes the same result.
-extern "C" __attribute__((visibility("hidden"), used)) void* mxFirstCallTarget(int slot) {
+extern "C" MX_HIDDEN __attribute__((used)) void* mxFirstCallTarget(int slot) {
   mx::selectRoutines();
   switch (slot) {
 #define MX_OP(slot, name, ret, params, args)                                               \

@@ -101,5 +101,5 @@ kivActorClass* CreateObjClass(void);
 // The SDK description the module was built with (kivSdkInfo_Current()).
 const kivSdkInfo* GetSdkInfo(void);
 // Library entry: the beacon registers nothing; every reason gives TRUE.
-BOOL DllMain(HINSTANCE instance, DWORD reason, void* reserved);
+BOOL KIV_WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved);
 }

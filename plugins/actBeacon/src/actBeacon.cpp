@@ -19,7 +19,7 @@ const kivSdkInfo g_sdkInfo = kivSdkInfo_Current();
 // --- Exports ----------------------------------------------------------------------------
 
 // The beacon has nothing to register when the module is loaded or unloaded.
-extern "C" BOOL DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, void* /*reserved*/) { return TRUE; }
+extern "C" BOOL KIV_WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, void* /*reserved*/) { return TRUE; }
 
 extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW kivActBeaconClass(); }
 

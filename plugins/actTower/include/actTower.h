@@ -121,5 +121,5 @@ kivActorClass* CreateObjClass(void);
 // The SDK description the module was built with (kivSdkInfo_Current()).
 const kivSdkInfo* GetSdkInfo(void);
 // Library entry: reason 1 (process attach) registers LOD_range; every reason gives TRUE.
-BOOL DllMain(HINSTANCE instance, DWORD reason, void* reserved);
+BOOL KIV_WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved);
 }

@@ -72,15 +72,15 @@ BOOL LibraryEntry(DWORD reason) {
   return TRUE;
 }
 
-// The module's load and unload run the library entry, as the platform's loader would.
-__attribute__((constructor)) void OnModuleLoad() { LibraryEntry(1); }
-__attribute__((destructor)) void OnModuleUnload() { LibraryEntry(0); }
+KIV_PLUGIN_LOAD_HOOKS(LibraryEntry)
 
 }  // namespace
 
 // --- Library entry ----------------------------------------------------------------------
 
-extern "C" BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, void* /*reserved*/) { return LibraryEntry(reason); }
+extern "C" BOOL KIV_WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, void* /*reserved*/) {
+  return LibraryEntry(reason);
+}
 
 extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW kivActTowerClass(); }
 

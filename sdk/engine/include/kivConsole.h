@@ -15,9 +15,9 @@ struct kivVariable {
 
 // printf-style console output; the text goes out exactly as formatted. A message the
 // kernel cannot hold is dropped; the status is never an exception.
-HRESULT kivConsole_Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+HRESULT kivConsole_Print(const char* format, ...) KIV_PRINTF_FORMAT(1, 2);
 // The same for failures that must reach the user.
-HRESULT kivConsole_UrgentPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+HRESULT kivConsole_UrgentPrint(const char* format, ...) KIV_PRINTF_FORMAT(1, 2);
 
 // Registers a console variable (or returns the existing record of that name), with its
 // type, its default value as text and an optional change callback; null when the kernel

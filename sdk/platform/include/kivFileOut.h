@@ -38,6 +38,8 @@
 
 #include <cstddef>
 
+#include "kivTypes.h"
+
 extern "C" {
 
 struct kivFileOut;
@@ -71,6 +73,11 @@ int kivFileOut_StreamError(int stream);
 // *stdoutClosed says that standard output had nowhere to go. Returns 0 with errno when
 // /dev/null cannot be opened, 1 otherwise.
 int kivFileOut_HoldStandardStreams(int* stdoutClosed);
+// Makes standard output and error blocking. Their mode belongs to the open file, which the
+// caller may have handed over non-blocking; stdio takes EAGAIN from a slow reader for a
+// write error and drops the text, so writing waits for the reader instead. (Windows' handles
+// have no such mode: nothing to do there.)
+void kivFileOut_BlockingStandardOutput(void);
 // Ends a program's use of standard output: flushes it and, when a write to it failed (a full
 // disk, a pipe without a reader, a stream the caller closed: stdoutClosed), prints
 // "<program>: cannot write standard output: <the system's reason>" on standard error and
@@ -79,7 +86,7 @@ int kivFileOut_FinishStandardOutput(const char* program, int status, int stdoutC
 // printf-style write; 1 when every byte was written, 0 on failure (the writer then
 // refuses every later write and its close fails).
 int kivFileOut_Printf(kivFileOut* out, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    KIV_PRINTF_FORMAT(2, 3);
 // Writes `bytes` bytes as they are, for binary content; 1 and 0 as for kivFileOut_Printf.
 int kivFileOut_Write(kivFileOut* out, const void* data, size_t bytes);
 // Finishes the file and releases the writer: 1 when the new content is in place,

@@ -29,3 +29,12 @@ void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int flags, s
 // or "exports NAME as data, not as a function" when the name is an object: calling it would
 // jump into the module's data.
 bool kivModuleLoad_Function(void* handle, const char* name, void** function, std::string* error);
+
+// Unloads a module this layer loaded; null is ignored.
+void kivModuleLoad_Close(void* handle);
+
+// The flags a host loads plug-ins with: every symbol bound at load, so that a module missing
+// one is refused then and not in the middle of a frame, and the module's own symbols kept
+// its own (RTLD_NOW | RTLD_LOCAL). Windows' loader binds every import at load and takes no
+// flags: there it is 0.
+int kivModuleLoad_PluginFlags();

@@ -1,12 +1,16 @@
 #include "kivFileCheck.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 
 namespace {
 
@@ -118,4 +122,62 @@ bool kivFile_ReadAll(const std::string& path, uint64_t maxBytes, std::vector<uin
   ::close(fd);
   if (!ok) bytes->clear();
   return ok;
+}
+
+long kivFile_Read(int fd, void* buffer, size_t bytes) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, bytes);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    pollfd in{fd, POLLIN, 0};
+    if (::poll(&in, 1, -1) < 0 && errno != EINTR) return -1;
+  }
+}
+
+bool kivFile_RewritableLine(int fd) { return ::isatty(fd) == 1; }
+
+int kivFile_EntryExists(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return 1;
+  return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+}
+
+std::string kivFile_Canonical(const std::string& path) {
+  // Held so that the name is freed when copying it runs out of memory too.
+  const std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (real == nullptr) return std::string();
+  return std::string(real.get());
+}
+
+namespace {
+
+int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+void Stamp(const struct stat& st, kivFileStamp* stamp) {
+  *stamp = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),  static_cast<uint64_t>(st.st_size),
+            static_cast<uint32_t>(st.st_mode), S_ISREG(st.st_mode),              Nanoseconds(st.st_mtim),
+            Nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+bool kivFile_StampOf(int fd, kivFileStamp* stamp) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  Stamp(st, stamp);
+  return true;
+}
+
+bool kivFile_Stamp(const std::string& path, kivFileStamp* stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  Stamp(st, stamp);
+  return true;
+}
+
+int64_t kivFile_Now() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
 }

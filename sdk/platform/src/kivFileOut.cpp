@@ -351,6 +351,13 @@ int kivFileOut_HoldStandardStreams(int* stdoutClosed) {
   return 1;
 }
 
+void kivFileOut_BlockingStandardOutput(void) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+}
+
 int kivFileOut_FinishStandardOutput(const char* program, int status, int stdoutClosed) {
   errno = stdoutClosed ? EBADF : 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {

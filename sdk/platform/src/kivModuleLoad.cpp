@@ -246,3 +246,9 @@ bool kivModuleLoad_Function(void* handle, const char* name, void** function, std
   *function = address;
   return true;
 }
+
+void kivModuleLoad_Close(void* handle) {
+  if (handle != nullptr) dlclose(handle);
+}
+
+int kivModuleLoad_PluginFlags() { return RTLD_NOW | RTLD_LOCAL; }

@@ -21,10 +21,11 @@ import os
 import re
 import sys
 
-# Where messages are made: every C++ source of these folders, and these files.
-FOLDERS = ["host/towerhost/src", "host/towerview/src", "host/towerrender/src", "sdk/platform/src",
-           "engine/actActor/src", "engine/rxKernel/src", "engine/rxMemLeak/src", "engine/rxPluginHost/src",
-           "examples/engineHost", "demo", "tools/towerModels/src"]
+# Where messages are made: every C++ source of these folders, each platform's own included,
+# and these files.
+FOLDERS = ["host/towerhost/src", "host/towerhost/src/windows", "host/towerview/src", "host/towerrender/src",
+           "host/towerrender/src/windows", "sdk/platform/src", "sdk/platform/src/windows", "engine/actActor/src", "engine/rxKernel/src",
+           "engine/rxMemLeak/src", "engine/rxPluginHost/src", "examples/engineHost", "demo", "tools/towerModels/src"]
 FILES = ["math/mxmath/src/mxSelector.cpp"]
 # The scripts a user runs through make.
 SCRIPTS = ["scripts/deps.sh", "scripts/install.sh", "scripts/uninstall.sh", "scripts/build.sh", "scripts/demo.sh",

@@ -1,0 +1,28 @@
+// The state of kivPluginCall.h's calls, one for the whole process: every module that calls
+// into a plug-in (the host, the host library, the actor state's helpers) reads and sets
+// these, never a copy of its own.
+#include "kivPluginCall.h"
+
+const char*& kivPluginCall_Current() {
+  static thread_local const char* call = nullptr;
+  return call;
+}
+
+namespace kivPluginCall_detail {
+
+kivPluginCall_CheckFn& Check() {
+  static kivPluginCall_CheckFn check = nullptr;
+  return check;
+}
+
+std::optional<std::string>& Pending() {
+  static std::optional<std::string> pending;
+  return pending;
+}
+
+ExitWatch& Watch() {
+  static auto* watch = new ExitWatch;
+  return *watch;
+}
+
+}  // namespace kivPluginCall_detail

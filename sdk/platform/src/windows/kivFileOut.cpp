@@ -1,0 +1,362 @@
+// Text output that says whether the whole file was written, on Windows (kivFileOut.h).
+//
+// The text goes to a new file beside the target, flushed to the disk, which then replaces the
+// target in one step: ReplaceFileW where there is a file to replace (it keeps that file's
+// attributes and security), MoveFileExW with write-through where there is none. Formatted
+// text is written as a text-mode stream writes it, every "\n" as "\r\n"; raw bytes
+// (kivFileOut_Write) as they are. A link or junction at the target is refused by
+// kivFileOut_Open, never written through; kivFileOut_OpenName replaces the link itself.
+// Device names are refused (kivWinPath.h). The descriptors of the system calls table are C
+// runtime descriptors on the handles the calls open, so that tests can make each step fail
+// as they do on Linux.
+#include "kivFileOut.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kivTempName.h"
+#include "kivWinPath.h"
+
+enum class kivFileOutWay {
+  Replace,  // a temporary beside the target, put in its place when whole
+  InPlace,  // the target itself, when its folder allows no new file
+  Stream,   // one of the process's own standard streams
+};
+
+struct kivFileOut {
+  const kivFileOutOps* ops;
+  int fd;
+  kivFileOutWay way;
+  bool failed;
+  std::string target;
+  std::string temp;
+  int stream = -1;  // the standard stream written through, or -1
+};
+
+namespace {
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+int SysOpen(const char* path, int flags, int /*mode*/) {
+  std::wstring wide;
+  if (!kivWin::SystemPath(path, &wide, nullptr)) return -1;
+  const int access = flags & (O_RDONLY | O_WRONLY | O_RDWR);
+  DWORD disposition = OPEN_EXISTING;
+  if ((flags & O_CREAT) != 0)
+    disposition = (flags & O_EXCL) != 0 ? CREATE_NEW : (flags & O_TRUNC) != 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
+  else if ((flags & O_TRUNC) != 0)
+    disposition = TRUNCATE_EXISTING;
+  const HANDLE h = CreateFileW(wide.c_str(), access == O_RDONLY ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kivWin::Fail(), -1;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), access);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+long SysWrite(int fd, const void* data, size_t bytes) {
+  DWORD written = 0;
+  const DWORD chunk = static_cast<DWORD>(bytes < (1u << 30) ? bytes : (1u << 30));
+  if (!WriteFile(HandleOf(fd), data, chunk, &written, nullptr)) return kivWin::Fail(), -1;
+  return static_cast<long>(written);
+}
+
+int SysFsync(int fd) { return FlushFileBuffers(HandleOf(fd)) ? 0 : (kivWin::Fail(), -1); }
+
+int SysClose(int fd) { return _close(fd); }
+
+// Puts `from` in the place of `to` in one step; `to` keeps its attributes and security
+// where there is a file of that name.
+int SysRename(const char* from, const char* to) {
+  std::wstring source, target;
+  if (!kivWin::SystemPath(from, &source, nullptr) || !kivWin::SystemPath(to, &target, nullptr)) return -1;
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const bool replace = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  const BOOL moved = replace ? ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                            nullptr, nullptr)
+                             : MoveFileExW(source.c_str(), target.c_str(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  return moved ? 0 : (kivWin::Fail(), -1);
+}
+
+int SysUnlink(const char* path) {
+  std::wstring wide;
+  if (!kivWin::SystemPath(path, &wide, nullptr)) return -1;
+  return DeleteFileW(wide.c_str()) ? 0 : (kivWin::Fail(), -1);
+}
+
+const kivFileOutOps systemOps = {&SysOpen, &SysWrite, &SysFsync, &SysClose, &SysRename, &SysUnlink};
+std::atomic<const kivFileOutOps*> currentOps{&systemOps};
+// The first errno of a failed flush or write of each standard stream (0: none yet).
+std::atomic<int> streamErrors[3] = {0, 0, 0};
+
+void NoteStreamError(int stream, int error) {
+  int none = 0;
+  if (stream >= 0 && stream <= 2 && error != 0) streamErrors[stream].compare_exchange_strong(none, error);
+}
+
+bool WriteAll(kivFileOut* out, const char* data, size_t bytes) {
+  while (bytes > 0) {
+    const long written = out->ops->write(out->fd, data, bytes);
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      NoteStreamError(out->stream, errno);
+      return false;
+    }
+    data += written;
+    bytes -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Drops the writer, keeping the errno of the failure that made us give it up.
+void Discard(kivFileOut* out) {
+  const int error = errno;
+  if (out->fd >= 0) out->ops->close(out->fd);
+  if (!out->temp.empty()) out->ops->unlink(out->temp.c_str());
+  delete out;
+  errno = error;
+}
+
+kivFileOut* OpenStandardStream(int stream, const std::string& name) {
+  auto record = std::make_unique<kivFileOut>(
+      kivFileOut{currentOps.load(), -1, kivFileOutWay::Stream, false, name, std::string(), stream});
+  errno = 0;
+  if (std::fflush(stream == 2 ? stderr : stdout) != 0) NoteStreamError(stream, errno);
+  record->fd = _dup(stream);
+  if (record->fd < 0) return nullptr;
+  return record.release();
+}
+
+// Whether a failure to make a new file beside the target still leaves writing the target
+// in place: the folder allows us no new file.
+bool TempRefusedByFolder(int error) { return error == EACCES || error == EROFS || error == EEXIST; }
+
+// The target itself, emptied, for a folder where no new file can be made. A file with other
+// names (hard links) is refused: emptying it would cut it under those names too.
+bool OpenInPlace(kivFileOut* out) {
+  out->way = kivFileOutWay::InPlace;
+  out->fd = out->ops->open(out->target.c_str(), O_WRONLY, 0);
+  if (out->fd < 0) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(HandleOf(out->fd), &info) && info.nNumberOfLinks > 1) {
+    errno = EMLINK;
+    return false;
+  }
+  return _chsize_s(out->fd, 0) == 0;
+}
+
+// kivFileOut_Open and kivFileOut_OpenName; `*made` is the record once it exists. Every
+// allocation comes before a file is opened or made, so one that fails leaves nothing open.
+kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
+  if (name == nullptr || name[0] == '\0') {
+    errno = ENOENT;
+    return nullptr;
+  }
+  const int stream = kivFileOut_StandardStream(name);
+  if (stream >= 0) return OpenStandardStream(stream, name);
+  std::wstring wide;
+  if (!kivWin::SystemPath(name, &wide, nullptr)) return nullptr;
+
+  auto* out = new kivFileOut{currentOps.load(), -1, kivFileOutWay::Replace, false, name, std::string(), -1};
+  *made = out;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) {
+      errno = kivWin::ErrnoOf(code);
+      Discard(out);
+      return nullptr;
+    }
+  }
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  const bool link = exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // A folder, a junction among them, is never replaced. Writing through a link would reach
+  // a file the name does not show; replacing it would change what the link made of the name.
+  // A read-only file keeps its protection.
+  const int refusal = link && followLinks                                                      ? EPERM
+                      : exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0                   ? EISDIR
+                      : exists && !link && (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES
+                                                                                                 : 0;
+  if (refusal != 0) {
+    errno = refusal;
+    Discard(out);
+    return nullptr;
+  }
+
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    out->temp = kivWin::Beside(name, kivTemp::UniqueName());
+    out->fd = out->ops->open(out->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (out->fd >= 0 || errno != EEXIST) break;
+  }
+  if (out->fd >= 0) return out;
+  out->temp.clear();
+  if (!(exists && !link && TempRefusedByFolder(errno) && OpenInPlace(out))) {
+    Discard(out);
+    return nullptr;
+  }
+  return out;
+}
+
+kivFileOut* OpenChecked(const char* name, bool followLinks) {
+  kivFileOut* out = nullptr;
+  try {
+    return Open(name, followLinks, &out);
+  } catch (const std::bad_alloc&) {
+    if (out != nullptr) {
+      out->temp.clear();  // a name tried, not a file of ours
+      Discard(out);
+    }
+    errno = ENOMEM;
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" kivFileOut* kivFileOut_Open(const char* name) { return OpenChecked(name, true); }
+
+extern "C" kivFileOut* kivFileOut_OpenName(const char* name) { return OpenChecked(name, false); }
+
+extern "C" int kivFileOut_StreamError(int stream) {
+  return stream >= 0 && stream <= 2 ? streamErrors[stream].load() : 0;
+}
+
+extern "C" int kivFileOut_StandardStream(const char* name) {
+  std::wstring wide;
+  if (name == nullptr || !kivWin::SystemPath(name, &wide, nullptr)) return -1;
+  kivWin::Handle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION target;
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &target)) return -1;
+  // Standard input is read, never written through.
+  for (int fd = 1; fd <= 2; ++fd) {
+    const HANDLE h = HandleOf(fd);
+    BY_HANDLE_FILE_INFORMATION stream;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(h, &stream))
+      continue;
+    if (stream.dwVolumeSerialNumber == target.dwVolumeSerialNumber &&
+        stream.nFileIndexHigh == target.nFileIndexHigh && stream.nFileIndexLow == target.nFileIndexLow)
+      return fd;
+  }
+  return -1;
+}
+
+extern "C" int kivFileOut_Printf(kivFileOut* out, const char* format, ...) {
+  if (out == nullptr || out->failed) return 0;
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length < 0) {
+    out->failed = true;
+    return 0;
+  }
+  try {
+    std::vector<char> text(static_cast<size_t>(length) + 1);
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    // As a text-mode stream writes it.
+    std::string lines;
+    lines.reserve(text.size() + 16);
+    for (int i = 0; i < length; ++i) {
+      if (text[i] == '\n') lines += '\r';
+      lines += text[i];
+    }
+    out->failed = !WriteAll(out, lines.data(), lines.size());
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    out->failed = true;
+  }
+  return out->failed ? 0 : 1;
+}
+
+extern "C" int kivFileOut_Write(kivFileOut* out, const void* data, size_t bytes) {
+  if (out == nullptr || out->failed) return 0;
+  out->failed = !WriteAll(out, static_cast<const char*>(data), bytes);
+  return out->failed ? 0 : 1;
+}
+
+extern "C" int kivFileOut_Close(kivFileOut* out) {
+  if (out == nullptr) return 0;
+  if (out->failed) {
+    Discard(out);
+    return 0;
+  }
+  // A console or pipe has nothing to flush to a disk; only the close can still fail.
+  if (out->way != kivFileOutWay::Stream && out->ops->fsync(out->fd) != 0) {
+    Discard(out);
+    return 0;
+  }
+  const int closed = out->ops->close(out->fd);
+  out->fd = -1;
+  if (out->way != kivFileOutWay::Replace) {
+    delete out;
+    return closed == 0 ? 1 : 0;
+  }
+  if (closed != 0 || out->ops->rename(out->temp.c_str(), out->target.c_str()) != 0) {
+    Discard(out);
+    return 0;
+  }
+  delete out;
+  return 1;
+}
+
+extern "C" void kivFileOut_Abort(kivFileOut* out) {
+  if (out != nullptr) Discard(out);
+}
+
+extern "C" const kivFileOutOps* kivFileOut_SetOps(const kivFileOutOps* ops) {
+  return currentOps.exchange(ops != nullptr ? ops : &systemOps);
+}
+
+extern "C" const kivFileOutOps* kivFileOut_SystemOps(void) { return &systemOps; }
+
+int kivFileOut_HoldStandardStreams(int* stdoutClosed) {
+  *stdoutClosed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) >= 0) continue;
+    const int nul = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (nul < 0) return 0;
+    if (nul != fd) {
+      const int held = _dup2(nul, fd);
+      _close(nul);
+      if (held != 0) return 0;
+    }
+    if (fd == 1) *stdoutClosed = 1;
+  }
+  return 1;
+}
+
+void kivFileOut_BlockingStandardOutput(void) {}
+
+int kivFileOut_FinishStandardOutput(const char* program, int status, int stdoutClosed) {
+  errno = stdoutClosed ? EBADF : 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutClosed) {
+    if (errno == 0) errno = kivFileOut_StreamError(1);
+    // A write that failed long before took its errno with it: one more line break, onto
+    // output already incomplete, brings the system's reason back.
+    if (errno == 0) (void)_write(1, "\n", 1);
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", program,
+                 errno != 0 ? std::strerror(errno) : "an earlier write failed");
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,120 @@
+// Loading a plug-in DLL with LoadLibraryExW and finding its exports with GetProcAddress. The
+// file is opened and checked first and stays open, shared for reading only, until the loader
+// has mapped it: between the check and the load it cannot be written, replaced or removed.
+// The flags of the Linux loader have no meaning here.
+#include "kivModuleLoad.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "kivWinPath.h"
+
+namespace {
+
+void Set(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+// The path the open handle reaches, links resolved, in the form the loader takes.
+bool FinalPath(HANDLE h, std::wstring* path) {
+  path->assign(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(h, path->data(), static_cast<DWORD>(path->size()), VOLUME_NAME_DOS);
+    if (length == 0) return false;
+    if (length < path->size()) {
+      path->resize(length);
+      return true;
+    }
+    path->resize(length + 1);
+  }
+}
+
+// Whether `address` lies in an executable section of the module that holds it: GetProcAddress
+// hands back data exports (and exports forwarded to other modules) alike.
+bool InCode(const void* address) {
+  HMODULE owner = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(address), &owner))
+    return false;
+  const auto* base = reinterpret_cast<const unsigned char*>(owner);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  const uintptr_t rva = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    const uintptr_t size = section->Misc.VirtualSize != 0 ? section->Misc.VirtualSize : section->SizeOfRawData;
+    if (rva >= section->VirtualAddress && rva < section->VirtualAddress + size)
+      return (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int /*flags*/, std::string* error) {
+  std::wstring final;
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (!FinalPath(h, &final)) {
+    Set(error, "cannot load the plug-in '" + path + "': " + kivWin::Reason(GetLastError()));
+    return nullptr;
+  }
+  // The module's own folder is searched first for the DLLs it imports.
+  const HMODULE module = LoadLibraryExW(final.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) Set(error, "cannot load the plug-in '" + path + "': " + kivWin::Reason(GetLastError()));
+  return module;
+}
+
+void* kivModuleLoad_Open(const std::string& path, int flags, std::string* error) {
+  std::wstring wide;
+  std::string why;
+  if (!kivWin::SystemPath(path, &wide, &why)) {
+    Set(error, "cannot load the plug-in: " + why);
+    return nullptr;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    Set(error, "cannot load the plug-in: '" + path + "' is a directory, not a regular file");
+    return nullptr;
+  }
+  kivWin::Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.valid()) {
+    Set(error, "cannot load the plug-in: cannot open '" + path + "': " + kivWin::Reason(GetLastError()));
+    return nullptr;
+  }
+  bool regular = false;
+  const char* kind = kivWin::KindOf(file.get(), &regular);
+  if (!regular) {
+    Set(error, "cannot load the plug-in: '" + path + "' is " + kind + ", not a regular file");
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY);
+  if (fd < 0) {
+    Set(error, "cannot load the plug-in: cannot open '" + path + "': no descriptor is left");
+    return nullptr;
+  }
+  file.release();
+  void* module = kivModuleLoad_OpenDescriptor(fd, path, flags, error);
+  _close(fd);
+  return module;
+}
+
+bool kivModuleLoad_Function(void* handle, const char* name, void** function, std::string* error) {
+  *function = nullptr;
+  Set(error, "");
+  const FARPROC address = GetProcAddress(static_cast<HMODULE>(handle), name);
+  if (address == nullptr) return false;
+  void* entry = reinterpret_cast<void*>(address);
+  if (!InCode(entry)) {
+    Set(error, std::string("exports ") + name + " as data, not as a function");
+    return false;
+  }
+  *function = entry;
+  return true;
+}
+
+void kivModuleLoad_Close(void* handle) {
+  if (handle != nullptr) FreeLibrary(static_cast<HMODULE>(handle));
+}
+
+int kivModuleLoad_PluginFlags() { return 0; }

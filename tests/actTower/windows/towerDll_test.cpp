@@ -1,0 +1,163 @@
+// actTower.dll and actBeacon.dll as an engine on Windows loads them: what they export and
+// import, what their DllMain does, and a tower through a frame against the reference engine.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "actActor.h"
+#include "actActorLib.h"
+#include "kivModuleLoad.h"
+#include "kivSdkInfo.h"
+#include "rxKernel.h"
+#include "rxMemLeak.h"
+#include "rxModel.h"
+#include "rxsh.h"
+
+namespace {
+
+// The module's PE headers, as the loader mapped them.
+const IMAGE_NT_HEADERS* Headers(HMODULE module) {
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  return reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+}
+
+template <typename T>
+T* At(HMODULE module, DWORD rva) {
+  return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(module) + rva);
+}
+
+std::set<std::string> ExportNames(HMODULE module) {
+  const IMAGE_DATA_DIRECTORY& dir = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  std::set<std::string> names;
+  if (dir.Size == 0) return names;
+  const auto* exports = At<IMAGE_EXPORT_DIRECTORY>(module, dir.VirtualAddress);
+  const auto* nameRvas = At<DWORD>(module, exports->AddressOfNames);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.insert(At<const char>(module, nameRvas[i]));
+  return names;
+}
+
+// The import address table entry through which `module` calls `function` of `dll`.
+void** ImportSlot(HMODULE module, const char* dll, const char* function) {
+  const IMAGE_DATA_DIRECTORY& dir = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); d->Name != 0; ++d) {
+    if (_stricmp(At<const char>(module, d->Name), dll) != 0) continue;
+    auto* names = At<IMAGE_THUNK_DATA>(module, d->OriginalFirstThunk);
+    auto* slots = At<IMAGE_THUNK_DATA>(module, d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      if (std::strcmp(At<IMAGE_IMPORT_BY_NAME>(module, static_cast<DWORD>(names->u1.AddressOfData))->Name,
+                      function) == 0)
+        return reinterpret_cast<void**>(&slots->u1.Function);
+    }
+  }
+  return nullptr;
+}
+
+std::set<std::string> ImportedDlls(HMODULE module) {
+  const IMAGE_DATA_DIRECTORY& dir = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  std::set<std::string> dlls;
+  for (auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); d->Name != 0; ++d)
+    dlls.insert(At<const char>(module, d->Name));
+  return dlls;
+}
+
+// Whether LOD_range was there before any test loaded the module.
+const bool g_registeredBeforeLoad = kivConsole_FindVar("LOD_range") != nullptr;
+
+int g_registrations = 0;
+kivVariable* CountingGetVar(const char*, PARAM_TYPE, const char*, int (*)(char*, char*)) {
+  ++g_registrations;
+  return nullptr;
+}
+
+class TowerDll : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    module_ = static_cast<HMODULE>(kivModuleLoad_Open(ACTTOWER_MODULE, kivModuleLoad_PluginFlags(), &error));
+    ASSERT_NE(module_, nullptr) << error;
+    kivActorLib_SetModelDir(ACTTOWER_MODELS);
+  }
+  void TearDown() override { kivModuleLoad_Close(module_); }
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(TowerDll, ExportsTheFactoryAndTheSdkRecordUnderTheirPlainNames) {
+  EXPECT_EQ(ExportNames(module_), (std::set<std::string>{"CreateObjClass", "GetSdkInfo"}));
+  void* info = nullptr;
+  std::string error;
+  ASSERT_TRUE(kivModuleLoad_Function(module_, "GetSdkInfo", &info, &error)) << error;
+  const kivSdkInfo want = kivSdkInfo_Current();
+  EXPECT_EQ(std::memcmp(reinterpret_cast<kivGetSdkInfoFn>(info)(), &want, sizeof want), 0);
+  const std::set<std::string> imports = ImportedDlls(module_);
+  for (const char* dll : {"rxKernel.dll", "rxMemLeak.dll", "rxModel.dll", "rxsh.dll", "actActor.dll"})
+    EXPECT_EQ(imports.count(dll), 1u) << dll << " is imported";
+}
+
+// The loader runs DllMain: process attach registers LOD_range (default 40); threads that
+// start and end in the process register nothing.
+TEST_F(TowerDll, DllMainRegistersLodRangeAtProcessAttachOnly) {
+  EXPECT_FALSE(g_registeredBeforeLoad);
+  kivVariable* range = kivConsole_FindVar("LOD_range");
+  ASSERT_NE(range, nullptr) << "registered at process attach";
+  EXPECT_EQ(range->type, PARAM_FLOAT);
+  EXPECT_EQ(range->value, 40.0f);
+  void** slot = ImportSlot(module_, "rxKernel.dll", "kivConsole_GetVar");
+  ASSERT_NE(slot, nullptr) << "the module calls the kernel's kivConsole_GetVar through its import table";
+  DWORD was;
+  ASSERT_TRUE(VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &was));
+  void* const real = *slot;
+  *slot = reinterpret_cast<void*>(&CountingGetVar);
+  g_registrations = 0;
+  std::thread([] {}).join();
+  std::thread([] { std::thread([] {}).join(); }).join();
+  EXPECT_EQ(g_registrations, 0) << "a thread's attach or detach registered";
+  *slot = real;
+  VirtualProtect(slot, sizeof *slot, was, &was);
+}
+
+TEST_F(TowerDll, DrivesATowerThroughAFrameAndLeaksNothing) {
+  kivMemLeakStats before, after;
+  kivMemLeak_GetStats(&before);
+  void* factory = nullptr;
+  std::string error;
+  ASSERT_TRUE(kivModuleLoad_Function(module_, "CreateObjClass", &factory, &error)) << error;
+  kivActorClass* cls = reinterpret_cast<kivActorClass* (*)()>(factory)();
+  ASSERT_NE(cls, nullptr);
+  cls->Setup("acttower", "", "tower", nullptr);
+  ASSERT_EQ(cls->Create(), S_OK);
+  EXPECT_EQ(cls->Identify("ActTower"), 1);
+  auto* tower = static_cast<kivActor*>(cls->CreateObj());
+  ASSERT_NE(tower, nullptr);
+  const MXVECTOR3 position{10, 0, 5}, angles{90, 0, 0}, rotor{45, 0, 0};
+  tower->SetPosition(&position);
+  tower->SetJoint(0, &angles);
+  tower->SetJoint(1, &rotor);
+  kivQModel_ClearDraws();
+  tower->SelectLOD(10.0f);
+  tower->Update();
+  tower->RenderActor();
+  EXPECT_EQ(kivQShader_GetDepth(), 0);
+  ASSERT_EQ(kivQModel_GetDrawCount(), 2u) << "the tower and its rotor";
+  EXPECT_EQ(std::memcmp(kivQModel_GetDraws()[0].world, tower->GetLocalMatrix(), sizeof(MXMATRIX)), 0);
+  delete tower;
+  delete cls;
+  kivQModel_ClearDraws();
+  kivMemLeak_GetStats(&after);
+  EXPECT_EQ(after.live, before.live) << "blocks leaked";
+}
+
+TEST(BeaconDll, ExportsTheFactoryAndTheSdkRecordOnly) {
+  std::string error;
+  void* module = kivModuleLoad_Open(ACTBEACON_MODULE, kivModuleLoad_PluginFlags(), &error);
+  ASSERT_NE(module, nullptr) << error;
+  EXPECT_EQ(ExportNames(static_cast<HMODULE>(module)), (std::set<std::string>{"CreateObjClass", "GetSdkInfo"}));
+  kivModuleLoad_Close(module);
+}
+
+}  // namespace

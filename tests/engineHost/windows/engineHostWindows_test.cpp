@@ -1,0 +1,60 @@
+// The example engine as a program on Windows: the plug-in DLLs from load to shutdown, the
+// command line, and modules it must refuse or that fail it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+namespace {
+
+testsupport::ChildResult RunEngineHost(std::vector<std::string> args) {
+  args.insert(args.begin(), ENGINE_HOST_PROGRAM);
+  return testsupport::RunChild(args);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Windows' loader runs DllMain as it loads the module: LOD_range is there before any call.
+TEST(EngineHostWindows, HostsEachPluginFromLoadToShutdown) {
+  for (const char* plugin : {TOWER_PLUGIN, BEACON_PLUGIN}) {
+    SCOPED_TRACE(plugin);
+    const testsupport::ChildResult r = RunEngineHost({plugin, TOWER_MODELS});
+    ASSERT_EQ(r.Status(), 0) << r.Describe();
+    EXPECT_EQ(r.err, "");
+    for (const char* line : {"': 3 actors of ", "saved 3 actors of ", "loaded them into new actors: the same state\n",
+                             "kivMemLeak: no leaks\n"})
+      EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.Describe();
+  }
+  const testsupport::ChildResult tower = RunEngineHost({TOWER_PLUGIN, TOWER_MODELS});
+  EXPECT_TRUE(Has(tower.out, "console variables it registered: LOD_range = 40.0f\n")) << tower.Describe();
+}
+
+TEST(EngineHostWindows, CommandLineAndModulesItCannotUse) {
+  testsupport::ChildResult r = RunEngineHost({"--help"});
+  EXPECT_EQ(r.Status(), 0) << r.Describe();
+  r = RunEngineHost({"a", "b", "c"});
+  EXPECT_EQ(r.Status(), 2) << r.Describe();
+  TempDir dir;
+  const struct {
+    std::string module;
+    const char* reason;
+  } cases[] = {
+      {dir.Path().string(), "is a directory, not a regular file"},
+      {dir.File("missing.dll"), "cannot open"},
+      {dir.File("NUL"), "names the device NUL"},
+      {NOT_A_PLUGIN, "has no SDK description (GetSdkInfo)"},
+      {FAKE_THROW2_MODULE, "' failed: CreateObjClass threw an exception: no class today\n"},
+      {FAKE_THROW4_MODULE, "' failed: an actor's Update threw an exception: no update today\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    r = RunEngineHost({c.module, TOWER_MODELS});
+    EXPECT_EQ(r.Status(), 1) << r.Describe();
+    EXPECT_TRUE(Has(r.err, c.reason)) << r.Describe();
+  }
+}
+
+}  // namespace

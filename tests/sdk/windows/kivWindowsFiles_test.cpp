@@ -1,0 +1,297 @@
+// The settings file and its backups through the Windows layer: text written as a text-mode
+// stream writes it, the local time of GetLocalTime, the replacement in one step, and the
+// names and paths Windows treats apart (devices, links, long and non-ASCII paths).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "TempDir.h"
+#include "kivFile.h"
+#include "kivFileCheck.h"
+#include "kivFileOut.h"
+#include "kivQModule.h"
+#include "kivWinPath.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char text[] = "hello world";
+int32_t count = 3;
+
+struct SettingsModule : kivModuleClass {
+  explicit SettingsModule(const std::string& file) {
+    Setup("test", file.c_str(), "mod", nullptr);
+    AddParam(KIV_NEW kivParam("count", PARAM_INT, &count));
+    AddParam(KIV_NEW kivParam("text", PARAM_STRING, text));
+  }
+};
+
+// A path given in UTF-8, as the layer takes it.
+fs::path Utf8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string ReadUtf8(const std::string& utf8) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!kivFile_ReadAll(utf8, 1 << 20, &bytes, &error)) return "<" + error + ">";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Names of the folder's entries that the writers leave while they work.
+int Temporaries(const fs::path& folder) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (kivFileOut_TemporaryPid(entry.path().filename().string().c_str()) != 0) ++n;
+  return n;
+}
+
+TEST(WindowsSettings, LinesEndInCarriageReturnAndLineFeed) {
+  TempDir dir;
+  SettingsModule module(dir.File("settings.txt"));
+  ASSERT_EQ(module.Save(nullptr), 1);
+  EXPECT_EQ(ReadFile(dir.File("settings.txt")),
+            "// *** Module autosave ***\r\nmodule = mod\r\ncount = 3\r\ntext = hello world");
+  // Raw bytes stay as they are.
+  kivFileOut* out = kivFileOut_Open(dir.File("raw.bin").c_str());
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(kivFileOut_Write(out, "a\nb\r\n", 5), 1);
+  ASSERT_EQ(kivFileOut_Close(out), 1);
+  EXPECT_EQ(ReadFile(dir.File("raw.bin")), "a\nb\r\n");
+}
+
+// The tests run in a zone far from UTC (CMakeLists.txt), which the check of the zone shows.
+TEST(WindowsSettings, BackupCarriesTheLocalTimeOfGetLocalTime) {
+  SYSTEMTIME local, utc;
+  GetLocalTime(&local);
+  GetSystemTime(&utc);
+  ASSERT_NE(local.wMinute, utc.wMinute) << "the local time is UTC: run the test with TZ=Asia/Kathmandu";
+  TempDir dir;
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "first");
+  kivModuleClass module;
+  module.Setup("m", name.c_str(), "", nullptr);
+  // The second may turn between the two readings: then once more.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SYSTEMTIME before, after;
+    GetLocalTime(&before);
+    ASSERT_NE(module.Backup(), 0);
+    GetLocalTime(&after);
+    if (before.wSecond != after.wSecond) {
+      fs::remove_all(dir.Path());
+      fs::create_directories(dir.Path());
+      WriteFile(name, "first");
+      continue;
+    }
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%dy%02dm%02dd_%02d_%02d_%02d", before.wYear, before.wMonth, before.wDay,
+                  before.wHour, before.wMinute, before.wSecond);
+    EXPECT_EQ(ReadFile(name + suffix), "first") << suffix;
+    return;
+  }
+  FAIL() << "the second turned at every attempt";
+}
+
+// Windows keeps these names for devices in every folder, with any extension: writing one
+// would reach the device. They are refused, and nothing is made.
+TEST(WindowsSettings, DeviceNamesAreRefused) {
+  TempDir dir;
+  for (const char* device : {"NUL", "nul.txt", "CON", "con.settings", "PRN", "AUX", "COM1", "com9.log", "LPT1",
+                             "lpt3.ini", "CONOUT$", "CONIN$", "NUL ", "NUL.tar.gz"}) {
+    SCOPED_TRACE(device);
+    const std::string name = dir.Path().string() + "\\" + device;
+    SettingsModule module(name);
+    errno = 0;
+    EXPECT_EQ(module.Save(nullptr), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(kivFile_Exists(name.c_str()), 0);
+    EXPECT_EQ(kivFile_Copy(__FILE__, name.c_str()), 0);
+    std::string error;
+    EXPECT_EQ(kivFile_OpenChecked(name, 0, 0, kivFileKinds::Regular, &error), -1);
+    EXPECT_NE(error.find("names the device"), std::string::npos) << error;
+  }
+  for (const char* path : {"\\\\.\\NUL", "//./CON", "\\\\.\\pipe\\kivTest", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    EXPECT_EQ(kivFile_OpenChecked(path, 0, 0, kivFileKinds::Regular, &error), -1);
+    EXPECT_NE(error.find("names a device"), std::string::npos) << error;
+    EXPECT_EQ(kivFileOut_Open(path), nullptr);
+  }
+  EXPECT_TRUE(dir.Entries().empty());
+  // Names that merely begin like one are files.
+  for (const char* file : {"NULL", "console", "COM10", "lpt", "nul_", "aux2.txt"}) {
+    SCOPED_TRACE(file);
+    SettingsModule module(dir.Path().string() + "\\" + file);
+    EXPECT_EQ(module.Save(nullptr), 1);
+  }
+}
+
+// A link at the settings path is never written through. Windows reports links and junctions
+// as reparse points, which the layer refuses. Wine 8 makes no links itself, shows a host's
+// symbolic link to a file as a plain file and fails to replace it (ReplaceFileW), and shows
+// a host's link to a folder as a reparse point: the link's target is untouched either way.
+TEST(WindowsSettings, LinkAtTheSettingsPathIsNeverWrittenThrough) {
+  const std::string links = WINDOWS_LINKS_DIR;
+  const std::string target = links + "/target.txt", fileLink = links + "/fileLink.txt";
+  const std::string folderLink = links + "/folderLink";
+  const DWORD fileLinkAttributes = GetFileAttributesA(fileLink.c_str());
+  ASSERT_NE(fileLinkAttributes, INVALID_FILE_ATTRIBUTES) << "the links are made before the test (CMakeLists.txt)";
+  const std::string before = ReadFile(target);
+  SettingsModule module(fileLink);
+  const int saved = module.Save(nullptr);
+  EXPECT_EQ(ReadFile(target), before) << "written through the link";
+  if ((fileLinkAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    EXPECT_EQ(saved, 0) << "a link is refused";
+  } else if (saved == 1) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fileLink))) << "the link itself replaced";
+  }
+
+  const DWORD folderAttributes = GetFileAttributesA(folderLink.c_str());
+  ASSERT_NE(folderAttributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "a link to a folder is a reparse point";
+  SettingsModule intoFolder(folderLink);
+  errno = 0;
+  EXPECT_EQ(intoFolder.Save(nullptr), 0);
+  EXPECT_EQ(errno, EPERM) << "refused as a link, before it is looked at as a folder";
+  EXPECT_EQ(kivFileOut_Open(folderLink.c_str()), nullptr);
+  EXPECT_EQ(Temporaries(fs::path(links)), 0);
+  EXPECT_EQ(ReadFile(target), before);
+
+  TempDir dir;
+  SettingsModule plainFolder(dir.Path().string());
+  errno = 0;
+  EXPECT_EQ(plainFolder.Save(nullptr), 0);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(WindowsSettings, NonAsciiNamesAreUtf8Inside) {
+  TempDir dir;
+  const std::string folder = dir.Path().string() + "\\T\xC3\xBCrme \xE5\xA1\x94";
+  ASSERT_TRUE(fs::create_directory(Utf8Path(folder)));
+  const std::string name = folder + "\\\xC3\xA9t\xC3\xA9 \xF0\x9F\x97\xBC.txt";
+  SettingsModule module(name);
+  ASSERT_EQ(module.Save(nullptr), 1);
+  EXPECT_TRUE(fs::is_regular_file(Utf8Path(name))) << "the name as UTF-16 at the system calls";
+  EXPECT_EQ(ReadUtf8(name), "// *** Module autosave ***\r\nmodule = mod\r\ncount = 3\r\ntext = hello world");
+  EXPECT_EQ(kivFile_Exists(name.c_str()), 1);
+  ASSERT_NE(module.backup_file(name.c_str()), 0);
+  int backups = 0;
+  for (const auto& entry : fs::directory_iterator(Utf8Path(folder))) {
+    const std::u8string file = entry.path().filename().u8string();
+    backups += file.size() > 20 && file.find(u8".txt.") != std::u8string::npos;
+  }
+  EXPECT_EQ(backups, 1);
+  std::string error;
+  EXPECT_EQ(kivFile_OpenChecked("\xC3(", 0, 0, kivFileKinds::Regular, &error), -1) << "not UTF-8";
+  EXPECT_NE(error.find("not UTF-8"), std::string::npos) << error;
+}
+
+// The form a path takes at the system's calls: "\\?\" beyond MAX_PATH, which lifts the
+// limit (Wine has none: there the files below are written either way).
+TEST(WindowsPaths, LongPathsTakeTheFormWithoutALimit) {
+  std::wstring wide;
+  ASSERT_TRUE(kivWin::SystemPath("settings.txt", &wide, nullptr));
+  EXPECT_EQ(wide, L"settings.txt") << "a short path as given";
+  const std::string longName = "C:\\" + std::string(300, 'x') + "\\..\\settings.txt";
+  ASSERT_TRUE(kivWin::SystemPath(longName, &wide, nullptr));
+  EXPECT_EQ(wide, L"\\\\?\\C:\\settings.txt") << "absolute, '..' resolved, with the prefix";
+  ASSERT_TRUE(kivWin::SystemPath("\\\\server\\share\\" + std::string(300, 'y'), &wide, nullptr));
+  EXPECT_EQ(wide.rfind(L"\\\\?\\UNC\\server\\share\\", 0), 0u);
+  ASSERT_TRUE(kivWin::SystemPath("\\\\?\\C:\\" + std::string(300, 'z'), &wide, nullptr));
+  EXPECT_EQ(wide, L"\\\\?\\C:\\" + std::wstring(300, L'z')) << "already in that form";
+  std::string error;
+  EXPECT_FALSE(kivWin::SystemPath("C:\\" + std::string(40000, 'w'), &wide, &error));
+  EXPECT_NE(error.find("longer than the longest path Windows allows"), std::string::npos) << error;
+}
+
+// Beyond MAX_PATH the layer takes the path in the form that lifts the limit.
+TEST(WindowsSettings, PathsLongerThanMaxPathAreWritten) {
+  TempDir dir;
+  // The folders and files beyond MAX_PATH, which std::filesystem cannot remove, go first.
+  struct Deep {
+    std::vector<std::wstring> folders;
+    ~Deep() {
+      for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        for (const wchar_t* file : {L"\\settings.txt", L"\\copy.txt"}) DeleteFileW((*folder + file).c_str());
+        RemoveDirectoryW(folder->c_str());
+      }
+    }
+  } deep;
+  std::string folder = dir.Path().string();
+  while (folder.size() < 300) {
+    folder += "\\" + std::string(40, 'd');
+    deep.folders.push_back(L"\\\\?\\" + fs::absolute(folder).wstring());
+    ASSERT_TRUE(CreateDirectoryW(deep.folders.back().c_str(), nullptr)) << folder;
+  }
+  const std::string name = folder + "\\settings.txt";
+  ASSERT_GT(name.size(), static_cast<size_t>(MAX_PATH));
+  // A module keeps a settings file name of up to 255 characters; Save takes any.
+  SettingsModule module(dir.File("short.txt"));
+  ASSERT_EQ(module.Save(name.c_str()), 1);
+  EXPECT_EQ(ReadUtf8(name), "// *** Module autosave ***\r\nmodule = mod\r\ncount = 3\r\ntext = hello world");
+  EXPECT_EQ(kivFile_Exists(name.c_str()), 1);
+  EXPECT_EQ(kivFile_Copy(name.c_str(), (folder + "\\copy.txt").c_str()), 1);
+  EXPECT_EQ(ReadUtf8(folder + "\\copy.txt"), ReadUtf8(name));
+  EXPECT_EQ(module.backup_file(name.c_str()), 0) << "a backup name beyond 255 characters is refused";
+}
+
+// A file another program holds without sharing cannot be replaced: the save fails and
+// leaves the file and no temporary behind.
+TEST(WindowsSettings, FileHeldByAnotherIsLeftAsItWas) {
+  TempDir dir;
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "held");
+  SettingsModule module(name);
+  const HANDLE held =
+      CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(module.Save(nullptr), 0);
+  CloseHandle(held);
+  EXPECT_EQ(ReadFile(name), "held");
+  EXPECT_EQ(Temporaries(dir.Path()), 0);
+  EXPECT_EQ(module.Save(nullptr), 1) << "once it is let go";
+  SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY);
+  errno = 0;
+  EXPECT_EQ(module.Save(nullptr), 0) << "read-only";
+  EXPECT_EQ(errno, EACCES);
+  SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The writer's system calls, the one numbered g_failAt failing (an error that leaves no way
+// but to give up: no new file could be made for want of room).
+int g_failAt = 0, g_step = 0;
+bool Fails() { return ++g_step == g_failAt; }
+const kivFileOutOps& Real() { return *kivFileOut_SystemOps(); }
+const kivFileOutOps kFailing = {
+    [](const char* p, int f, int m) { return Fails() ? (errno = ENOSPC, -1) : Real().open(p, f, m); },
+    [](int fd, const void* d, size_t n) { return Fails() ? (errno = ENOSPC, -1L) : Real().write(fd, d, n); },
+    [](int fd) { return Fails() ? (errno = EIO, -1) : Real().fsync(fd); },
+    [](int fd) { return Fails() ? (Real().close(fd), errno = EIO, -1) : Real().close(fd); },
+    [](const char* a, const char* b) { return Fails() ? (errno = EACCES, -1) : Real().rename(a, b); },
+    [](const char* p) { return Real().unlink(p); },
+};
+
+// Each system call of the writer failing in turn: the old file stays, and no temporary.
+TEST(WindowsSettings, EveryFailedStepLeavesTheOldFile) {
+  TempDir dir;
+  const std::string name = dir.File("settings.txt");
+  SettingsModule module(name);
+  int failures = 0;
+  for (g_failAt = 1;; ++g_failAt) {
+    WriteFile(name, "old");
+    g_step = 0;
+    kivFileOut_SetOps(&kFailing);
+    const int saved = module.Save(nullptr);
+    kivFileOut_SetOps(nullptr);
+    if (saved == 1) break;
+    ++failures;
+    EXPECT_EQ(ReadFile(name), "old") << "step " << g_failAt;
+    EXPECT_EQ(Temporaries(dir.Path()), 0) << "step " << g_failAt;
+  }
+  EXPECT_GE(failures, 5) << "open, write, flush, close and rename each failed once";
+  EXPECT_EQ(ReadFile(name), "// *** Module autosave ***\r\nmodule = mod\r\ncount = 3\r\ntext = hello world");
+}
+
+}  // namespace

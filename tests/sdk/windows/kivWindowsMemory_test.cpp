@@ -1,0 +1,49 @@
+// Tracked blocks as Windows global memory: movable, zero-filled, locked once, and given back
+// through the handle found from the address.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "kivGlobalMem.h"
+
+namespace {
+
+TEST(WindowsGlobalMemory, BlocksAreMovableZeroFilledAndLockedOnce) {
+  std::vector<void*> blocks;
+  for (size_t bytes : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}, size_t{100000}}) {
+    SCOPED_TRACE(bytes);
+    void* block = kivGlobalMem_Alloc(bytes);
+    ASSERT_NE(block, nullptr);
+    const HGLOBAL handle = GlobalHandle(block);
+    ASSERT_NE(handle, nullptr) << "a global memory block";
+    // A fixed block's handle is its address; a movable one's is not.
+    EXPECT_NE(static_cast<void*>(handle), block) << "GMEM_MOVEABLE";
+    EXPECT_EQ(GlobalFlags(handle) & GMEM_LOCKCOUNT, 1u) << "locked once";
+    EXPECT_GE(GlobalSize(handle), bytes);
+    const auto* bytesOf = static_cast<const unsigned char*>(block);
+    EXPECT_TRUE(std::all_of(bytesOf, bytesOf + bytes, [](unsigned char b) { return b == 0; })) << "GMEM_ZEROINIT";
+    std::memset(block, 0xA5, bytes);
+    blocks.push_back(block);
+  }
+  const unsigned long live = kivGlobalMem_LiveBlocks();
+  for (void* block : blocks) kivGlobalMem_Free(block);
+  EXPECT_EQ(kivGlobalMem_LiveBlocks(), live - blocks.size());
+  // Blocks taken again where the written ones were are zero-filled too.
+  for (int i = 0; i < 5; ++i) {
+    auto* block = static_cast<unsigned char*>(kivGlobalMem_Alloc(4096));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(std::all_of(block, block + 4096, [](unsigned char b) { return b == 0; }));
+    kivGlobalMem_Free(block);
+  }
+  // A 0-byte request gets a block of its own, as on every platform.
+  void* empty = kivGlobalMem_Alloc(0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_NE(GlobalHandle(empty), nullptr);
+  kivGlobalMem_Free(empty);
+}
+
+}  // namespace

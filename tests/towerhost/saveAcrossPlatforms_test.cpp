@@ -1,0 +1,82 @@
+// One save file format on every platform. The files in saves/ were written by the Windows
+// x86 build and by the Linux x86-64 build, each with `towerhost --towers 3 --frames 30` and
+// the tower's or the beacon's plug-in. Each loads here with the state it holds: the load
+// itself refuses an actor that does not give its block back byte for byte, before anything
+// else is called on it. The load then draws each actor once, as the next frame would, which
+// may change it; so the files of both platforms, loaded and saved again, must come out the
+// same. What this build writes for that scene has their layout.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+namespace {
+
+struct Kind {
+  const char* plugin;
+  const char* files[2];
+};
+
+const Kind kKinds[] = {
+    {TOWER_PLUGIN, {"towers-windows-x86.sav", "towers-linux-x86_64.sav"}},
+    {BEACON_PLUGIN, {"beacons-windows-x86.sav", "beacons-linux-x86_64.sav"}},
+};
+
+std::string Saved(const char* file) { return std::string(ACTTOWER_SOURCE_DIR) + "/tests/towerhost/saves/" + file; }
+
+testsupport::ChildResult Towerhost(std::vector<std::string> args) {
+  args.insert(args.begin(), TOWERHOST_PROGRAM);
+  return testsupport::RunChild(args);
+}
+
+uint32_t U32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return v;
+}
+
+// Everything of a file but its data blocks: magic, version, kind, count, block sizes.
+std::string Layout(const std::string& bytes) {
+  const size_t kind = U32(bytes, 8), count = U32(bytes, 12 + kind);
+  return bytes.substr(0, 16 + kind + 4 * count);
+}
+
+TEST(SaveAcrossPlatforms, FilesOfEveryPlatformLoadWithTheirState) {
+  for (const Kind& kind : kKinds) {
+    std::string first;
+    for (const char* file : kind.files) {
+      SCOPED_TRACE(file);
+      TempDir dir;
+      const std::string again = dir.File("again.sav"), script = dir.File("script.txt");
+      WriteFile(script, "load " + Saved(file) + "\nsave " + again + "\nquit\n");
+      const testsupport::ChildResult run = Towerhost({"--plugin", kind.plugin, "--towers", "1", "--frames", "1",
+                                                      "--out", dir.File("out"), "--script", script});
+      ASSERT_EQ(run.Status(), 0) << run.Describe();
+      EXPECT_NE(run.out.find("loaded 3 "), std::string::npos) << run.Describe();
+      const std::string original = ReadFile(Saved(file)), saved = ReadFile(again);
+      ASSERT_GT(original.size(), 16u);
+      EXPECT_EQ(Layout(saved), Layout(original));
+      if (first.empty()) first = saved;
+      else EXPECT_EQ(saved, first) << "the two platforms' files load as different states";
+    }
+  }
+}
+
+TEST(SaveAcrossPlatforms, ThisBuildWritesTheirLayout) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.plugin);
+    TempDir dir;
+    const testsupport::ChildResult run =
+        Towerhost({"--plugin", kind.plugin, "--towers", "3", "--frames", "30", "--out", dir.File("out")});
+    ASSERT_EQ(run.Status(), 0) << run.Describe();
+    const std::string written = ReadFile(dir.File("out") + "/towers.sav");
+    ASSERT_GT(written.size(), 16u);
+    for (const char* file : kind.files) EXPECT_EQ(Layout(written), Layout(ReadFile(Saved(file)))) << file;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// towerhost.exe as a program on Windows: the default scene, the refusal of pictures, scripts
+// written on Windows, UTF-8 names, the output folder's lock, and plug-ins that throw or exit.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "console.h"
+#include "options.h"
+#include "outputFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+testsupport::ChildResult RunTowerhost(std::vector<std::string> args, const std::string& workDir = {}) {
+  args.insert(args.begin(), TOWERHOST_PROGRAM);
+  testsupport::ChildOptions options;
+  options.mergeOutput = true;
+  options.workDir = workDir;
+  return testsupport::RunChild(args, options);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(TowerhostWindows, DefaultSceneRunsSavesAndLeaksNothing) {
+  TempDir dir;
+  const testsupport::ChildResult run = RunTowerhost({"--towers", "3", "--frames", "20", "--out", dir.File("out")});
+  ASSERT_EQ(run.Status(), 0) << run.Describe();
+  EXPECT_TRUE(Has(run.out, "state identical")) << run.out;
+  EXPECT_TRUE(Has(run.out, "kivMemLeak: no leaks")) << run.out;
+  const std::string settings = ReadFile(dir.File("out") + "\\acttower.settings");
+  EXPECT_EQ(settings.rfind("// *** Module autosave ***\r\nmodule = ", 0), 0u) << "text with Windows' line ends";
+  EXPECT_TRUE(fs::is_regular_file(dir.File("out") + "\\towers.sav"));
+}
+
+TEST(TowerhostWindows, PicturesAreRefusedBeforeTheRun) {
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--png", dir.File("pictures")}, std::vector<std::string>{"--size", "320x200"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--out", dir.File("out")});
+    const testsupport::ChildResult run = RunTowerhost(all);
+    EXPECT_EQ(run.Status(), 2) << run.Describe();
+    EXPECT_TRUE(Has(run.out, "towerhost: " + args[0] + ": this Windows build makes no pictures")) << run.out;
+    EXPECT_FALSE(fs::exists(dir.File("pictures")));
+    EXPECT_FALSE(fs::exists(dir.File("out"))) << "nothing done before the refusal";
+  }
+}
+
+// A plug-in named in a folder the Windows way is taken as given; a bare name is the file in
+// the current folder, as on Linux (options_test.cpp).
+TEST(TowerhostWindows, APluginInAFolderIsTakenAsGiven) {
+  for (const char* given : {"C:\\plugins\\actTower.dll", "plugins\\actTower.dll", "C:actTower.dll"}) {
+    const char* argv[] = {"towerhost", "--plugin", given};
+    towerhost::HostOptions o;
+    std::string error;
+    ASSERT_TRUE(towerhost::ParseOptions(3, argv, &o, &error)) << error;
+    EXPECT_EQ(o.plugin, given);
+  }
+}
+
+// Lines ending in "\r\n", as Windows' editors write them, and UTF-8 names throughout.
+TEST(TowerhostWindows, ScriptsWrittenOnWindowsAndUtf8Names) {
+  TempDir dir;
+  const std::string folder = dir.File("T\xC3\xBCrme_\xE5\xA1\x94");
+  const std::string save = folder + "\\\xC3\xA9tat.sav";
+  const std::string script = dir.File("script.txt");
+  std::ofstream(script, std::ios::binary) << "# a comment\r\nspawn 1 0 2\r\nstep 3\r\nsave " << save
+                                          << "\r\nload " << save << "\r\nLOD_range 20\r\nquit\r\n";
+  const testsupport::ChildResult run =
+      RunTowerhost({"--towers", "1", "--frames", "1", "--out", folder, "--script", script});
+  ASSERT_EQ(run.Status(), 0) << run.Describe();
+  EXPECT_FALSE(Has(run.out, "error:")) << run.out;
+  EXPECT_TRUE(Has(run.out, "> spawn 1 0 2\n")) << "the script echoed without its line ends' carriage returns";
+  // Named as the console echoes a word: its backslashes doubled, as the settings file holds them.
+  const std::string shown = towerhost::Console::Visible(save);
+  EXPECT_NE(shown, save);
+  EXPECT_TRUE(Has(run.out, "saved 2 towers to " + shown)) << run.out;
+  EXPECT_TRUE(Has(run.out, "loaded 2 towers from " + shown)) << run.out;
+  const fs::path wide(std::u8string(folder.begin(), folder.end()));
+  EXPECT_TRUE(fs::is_regular_file(wide / u8"acttower.settings")) << "the folder named in UTF-16 at the system";
+  EXPECT_TRUE(fs::is_regular_file(wide / u8"\u00e9tat.sav"));
+}
+
+// Another process holding the folder's lock: towerhost waits, then names it; once it lets go
+// the run goes ahead.
+TEST(TowerhostWindows, AFolderInUseNamesItsHolder) {
+  TempDir dir;
+  const std::string out = dir.File("out");
+  fs::create_directories(out);
+  const std::string lockFile = out + "\\" + towerhost::kLockFileName;
+  const HANDLE lock = CreateFileA(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(lock, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr));
+  // The byte the hosts lock, beyond the pid they read.
+  OVERLAPPED at{};
+  at.Offset = 0x7FFFFFFF;
+  ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  testsupport::ChildResult run = RunTowerhost({"--towers", "1", "--frames", "1", "--out", out, "--lock-wait", "1"});
+  EXPECT_EQ(run.Status(), 1) << run.Describe();
+  EXPECT_TRUE(Has(run.out, "the output folder '" + out + "' is in use: process " + std::to_string(GetCurrentProcessId()) +
+                               " holds its lock file"))
+      << run.out;
+  UnlockFileEx(lock, 0, 1, 0, &at);
+  CloseHandle(lock);
+  run = RunTowerhost({"--towers", "1", "--frames", "1", "--out", out, "--lock-wait", "1"});
+  EXPECT_EQ(run.Status(), 0) << run.Describe();
+}
+
+// A plug-in that throws where the host calls it, or ends the process, fails the run with
+// one message naming the plug-in and the call. Windows' exit handlers are not told the
+// status: the message says "exit".
+TEST(TowerhostWindows, APluginThatThrowsOrExitsFailsTheRun) {
+  TempDir dir;
+  const struct {
+    const char* module;
+    const char* message;
+  } cases[] = {
+      {FAKE_THROW1_MODULE, "' failed: GetSdkInfo threw an exception: no description today\n"},
+      {FAKE_THROW2_MODULE, "' failed: CreateObjClass threw an exception: no class today\n"},
+      {FAKE_THROW3_MODULE, "' failed: CreateObjClass threw something that is not a std::exception\n"},
+      {FAKE_THROW4_MODULE, "' failed: an actor's Update threw an exception: no update today\n"},
+      {FAKE_EXITS_MODULE, "' ended the process (exit) during an actor's Update\n"},
+      {FAKE_VERSION_MODULE, "' was built against another SDK layout"},
+      {FAKE_NO_FACTORY_MODULE, "' exports no CreateObjClass"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    const testsupport::ChildResult run =
+        RunTowerhost({"--plugin", c.module, "--towers", "1", "--frames", "2", "--out", dir.File("out")});
+    EXPECT_EQ(run.Status(), 1) << run.Describe();
+    EXPECT_TRUE(Has(run.out, std::string("the plug-in '") + c.module)) << run.out;
+    EXPECT_TRUE(Has(run.out, c.message)) << run.out;
+  }
+}
+
+}  // namespace
