@@ -30,6 +30,30 @@
 #include "kivTypes.h"
 #include "mxmath.h"
 
+#if defined(_WIN32)
+// <windows.h> brings <mmsystem.h>, whose PlaySound macro (PlaySoundA or PlaySoundW) would
+// rename the PlaySound members below, an engine's override of them and its calls of them,
+// wherever it is in force. The system's sound declarations are taken here, once (without the
+// min and max macros, which would break std::min and std::max), so that a later <windows.h>
+// adds no macro; the macro gives way to a function of the same name, so that ::PlaySound
+// still plays a system sound. Either header may then come first in an engine's unit.
+#pragma push_macro("NOMINMAX")
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windef.h>
+#include <mmsystem.h>
+#pragma pop_macro("NOMINMAX")
+#ifdef PlaySound
+#undef PlaySound
+#ifdef UNICODE
+inline WINBOOL PlaySound(LPCWSTR sound, HMODULE module, DWORD flags) { return PlaySoundW(sound, module, flags); }
+#else
+inline WINBOOL PlaySound(LPCSTR sound, HMODULE module, DWORD flags) { return PlaySoundA(sound, module, flags); }
+#endif
+#endif
+#endif
+
 class kivActor;
 class kivQAnim;
 
