@@ -33,17 +33,25 @@
 #if defined(_WIN32)
 // <windows.h> brings <mmsystem.h>, whose PlaySound macro (PlaySoundA or PlaySoundW) would
 // rename the PlaySound members below, an engine's override of them and its calls of them,
-// wherever it is in force. The system's sound declarations are taken here, once (without the
-// min and max macros, which would break std::min and std::max), so that a later <windows.h>
-// adds no macro; the macro gives way to a function of the same name, so that ::PlaySound
-// still plays a system sound. Either header may then come first in an engine's unit.
-#pragma push_macro("NOMINMAX")
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// wherever it is in force. The system's sound declarations are taken here, once, so that a
+// later <windows.h> adds no such macro; the macro gives way to a function of the same name,
+// so that ::PlaySound still plays a system sound. Either header may then come first in an
+// engine's unit. The lower-case macros of the system's headers (min and max, far, near,
+// pascal, cdecl), which would break ordinary C++ names, are left as they were before.
+#pragma push_macro("min")
+#pragma push_macro("max")
+#pragma push_macro("far")
+#pragma push_macro("near")
+#pragma push_macro("pascal")
+#pragma push_macro("cdecl")
 #include <windef.h>
 #include <mmsystem.h>
-#pragma pop_macro("NOMINMAX")
+#pragma pop_macro("cdecl")
+#pragma pop_macro("pascal")
+#pragma pop_macro("near")
+#pragma pop_macro("far")
+#pragma pop_macro("max")
+#pragma pop_macro("min")
 #ifdef PlaySound
 #undef PlaySound
 #ifdef UNICODE
