@@ -39,10 +39,11 @@ TEST(TowerhostWindows, DefaultSceneRunsSavesAndLeaksNothing) {
   EXPECT_TRUE(fs::is_regular_file(dir.File("out") + "\\towers.sav"));
 }
 
-TEST(TowerhostWindows, PicturesAreRefusedBeforeTheRun) {
+TEST(TowerhostWindows, PicturesAreRefusedBeforeTheRunAndNotListed) {
   TempDir dir;
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--png", dir.File("pictures")}, std::vector<std::string>{"--size", "320x200"}}) {
+       {std::vector<std::string>{"--png", dir.File("pictures")}, std::vector<std::string>{"--size", "320x200"},
+        std::vector<std::string>{"--png-every", "2"}}) {
     SCOPED_TRACE(args[0]);
     std::vector<std::string> all = args;
     all.insert(all.end(), {"--out", dir.File("out")});
@@ -52,6 +53,10 @@ TEST(TowerhostWindows, PicturesAreRefusedBeforeTheRun) {
     EXPECT_FALSE(fs::exists(dir.File("pictures")));
     EXPECT_FALSE(fs::exists(dir.File("out"))) << "nothing done before the refusal";
   }
+  const testsupport::ChildResult help = RunTowerhost({"--help"});
+  EXPECT_EQ(help.Status(), 0) << help.Describe();
+  EXPECT_TRUE(Has(help.out, "--frames")) << help.out;
+  for (const char* option : {"--png", "--size"}) EXPECT_FALSE(Has(help.out, option)) << option << "\n" << help.out;
 }
 
 // Lines ending in "\r\n", as Windows' editors write them, and UTF-8 names throughout.
