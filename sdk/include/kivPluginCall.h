@@ -15,9 +15,9 @@
 // A throw out of a function that may not throw (every destructor is one) ends the process in
 // std::terminate before any catch sees it; C++ gives no way to go on. A host that called
 // kivPluginCall_NameOnTerminate says, before the process aborts, which plug-in and which
-// call it was, in the same words. A plug-in may also end the process itself (exit()), or the
-// host's thread (pthread_exit), which would pass for the host's own end; kivPluginCall_WatchExit
-// makes either the run's failure too.
+// call it was, in the same words. A plug-in may also end the process itself (exit(); on
+// Windows abort() or a fault too), or the host's thread (pthread_exit), which would pass for
+// the host's own end or go unnamed; kivPluginCall_WatchExit makes either the run's failure too.
 #pragma once
 
 #include <cxxabi.h>
@@ -182,6 +182,8 @@ inline std::optional<std::string> kivPluginCall_TakePending() {
   return pending;
 }
 
+inline void kivPluginCall_EndWatch();
+
 // Makes std::terminate, when it ends the process during a call made through kivPluginCall,
 // first print "<host>: the plug-in '<plugin>' failed: <call> threw ...; the process stops"
 // on standard error. Outside such a call the handler that was installed before runs. The
@@ -212,6 +214,8 @@ inline void kivPluginCall_NameOnTerminate(const char* host, const char* plugin) 
     std::fflush(stdout);
     std::fprintf(stderr, "%s: the plug-in '%s' failed: %s threw %s%s; the process stops\n", hostText, pluginText,
                  call, standard ? "an exception: " : "", what);
+    // Said: the abort is this end, not one the exit watch should tell again.
+    kivPluginCall_EndWatch();
     std::abort();
   };
   const std::terminate_handler old = std::set_terminate(named);
@@ -270,7 +274,8 @@ inline void ThreadEnding(const char* call) noexcept {
 
 // From here until kivPluginCall_EndWatch, an exit() or quick_exit() of the process (a
 // plug-in's, say) is reported on standard error as "<program>: the plug-in '<path>' ended the
-// process (exit N) during <call>", and the end of the calling thread by pthread_exit or a
+// process (exit N) during <call>" (on Windows also "(abort)" and a fault's name, "(access
+// violation)"), and the end of the calling thread by pthread_exit or a
 // cancellation (whose unwinding passed through a plug-in call, or came before the watch
 // ended) as "... ended the host's thread (pthread_exit or a cancellation) during <call>";
 // either ends the process with status 1 instead. A host calls it on its own thread before it

@@ -5,5 +5,6 @@
 #include <string>
 
 // Ends as `how` says: "exit" (exit(0)), "quick-exit", "pthread-exit", or "cancel" (a
-// cancellation, acted on at the next cancellation point, which need not be the plug-in's).
+// cancellation, acted on at the next cancellation point, which need not be the plug-in's);
+// on Windows also "abort" (abort()) and "fault" (a write through a null pointer).
 void FakeEnd(const std::string& how);

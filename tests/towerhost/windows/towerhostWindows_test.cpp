@@ -138,4 +138,36 @@ TEST(TowerhostWindows, APluginThatThrowsOrExitsFailsTheRun) {
   }
 }
 
+// A plug-in that aborts or faults in a call fails the run with status 1 and one message naming
+// the plug-in, the call and how it ended, before the system would report a crash of its own.
+// One that throws out of a destructor is named once: the abort that follows is that end.
+TEST(TowerhostWindows, APluginThatAbortsOrFaultsIsNamed) {
+  TempDir dir;
+  const std::string plugin = std::string("towerhost: the plug-in '") + FAKE_ACTOR_MODULE + "' ";
+  const struct {
+    const char* fault;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"abort-update", 1, plugin + "ended the process (abort) during an actor's Update\n"},
+      {"fault-update", 1, plugin + "ended the process (access violation) during an actor's Update\n"},
+      {"abort-selectlod", 1, plugin + "ended the process (abort) during an actor's SelectLOD\n"},
+      {"throw-destructor", 3,
+       plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    testsupport::ChildOptions options;
+    options.mergeOutput = true;
+    options.setEnv = {std::string("FAKE_ACTOR=") + c.fault};
+    const testsupport::ChildResult run = testsupport::RunChild(
+        {TOWERHOST_PROGRAM, "--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--frames", "2", "--out", dir.File("out")},
+        options);
+    EXPECT_EQ(run.Status(), c.status) << run.Describe();
+    EXPECT_TRUE(Has(run.out, c.message)) << run.out;
+    EXPECT_EQ(run.out.find("ended the process"), run.out.rfind("ended the process")) << "said once\n" << run.out;
+    EXPECT_FALSE(Has(run.out, "Unhandled")) << "no crash report of the system's\n" << run.out;
+  }
+}
+
 }  // namespace
