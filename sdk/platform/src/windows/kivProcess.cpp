@@ -73,6 +73,8 @@ std::string kivProcess_ProgramPath() {
 extern "C" int kivProcess_OnExit(void (*ended)(const char* how)) {
   handler = ended;
   if (std::atexit(OnExit) != 0 || std::signal(SIGABRT, OnAbort) == SIG_ERR) return 0;
-  previousFilter = SetUnhandledExceptionFilter(OnFault);
+  // Registered again, the filter must not become its own previous one.
+  if (const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(OnFault); previous != OnFault)
+    previousFilter = previous;
   return 1;
 }
