@@ -30,6 +30,38 @@
 #include "kivTypes.h"
 #include "mxmath.h"
 
+#if defined(_WIN32)
+// <windows.h> brings <mmsystem.h>, whose PlaySound macro (PlaySoundA or PlaySoundW) would
+// rename the PlaySound members below, an engine's override of them and its calls of them,
+// wherever it is in force. The system's sound declarations are taken here, once, so that a
+// later <windows.h> adds no such macro; the macro gives way to a function of the same name,
+// so that ::PlaySound still plays a system sound. Either header may then come first in an
+// engine's unit. The lower-case macros of the system's headers (min and max, far, near,
+// pascal, cdecl), which would break ordinary C++ names, are left as they were before.
+#pragma push_macro("min")
+#pragma push_macro("max")
+#pragma push_macro("far")
+#pragma push_macro("near")
+#pragma push_macro("pascal")
+#pragma push_macro("cdecl")
+#include <windef.h>
+#include <mmsystem.h>
+#pragma pop_macro("cdecl")
+#pragma pop_macro("pascal")
+#pragma pop_macro("near")
+#pragma pop_macro("far")
+#pragma pop_macro("max")
+#pragma pop_macro("min")
+#ifdef PlaySound
+#undef PlaySound
+#ifdef UNICODE
+inline WINBOOL PlaySound(LPCWSTR sound, HMODULE module, DWORD flags) { return PlaySoundW(sound, module, flags); }
+#else
+inline WINBOOL PlaySound(LPCSTR sound, HMODULE module, DWORD flags) { return PlaySoundA(sound, module, flags); }
+#endif
+#endif
+#endif
+
 class kivActor;
 class kivQAnim;
 

@@ -15,10 +15,10 @@
 // A throw out of a function that may not throw (every destructor is one) ends the process in
 // std::terminate before any catch sees it; C++ gives no way to go on. A host that called
 // kivPluginCall_NameOnTerminate says, before the process aborts, which plug-in and which
-// call it was, in the same words. A plug-in may also end the process itself (exit()), or the
-// host's thread (pthread_exit, a cancellation, in any call, a destructor's and the module's
-// entry included), which would pass for the host's own end; kivPluginCall_WatchExit makes
-// either the run's failure too.
+// call it was, in the same words. A plug-in may also end the process itself (exit(); on
+// Windows abort() or a fault too), or the host's thread (pthread_exit, a cancellation, in any
+// call, a destructor's and the module's entry included), which would pass for the host's own
+// end or go unnamed; kivPluginCall_WatchExit makes either the run's failure too.
 #pragma once
 
 #include <cxxabi.h>
@@ -190,6 +190,8 @@ inline std::optional<std::string> kivPluginCall_TakePending() {
   return pending;
 }
 
+inline void kivPluginCall_EndWatch();
+
 namespace kivPluginCall_detail {
 
 // Says "<program>: the plug-in '<path>' ended <what> (<how>) during <call>" on standard error
@@ -245,6 +247,8 @@ inline void kivPluginCall_NameOnTerminate(const char* host, const char* plugin) 
     std::fflush(stdout);
     std::fprintf(stderr, "%s: the plug-in '%s' failed: %s threw %s%s; the process stops\n", hostText, pluginText,
                  call, standard ? "an exception: " : "", what);
+    // Said: the abort is this end, not one the exit watch should tell again.
+    kivPluginCall_EndWatch();
     std::abort();
   };
   const std::terminate_handler old = std::set_terminate(named);
@@ -299,7 +303,8 @@ inline void ThreadEnding(const char* call) noexcept {
 
 // From here until kivPluginCall_EndWatch, an exit() or quick_exit() of the process (a
 // plug-in's, say) is reported on standard error as "<program>: the plug-in '<path>' ended the
-// process (exit N) during <call>", and the end of the calling thread by pthread_exit or a
+// process (exit N) during <call>" (on Windows also "(abort)" and a fault's name, "(access
+// violation)"), and the end of the calling thread by pthread_exit or a
 // cancellation (whose unwinding began in a plug-in call, whenever, or came before the watch
 // ended) as "... ended the host's thread (pthread_exit or a cancellation) during <call>";
 // either ends the process with status 1 instead. A host calls it on its own thread before it

@@ -120,10 +120,10 @@ void PushIn(const char* call) {
 }
 
 // The thread's or the process's end in the call named `call`, when FAKE_ACTOR is one of
-// "exit-", "quick-exit-", "pthread-exit-", "cancel-", "cancel-async-" and the call's name
-// ("cancel-update").
+// "exit-", "quick-exit-", "pthread-exit-", "cancel-", "cancel-async-", "abort-", "fault-" and
+// the call's name ("cancel-update").
 void EndIn(const char* call) {
-  for (const char* how : {"exit", "quick-exit", "pthread-exit", "cancel", "cancel-async"})
+  for (const char* how : {"exit", "quick-exit", "pthread-exit", "cancel", "cancel-async", "abort", "fault"})
     if (Fault((std::string(how) + "-" + call).c_str())) FakeEnd(how);
 }
 
@@ -173,11 +173,11 @@ void RegisterVariables() {
 //   no-memory        CreateObj returns null after an allocation the tracker saw fail
 //   push-in-CALL     the call leaves one matrix on the world-matrix stack: update, selectlod,
 //                    getbox, savedata, create, createobj, destructor
-//   exit-CALL, quick-exit-CALL, pthread-exit-CALL, cancel-CALL, cancel-async-CALL  the call
-//                    ends the process or the thread (update, selectlod, createobj, which then
-//                    loads its models, destructor, classdestructor, the change callback of
-//                    the variable "fragile": callback, and the module's entry as it is
-//                    loaded and unloaded: load, unload)
+//   exit-CALL, quick-exit-CALL, pthread-exit-CALL, cancel-CALL, cancel-async-CALL, abort-CALL,
+//   fault-CALL       the call ends the process or the thread (update, selectlod, createobj,
+//                    which then loads its models, destructor, classdestructor, the change
+//                    callback of the variable "fragile": callback, and the module's entry as
+//                    it is loaded and unloaded: load, unload); abort and fault on Windows
 //   draw-counter     RenderActor counts its drawings in the actor's saved state
 //   scaled           draws under its scale, which the state holds, at its position
 //   huge-state       GetDataSize announces 4294967040 bytes

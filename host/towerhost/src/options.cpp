@@ -45,6 +45,19 @@ OptionRow Text(std::string name, std::string valueName, std::string help, std::s
           }};
 }
 
+// A picture option, as it is where the build makes pictures; where it makes none, unlisted
+// and refused with the renderer's reason, so that no picture option is taken in silence.
+OptionRow Picture(OptionRow row) {
+  std::string why;
+  if (towerrender::PicturesAvailable(&why)) return row;
+  row.listed = false;
+  row.apply = [refusal = row.name + ": " + why](const Values&, std::string* e) {
+    *e = refusal;
+    return false;
+  };
+  return row;
+}
+
 size_t Words(const std::string& text) {
   return text.empty() ? 0 : static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
 }
@@ -101,23 +114,16 @@ std::vector<OptionRow> HostOptionRows(HostOptions* o) {
            &o->fullTable),
       Flag("--console", "read console commands from standard input", &o->console),
       Text("--script", "FILE", "read console commands from FILE", &o->script),
-      {"--png", "DIR", "write chosen frames as PNG pictures, and a contact sheet of them, into DIR",
-       [o](const Values& v, std::string* e) {
-         if (!towerrender::PicturesAvailable(e)) {
-           *e = "--png: " + *e;
-           return false;
-         }
-         return NonEmpty(o->png, "--png", v[0], e);
-       }},
-      Whole("--png-every", "N", "with --png, picture every Nth frame from frame 0 (default " + std::to_string(o->pngEvery) +
-                               ")",
-            &o->pngEvery, 1, 10000000),
-      {"--size", "WxH", "with --png, the pictures' size in pixels (default " + pngSize + ")",
-       [o](const Values& v, std::string* e) {
-         if (towerrender::ParseSize(v[0], &o->pngWidth, &o->pngHeight, e)) return true;
-         *e = "--size: " + *e;
-         return false;
-       }},
+      Picture(Text("--png", "DIR", "write chosen frames as PNG pictures, and a contact sheet of them, into DIR", &o->png)),
+      Picture(Whole("--png-every", "N",
+                    "with --png, picture every Nth frame from frame 0 (default " + std::to_string(o->pngEvery) + ")",
+                    &o->pngEvery, 1, 10000000)),
+      Picture({"--size", "WxH", "with --png, the pictures' size in pixels (default " + pngSize + ")",
+               [o](const Values& v, std::string* e) {
+                 if (towerrender::ParseSize(v[0], &o->pngWidth, &o->pngHeight, e)) return true;
+                 *e = "--size: " + *e;
+                 return false;
+               }}),
       Flag("--help", "print this text", &o->help),
       Flag("--version", "print the version of the program and of the SDK whose plug-ins it loads", &o->version),
   };

@@ -12,7 +12,10 @@ extern "C" {
 
 // Calls `ended` with how the process is ending when it ends through exit() (a return from
 // main included) or quick_exit(): "exit 3" with the status where the system tells it (Linux),
-// "exit" where it does not (Windows), "quick_exit". 1 when the handler was registered.
+// "exit" where it does not (Windows), "quick_exit". On Windows, where abort() runs the exit
+// handlers and a fault would end in the system's crash report, also "abort" and the fault's
+// name ("access violation", "stack overflow", ...); `ended` may end the process itself, and
+// when it returns the end goes on as it would. 1 when the handler was registered.
 int kivProcess_OnExit(void (*ended)(const char* how));
 
 // Whether std::terminate, running now, was called by the C++ runtime's personality routine

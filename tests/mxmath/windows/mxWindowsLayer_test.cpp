@@ -125,7 +125,7 @@ std::string Describe(const Debugged& run) {
 constexpr const char* kDisabled = "MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\n";
 constexpr const char* kMisaligned = "MX: Matrices should be 16-byte aligned for optimized MXMatrixMultiply\r\n";
 
-TEST(WindowsLayer, OnlyAFourByteDwordCountsAsASetting) {
+TEST(WindowsLayer, OnlyADwordOfAtMostFourBytesCountsAsASetting) {
   const mx::Platform& windows = mx::windowsPlatform();
   MachineKey machine;
   machine.Override();
@@ -150,9 +150,16 @@ TEST(WindowsLayer, OnlyAFourByteDwordCountsAsASetting) {
       {"big-endian dword", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}, false, 0},
       {"qword 1", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, false, 0},
       {"no type, 4 bytes", REG_NONE, {1, 0, 0, 0}, false, 0},
-      {"dword of 2 bytes", REG_DWORD, {1, 0}, false, 0},
+      // Shorter dwords fill the low bytes; the rest read as zero, whatever was set before.
+      {"dword all bits, before the short ones", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, true, 0xFFFFFFFFu},
+      {"dword of 1 byte", REG_DWORD, {1}, true, 1},
+      {"dword of 2 bytes", REG_DWORD, {0x34, 0x12}, true, 0x1234},
+      {"dword of 3 bytes", REG_DWORD, {0x56, 0x34, 0x12}, true, 0x123456},
+      {"dword of 3 bytes, all bits", REG_DWORD, {0xFF, 0xFF, 0xFF}, true, 0xFFFFFFu},
+      {"dword of no bytes", REG_DWORD, {}, true, 0},
+      {"dword of 5 bytes", REG_DWORD, {1, 0, 0, 0, 0}, false, 0},
       {"dword of 8 bytes", REG_DWORD, {1, 0, 0, 0, 0, 0, 0, 0}, false, 0},
-      {"dword of no bytes", REG_DWORD, {}, false, 0},
+      {"binary of 2 bytes", REG_BINARY, {1, 0}, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

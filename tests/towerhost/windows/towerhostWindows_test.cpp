@@ -40,10 +40,11 @@ TEST(TowerhostWindows, DefaultSceneRunsSavesAndLeaksNothing) {
   EXPECT_TRUE(fs::is_regular_file(dir.File("out") + "\\towers.sav"));
 }
 
-TEST(TowerhostWindows, PicturesAreRefusedBeforeTheRun) {
+TEST(TowerhostWindows, PicturesAreRefusedBeforeTheRunAndNotListed) {
   TempDir dir;
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--png", dir.File("pictures")}, std::vector<std::string>{"--size", "320x200"}}) {
+       {std::vector<std::string>{"--png", dir.File("pictures")}, std::vector<std::string>{"--size", "320x200"},
+        std::vector<std::string>{"--png-every", "2"}}) {
     SCOPED_TRACE(args[0]);
     std::vector<std::string> all = args;
     all.insert(all.end(), {"--out", dir.File("out")});
@@ -53,6 +54,10 @@ TEST(TowerhostWindows, PicturesAreRefusedBeforeTheRun) {
     EXPECT_FALSE(fs::exists(dir.File("pictures")));
     EXPECT_FALSE(fs::exists(dir.File("out"))) << "nothing done before the refusal";
   }
+  const testsupport::ChildResult help = RunTowerhost({"--help"});
+  EXPECT_EQ(help.Status(), 0) << help.Describe();
+  EXPECT_TRUE(Has(help.out, "--frames")) << help.out;
+  for (const char* option : {"--png", "--size"}) EXPECT_FALSE(Has(help.out, option)) << option << "\n" << help.out;
 }
 
 // A plug-in named in a folder the Windows way is taken as given; a bare name is the file in
@@ -143,6 +148,38 @@ TEST(TowerhostWindows, APluginThatThrowsOrExitsFailsTheRun) {
     EXPECT_EQ(run.Status(), 1) << run.Describe();
     EXPECT_TRUE(Has(run.out, std::string("the plug-in '") + c.module)) << run.out;
     EXPECT_TRUE(Has(run.out, c.message)) << run.out;
+  }
+}
+
+// A plug-in that aborts or faults in a call fails the run with status 1 and one message naming
+// the plug-in, the call and how it ended, before the system would report a crash of its own.
+// One that throws out of a destructor is named once: the abort that follows is that end.
+TEST(TowerhostWindows, APluginThatAbortsOrFaultsIsNamed) {
+  TempDir dir;
+  const std::string plugin = std::string("towerhost: the plug-in '") + FAKE_ACTOR_MODULE + "' ";
+  const struct {
+    const char* fault;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"abort-update", 1, plugin + "ended the process (abort) during an actor's Update\n"},
+      {"fault-update", 1, plugin + "ended the process (access violation) during an actor's Update\n"},
+      {"abort-selectlod", 1, plugin + "ended the process (abort) during an actor's SelectLOD\n"},
+      {"throw-destructor", 3,
+       plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    testsupport::ChildOptions options;
+    options.mergeOutput = true;
+    options.setEnv = {std::string("FAKE_ACTOR=") + c.fault};
+    const testsupport::ChildResult run = testsupport::RunChild(
+        {TOWERHOST_PROGRAM, "--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--frames", "2", "--out", dir.File("out")},
+        options);
+    EXPECT_EQ(run.Status(), c.status) << run.Describe();
+    EXPECT_TRUE(Has(run.out, c.message)) << run.out;
+    EXPECT_EQ(run.out.find("ended the process"), run.out.rfind("ended the process")) << "said once\n" << run.out;
+    EXPECT_FALSE(Has(run.out, "Unhandled")) << "no crash report of the system's\n" << run.out;
   }
 }
 

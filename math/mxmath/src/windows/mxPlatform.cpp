@@ -1,4 +1,4 @@
-// The platform layer in use, and the Windows layer: the settings are 4-byte REG_DWORD values
+// The platform layer in use, and the Windows layer: the settings are REG_DWORD values
 // under HKEY_LOCAL_MACHINE "Software\MX", the key opened anew for each value; the debug
 // threshold is the profile integer "debug" of the section "MX"; the lines go to the
 // debugger (OutputDebugStringA), and to the sink a host installed (MXSetDebugSink).
@@ -15,15 +15,16 @@ namespace mx {
 
 namespace {
 
-// Anything but a present 4-byte REG_DWORD (no key, no value, another type, a longer value)
-// counts as absent.
+// A REG_DWORD that fits the 4-byte buffer counts; one stored in fewer bytes reads with the
+// unwritten high bytes zero. Anything else (no key, no value, another type, a longer value,
+// which the query refuses) counts as absent.
 bool windowsReadSetting(const char* name, uint32_t* value) {
   HKEY key = nullptr;
   if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\MX", &key) != ERROR_SUCCESS) return false;
   DWORD type = 0, data = 0, size = sizeof data;
   const LONG queried = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
   RegCloseKey(key);
-  if (queried != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data) return false;
+  if (queried != ERROR_SUCCESS || type != REG_DWORD || size > sizeof data) return false;
   *value = data;
   return true;
 }

@@ -1,8 +1,11 @@
-// Windows' exit handlers are not told the status, and its C library has no quick_exit.
+// Windows' exit handlers are not told the status, and its C library has no quick_exit. An
+// abort() (which runs the exit handlers there) and a fault no handler takes end the process
+// too: each is told by its own name, before the system's report of it.
 #include "kivProcess.h"
 
 #include <windows.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "kivWinPath.h"
@@ -11,7 +14,46 @@ namespace {
 
 void (*handler)(const char* how) = nullptr;
 
-void OnExit() { handler("exit"); }
+// Set once an abort or a fault was told: the exit handlers that abort() runs, or that the
+// system runs as the process then ends (std::_Exit included), tell no exit after it.
+volatile LONG told = 0;
+
+void Tell(const char* how) {
+  InterlockedExchange(&told, 1);
+  handler(how);
+}
+
+void OnExit() {
+  if (told == 0) handler("exit");
+}
+
+// The handler returns when the end is not its business; abort() then goes on as it would.
+void OnAbort(int) { Tell("abort"); }
+
+// The fault's name, as the system's documentation calls it.
+const char* FaultName(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+    case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer divide by zero";
+    case EXCEPTION_INT_OVERFLOW: return "integer overflow";
+    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "datatype misalignment";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "array bounds exceeded";
+    default: return nullptr;
+  }
+}
+
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+
+// Only the faults named above: other exceptions (a C++ throw nothing caught, a debugger's)
+// keep their own way.
+LONG WINAPI OnFault(EXCEPTION_POINTERS* fault) {
+  if (const char* name = FaultName(fault->ExceptionRecord->ExceptionCode)) Tell(name);
+  return previousFilter != nullptr ? previousFilter(fault) : EXCEPTION_CONTINUE_SEARCH;
+}
 
 }  // namespace
 
@@ -30,7 +72,11 @@ std::string kivProcess_ProgramPath() {
 
 extern "C" int kivProcess_OnExit(void (*ended)(const char* how)) {
   handler = ended;
-  return std::atexit(OnExit) == 0 ? 1 : 0;
+  if (std::atexit(OnExit) != 0 || std::signal(SIGABRT, OnAbort) == SIG_ERR) return 0;
+  // Registered again, the filter must not become its own previous one.
+  if (const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(OnFault); previous != OnFault)
+    previousFilter = previous;
+  return 1;
 }
 
 // A thread of this system's pthreads ends without unwinding the C++ frames it leaves, so
