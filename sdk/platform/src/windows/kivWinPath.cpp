@@ -64,7 +64,9 @@ const char* ReservedDevice(const std::string& path) {
   return nullptr;
 }
 
-bool SystemPath(const std::string& path, std::wstring* wide, std::string* error) {
+namespace {
+
+bool Resolve(const std::string& path, std::wstring* wide, std::string* error, bool full) {
   if (path.empty()) return Refuse(ENOENT, error, "no file name was given");
   if (!Widen(path, wide)) return Refuse(EILSEQ, error, "'" + path + "' is not UTF-8 text");
   const std::wstring& w = *wide;
@@ -85,18 +87,31 @@ bool SystemPath(const std::string& path, std::wstring* wide, std::string* error)
   if (extended) return true;
   const DWORD needed = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return SystemFailure(path, error);
-  if (needed + kRoom < MAX_PATH && w.size() + kRoom < MAX_PATH) return true;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(w.c_str(), needed, full.data(), nullptr);
+  const bool shortPath = needed + kRoom < MAX_PATH && w.size() + kRoom < MAX_PATH;
+  if (shortPath && !full) return true;
+  std::wstring absolute(needed, L'\0');
+  const DWORD length = GetFullPathNameW(w.c_str(), needed, absolute.data(), nullptr);
   if (length == 0 || length >= needed) return SystemFailure(path, error);
-  full.resize(length);
-  if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\')
-    *wide = L"\\\\?\\UNC\\" + full.substr(2);
+  absolute.resize(length);
+  if (shortPath)
+    *wide = absolute;
+  else if (absolute.size() >= 2 && absolute[0] == L'\\' && absolute[1] == L'\\')
+    *wide = L"\\\\?\\UNC\\" + absolute.substr(2);
   else
-    *wide = L"\\\\?\\" + full;
+    *wide = L"\\\\?\\" + absolute;
   if (wide->size() + kRoom >= kLongest)
     return Refuse(ENAMETOOLONG, error, "'" + path + "' is longer than the longest path Windows allows");
   return true;
+}
+
+}  // namespace
+
+bool SystemPath(const std::string& path, std::wstring* wide, std::string* error) {
+  return Resolve(path, wide, error, false);
+}
+
+bool FullSystemPath(const std::string& path, std::wstring* wide, std::string* error) {
+  return Resolve(path, wide, error, true);
 }
 
 std::string Beside(const std::string& path, const std::string& name) {

@@ -21,6 +21,9 @@ std::string Narrow(const std::wstring& wide);
 // Windows keeps for a device ("NUL", "con.txt", "COM1 ", "\\.\pipe\x": a file of such a
 // name cannot exist, and opening one would reach the device) and a path too long even so.
 bool SystemPath(const std::string& path, std::wstring* wide, std::string* error);
+// As SystemPath, but always the absolute path (GetFullPathNameW), in the "\\?\" form when
+// it would reach MAX_PATH: for calls that must not resolve a relative name themselves.
+bool FullSystemPath(const std::string& path, std::wstring* wide, std::string* error);
 
 // The device a name stands for ("NUL", "COM1"), or null: the last component of the path,
 // before its first dot and without trailing blanks, matched without regard to case.
