@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -44,6 +45,30 @@ TEST(WindowsGlobalMemory, BlocksAreMovableZeroFilledAndLockedOnce) {
   ASSERT_NE(empty, nullptr);
   EXPECT_NE(GlobalHandle(empty), nullptr);
   kivGlobalMem_Free(empty);
+}
+
+// A pointer that is not the start of a live block is not given back and does not lower the
+// count of live blocks, which the leak checks read.
+TEST(WindowsGlobalMemory, APointerNotABlocksStartIsNotCountedAsGivenBack) {
+  void* block = kivGlobalMem_Alloc(64);
+  ASSERT_NE(block, nullptr);
+  void* foreign = std::malloc(32);
+  void* fixed = GlobalAlloc(GMEM_FIXED, 32);
+  int onStack = 0;
+  const unsigned long live = kivGlobalMem_LiveBlocks();
+  for (void* pointer : {foreign, fixed, static_cast<void*>(&onStack), static_cast<void*>(static_cast<char*>(block) + 4)}) {
+    SCOPED_TRACE(pointer);
+    kivGlobalMem_Free(pointer);
+    EXPECT_EQ(kivGlobalMem_LiveBlocks(), live);
+  }
+  EXPECT_EQ(GlobalLock(GlobalHandle(block)), block) << "the block an interior pointer lies in is still there";
+  GlobalUnlock(GlobalHandle(block));
+  kivGlobalMem_Free(block);
+  EXPECT_EQ(kivGlobalMem_LiveBlocks(), live - 1);
+  kivGlobalMem_Free(block);
+  EXPECT_EQ(kivGlobalMem_LiveBlocks(), live - 1) << "given back twice";
+  std::free(foreign);
+  GlobalFree(fixed);
 }
 
 }  // namespace

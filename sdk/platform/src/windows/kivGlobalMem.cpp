@@ -22,10 +22,28 @@ extern "C" void* kivGlobalMem_Alloc(size_t bytes) {
   return block;
 }
 
+namespace {
+
+void NotOurs(const void* block) {
+  char line[96];
+  wsprintfA(line, "kivGlobalMem_Free: %p is not the start of a live block; nothing given back\n", block);
+  OutputDebugStringA(line);
+}
+
+}  // namespace
+
+// A pointer that is not the start of a live block of ours (another allocator's, an interior
+// one, one given back already) is left alone and not counted as given back, so that the
+// count of live blocks still shows what leaked; the debugger output names it. The tracker,
+// told of the release first, reports the unknown block to the console.
 extern "C" void kivGlobalMem_Free(void* block) {
   if (block == nullptr) return;
-  kivGlobalMemFaults::Returned();
   const HGLOBAL handle = GlobalHandle(block);
+  // Ours are movable: a handle that is the address itself is a fixed block, not ours.
+  void* start = handle != nullptr && static_cast<void*>(handle) != block ? GlobalLock(handle) : nullptr;
+  if (start != nullptr) GlobalUnlock(handle);  // the lock just taken to find the start
+  if (start != block) return NotOurs(block);
   GlobalUnlock(handle);
-  GlobalFree(handle);
+  if (GlobalFree(handle) != nullptr) return NotOurs(block);
+  kivGlobalMemFaults::Returned();
 }
