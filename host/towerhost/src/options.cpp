@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "kivModuleLoad.h"
 #include "saveFile.h"
 #include "scene.h"
 #include "towerPictures.h"
@@ -84,10 +85,7 @@ std::vector<OptionRow> HostOptionRows(HostOptions* o) {
       Text("--out", "DIR", "folder for the settings, backup and save files (default " + o->out + ")", &o->out),
       {"--plugin", "PATH", "the actor plug-in module (default: the tower's, installed beside the program)",
        [o](const Values& v, std::string* e) {
-         // dlopen would search the library path for a bare name, not the current folder.
-         const std::string& path = v[0];
-         return NonEmpty(o->plugin, "--plugin", path.empty() || path.find('/') != std::string::npos ? path : "./" + path,
-                         e);
+         return NonEmpty(o->plugin, "--plugin", kivModuleLoad_UserPath(v[0]), e);
        }},
       Text("--models", "DIR", "the model folder (default: the shipped models)", &o->models),
       Whole("--lock-wait", "SECONDS", "how long to wait for another host to free the --out folder (default " +

@@ -1,7 +1,9 @@
 #include "kivWinPath.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <cwctype>
 
 namespace kivWin {
 
@@ -48,9 +50,13 @@ const char* ReservedDevice(const std::string& path) {
                                         "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT0", "LPT1",
                                         "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
                                         "CONIN$", "CONOUT$"};
-  const size_t slash = path.find_last_of("/\\:");
-  std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  stem = stem.substr(0, stem.find('.'));
+  const size_t slash = path.find_last_of("/\\");
+  // A drive-relative name ("C:CON") names its last component after the drive.
+  const size_t start = slash != std::string::npos ? slash + 1 : path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  // The name ends at its first dot, and at a colon, which Windows reads after a device's
+  // name as the device ("CON:", "lpt1:x").
+  std::string stem = path.substr(start);
+  stem = stem.substr(0, stem.find_first_of(".:"));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   // COM and LPT with a superscript digit (U+00B9, U+00B2, U+00B3) are devices too.
   for (const char* superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
@@ -178,10 +184,25 @@ std::string Reason(DWORD error) {
                      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
   if (text != nullptr) LocalFree(text);
+  // The inserts ("%1 is not a valid Win32 application") name what the caller's sentence
+  // names already.
+  for (size_t at = message.find(L'%'); at != std::wstring::npos; at = message.find(L'%', at)) {
+    size_t end = at + 1;
+    while (end < message.size() && iswdigit(message[end])) ++end;
+    if (end == at + 1) {
+      ++at;
+      continue;
+    }
+    message.replace(at, end - at, L"it");
+  }
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
                               message.back() == L'.'))
     message.pop_back();
-  return message.empty() ? "system error " + std::to_string(error) : Narrow(message);
+  if (!message.empty()) return Narrow(message);
+  // An exception's code (a DLL's entry that raised one) has no text: shown as codes are.
+  char code[40];
+  std::snprintf(code, sizeof code, (error & 0xC0000000u) != 0 ? "exception 0x%08lX" : "system error %lu", error);
+  return code;
 }
 
 const char* KindOf(HANDLE h, bool* regular) {
