@@ -126,6 +126,14 @@ TEST(WindowsSettings, DeviceNamesAreRefused) {
     EXPECT_NE(error.find("names a device"), std::string::npos) << error;
     EXPECT_EQ(kivFileOut_Open(path), nullptr);
   }
+  for (const char* path : {"\\?\?\\GLOBALROOT\\Device\\Null", "\\?\?\\pipe\\kivTest", "\\?\?\\UNC\\x\\y", "\\?\?\\C:\\x.txt"}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    EXPECT_EQ(kivFile_OpenChecked(path, 0, 0, kivFileKinds::Regular, &error), -1);
+    EXPECT_NE(error.find("is a path of the system's object names"), std::string::npos) << error;
+    EXPECT_EQ(kivFileOut_Open(path), nullptr);
+    EXPECT_EQ(kivFile_Exists(path), 0);
+  }
   EXPECT_TRUE(dir.Entries().empty());
   // A device named after a drive, relative to its current folder.
   EXPECT_EQ(kivFileOut_Open("C:CON"), nullptr);

@@ -81,6 +81,10 @@ bool Resolve(const std::string& path, std::wstring* wide, std::string* error, bo
       (w[2] == L'.' || (w[2] == L'?' && w.size() >= 14 &&
                         CompareStringOrdinal(w.c_str() + 4, 10, L"GLOBALROOT", 10, TRUE) == CSTR_EQUAL)))
     return Refuse(EINVAL, error, "'" + path + "' names a device, not a file");
+  // "\??\x" is handed to the system's object manager as it stands: it reaches devices and
+  // pipes as well as files, past every check of a file's name.
+  if (w.size() >= 4 && w[0] == L'\\' && w[1] == L'?' && w[2] == L'?' && w[3] == L'\\')
+    return Refuse(EINVAL, error, "'" + path + "' is a path of the system's object names (\\?\?\\), not a file's name");
   if (const char* device = ReservedDevice(path))
     return Refuse(EINVAL, error,
                   "'" + path + "' names the device " + device + ", which Windows keeps for itself: no file has that name");
