@@ -11,7 +11,8 @@
 # its output until the server stops, and a caller that reads that output to its end (ctest)
 # would wait the 30 seconds after every program.
 set -euo pipefail
-arch=$1 prefix=$2
+# Wine takes an absolute prefix only; the docs and make test give one relative to the clone.
+arch=$1 prefix=$(realpath -m -- "$2")
 shift 2
 export WINEPREFIX=$prefix WINEARCH=$arch
 # No message of Wine's own among the programs' output; no offer to install browser or .NET
