@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "ConsoleCapture.h"
 #include "kivGlobalMem.h"
+#include "kivMem.h"
 
 namespace {
 
@@ -69,6 +72,36 @@ TEST(WindowsGlobalMemory, APointerNotABlocksStartIsNotCountedAsGivenBack) {
   EXPECT_EQ(kivGlobalMem_LiveBlocks(), live - 1) << "given back twice";
   std::free(foreign);
   GlobalFree(fixed);
+}
+
+// A process's movable handles run out long before its memory (65536 under Wine): the
+// platform names the refusal for them, once, and the tracker, told of the failed request,
+// says so on the urgent console. (Windows documents a fixed table too, of a size it does not
+// state.)
+TEST(WindowsGlobalMemory, RunningOutOfMovableHandlesIsNamed) {
+  std::vector<HGLOBAL> taken;
+  for (HGLOBAL h; taken.size() < 1000000 && (h = GlobalAlloc(GMEM_MOVEABLE, 1)) != nullptr;) taken.push_back(h);
+  const unsigned long live = kivGlobalMem_LiveBlocks();
+  void* block = kivGlobalMem_Alloc(16);
+  const char* why = kivGlobalMem_TakeFailureReason();
+  const char* again = kivGlobalMem_TakeFailureReason();
+  ConsoleCapture console;
+  void* tracked = kivMem_Alloc(16, "here.cpp", 7);
+  for (HGLOBAL h : taken) GlobalFree(h);
+  ASSERT_LT(taken.size(), 1000000u) << "no limit on movable handles";
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(tracked, nullptr);
+  EXPECT_EQ(kivGlobalMem_LiveBlocks(), live);
+  ASSERT_NE(why, nullptr);
+  EXPECT_NE(std::string(why).find("no movable memory handle is left"), std::string::npos) << why;
+  EXPECT_EQ(again, nullptr) << "forgotten once asked";
+  EXPECT_NE(console.Urgent().find("kivMemLeak: a block for here.cpp:7 was refused: no movable memory handle is left"),
+            std::string::npos)
+      << console.Urgent();
+  block = kivGlobalMem_Alloc(16);
+  EXPECT_NE(block, nullptr);
+  kivGlobalMem_Free(block);
+  EXPECT_EQ(kivGlobalMem_TakeFailureReason(), nullptr) << "a request given has nothing to add";
 }
 
 }  // namespace

@@ -12,7 +12,18 @@ extern "C" void* kivGlobalMem_Alloc(size_t bytes) {
   // A 0-byte movable block is a discarded one, which cannot be locked: such a request gets a
   // unique block of one byte, as on every platform.
   const HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes != 0 ? bytes : 1);
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr) {
+    // A process has a fixed table of movable handles (65536 under Wine): when it is full, a
+    // fixed block of the same size still comes, and the refusal is named for the handles.
+    const HGLOBAL fixed = GlobalAlloc(GMEM_FIXED, bytes != 0 ? bytes : 1);
+    if (fixed != nullptr) {
+      GlobalFree(fixed);
+      kivGlobalMemFaults::Refused(
+          "no movable memory handle is left: Windows gives a process a fixed number of them (65536 under Wine), "
+          "one for each tracked block");
+    }
+    return nullptr;
+  }
   void* block = GlobalLock(handle);
   if (block == nullptr) {
     GlobalFree(handle);
