@@ -6,8 +6,13 @@
 # started together make it once. One Wine server serves the prefix while programs keep
 # coming: it starts with the first and stops by itself 30 seconds after the last has ended
 # (a test run stops it at once with --stop), so that no program waits for one to start.
+# The server and the system processes Wine starts with it (services.exe and the rest) are
+# brought up with their output on /dev/null: started by the program, they would hold on to
+# its output until the server stops, and a caller that reads that output to its end (ctest)
+# would wait the 30 seconds after every program.
 set -euo pipefail
-arch=$1 prefix=$2
+# Wine takes an absolute prefix only; the docs and make test give one relative to the clone.
+arch=$1 prefix=$(realpath -m -- "$2")
 shift 2
 export WINEPREFIX=$prefix WINEARCH=$arch
 # No message of Wine's own among the programs' output; no offer to install browser or .NET
@@ -35,7 +40,18 @@ case "${1:-}" in
   "") echo "usage: wineRun.sh ARCH PREFIX (PROGRAM [ARGUMENTS...] | --stop)" >&2; exit 2 ;;
   --stop) if [ -d "$prefix" ]; then wineserver --kill || true; fi; exit 0 ;;
 esac
+# Under a lock, so that programs started together bring them up once.
+start_server() {
+  exec 9>"$prefix.lock"
+  flock 9
+  # Fails (status 2) when the prefix's server is up already, with its system processes. They
+  # are not given the lock's descriptor, which would hold the lock for as long as they run.
+  if wineserver --persistent=30 </dev/null >/dev/null 2>&1 9>&-; then
+    wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+  exec 9>&-
+}
+
 make_prefix
-# Fails harmlessly when the prefix's server is up already.
-wineserver --persistent=30 2>/dev/null || true
+start_server
 exec wine "$@"

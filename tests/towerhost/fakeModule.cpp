@@ -36,6 +36,18 @@
 #define FAKE_ACTOR_SIZE_SHIFT 0
 #endif
 
+// A data export under a function's name: the object's symbol spelled as the platform's
+// assembler spells C names (a leading '_' on 32-bit x86 Windows), and on Windows the export
+// listed in the DLL's .drectve section by hand, as __declspec(dllexport) would list it.
+#define FAKE_TEXT(x) #x
+#define FAKE_PREFIXED(prefix, name) FAKE_TEXT(prefix) name
+#define FAKE_SYMBOL(name) FAKE_PREFIXED(__USER_LABEL_PREFIX__, name)
+#if defined(_WIN32)
+#define FAKE_EXPORT_DATA(name) __asm__(".section .drectve\n\t.ascii \" -export:" name ",data\"\n\t.text")
+#else
+#define FAKE_EXPORT_DATA(name) static_assert(true)
+#endif
+
 namespace {
 
 kivSdkInfo Described() {
@@ -65,7 +77,8 @@ bool Fault(const char* name) {
 extern "C" const kivSdkInfo* GetSdkInfo(void) { return Fault("null-sdk") ? nullptr : &g_info; }
 #elif FAKE_DATA_EXPORT == 1
 // The symbol name is given by hand: the SDK's header declares GetSdkInfo as a function.
-extern "C" const kivSdkInfo g_exportedInfo __asm__("GetSdkInfo") = kivSdkInfo_Current();
+extern "C" const kivSdkInfo g_exportedInfo __asm__(FAKE_SYMBOL("GetSdkInfo")) = kivSdkInfo_Current();
+FAKE_EXPORT_DATA("GetSdkInfo");
 #else
 extern "C" const kivSdkInfo* GetSdkInfo(void) { return &g_info; }
 #endif
@@ -381,7 +394,8 @@ class OriginClass : public kivActorClass {
 
 extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW OriginClass(); }
 #elif FAKE_DATA_EXPORT == 2
-extern "C" const kivSdkInfo g_exportedFactory __asm__("CreateObjClass") = kivSdkInfo_Current();
+extern "C" const kivSdkInfo g_exportedFactory __asm__(FAKE_SYMBOL("CreateObjClass")) = kivSdkInfo_Current();
+FAKE_EXPORT_DATA("CreateObjClass");
 #elif !defined(FAKE_NO_FACTORY)
 extern "C" kivActorClass* CreateObjClass(void) { std::abort(); }
 #endif

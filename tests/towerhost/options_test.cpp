@@ -71,12 +71,21 @@ TEST(Options, RefusesBadCommandLines) {
 
 // dlopen searches the library path for a name without a slash; the host means the file
 // in the current folder, as every other file name on its command line does.
+// The plug-in's path as the platform's loader needs it: Linux's dlopen searches its library
+// path for a name without '/', so a bare name gets "./"; Windows' loader is handed the file
+// as the user names it, in any of Windows' spellings.
 TEST(Options, PluginWithoutSlashIsTheFileInTheCurrentFolder) {
   const struct {
     const char* given;
     const char* used;
-  } cases[] = {{"actTower.so", "./actTower.so"}, {"./actTower.so", "./actTower.so"}, {"/x/y.so", "/x/y.so"},
-               {"sub/y.so", "sub/y.so"}};
+  } cases[] = {
+#if defined(_WIN32)
+      {"actTower.dll", "actTower.dll"}, {".\\actTower.dll", ".\\actTower.dll"}, {"C:\\x\\y.dll", "C:\\x\\y.dll"},
+      {"\\x\\y.dll", "\\x\\y.dll"}, {"sub/y.dll", "sub/y.dll"}, {"C:y.dll", "C:y.dll"}};
+#else
+      {"actTower.so", "./actTower.so"}, {"./actTower.so", "./actTower.so"}, {"/x/y.so", "/x/y.so"},
+      {"sub/y.so", "sub/y.so"}, {"x\\y.so", "./x\\y.so"}};
+#endif
   for (const auto& c : cases) {
     HostOptions o;
     std::string error;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kivGlobalMem.h"
 #include "rxKernel.h"
 
 namespace {
@@ -147,10 +148,15 @@ extern "C" int kivMemLeak_Alloc(void* block, const char* file, int line) {
 
 extern "C" int kivMemLeak_AllocFailed(size_t bytes, const char* file, int line) {
   Tracker& tracker = TheTracker();
-  std::lock_guard<std::mutex> guard(tracker.lock);
-  ++tracker.stats.failures;
-  tracker.changed = true;
-  tracker.RecordFailure(bytes, file, line);
+  {
+    std::lock_guard<std::mutex> guard(tracker.lock);
+    ++tracker.stats.failures;
+    tracker.changed = true;
+    tracker.RecordFailure(bytes, file, line);
+  }
+  // A refusal the platform can say more of than "out of memory" is named where it happened.
+  if (const char* why = kivGlobalMem_TakeFailureReason())
+    kivConsole_UrgentPrint("\nkivMemLeak: a block for %s:%d was refused: %s", file != nullptr ? file : "?", line, why);
   return S_OK;
 }
 

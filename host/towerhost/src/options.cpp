@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kivFileCheck.h"
+#include "kivModuleLoad.h"
 #include "saveFile.h"
 #include "scene.h"
 #include "towerPictures.h"
@@ -98,11 +99,7 @@ std::vector<OptionRow> HostOptionRows(HostOptions* o) {
       Text("--out", "DIR", "folder for the settings, backup and save files (default " + o->out + ")", &o->out),
       {"--plugin", "PATH", "the actor plug-in module (default: the tower's, installed beside the program)",
        [o](const Values& v, std::string* e) {
-         // dlopen would search the library path for a bare name, not the current folder. A
-         // name has a folder part by the system's rules (a backslash, "C:" on Windows too).
-         const std::string& path = v[0];
-         return NonEmpty(o->plugin, "--plugin", path.empty() || kivFile_Path(path).has_parent_path() ? path : "./" + path,
-                         e);
+         return NonEmpty(o->plugin, "--plugin", kivModuleLoad_UserPath(v[0]), e);
        }},
       Text("--models", "DIR", "the model folder (default: the shipped models)", &o->models),
       Whole("--lock-wait", "SECONDS", "how long to wait for another host to free the --out folder (default " +

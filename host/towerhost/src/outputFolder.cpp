@@ -82,6 +82,12 @@ FolderLock::~FolderLock() {
 }
 
 bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* error) {
+  // A name the system keeps for a device (none on Linux) is refused before any folder is made.
+  std::string why;
+  if (!kivFile_NoDeviceInPath(dir, &why)) {
+    if (error != nullptr) *error = "the output folder: " + why;
+    return false;
+  }
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     if (error != nullptr) *error = "the output folder '" + dir + "' is not a folder";

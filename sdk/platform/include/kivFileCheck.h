@@ -80,3 +80,9 @@ bool kivFile_StampOf(int fd, kivFileStamp* stamp);
 bool kivFile_Stamp(const std::string& path, kivFileStamp* stamp);
 // Now, on the clock that file times come from.
 int64_t kivFile_Now();
+
+// Whether `path` may name a folder or file to make: false, with one sentence in `error` (when
+// not null), when one of its parts is a name the system keeps for a device (on Windows "NUL",
+// "x\CON.d", "COM1:"; making such a folder would reach the device or fail without a reason a
+// user can act on). Linux keeps no such names.
+bool kivFile_NoDeviceInPath(const std::string& path, std::string* error);

@@ -20,6 +20,10 @@ void kivGlobalMem_FailNth(unsigned long nth, int andLater);
 void kivGlobalMem_NoFaults(void);
 // Requests that failed on purpose since the last kivGlobalMem_FailNth.
 unsigned long kivGlobalMem_InjectedFailures(void);
+// Why the platform refused the last block it could not give, where lack of memory is not
+// the whole story (Windows: "no movable memory handle is left ..."), forgotten once asked;
+// null when there is nothing to add. The tracker asks when it hears of a failed request.
+const char* kivGlobalMem_TakeFailureReason(void);
 // Blocks taken and not yet given back, in the whole process: whatever a tracker says, a
 // block given back reaches the platform.
 unsigned long kivGlobalMem_LiveBlocks(void);

@@ -30,6 +30,12 @@ void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int flags, s
 // jump into the module's data.
 bool kivModuleLoad_Function(void* handle, const char* name, void** function, std::string* error);
 
+// The path that loads the module file a user named as `path` (a command line's plug-in):
+// Linux's loader searches its library path for a name without '/', so a bare name gets "./";
+// Windows' loader is handed the file this layer opens, so every spelling stays as given
+// ("C:\dir\x.dll", "\dir\x.dll", "x.dll").
+std::string kivModuleLoad_UserPath(const std::string& path);
+
 // Unloads a module this layer loaded; null is ignored.
 void kivModuleLoad_Close(void* handle);
 

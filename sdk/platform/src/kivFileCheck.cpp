@@ -181,3 +181,5 @@ int64_t kivFile_Now() {
   clock_gettime(CLOCK_REALTIME, &now);
   return Nanoseconds(now);
 }
+
+bool kivFile_NoDeviceInPath(const std::string& /*path*/, std::string* /*error*/) { return true; }

@@ -12,6 +12,7 @@ std::atomic<int> failLater{0};
 std::atomic<unsigned long> requests{0};
 std::atomic<unsigned long> injected{0};
 std::atomic<unsigned long> live{0};
+std::atomic<const char*> refusal{nullptr};
 
 }  // namespace
 
@@ -30,6 +31,8 @@ void Taken() { live.fetch_add(1, std::memory_order_relaxed); }
 
 void Returned() { live.fetch_sub(1, std::memory_order_relaxed); }
 
+void Refused(const char* why) { refusal.store(why); }
+
 }  // namespace kivGlobalMemFaults
 
 extern "C" void kivGlobalMem_FailNth(unsigned long nth, int andLater) {
@@ -45,3 +48,5 @@ extern "C" void kivGlobalMem_NoFaults(void) { failAt.store(0); }
 extern "C" unsigned long kivGlobalMem_InjectedFailures(void) { return injected.load(); }
 
 extern "C" unsigned long kivGlobalMem_LiveBlocks(void) { return live.load(); }
+
+extern "C" const char* kivGlobalMem_TakeFailureReason(void) { return refusal.exchange(nullptr); }

@@ -9,5 +9,8 @@ bool Inject();
 // A block was handed out or given back.
 void Taken();
 void Returned();
+// A request the platform refused for `why` (a static text), which kivGlobalMem_TakeFailureReason
+// hands on.
+void Refused(const char* why);
 
 }  // namespace kivGlobalMemFaults

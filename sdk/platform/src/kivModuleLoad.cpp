@@ -247,6 +247,10 @@ bool kivModuleLoad_Function(void* handle, const char* name, void** function, std
   return true;
 }
 
+std::string kivModuleLoad_UserPath(const std::string& path) {
+  return path.empty() || path.find('/') != std::string::npos ? path : "./" + path;
+}
+
 void kivModuleLoad_Close(void* handle) {
   if (handle != nullptr) dlclose(handle);
 }

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include "kivFile.h"
 #include "kivFileCheck.h"
@@ -100,7 +105,8 @@ TEST(WindowsSettings, BackupCarriesTheLocalTimeOfGetLocalTime) {
 TEST(WindowsSettings, DeviceNamesAreRefused) {
   TempDir dir;
   for (const char* device : {"NUL", "nul.txt", "CON", "con.settings", "PRN", "AUX", "COM1", "com9.log", "LPT1",
-                             "lpt3.ini", "CONOUT$", "CONIN$", "NUL ", "NUL.tar.gz"}) {
+                             "lpt3.ini", "CONOUT$", "CONIN$", "NUL ", "NUL.tar.gz", "CON:", "NUL:", "COM1:",
+                             "lpt1:x", "aux:.txt"}) {
     SCOPED_TRACE(device);
     const std::string name = dir.Path().string() + "\\" + device;
     SettingsModule module(name);
@@ -120,7 +126,18 @@ TEST(WindowsSettings, DeviceNamesAreRefused) {
     EXPECT_NE(error.find("names a device"), std::string::npos) << error;
     EXPECT_EQ(kivFileOut_Open(path), nullptr);
   }
+  for (const char* path : {"\\?\?\\GLOBALROOT\\Device\\Null", "\\?\?\\pipe\\kivTest", "\\?\?\\UNC\\x\\y", "\\?\?\\C:\\x.txt"}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    EXPECT_EQ(kivFile_OpenChecked(path, 0, 0, kivFileKinds::Regular, &error), -1);
+    EXPECT_NE(error.find("is a path of the system's object names"), std::string::npos) << error;
+    EXPECT_EQ(kivFileOut_Open(path), nullptr);
+    EXPECT_EQ(kivFile_Exists(path), 0);
+  }
   EXPECT_TRUE(dir.Entries().empty());
+  // A device named after a drive, relative to its current folder.
+  EXPECT_EQ(kivFileOut_Open("C:CON"), nullptr);
+  EXPECT_EQ(kivFile_Exists("C:nul:"), 0);
   // Names that merely begin like one are files.
   for (const char* file : {"NULL", "console", "COM10", "lpt", "nul_", "aux2.txt"}) {
     SCOPED_TRACE(file);
@@ -130,24 +147,37 @@ TEST(WindowsSettings, DeviceNamesAreRefused) {
 }
 
 // A link at the settings path is never written through. Windows reports links and junctions
-// as reparse points, which the layer refuses. Wine 8 makes no links itself, shows a host's
-// symbolic link to a file as a plain file and fails to replace it (ReplaceFileW), and shows
-// a host's link to a folder as a reparse point: the link's target is untouched either way.
+// as reparse points, which the layer refuses. Wine 8 makes no links itself and shows a host's
+// symbolic link to a file as a plain file: the save then replaces the link itself (one
+// rename of the name), and the link's target keeps its content. A host's link to a folder
+// Wine shows as a reparse point.
 TEST(WindowsSettings, LinkAtTheSettingsPathIsNeverWrittenThrough) {
   const std::string links = WINDOWS_LINKS_DIR;
   const std::string target = links + "/target.txt", fileLink = links + "/fileLink.txt";
-  const std::string folderLink = links + "/folderLink";
+  const std::string nameLink = links + "/nameLink.txt", folderLink = links + "/folderLink";
   const DWORD fileLinkAttributes = GetFileAttributesA(fileLink.c_str());
   ASSERT_NE(fileLinkAttributes, INVALID_FILE_ATTRIBUTES) << "the links are made before the test (CMakeLists.txt)";
-  const std::string before = ReadFile(target);
+  ASSERT_EQ(ReadFile(target), "the link's target");
   SettingsModule module(fileLink);
   const int saved = module.Save(nullptr);
-  EXPECT_EQ(ReadFile(target), before) << "written through the link";
+  EXPECT_EQ(ReadFile(target), "the link's target") << "written through the link, or its target removed";
   if ((fileLinkAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     EXPECT_EQ(saved, 0) << "a link is refused";
-  } else if (saved == 1) {
+  } else {
+    EXPECT_EQ(saved, 1);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fileLink))) << "the link itself replaced";
   }
+  // The form that replaces a link by its new file, with a name relative to the folder (the
+  // form in which Wine's ReplaceFileW removed the link's target).
+  const fs::path cwd = fs::current_path();
+  fs::current_path(links);
+  kivFileOut* out = kivFileOut_OpenName(".\\nameLink.txt");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(kivFileOut_Printf(out, "new\n"), 1);
+  EXPECT_EQ(kivFileOut_Close(out), 1);
+  fs::current_path(cwd);
+  EXPECT_EQ(ReadFile(nameLink), "new\r\n");
+  EXPECT_EQ(ReadFile(target), "the link's target");
 
   const DWORD folderAttributes = GetFileAttributesA(folderLink.c_str());
   ASSERT_NE(folderAttributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "a link to a folder is a reparse point";
@@ -157,13 +187,66 @@ TEST(WindowsSettings, LinkAtTheSettingsPathIsNeverWrittenThrough) {
   EXPECT_EQ(errno, EPERM) << "refused as a link, before it is looked at as a folder";
   EXPECT_EQ(kivFileOut_Open(folderLink.c_str()), nullptr);
   EXPECT_EQ(Temporaries(fs::path(links)), 0);
-  EXPECT_EQ(ReadFile(target), before);
+  EXPECT_EQ(ReadFile(target), "the link's target");
 
   TempDir dir;
   SettingsModule plainFolder(dir.Path().string());
   errno = 0;
   EXPECT_EQ(plainFolder.Save(nullptr), 0);
   EXPECT_EQ(errno, EISDIR);
+}
+
+// A file saved again under a relative name, bare or with either separator, is replaced each
+// time (Wine's ReplaceFileW fails for such names without a backslash). The hidden mark of
+// the file replaced stays.
+TEST(WindowsSettings, RelativeNamesAreSavedAgain) {
+  TempDir dir;
+  ASSERT_TRUE(fs::create_directory(dir.Path() / "sub"));
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.Path());
+  for (const char* name : {"my.sav", "./plain.ini", ".\\dot.ini", "sub/x.ini", "sub\\y.ini"}) {
+    SCOPED_TRACE(name);
+    for (int round = 1; round <= 3; ++round) {
+      kivFileOut* out = kivFileOut_Open(name);
+      ASSERT_NE(out, nullptr) << std::strerror(errno);
+      EXPECT_EQ(kivFileOut_Printf(out, "round %d\n", round), 1);
+      EXPECT_EQ(kivFileOut_Close(out), 1) << "round " << round << ": " << std::strerror(errno);
+      EXPECT_EQ(ReadFile(name), "round " + std::to_string(round) + "\r\n");
+      if (round == 1) SetFileAttributesA(name, FILE_ATTRIBUTE_HIDDEN);
+    }
+    EXPECT_NE(GetFileAttributesA(name) & FILE_ATTRIBUTE_HIDDEN, 0u) << "the replaced file's mark kept";
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(Temporaries(dir.Path()), 0);
+  EXPECT_EQ(Temporaries(dir.Path() / "sub"), 0);
+}
+
+// Two processes saving one file at once both succeed every time, and the name always names
+// a whole file: the replacement is one rename.
+TEST(WindowsSettings, TwoProcessesSaveOneFileAtOnce) {
+  TempDir dir;
+  const std::string name = dir.File("shared.ini");
+  WriteFile(name, "first\r\n");
+  constexpr int kSaves = 60;
+  testsupport::ChildResult results[2];
+  std::atomic<int> running{2};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 2; ++i)
+    writers.emplace_back([&, i] {
+      results[i] = testsupport::RunChild({SAVE_LOOP, name, std::to_string(kSaves), "writer" + std::to_string(i)});
+      --running;
+    });
+  int checks = 0, missing = 0;
+  while (running.load() > 0) {
+    ++checks;
+    if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) ++missing;
+  }
+  for (auto& writer : writers) writer.join();
+  for (const auto& result : results) EXPECT_EQ(result.Status(), 0) << result.Describe();
+  EXPECT_EQ(missing, 0) << "of " << checks << " looks, the file was missing";
+  const std::string last = ReadFile(name);
+  EXPECT_TRUE(last == "writer0 59\r\n" || last == "writer1 59\r\n") << last;
+  EXPECT_EQ(Temporaries(dir.Path()), 0);
 }
 
 TEST(WindowsSettings, NonAsciiNamesAreUtf8Inside) {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "ConsoleCapture.h"
 #include "kivGlobalMem.h"
+#include "kivMem.h"
 
 namespace {
 
@@ -44,6 +48,60 @@ TEST(WindowsGlobalMemory, BlocksAreMovableZeroFilledAndLockedOnce) {
   ASSERT_NE(empty, nullptr);
   EXPECT_NE(GlobalHandle(empty), nullptr);
   kivGlobalMem_Free(empty);
+}
+
+// A pointer that is not the start of a live block is not given back and does not lower the
+// count of live blocks, which the leak checks read.
+TEST(WindowsGlobalMemory, APointerNotABlocksStartIsNotCountedAsGivenBack) {
+  void* block = kivGlobalMem_Alloc(64);
+  ASSERT_NE(block, nullptr);
+  void* foreign = std::malloc(32);
+  void* fixed = GlobalAlloc(GMEM_FIXED, 32);
+  int onStack = 0;
+  const unsigned long live = kivGlobalMem_LiveBlocks();
+  for (void* pointer : {foreign, fixed, static_cast<void*>(&onStack), static_cast<void*>(static_cast<char*>(block) + 4)}) {
+    SCOPED_TRACE(pointer);
+    kivGlobalMem_Free(pointer);
+    EXPECT_EQ(kivGlobalMem_LiveBlocks(), live);
+  }
+  EXPECT_EQ(GlobalLock(GlobalHandle(block)), block) << "the block an interior pointer lies in is still there";
+  GlobalUnlock(GlobalHandle(block));
+  kivGlobalMem_Free(block);
+  EXPECT_EQ(kivGlobalMem_LiveBlocks(), live - 1);
+  kivGlobalMem_Free(block);
+  EXPECT_EQ(kivGlobalMem_LiveBlocks(), live - 1) << "given back twice";
+  std::free(foreign);
+  GlobalFree(fixed);
+}
+
+// A process's movable handles run out long before its memory (65536 under Wine): the
+// platform names the refusal for them, once, and the tracker, told of the failed request,
+// says so on the urgent console. (Windows documents a fixed table too, of a size it does not
+// state.)
+TEST(WindowsGlobalMemory, RunningOutOfMovableHandlesIsNamed) {
+  std::vector<HGLOBAL> taken;
+  for (HGLOBAL h; taken.size() < 1000000 && (h = GlobalAlloc(GMEM_MOVEABLE, 1)) != nullptr;) taken.push_back(h);
+  const unsigned long live = kivGlobalMem_LiveBlocks();
+  void* block = kivGlobalMem_Alloc(16);
+  const char* why = kivGlobalMem_TakeFailureReason();
+  const char* again = kivGlobalMem_TakeFailureReason();
+  ConsoleCapture console;
+  void* tracked = kivMem_Alloc(16, "here.cpp", 7);
+  for (HGLOBAL h : taken) GlobalFree(h);
+  ASSERT_LT(taken.size(), 1000000u) << "no limit on movable handles";
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(tracked, nullptr);
+  EXPECT_EQ(kivGlobalMem_LiveBlocks(), live);
+  ASSERT_NE(why, nullptr);
+  EXPECT_NE(std::string(why).find("no movable memory handle is left"), std::string::npos) << why;
+  EXPECT_EQ(again, nullptr) << "forgotten once asked";
+  EXPECT_NE(console.Urgent().find("kivMemLeak: a block for here.cpp:7 was refused: no movable memory handle is left"),
+            std::string::npos)
+      << console.Urgent();
+  block = kivGlobalMem_Alloc(16);
+  EXPECT_NE(block, nullptr);
+  kivGlobalMem_Free(block);
+  EXPECT_EQ(kivGlobalMem_TakeFailureReason(), nullptr) << "a request given has nothing to add";
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "TempDir.h"
 #include "kivModuleLoad.h"
+#include "kivWinPath.h"
 
 namespace {
 
@@ -30,7 +33,44 @@ TEST(WindowsModuleLoad, RefusesWhatIsNoDllNamingTheUsersPath) {
     std::string error;
     EXPECT_EQ(kivModuleLoad_Open(c.path, kivModuleLoad_PluginFlags(), &error), nullptr);
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find('%'), std::string::npos) << "a system message's insert left in: " << error;
   }
+}
+
+// A file the loader takes for no module of this program is named for what it is: no Windows
+// DLL at all, or a DLL for another processor (here the test's own DLL, marked for the other
+// of x86 and x64).
+TEST(WindowsModuleLoad, ADllOfAnotherProcessorIsNamedAsSuch) {
+  TempDir dir;
+  WriteFile(dir.File("text.dll"), std::string(4096, 'x'));
+  std::string dll = ReadFile(EXPORTS_MODULE);
+  ASSERT_GT(dll.size(), 0x200u);
+  uint32_t header = 0;
+  std::memcpy(&header, dll.data() + 0x3C, sizeof header);
+  const bool x64 = sizeof(void*) == 8;
+  const uint16_t other = x64 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+  std::memcpy(dll.data() + header + 4, &other, sizeof other);
+  WriteFile(dir.File("other.dll"), dll);
+  const struct {
+    std::string path, reason;
+  } cases[] = {
+      {dir.File("text.dll"), "': it is not a Windows DLL"},
+      {dir.File("other.dll"), std::string("': it is a module for ") + (x64 ? "32-bit x86" : "x64") +
+                                  ", and this program is for " + (x64 ? "x64" : "32-bit x86")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_EQ(kivModuleLoad_Open(c.path, kivModuleLoad_PluginFlags(), &error), nullptr);
+    EXPECT_EQ(error, "cannot load the plug-in '" + c.path + c.reason) << error;
+  }
+}
+
+// The system's messages without their inserts, and an exception's code, which has no text.
+TEST(WindowsModuleLoad, SystemReasonsReadAsSentences) {
+  EXPECT_EQ(kivWin::Reason(ERROR_BAD_EXE_FORMAT).find('%'), std::string::npos) << kivWin::Reason(ERROR_BAD_EXE_FORMAT);
+  EXPECT_EQ(kivWin::Reason(0xE0000001), "exception 0xE0000001");
+  EXPECT_EQ(kivWin::Reason(0x2000FFFF), "system error 536936447");
 }
 
 TEST(WindowsModuleLoad, TakesOnlyFunctions) {

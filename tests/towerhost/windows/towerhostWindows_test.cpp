@@ -95,6 +95,41 @@ TEST(TowerhostWindows, ScriptsWrittenOnWindowsAndUtf8Names) {
   EXPECT_TRUE(fs::is_regular_file(wide / u8"\u00e9tat.sav"));
 }
 
+// The plug-in given in Windows' own spellings: drive and backslashes, the current drive's
+// root, a name in the current folder.
+TEST(TowerhostWindows, PluginPathsInWindowsSpelling) {
+  TempDir dir;
+  wchar_t full[MAX_PATH];
+  ASSERT_GT(GetFullPathNameW(fs::path(TOWER_PLUGIN).wstring().c_str(), MAX_PATH, full, nullptr), 0u);
+  const std::string drive = fs::path(full).string();
+  ASSERT_EQ(drive.substr(1, 2), ":\\") << drive;
+  const fs::path folder = fs::path(full).parent_path();
+  const struct {
+    std::string plugin, workDir;
+  } cases[] = {{drive, ""}, {drive.substr(2), ""}, {fs::path(full).filename().string(), folder.string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const testsupport::ChildResult run =
+        RunTowerhost({"--plugin", c.plugin, "--towers", "1", "--frames", "2", "--out", dir.File("out")}, c.workDir);
+    EXPECT_EQ(run.Status(), 0) << run.Describe();
+  }
+}
+
+// An output folder that names a device, or lies in one, is refused by name before any
+// folder on the way is made.
+TEST(TowerhostWindows, AnOutputFolderNamingADeviceIsRefusedFirst) {
+  TempDir dir;
+  for (const std::string& out : {std::string("NUL"), std::string("CON:"), std::string("con.d"),
+                                 dir.File("x") + "\\COM1", dir.File("y") + "/z/lpt1.d", dir.File("w") + "\\AUX\\v"}) {
+    SCOPED_TRACE(out);
+    const testsupport::ChildResult run = RunTowerhost({"--towers", "1", "--frames", "1", "--out", out}, dir.Path().string());
+    EXPECT_EQ(run.Status(), 1) << run.Describe();
+    EXPECT_TRUE(Has(run.out, "towerhost: the output folder: '")) << run.out;
+    EXPECT_TRUE(Has(run.out, "names the device ")) << run.out;
+    EXPECT_TRUE(dir.Entries().empty()) << "a folder made on the way";
+  }
+}
+
 // Another process holding the folder's lock: towerhost waits, then names it; once it lets go
 // the run goes ahead.
 TEST(TowerhostWindows, AFolderInUseNamesItsHolder) {
@@ -125,7 +160,8 @@ TEST(TowerhostWindows, AFolderInUseNamesItsHolder) {
 }
 
 // A plug-in that throws where the host calls it, or ends the process, fails the run with
-// one message naming the plug-in and the call. Windows' exit handlers are not told the
+// one message naming the plug-in and the call; one the host refuses is named with the
+// reason. Windows' exit handlers are not told the
 // status: the message says "exit".
 TEST(TowerhostWindows, APluginThatThrowsOrExitsFailsTheRun) {
   TempDir dir;
@@ -140,6 +176,8 @@ TEST(TowerhostWindows, APluginThatThrowsOrExitsFailsTheRun) {
       {FAKE_EXITS_MODULE, "' ended the process (exit) during an actor's Update\n"},
       {FAKE_VERSION_MODULE, "' was built against another SDK layout"},
       {FAKE_NO_FACTORY_MODULE, "' exports no CreateObjClass"},
+      {FAKE_DATA_INFO_MODULE, "' exports GetSdkInfo as data, not as a function; refusing it\n"},
+      {FAKE_DATA_FACTORY_MODULE, "' exports CreateObjClass as data, not as a function; refusing it\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.module);

@@ -91,6 +91,12 @@ FolderLock::~FolderLock() {
 }
 
 bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* error) {
+  // A device's name is refused before any folder on the way is made.
+  std::string why;
+  if (!kivFile_NoDeviceInPath(dir, &why)) {
+    if (error != nullptr) *error = "the output folder: " + why;
+    return false;
+  }
   std::error_code ec;
   const std::filesystem::path folder = kivFile_Path(dir);
   if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {

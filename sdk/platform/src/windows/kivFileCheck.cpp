@@ -239,3 +239,14 @@ int64_t kivFile_Now() {
   GetSystemTimePreciseAsFileTime(&now);
   return Nanoseconds(now);
 }
+
+bool kivFile_NoDeviceInPath(const std::string& path, std::string* error) {
+  std::wstring wide;
+  // Every folder on the way, each refused by its own path, then the whole path (which also
+  // refuses device paths).
+  for (size_t end = path.find_first_of("/\\"); end != std::string::npos; end = path.find_first_of("/\\", end + 1)) {
+    const std::string folder = path.substr(0, end);
+    if (kivWin::ReservedDevice(folder) != nullptr) return kivWin::SystemPath(folder, &wide, error);
+  }
+  return kivWin::SystemPath(path, &wide, error);
+}

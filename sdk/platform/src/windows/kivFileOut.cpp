@@ -1,8 +1,7 @@
 // Text output that says whether the whole file was written, on Windows (kivFileOut.h).
 //
 // The text goes to a new file beside the target, flushed to the disk, which then replaces the
-// target in one step: ReplaceFileW where there is a file to replace (it keeps that file's
-// attributes and security), MoveFileExW with write-through where there is none. Formatted
+// target in one rename, MoveFileExW with write-through (SysRename). Formatted
 // text is written as a text-mode stream writes it, every "\n" as "\r\n"; raw bytes
 // (kivFileOut_Write) as they are. A link or junction at the target is refused by
 // kivFileOut_Open, never written through; kivFileOut_OpenName replaces the link itself.
@@ -79,18 +78,30 @@ int SysFsync(int fd) { return FlushFileBuffers(HandleOf(fd)) ? 0 : (kivWin::Fail
 
 int SysClose(int fd) { return _close(fd); }
 
-// Puts `from` in the place of `to` in one step; `to` keeps its attributes and security
-// where there is a file of that name.
+// Puts `from` in the place of `to` in one rename: a reader finds the old file or the new one,
+// never none, two writers at once both succeed, and a link at `to` is replaced itself, its
+// target never opened. (ReplaceFileW is several steps, which leave no file at `to` between
+// them, and under Wine removes a linked file's target and fails for relative names without a
+// backslash.) The names go absolute, so that nothing depends on how the call resolves a
+// relative one. The hidden, system and archive marks of the file replaced are carried over.
+// A file that is open (another writer looking at it, a reader) cannot be replaced: the
+// rename is tried again for a short while, as such a look ends soon; a file held for good
+// fails with EACCES then.
 int SysRename(const char* from, const char* to) {
   std::wstring source, target;
-  if (!kivWin::SystemPath(from, &source, nullptr) || !kivWin::SystemPath(to, &target, nullptr)) return -1;
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  const bool replace = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  const BOOL moved = replace ? ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                            nullptr, nullptr)
-                             : MoveFileExW(source.c_str(), target.c_str(),
-                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  return moved ? 0 : (kivWin::Fail(), -1);
+  if (!kivWin::FullSystemPath(from, &source, nullptr) || !kivWin::FullSystemPath(to, &target, nullptr)) return -1;
+  const DWORD kept = GetFileAttributesW(target.c_str());
+  if (kept != INVALID_FILE_ATTRIBUTES && (kept & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0)
+    SetFileAttributesW(source.c_str(), kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+  constexpr int kAttempts = 25;
+  constexpr DWORD kPauseMs = 20;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD error = GetLastError();
+    if (attempt == kAttempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) break;
+    Sleep(kPauseMs);
+  }
+  return kivWin::Fail(), -1;
 }
 
 int SysUnlink(const char* path) {
@@ -239,6 +250,14 @@ extern "C" int kivFileOut_StreamError(int stream) {
 extern "C" int kivFileOut_StandardStream(const char* name) {
   std::wstring wide;
   if (name == nullptr || !kivWin::SystemPath(name, &wide, nullptr)) return -1;
+  // Only a stream on a disk file can be one: the name is opened only then, as an open file
+  // cannot be replaced by another writer meanwhile.
+  bool onDisk = false;
+  for (int fd = 1; fd <= 2; ++fd) {
+    const HANDLE h = HandleOf(fd);
+    onDisk = onDisk || (h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_DISK);
+  }
+  if (!onDisk) return -1;
   kivWin::Handle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -50,6 +50,45 @@ bool InCode(const void* address) {
   return false;
 }
 
+bool ReadAt(HANDLE h, DWORD offset, void* data, DWORD bytes) {
+  OVERLAPPED at{};
+  at.Offset = offset;
+  DWORD read = 0;
+  return ReadFile(h, data, bytes, &read, &at) && read == bytes;
+}
+
+const char* MachineName(WORD machine) {
+  switch (machine) {
+    case IMAGE_FILE_MACHINE_I386:
+      return "32-bit x86";
+    case IMAGE_FILE_MACHINE_AMD64:
+      return "x64";
+    case IMAGE_FILE_MACHINE_ARM64:
+      return "ARM64";
+    case IMAGE_FILE_MACHINE_ARMNT:
+      return "32-bit ARM";
+    default:
+      return "another processor";
+  }
+}
+
+// Why the loader took the file open as `h` for no module of this program: not a Windows
+// executable at all, or one for another processor (an x64 DLL in the 32-bit host).
+std::string BadFormat(HANDLE h) {
+  IMAGE_DOS_HEADER dos{};
+  DWORD signature = 0;
+  IMAGE_FILE_HEADER header{};
+  if (!ReadAt(h, 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0 ||
+      !ReadAt(h, static_cast<DWORD>(dos.e_lfanew), &signature, sizeof signature) || signature != IMAGE_NT_SIGNATURE ||
+      !ReadAt(h, static_cast<DWORD>(dos.e_lfanew) + sizeof signature, &header, sizeof header))
+    return "it is not a Windows DLL";
+  const WORD own = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+  if (header.Machine != own)
+    return std::string("it is a module for ") + MachineName(header.Machine) + ", and this program is for " +
+           MachineName(own);
+  return "it is not a valid Windows DLL";
+}
+
 }  // namespace
 
 void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int /*flags*/, std::string* error) {
@@ -61,7 +100,10 @@ void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int /*flags*
   }
   // The module's own folder is searched first for the DLLs it imports.
   const HMODULE module = LoadLibraryExW(final.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module == nullptr) Set(error, "cannot load the plug-in '" + path + "': " + kivWin::Reason(GetLastError()));
+  if (module == nullptr) {
+    const DWORD code = GetLastError();
+    Set(error, "cannot load the plug-in '" + path + "': " + (code == ERROR_BAD_EXE_FORMAT ? BadFormat(h) : kivWin::Reason(code)));
+  }
   return module;
 }
 
@@ -112,6 +154,8 @@ bool kivModuleLoad_Function(void* handle, const char* name, void** function, std
   *function = entry;
   return true;
 }
+
+std::string kivModuleLoad_UserPath(const std::string& path) { return path; }
 
 void kivModuleLoad_Close(void* handle) {
   if (handle != nullptr) FreeLibrary(static_cast<HMODULE>(handle));

@@ -1,7 +1,9 @@
 #include "kivWinPath.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <cwctype>
 
 namespace kivWin {
 
@@ -48,9 +50,13 @@ const char* ReservedDevice(const std::string& path) {
                                         "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT0", "LPT1",
                                         "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
                                         "CONIN$", "CONOUT$"};
-  const size_t slash = path.find_last_of("/\\:");
-  std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  stem = stem.substr(0, stem.find('.'));
+  const size_t slash = path.find_last_of("/\\");
+  // A drive-relative name ("C:CON") names its last component after the drive.
+  const size_t start = slash != std::string::npos ? slash + 1 : path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  // The name ends at its first dot, and at a colon, which Windows reads after a device's
+  // name as the device ("CON:", "lpt1:x").
+  std::string stem = path.substr(start);
+  stem = stem.substr(0, stem.find_first_of(".:"));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   // COM and LPT with a superscript digit (U+00B9, U+00B2, U+00B3) are devices too.
   for (const char* superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
@@ -64,7 +70,9 @@ const char* ReservedDevice(const std::string& path) {
   return nullptr;
 }
 
-bool SystemPath(const std::string& path, std::wstring* wide, std::string* error) {
+namespace {
+
+bool Resolve(const std::string& path, std::wstring* wide, std::string* error, bool full) {
   if (path.empty()) return Refuse(ENOENT, error, "no file name was given");
   if (!Widen(path, wide)) return Refuse(EILSEQ, error, "'" + path + "' is not UTF-8 text");
   const std::wstring& w = *wide;
@@ -73,6 +81,10 @@ bool SystemPath(const std::string& path, std::wstring* wide, std::string* error)
       (w[2] == L'.' || (w[2] == L'?' && w.size() >= 14 &&
                         CompareStringOrdinal(w.c_str() + 4, 10, L"GLOBALROOT", 10, TRUE) == CSTR_EQUAL)))
     return Refuse(EINVAL, error, "'" + path + "' names a device, not a file");
+  // "\??\x" is handed to the system's object manager as it stands: it reaches devices and
+  // pipes as well as files, past every check of a file's name.
+  if (w.size() >= 4 && w[0] == L'\\' && w[1] == L'?' && w[2] == L'?' && w[3] == L'\\')
+    return Refuse(EINVAL, error, "'" + path + "' is a path of the system's object names (\\?\?\\), not a file's name");
   if (const char* device = ReservedDevice(path))
     return Refuse(EINVAL, error,
                   "'" + path + "' names the device " + device + ", which Windows keeps for itself: no file has that name");
@@ -85,18 +97,31 @@ bool SystemPath(const std::string& path, std::wstring* wide, std::string* error)
   if (extended) return true;
   const DWORD needed = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return SystemFailure(path, error);
-  if (needed + kRoom < MAX_PATH && w.size() + kRoom < MAX_PATH) return true;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(w.c_str(), needed, full.data(), nullptr);
+  const bool shortPath = needed + kRoom < MAX_PATH && w.size() + kRoom < MAX_PATH;
+  if (shortPath && !full) return true;
+  std::wstring absolute(needed, L'\0');
+  const DWORD length = GetFullPathNameW(w.c_str(), needed, absolute.data(), nullptr);
   if (length == 0 || length >= needed) return SystemFailure(path, error);
-  full.resize(length);
-  if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\')
-    *wide = L"\\\\?\\UNC\\" + full.substr(2);
+  absolute.resize(length);
+  if (shortPath)
+    *wide = absolute;
+  else if (absolute.size() >= 2 && absolute[0] == L'\\' && absolute[1] == L'\\')
+    *wide = L"\\\\?\\UNC\\" + absolute.substr(2);
   else
-    *wide = L"\\\\?\\" + full;
+    *wide = L"\\\\?\\" + absolute;
   if (wide->size() + kRoom >= kLongest)
     return Refuse(ENAMETOOLONG, error, "'" + path + "' is longer than the longest path Windows allows");
   return true;
+}
+
+}  // namespace
+
+bool SystemPath(const std::string& path, std::wstring* wide, std::string* error) {
+  return Resolve(path, wide, error, false);
+}
+
+bool FullSystemPath(const std::string& path, std::wstring* wide, std::string* error) {
+  return Resolve(path, wide, error, true);
 }
 
 std::string Beside(const std::string& path, const std::string& name) {
@@ -163,10 +188,25 @@ std::string Reason(DWORD error) {
                      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
   if (text != nullptr) LocalFree(text);
+  // The inserts ("%1 is not a valid Win32 application") name what the caller's sentence
+  // names already.
+  for (size_t at = message.find(L'%'); at != std::wstring::npos; at = message.find(L'%', at)) {
+    size_t end = at + 1;
+    while (end < message.size() && iswdigit(message[end])) ++end;
+    if (end == at + 1) {
+      ++at;
+      continue;
+    }
+    message.replace(at, end - at, L"it");
+  }
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
                               message.back() == L'.'))
     message.pop_back();
-  return message.empty() ? "system error " + std::to_string(error) : Narrow(message);
+  if (!message.empty()) return Narrow(message);
+  // An exception's code (a DLL's entry that raised one) has no text: shown as codes are.
+  char code[40];
+  std::snprintf(code, sizeof code, (error & 0xC0000000u) != 0 ? "exception 0x%08lX" : "system error %lu", error);
+  return code;
 }
 
 const char* KindOf(HANDLE h, bool* regular) {

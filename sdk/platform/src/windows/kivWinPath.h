@@ -21,9 +21,13 @@ std::string Narrow(const std::wstring& wide);
 // Windows keeps for a device ("NUL", "con.txt", "COM1 ", "\\.\pipe\x": a file of such a
 // name cannot exist, and opening one would reach the device) and a path too long even so.
 bool SystemPath(const std::string& path, std::wstring* wide, std::string* error);
+// As SystemPath, but always the absolute path (GetFullPathNameW), in the "\\?\" form when
+// it would reach MAX_PATH: for calls that must not resolve a relative name themselves.
+bool FullSystemPath(const std::string& path, std::wstring* wide, std::string* error);
 
-// The device a name stands for ("NUL", "COM1"), or null: the last component of the path,
-// before its first dot and without trailing blanks, matched without regard to case.
+// The device a name stands for ("NUL", "COM1", "CON:", "lpt1:x"), or null: the last
+// component of the path, before its first dot or colon and without trailing blanks, matched
+// without regard to case.
 const char* ReservedDevice(const std::string& path);
 
 // The path of `name` in the folder of `path`, for either separator ("C:x" lies in drive C's
@@ -34,7 +38,8 @@ std::string Beside(const std::string& path, const std::string& name);
 int ErrnoOf(DWORD error);
 // Sets errno from GetLastError() and returns false.
 bool Fail();
-// The system's message for an error code, one line without its final stop.
+// The system's message for an error code, one line without its final stop, an insert such
+// as "%1" read as "it"; "exception 0xE0000001" for an exception's code, which has no text.
 std::string Reason(DWORD error);
 
 // What an open handle reaches, as a sentence part ("a regular file", "a directory", "a
