@@ -563,6 +563,19 @@ TEST_F(TowerviewWindow, XServerLostAfterTheLastFrameIsNamed) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << r.Describe();
 }
 
+// A crash while the window opens with the X server still there is towerview's own fault: it
+// dies of it as it would have, whichever thread crashed, and never names a lost server.
+TEST_F(TowerviewWindow, OwnCrashWhileOpeningStaysACrash) {
+  for (const bool otherThread : {false, true}) {
+    SCOPED_TRACE(otherThread ? "in another thread" : "in the opening thread");
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + OPENING_CRASH_PROBE};
+    if (otherThread) env.push_back("OPENING_CRASH_THREAD=1");
+    const testsupport::ChildResult r = RunToEnd(otherThread ? "out1" : "out0", {"--frames", "3"}, env);
+    EXPECT_EQ(r.Status(), 128 + SIGSEGV) << r.Describe();
+    EXPECT_EQ(r.err.find("the connection to the X server was lost"), std::string::npos) << r.Describe();
+  }
+}
+
 // The X server gone at any moment, from before the display is opened to the window's opening
 // and the first frames: never a signal or a bare exit. Either the display could not be opened
 // (named), or the lost connection is named and the run ends as any failed run ends, its

@@ -8,14 +8,19 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include <poll.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,20 +125,76 @@ void KeepRunningOnLostX(Display* /*display*/, void* /*user*/) {}
 // The server gone while the window opens: Mesa's GLX reads replies it never got without
 // checking them, and can crash inside SDL before Xlib tells of the lost connection. Such a
 // crash jumps back to the opening, which then tells a server that is gone from a fault of its
-// own (which crashes as it would have).
+// own (which crashes as it would have). A crash in another of the driver's threads is handed
+// to the opening thread, as only that one can jump back.
 sigjmp_buf g_openingCrash;
 volatile sig_atomic_t g_crashSignal = 0;
+pthread_t g_openingThread;
 
 void OpeningCrashed(int signal) {
+  if (!pthread_equal(pthread_self(), g_openingThread)) {
+    pthread_kill(g_openingThread, signal);
+    for (;;) pause();
+  }
   g_crashSignal = signal;
   siglongjmp(g_openingCrash, 1);
 }
 
-// Whether the X display the environment names (DISPLAY) takes a new connection; true when it
-// names none, as a crash then is no X server's going.
+// Whether a local X server, display number `number`, answers a new connection: its setup
+// reply's first byte, whatever it says (refused, accepted, authenticate), tells it is there.
+// Only system calls: after a crash the heap and Xlib's locks may be left mid-change. A server
+// being shut down still takes the connection but ends it unanswered.
+bool LocalXServerAnswers(unsigned number) {
+  char path[32] = "/tmp/.X11-unix/X";
+  size_t length = std::strlen(path);
+  char digits[12];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  while (count > 0) path[length++] = digits[--count];
+  // The abstract name (a leading zero byte) first, then the file.
+  for (const size_t at : {size_t{1}, size_t{0}}) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + at, path, length);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // nothing can be told: the crash stays the program's
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + length);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+      ::close(fd);
+      continue;
+    }
+    // Little-endian byte order, protocol 11.0, no authorization.
+    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    bool answered = false;
+    if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup)) {
+      // A server too busy to answer within the wait is there.
+      pollfd wait{fd, POLLIN, 0};
+      unsigned char first = 0;
+      answered = ::poll(&wait, 1, 5000) == 0 || ::recv(fd, &first, 1, 0) == 1;
+    }
+    ::close(fd);
+    return answered;
+  }
+  return false;
+}
+
+// Whether the X display the environment names (DISPLAY) is still there; true when it names
+// none, as a crash then is no X server's going.
 bool XServerReachable() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return true;
+  // ":N", ":N.S" and "unix:N" are local, asked without Xlib (see LocalXServerAnswers).
+  const char* colon = std::strrchr(name, ':');
+  const bool local = colon != nullptr && (colon == name || (colon - name == 4 && std::strncmp(name, "unix", 4) == 0));
+  if (local && colon[1] >= '0' && colon[1] <= '9') {
+    unsigned number = 0;
+    for (const char* c = colon + 1; *c >= '0' && *c <= '9' && number < 100000000; ++c)
+      number = number * 10 + static_cast<unsigned>(*c - '0');
+    return LocalXServerAnswers(number);
+  }
   Display* display = XOpenDisplay(name);
   if (display == nullptr) return false;
   XCloseDisplay(display);
@@ -289,6 +350,7 @@ bool OpenWindow(Window& window, const ViewOptions& options, std::string* error, 
     sigaction(SIGSEGV, &previousSegv, nullptr);
     sigaction(SIGBUS, &previousBus, nullptr);
   };
+  g_openingThread = pthread_self();
   sigaction(SIGSEGV, &caught, &previousSegv);
   sigaction(SIGBUS, &caught, &previousBus);
   if (sigsetjmp(g_openingCrash, 1) != 0) {
