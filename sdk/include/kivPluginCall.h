@@ -97,15 +97,17 @@ decltype(auto) Run(const char* call, Call& run, bool outermost) {
       if (outermost) pthread_testcancel();
       return result;
     }
-  } catch (abi::__forced_unwind&) {
-    // A thread's end is no exception of the plug-in's: it is passed on, never caught.
-    ThreadEnding(call);
-    throw;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw kivPluginThrew{std::string(call) + " threw an exception: " + e.what()};
   } catch (...) {
+    // A thread's end is no exception of the plug-in's: it is passed on, never caught. Its
+    // forced unwinding has no type and is never bound to a reference (its object is none).
+    if (abi::__cxa_current_exception_type() == nullptr) {
+      ThreadEnding(call);
+      throw;
+    }
     throw kivPluginThrew{std::string(call) + " threw something that is not a std::exception"};
   }
 }
@@ -171,8 +173,8 @@ void kivPluginCall_Destroy(const char* call, Call&& run) {
     try {
       run();
       if (outermost) pthread_testcancel();
-    } catch (abi::__forced_unwind&) {
-      kivPluginCall_detail::ThreadEnding(call);
+    } catch (...) {
+      if (abi::__cxa_current_exception_type() == nullptr) kivPluginCall_detail::ThreadEnding(call);
       throw;
     }
   }

@@ -106,15 +106,14 @@ template <class F>
 HRESULT Guarded(F&& body, const char* doing = nullptr, const char* file = nullptr) {
   try {
     return body();
-  } catch (abi::__forced_unwind&) {
-    // The thread's end (a plug-in's cancellation acted on in the file's reading) is no
-    // failure of the call: it passes on.
-    throw;
   } catch (const std::bad_alloc&) {
     // A failed request, told to the tracker as every one is: hosts name it.
     kivMemLeak_AllocFailed(0, __FILE__, __LINE__);
     if (doing != nullptr) kivConsole_UrgentPrint("\nrxModel: cannot %s '%s': out of memory", doing, file);
   } catch (...) {
+    // The thread's end (a plug-in's cancellation acted on in the file's reading) is no
+    // failure of the call: it passes on. Its forced unwinding has no type.
+    if (abi::__cxa_current_exception_type() == nullptr) throw;
     if (doing != nullptr) kivConsole_UrgentPrint("\nrxModel: cannot %s '%s': an unexpected failure", doing, file);
   }
   return E_FAIL;
@@ -145,13 +144,12 @@ std::unique_ptr<Model> Parse(const unsigned char* data, size_t size, const std::
   bool loaded = false;
   try {
     loaded = rxmodel::LoadGltf(data, size, folder, model.get(), buffers, &error);
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   } catch (const std::exception& e) {
     error = std::string("the glTF loader failed: ") + e.what();
   } catch (...) {
+    if (abi::__cxa_current_exception_type() == nullptr) throw;  // a thread's end passes on
     error = "the glTF loader failed";
   }
   if (loaded) return model;
