@@ -9,15 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include "folderLockWait.h"
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
 
@@ -122,19 +121,14 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
                " names: a hard link to a file elsewhere is never written";
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
-  int locked;
-  while ((locked = TryLock(fd)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int locked = WaitForLock(fd, waitSeconds, &TryLock);
   if (locked != 1) {
     const int code = errno;
     const long holder = locked == 0 ? HolderPid(fd) : 0;
     ::close(fd);
     if (locked < 0) return SystemError("cannot lock '" + path + "'", code, error);
     if (error != nullptr)
-      *error = "the output folder '" + dir + "' is in use: " +
-               (holder > 0 ? "process " + std::to_string(holder) : std::string("another process")) +
-               " holds its lock file '" + path + "' (waited " + std::to_string(waitSeconds) + " s)";
+      *error = FolderInUse(dir, path, holder, waitSeconds);
     return false;
   }
   const std::string pid = std::to_string(::getpid()) + "\n";

@@ -1,3 +1,5 @@
+// Text output that says whether the whole file was written, on Linux: opening and writing
+// the file; what every platform does alike is in kivFileOutShared.cpp.
 #include "kivFileOut.h"
 
 #include <fcntl.h>
@@ -5,38 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "kivFileOutShared.h"
 #include "kivTempFile.h"
 
-// How the file is written.
-enum class kivFileOutWay {
-  Replace,  // a temporary beside the target, renamed over it when whole
-  InPlace,  // the regular target itself, when no temporary can be made beside it
-  Stream,   // a device or FIFO, which can only be written in place
-};
+using kivFileOutShared::Discard;
+using kivFileOutShared::NoteStreamError;
+using kivFileOutShared::WriteAll;
 
-struct kivFileOut {
-  const kivFileOutOps* ops;
-  int fd;
-  kivFileOutWay way;
-  bool failed;
-  std::string target;
-  std::string temp;
-  std::string dir;  // the target's folder, synced after the rename; known before writing
-  int stream = -1;  // the standard stream written through, or -1
-};
-
-namespace {
+namespace kivFileOutPlatform {
 
 int SysOpen(const char* path, int flags, int mode) { return ::open(path, flags, mode); }
 long SysWrite(int fd, const void* data, size_t bytes) { return static_cast<long>(::write(fd, data, bytes)); }
@@ -45,16 +30,9 @@ int SysClose(int fd) { return ::close(fd); }
 int SysRename(const char* from, const char* to) { return ::rename(from, to); }
 int SysUnlink(const char* path) { return ::unlink(path); }
 
-const kivFileOutOps systemOps = {&SysOpen, &SysWrite, &SysFsync, &SysClose, &SysRename, &SysUnlink};
-std::atomic<const kivFileOutOps*> currentOps{&systemOps};
-// The first errno of a failed flush or write of each standard stream (0: none yet): stdio
-// keeps only that the stream failed, and a later report needs why.
-std::atomic<int> streamErrors[3] = {0, 0, 0};
+}  // namespace kivFileOutPlatform
 
-void NoteStreamError(int stream, int error) {
-  int none = 0;
-  if (stream >= 0 && stream <= 2 && error != 0) streamErrors[stream].compare_exchange_strong(none, error);
-}
+namespace {
 
 // Follows symbolic links to the name that is finally written; empty on a loop or an
 // unreadable link.
@@ -69,36 +47,6 @@ std::string ResolveLinks(std::string path) {
     path = (to[0] == '/') ? to : kivTemp::DirectoryOf(path) + "/" + to;
   }
   return std::string();
-}
-
-bool WriteAll(kivFileOut* out, const char* data, size_t bytes) {
-  while (bytes > 0) {
-    const long written = out->ops->write(out->fd, data, bytes);
-    if (written < 0 && errno == EINTR) continue;
-    // A standard stream may be non-blocking (its flags are shared with whoever else holds
-    // it): a full pipe is waited for, not taken for a failure.
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{out->fd, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-      return false;
-    }
-    if (written <= 0) {
-      if (written < 0) NoteStreamError(out->stream, errno);
-      return false;
-    }
-    data += written;
-    bytes -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Drops the writer, keeping the errno of the failure that made us give it up.
-void Discard(kivFileOut* out) {
-  const int error = errno;
-  if (out->fd >= 0) out->ops->close(out->fd);
-  if (!out->temp.empty()) out->ops->unlink(out->temp.c_str());
-  delete out;
-  errno = error;
 }
 
 // Whether a failure to make a temporary file beside the target still leaves writing the
@@ -118,36 +66,39 @@ bool RenameRefusedBySticky(const std::string& dir, const struct stat& target) {
          folder.st_uid != me;
 }
 
-// Writing into one of the process's own standard streams: a copy of its descriptor, so
-// the text lands where the stream stands (after what was printed, before what follows)
-// instead of replacing the file the stream writes to.
-kivFileOut* OpenStandardStream(int stream, const std::string& name) {
-  auto record = std::make_unique<kivFileOut>(
-      kivFileOut{currentOps.load(), -1, kivFileOutWay::Stream, false, name, std::string(), std::string(), stream});
-  errno = 0;
-  if (std::fflush(stream == STDERR_FILENO ? stderr : stdout) != 0) NoteStreamError(stream, errno);
-  record->fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
-  if (record->fd < 0) return nullptr;
-  return record.release();
+}  // namespace
+
+namespace kivFileOutPlatform {
+
+int DupStream(int stream) { return ::fcntl(stream, F_DUPFD_CLOEXEC, 3); }
+
+bool WriteAgain(kivFileOut* out, long written) {
+  if (written < 0 && errno == EINTR) return true;
+  // A standard stream may be non-blocking (its flags are shared with whoever else holds
+  // it): a full pipe is waited for, not taken for a failure.
+  if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    pollfd ready{out->fd, POLLOUT, 0};
+    return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
+  }
+  if (written < 0) NoteStreamError(out->stream, errno);
+  return false;
 }
 
-// kivFileOut_Open and kivFileOut_OpenName; `*made` is the record once it exists. Every
-// allocation comes before a descriptor is opened or a temporary file made, so one that
-// fails leaves nothing open.
+bool WriteText(kivFileOut* out, const char* text, size_t length) { return WriteAll(out, text, length); }
+
+// A rename is durable once its folder is synced.
+void KeepRename(const kivFileOut* out) { kivTemp::SyncDirectory(out->dir); }
+
+// Every allocation comes before a descriptor is opened or a temporary file made, so one
+// that fails leaves nothing open.
 kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
-  if (name == nullptr || name[0] == '\0') {
-    errno = ENOENT;
-    return nullptr;
-  }
-  const int stream = kivFileOut_StandardStream(name);
-  if (stream >= 0) return OpenStandardStream(stream, name);
   const std::string target = followLinks ? ResolveLinks(name) : std::string(name);
   if (target.empty()) {
     errno = ELOOP;
     return nullptr;
   }
 
-  auto* out = new kivFileOut{currentOps.load(), -1, kivFileOutWay::Replace, false, target, std::string(),
+  auto* out = new kivFileOut{kivFileOutShared::CurrentOps(), -1, kivFileOutWay::Replace, false, target, std::string(),
                              std::string(), -1};
   *made = out;
   struct stat st;
@@ -215,30 +166,7 @@ kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
   return out;
 }
 
-// A failed allocation fails the open, with nothing left behind.
-kivFileOut* OpenChecked(const char* name, bool followLinks) {
-  kivFileOut* out = nullptr;
-  try {
-    return Open(name, followLinks, &out);
-  } catch (const std::bad_alloc&) {
-    if (out != nullptr) {
-      out->temp.clear();  // a name tried, not a file of ours
-      Discard(out);
-    }
-    errno = ENOMEM;
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-extern "C" kivFileOut* kivFileOut_Open(const char* name) { return OpenChecked(name, true); }
-
-extern "C" kivFileOut* kivFileOut_OpenName(const char* name) { return OpenChecked(name, false); }
-
-extern "C" int kivFileOut_StreamError(int stream) {
-  return stream >= 0 && stream <= 2 ? streamErrors[stream].load() : 0;
-}
+}  // namespace kivFileOutPlatform
 
 extern "C" int kivFileOut_StandardStream(const char* name) {
   struct stat target;
@@ -251,76 +179,6 @@ extern "C" int kivFileOut_StandardStream(const char* name) {
   }
   return -1;
 }
-
-extern "C" int kivFileOut_Printf(kivFileOut* out, const char* format, ...) {
-  if (out == nullptr || out->failed) return 0;
-  char small[512];
-  va_list args;
-  va_start(args, format);
-  const int length = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (length < 0) {
-    out->failed = true;
-    return 0;
-  }
-  if (static_cast<size_t>(length) < sizeof small) {
-    out->failed = !WriteAll(out, small, static_cast<size_t>(length));
-  } else {
-    try {
-      std::vector<char> large(static_cast<size_t>(length) + 1);
-      va_start(args, format);
-      std::vsnprintf(large.data(), large.size(), format, args);
-      va_end(args);
-      out->failed = !WriteAll(out, large.data(), static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-      errno = ENOMEM;
-      out->failed = true;
-    }
-  }
-  return out->failed ? 0 : 1;
-}
-
-extern "C" int kivFileOut_Write(kivFileOut* out, const void* data, size_t bytes) {
-  if (out == nullptr || out->failed) return 0;
-  out->failed = !WriteAll(out, static_cast<const char*>(data), bytes);
-  return out->failed ? 0 : 1;
-}
-
-extern "C" int kivFileOut_Close(kivFileOut* out) {
-  if (out == nullptr) return 0;
-  if (out->failed) {
-    Discard(out);
-    return 0;
-  }
-  // Devices and FIFOs have nothing to sync; only the close can still fail.
-  if (out->way != kivFileOutWay::Stream && out->ops->fsync(out->fd) != 0) {
-    Discard(out);
-    return 0;
-  }
-  const int closed = out->ops->close(out->fd);
-  out->fd = -1;
-  if (out->way != kivFileOutWay::Replace) {
-    delete out;
-    return closed == 0 ? 1 : 0;
-  }
-  if (closed != 0 || out->ops->rename(out->temp.c_str(), out->target.c_str()) != 0) {
-    Discard(out);
-    return 0;
-  }
-  kivTemp::SyncDirectory(out->dir);
-  delete out;
-  return 1;
-}
-
-extern "C" void kivFileOut_Abort(kivFileOut* out) {
-  if (out != nullptr) Discard(out);
-}
-
-extern "C" const kivFileOutOps* kivFileOut_SetOps(const kivFileOutOps* ops) {
-  return currentOps.exchange(ops != nullptr ? ops : &systemOps);
-}
-
-extern "C" const kivFileOutOps* kivFileOut_SystemOps(void) { return &systemOps; }
 
 namespace {
 

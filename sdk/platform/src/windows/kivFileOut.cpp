@@ -7,44 +7,32 @@
 // kivFileOut_Open, never written through; kivFileOut_OpenName replaces the link itself.
 // Device names are refused (kivWinPath.h). The descriptors of the system calls table are C
 // runtime descriptors on the handles the calls open, so that tests can make each step fail
-// as they do on Linux.
+// as they do on Linux. What every platform does alike is in kivFileOutShared.cpp.
 #include "kivFileOut.h"
 
 #include <fcntl.h>
 #include <io.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
-#include <vector>
 
+#include "kivFileOutShared.h"
 #include "kivTempName.h"
 #include "kivWinPath.h"
 
-enum class kivFileOutWay {
-  Replace,  // a temporary beside the target, put in its place when whole
-  InPlace,  // the target itself, when its folder allows no new file
-  Stream,   // one of the process's own standard streams
-};
-
-struct kivFileOut {
-  const kivFileOutOps* ops;
-  int fd;
-  kivFileOutWay way;
-  bool failed;
-  std::string target;
-  std::string temp;
-  int stream = -1;  // the standard stream written through, or -1
-};
+using kivFileOutShared::Discard;
+using kivFileOutShared::NoteStreamError;
+using kivFileOutShared::WriteAll;
 
 namespace {
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+}  // namespace
+
+namespace kivFileOutPlatform {
 
 int SysOpen(const char* path, int flags, int /*mode*/) {
   std::wstring wide;
@@ -110,48 +98,9 @@ int SysUnlink(const char* path) {
   return DeleteFileW(wide.c_str()) ? 0 : (kivWin::Fail(), -1);
 }
 
-const kivFileOutOps systemOps = {&SysOpen, &SysWrite, &SysFsync, &SysClose, &SysRename, &SysUnlink};
-std::atomic<const kivFileOutOps*> currentOps{&systemOps};
-// The first errno of a failed flush or write of each standard stream (0: none yet).
-std::atomic<int> streamErrors[3] = {0, 0, 0};
+}  // namespace kivFileOutPlatform
 
-void NoteStreamError(int stream, int error) {
-  int none = 0;
-  if (stream >= 0 && stream <= 2 && error != 0) streamErrors[stream].compare_exchange_strong(none, error);
-}
-
-bool WriteAll(kivFileOut* out, const char* data, size_t bytes) {
-  while (bytes > 0) {
-    const long written = out->ops->write(out->fd, data, bytes);
-    if (written <= 0) {
-      if (written == 0) errno = EIO;
-      NoteStreamError(out->stream, errno);
-      return false;
-    }
-    data += written;
-    bytes -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Drops the writer, keeping the errno of the failure that made us give it up.
-void Discard(kivFileOut* out) {
-  const int error = errno;
-  if (out->fd >= 0) out->ops->close(out->fd);
-  if (!out->temp.empty()) out->ops->unlink(out->temp.c_str());
-  delete out;
-  errno = error;
-}
-
-kivFileOut* OpenStandardStream(int stream, const std::string& name) {
-  auto record = std::make_unique<kivFileOut>(
-      kivFileOut{currentOps.load(), -1, kivFileOutWay::Stream, false, name, std::string(), stream});
-  errno = 0;
-  if (std::fflush(stream == 2 ? stderr : stdout) != 0) NoteStreamError(stream, errno);
-  record->fd = _dup(stream);
-  if (record->fd < 0) return nullptr;
-  return record.release();
-}
+namespace {
 
 // Whether a failure to make a new file beside the target still leaves writing the target
 // in place: the folder allows us no new file.
@@ -171,19 +120,40 @@ bool OpenInPlace(kivFileOut* out) {
   return _chsize_s(out->fd, 0) == 0;
 }
 
-// kivFileOut_Open and kivFileOut_OpenName; `*made` is the record once it exists. Every
-// allocation comes before a file is opened or made, so one that fails leaves nothing open.
-kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
-  if (name == nullptr || name[0] == '\0') {
-    errno = ENOENT;
-    return nullptr;
+}  // namespace
+
+namespace kivFileOutPlatform {
+
+int DupStream(int stream) { return _dup(stream); }
+
+bool WriteAgain(kivFileOut* out, long written) {
+  if (written == 0) errno = EIO;
+  NoteStreamError(out->stream, errno);
+  return false;
+}
+
+// As a text-mode stream writes it.
+bool WriteText(kivFileOut* out, const char* text, size_t length) {
+  std::string lines;
+  lines.reserve(length + 17);
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') lines += '\r';
+    lines += text[i];
   }
-  const int stream = kivFileOut_StandardStream(name);
-  if (stream >= 0) return OpenStandardStream(stream, name);
+  return WriteAll(out, lines.data(), lines.size());
+}
+
+// MoveFileExW wrote the rename through (SysRename): nothing is left to sync.
+void KeepRename(const kivFileOut*) {}
+
+// Every allocation comes before a file is opened or made, so one that fails leaves nothing
+// open.
+kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
   std::wstring wide;
   if (!kivWin::SystemPath(name, &wide, nullptr)) return nullptr;
 
-  auto* out = new kivFileOut{currentOps.load(), -1, kivFileOutWay::Replace, false, name, std::string(), -1};
+  auto* out = new kivFileOut{kivFileOutShared::CurrentOps(), -1, kivFileOutWay::Replace, false, name, std::string(),
+                             std::string(), -1};
   *made = out;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -223,29 +193,7 @@ kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
   return out;
 }
 
-kivFileOut* OpenChecked(const char* name, bool followLinks) {
-  kivFileOut* out = nullptr;
-  try {
-    return Open(name, followLinks, &out);
-  } catch (const std::bad_alloc&) {
-    if (out != nullptr) {
-      out->temp.clear();  // a name tried, not a file of ours
-      Discard(out);
-    }
-    errno = ENOMEM;
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-extern "C" kivFileOut* kivFileOut_Open(const char* name) { return OpenChecked(name, true); }
-
-extern "C" kivFileOut* kivFileOut_OpenName(const char* name) { return OpenChecked(name, false); }
-
-extern "C" int kivFileOut_StreamError(int stream) {
-  return stream >= 0 && stream <= 2 ? streamErrors[stream].load() : 0;
-}
+}  // namespace kivFileOutPlatform
 
 extern "C" int kivFileOut_StandardStream(const char* name) {
   std::wstring wide;
@@ -276,77 +224,6 @@ extern "C" int kivFileOut_StandardStream(const char* name) {
   }
   return -1;
 }
-
-extern "C" int kivFileOut_Printf(kivFileOut* out, const char* format, ...) {
-  if (out == nullptr || out->failed) return 0;
-  va_list args;
-  va_start(args, format);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (length < 0) {
-    out->failed = true;
-    return 0;
-  }
-  try {
-    std::vector<char> text(static_cast<size_t>(length) + 1);
-    va_start(args, format);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
-    // As a text-mode stream writes it.
-    std::string lines;
-    lines.reserve(text.size() + 16);
-    for (int i = 0; i < length; ++i) {
-      if (text[i] == '\n') lines += '\r';
-      lines += text[i];
-    }
-    out->failed = !WriteAll(out, lines.data(), lines.size());
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    out->failed = true;
-  }
-  return out->failed ? 0 : 1;
-}
-
-extern "C" int kivFileOut_Write(kivFileOut* out, const void* data, size_t bytes) {
-  if (out == nullptr || out->failed) return 0;
-  out->failed = !WriteAll(out, static_cast<const char*>(data), bytes);
-  return out->failed ? 0 : 1;
-}
-
-extern "C" int kivFileOut_Close(kivFileOut* out) {
-  if (out == nullptr) return 0;
-  if (out->failed) {
-    Discard(out);
-    return 0;
-  }
-  // A console or pipe has nothing to flush to a disk; only the close can still fail.
-  if (out->way != kivFileOutWay::Stream && out->ops->fsync(out->fd) != 0) {
-    Discard(out);
-    return 0;
-  }
-  const int closed = out->ops->close(out->fd);
-  out->fd = -1;
-  if (out->way != kivFileOutWay::Replace) {
-    delete out;
-    return closed == 0 ? 1 : 0;
-  }
-  if (closed != 0 || out->ops->rename(out->temp.c_str(), out->target.c_str()) != 0) {
-    Discard(out);
-    return 0;
-  }
-  delete out;
-  return 1;
-}
-
-extern "C" void kivFileOut_Abort(kivFileOut* out) {
-  if (out != nullptr) Discard(out);
-}
-
-extern "C" const kivFileOutOps* kivFileOut_SetOps(const kivFileOutOps* ops) {
-  return currentOps.exchange(ops != nullptr ? ops : &systemOps);
-}
-
-extern "C" const kivFileOutOps* kivFileOut_SystemOps(void) { return &systemOps; }
 
 int kivFileOut_HoldStandardStreams(int* stdoutClosed) {
   *stdoutClosed = 0;
