@@ -566,12 +566,18 @@ TEST_F(TowerviewWindow, XServerLostAfterTheLastFrameIsNamed) {
 // A crash while the window opens with the X server still there is towerview's own fault: it
 // dies of it as it would have, whichever thread crashed, and never names a lost server.
 TEST_F(TowerviewWindow, OwnCrashWhileOpeningStaysACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reports the crash itself and then aborts.
+  constexpr int kCrashed = 128 + SIGABRT;
+#else
+  constexpr int kCrashed = 128 + SIGSEGV;
+#endif
   for (const bool otherThread : {false, true}) {
     SCOPED_TRACE(otherThread ? "in another thread" : "in the opening thread");
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + OPENING_CRASH_PROBE};
     if (otherThread) env.push_back("OPENING_CRASH_THREAD=1");
     const testsupport::ChildResult r = RunToEnd(otherThread ? "out1" : "out0", {"--frames", "3"}, env);
-    EXPECT_EQ(r.Status(), 128 + SIGSEGV) << r.Describe();
+    EXPECT_EQ(r.Status(), kCrashed) << r.Describe();
     EXPECT_EQ(r.err.find("the connection to the X server was lost"), std::string::npos) << r.Describe();
   }
 }
