@@ -2,7 +2,7 @@
 // compressed data, instances, shared vertex arrays, shape keys, cubes without normals or
 // under a mirror, many loose objects), made at test time by tools/gltfReference/corpus.js
 // with glTF-Transform. Each loads as the reference reader beside it (reference.js, which
-// applies skins, morph weights and instances itself, as the glTF specification says)
+// applies skins, morph weights and instances itself, as glTF 2.0 defines them)
 // gives it: the same triangles in the same order, wound the same way, at the same places
 // with the same normals.
 #include <gtest/gtest.h>

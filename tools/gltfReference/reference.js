@@ -1,6 +1,6 @@
 // A glTF reader of its own, to hold the model library's loads against: it parses a file
 // with glTF-Transform (which decodes Draco and meshopt data and densifies sparse
-// accessors) and does the rest as the glTF 2.0 specification says, in double precision:
+// accessors) and does the rest as glTF 2.0 defines it, in double precision:
 // the default scene's node tree, morph targets at the node's (else the mesh's) weights,
 // skins as joint world matrix times inverse bind matrix, weighted, EXT_mesh_gpu_instancing
 // instances, strips and fans, the winding turned under a world matrix of negative
