@@ -1458,13 +1458,18 @@ Reference reference(const Input& in) {
       // double precision (the AVX2 set: of the larger of its partial sums (z, 1) * M and
       // (y, z, 1) * M, its chain of fused multiply-adds rounding nothing else): well below
       // both (clear of where single-precision products could decide either way) the
-      // tolerance is double precision's. A w' within a few times its own error of 0 has no
-      // value to compare, nor a quotient beyond the float range.
+      // tolerance is double precision's, but for the numerator's one rounding to single
+      // precision: below 2^-126 the caller's flush modes make it 0 (flush-to-zero as it is
+      // rounded, denormals-are-zero as it is read back for the division). A w' within
+      // a few times its own error of 0 has no value to compare, nor a quotient beyond the
+      // float range.
       double wTerms = 0;
       for (int k = 0; k < 4; ++k) wTerms = std::max(wTerms, std::fabs(v[k] * m[k * 4 + 3]));
       const double zw = v[2] * m[11] + m[15], yzw = v[1] * m[7] + zw;
-      if (std::fabs(ref.v[3]) < 0x1p-21 * std::min(wTerms, std::max(std::fabs(zw), std::fabs(yzw))))
-        for (int i = 0; i < 4; ++i) ref.tol[i] *= 1e-8;
+      if (std::fabs(ref.v[3]) < 0x1p-21 * std::min(wTerms, std::max(std::fabs(zw), std::fabs(yzw)))) {
+        const double flushed = mxtest::FlushModes::inForce() ? kFlushed : 0;
+        for (int i = 0; i < 4; ++i) ref.tol[i] = ref.tol[i] * 1e-8 + flushed;
+      }
       const double w = ref.v[3], tolW = ref.tol[3];
       ref.n = size;
       if (!(std::fabs(w) > 8 * tolW)) ref.check = false;
@@ -3085,6 +3090,11 @@ std::vector<Seed> thresholdSeeds() {
     std::vector<float> coord = halves;
     coord.insert(coord.end(), smallW.begin(), smallW.end());
     add("coordinate transform, a numerator of two products of 2^-127 over a w' of 2^-60", kVec3TransformCoord, coord);
+    // The numerator, 2^-126 times 0.7, lies below the normal range: 0 under the flush modes.
+    add("coordinate transform, a numerator of 0.7 * 2^-126 over a cancelled w'", kVec3TransformCoord,
+        {0x1.64e486p-1f, -0x1.395fccp-1f, -0x1.f24208p-3f, 0x1.f808eap-1f, 0, 0x1p-126f, 0x1.0455a8p-2f,
+         -0x1.255aa8p-1f, 0, 0, 0x1.d66d16p-1f, 0x1.7d3134p-2f, 0, 0, 0x1.0ce5b4p-2f, -0x1.63263ap-1f, 0, 0,
+         0x1.cbcf2ep-2f});
     std::vector<float> coords = halves;
     coords.insert(coords.end(), halves.begin(), halves.end());
     coords.insert(coords.end(), smallW.begin(), smallW.end());

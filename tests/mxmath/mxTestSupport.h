@@ -144,6 +144,14 @@ class FlushModes {
   FlushModes(const FlushModes&) = delete;
   FlushModes& operator=(const FlushModes&) = delete;
   bool active() const { return active_; }
+  // The flush modes in force on the calling thread (0 without SSE).
+  static uint32_t inForce() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !((d >> 25) & 1)) return 0;
+    uint32_t csr;
+    __asm__ volatile("stmxcsr %0" : "=m"(csr));
+    return csr & (kFTZ | kDAZ);
+  }
 
  private:
   uint32_t saved_ = 0;
