@@ -574,7 +574,9 @@ bool nearOne(float sq) {
 void normalized3(const float* f, double out[3], double* tol) {
   const double x = f[0], y = f[1], z = f[2];
   const float sq = static_cast<float>(x * x + y * y + z * z);
-  if (sq == 0.0f) {
+  // No direction where single precision rounds the squared length to 0 in the caller's
+  // rounding mode; one that flush-to-zero alone makes 0 keeps its direction.
+  if (std::nearbyint((x * x + y * y + z * z) * 0x1p149) == 0) {
     out[0] = out[1] = out[2] = 0;
     *tol = 0;
   } else if (std::fabs(static_cast<double>(sq) - 1.0) <= 1e-5) {
@@ -728,6 +730,19 @@ void inexactSlerp(Reference* ref, const double* a, const double* aTol, const dou
         slerpValue(pka, pkb, f[8] * (1 + dt * tRel) + (t - f[8]), o);
         for (int i = 0; i < 4; ++i) moved[i] = std::max(moved[i], std::fabs(o[i] - ref->v[i]));
       }
+  // Keys whose errors could carry the cosine across 0 leave the arc undecided: between the
+  // moved keys above lies a pair that turns the second key round, whose slerp none of them
+  // gives.
+  // (Exact keys, the inner slerps', are left to slerp's own rule on its rounding.)
+  double cosArc = 0, cosErr = 0;
+  bool inexact = false;
+  for (int i = 0; i < 4; ++i) {
+    const double ea = aTol[i] + 0x1p-24 * std::fabs(a[i]), eb = bTol[i] + 0x1p-24 * std::fabs(b[i]);
+    cosArc += ka[i] * kb[i];
+    cosErr += std::fabs(ka[i]) * eb + std::fabs(kb[i]) * ea + ea * eb;
+    inexact = inexact || aTol[i] != 0 || bTol[i] != 0;
+  }
+  if (inexact && !(std::fabs(cosArc) > cosErr)) ref->check = false;
   for (int i = 0; i < 4; ++i) {
     ref->tol[i] += 2 * moved[i];
     // Keys or a weight beyond the float range (from an inner slerp far outside its keys).
@@ -736,15 +751,18 @@ void inexactSlerp(Reference* ref, const double* a, const double* aTol, const dou
 }
 
 // A quaternion spline: slerp(slerp(p1, p2, t), slerp(p3, p4, t), u), each inner slerp with
-// its tolerance (t known to within tRel, u to within uRel).
+// its tolerance (t known to within tRel, u to within uRel). The inner slerps' results are
+// single-precision quaternions, which the caller's flush modes may move by up to `flushed`
+// each component (made 0 below the normal range) before the outer slerp weighs them.
 void quaternionSpline(Reference* ref, const float* p1, const float* p2, const float* p3, const float* p4, double t,
-                      double tRel, double u, double uRel) {
+                      double tRel, double u, double uRel, double flushed) {
   const double none[4] = {};
   double keys[4][4];
   for (int i = 0; i < 4; ++i) keys[0][i] = p1[i], keys[1][i] = p2[i], keys[2][i] = p3[i], keys[3][i] = p4[i];
   Reference first, second;
   inexactSlerp(&first, keys[0], none, keys[1], none, t, tRel);
   inexactSlerp(&second, keys[2], none, keys[3], none, t, tRel);
+  for (int i = 0; i < 4; ++i) first.tol[i] += flushed, second.tol[i] += flushed;
   inexactSlerp(ref, first.v, first.tol, second.v, second.tol, u, uRel);
   if (!first.check || !second.check) ref->check = false;
 }
@@ -908,7 +926,9 @@ void composedReference(Reference* ref, const Composed& c) {
   if (!(c.peak < 0x1p126)) ref->check = ref->kinds = false;
 }
 
-Reference reference(const Input& in);
+// `flushed`: how far the caller's flush modes may move a component of an intermediate result
+// that an operation takes through the table in single precision (the quaternion splines').
+Reference reference(const Input& in, double flushed = 0);
 
 mxtest::DMat matrixAt(const float* f) {
   mxtest::DMat m;
@@ -1220,7 +1240,7 @@ Reference streamReference(const Input& in) {
   return ref;
 }
 
-Reference reference(const Input& in) {
+Reference reference(const Input& in, double flushed) {
   const float* f = in.f;
   Reference ref;
   switch (in.op) {
@@ -1458,18 +1478,13 @@ Reference reference(const Input& in) {
       // double precision (the AVX2 set: of the larger of its partial sums (z, 1) * M and
       // (y, z, 1) * M, its chain of fused multiply-adds rounding nothing else): well below
       // both (clear of where single-precision products could decide either way) the
-      // tolerance is double precision's, but for the numerator's one rounding to single
-      // precision: below 2^-126 the caller's flush modes make it 0 (flush-to-zero as it is
-      // rounded, denormals-are-zero as it is read back for the division). A w' within
-      // a few times its own error of 0 has no value to compare, nor a quotient beyond the
-      // float range.
+      // tolerance is double precision's. A w' within a few times its own error of 0 has no
+      // value to compare, nor a quotient beyond the float range.
       double wTerms = 0;
       for (int k = 0; k < 4; ++k) wTerms = std::max(wTerms, std::fabs(v[k] * m[k * 4 + 3]));
       const double zw = v[2] * m[11] + m[15], yzw = v[1] * m[7] + zw;
-      if (std::fabs(ref.v[3]) < 0x1p-21 * std::min(wTerms, std::max(std::fabs(zw), std::fabs(yzw)))) {
-        const double flushed = mxtest::FlushModes::inForce() ? kFlushed : 0;
-        for (int i = 0; i < 4; ++i) ref.tol[i] = ref.tol[i] * 1e-8 + flushed;
-      }
+      if (std::fabs(ref.v[3]) < 0x1p-21 * std::min(wTerms, std::max(std::fabs(zw), std::fabs(yzw))))
+        for (int i = 0; i < 4; ++i) ref.tol[i] *= 1e-8;
       const double w = ref.v[3], tolW = ref.tol[3];
       ref.n = size;
       if (!(std::fabs(w) > 8 * tolW)) ref.check = false;
@@ -1747,7 +1762,7 @@ Reference reference(const Input& in) {
       if (std::fabs(s) <= 0x1p-23) {
         fill(&ref, 4, std::vector<double>(f, f + 4).data(), 0);
       } else {
-        quaternionSpline(&ref, f, f + 4, f, f + 8, s, 0x1p-23, static_cast<float>(f[13] / s), 0x1p-22);
+        quaternionSpline(&ref, f, f + 4, f, f + 8, s, 0x1p-23, static_cast<float>(f[13] / s), 0x1p-22, flushed);
       }
       ref.n = 4;
       if (std::fabs(std::fabs(sum) - 0x1p-23) <= 0x1p-46) ref.check = false;
@@ -1756,7 +1771,7 @@ Reference reference(const Input& in) {
     case kQuaternionSquad: {
       // slerp(slerp(q1, c, t), slerp(a, b, t), 2t(1 - t)).
       const double t = f[16];
-      quaternionSpline(&ref, f, f + 12, f + 4, f + 8, t, 0, static_cast<float>(2 * t * (1 - t)), 0x1p-21);
+      quaternionSpline(&ref, f, f + 12, f + 4, f + 8, t, 0, static_cast<float>(2 * t * (1 - t)), 0x1p-21, flushed);
       break;
     }
     case kQuaternionSquadSetup: {
@@ -1963,18 +1978,20 @@ void compareOne(const Input& in, const std::string& modes, const Reference& ref,
 // splines' references multiply the keys' components four deep in double precision, below its
 // normal range for tiny components: under the SSE unit's flush-to-zero mode (x86-64 computes
 // the reference on that unit) they run without it. Denormals-are-zero stays, so that a
-// denormal argument counts as 0 to the reference as it does to every set.
+// denormal argument counts as 0 to the reference as it does to every set. The splines' inner
+// slerps give single-precision quaternions, which either mode flushes below the normal range.
 Reference referenceInCallersModes(const Input& in) {
-#if defined(__x86_64__)
   if (in.op != kQuaternionBaryCentric && in.op != kQuaternionSquad && in.op != kQuaternionSquadSetup)
     return reference(in);
+  const double flushed = mxtest::FlushModes::inForce() ? kFlushed : 0;
+#if defined(__x86_64__)
   const unsigned modes = _mm_getcsr();
   _mm_setcsr(modes & ~0x8000u);
-  const Reference ref = reference(in);
+  const Reference ref = reference(in, flushed);
   _mm_setcsr(modes);
   return ref;
 #else
-  return reference(in);
+  return reference(in, flushed);
 #endif
 }
 
@@ -3090,11 +3107,17 @@ std::vector<Seed> thresholdSeeds() {
     std::vector<float> coord = halves;
     coord.insert(coord.end(), smallW.begin(), smallW.end());
     add("coordinate transform, a numerator of two products of 2^-127 over a w' of 2^-60", kVec3TransformCoord, coord);
-    // The numerator, 2^-126 times 0.7, lies below the normal range: 0 under the flush modes.
+    // The numerator, 2^-126 times 0.7, lies below the normal range, where the flush modes
+    // would make it 0 before the division.
     add("coordinate transform, a numerator of 0.7 * 2^-126 over a cancelled w'", kVec3TransformCoord,
         {0x1.64e486p-1f, -0x1.395fccp-1f, -0x1.f24208p-3f, 0x1.f808eap-1f, 0, 0x1p-126f, 0x1.0455a8p-2f,
          -0x1.255aa8p-1f, 0, 0, 0x1.d66d16p-1f, 0x1.7d3134p-2f, 0, 0, 0x1.0ce5b4p-2f, -0x1.63263ap-1f, 0, 0,
          0x1.cbcf2ep-2f});
+    // The inner slerp of the second pair has a z of 8.9e-39, which the flush modes make 0;
+    // the outer slerp weighs it by the first pair's z of -1.4e38.
+    add("quaternion spline, an inner slerp's component below the normal range weighed by 2^127", kQuaternionSquad,
+        {0, 0, -0x1p127f, -0x1.68p-136f, 0x1.37p-141f, 0, 0, 0x1p-141f, 0x1.aeeep123f, 0x1.00007cp-37f, 0x1.7fp-125f, 0,
+         0, 0x1p-125f, 0x1p111f, 0x1p-144f, 0x1.50faaep-3f});
     std::vector<float> coords = halves;
     coords.insert(coords.end(), halves.begin(), halves.end());
     coords.insert(coords.end(), smallW.begin(), smallW.end());

@@ -642,6 +642,40 @@ const FlushCase kFlushCases[] = {
        std::memcpy(o, &points[7], sizeof points[7]);
        return r;
      }},
+    {"coordinate transform, a w' of 2^-138 (a product of two normal floats)", 3, 1, 0x1p38, false,
+     [](float* o) -> void* {
+       MXMATRIX m;
+       mx::x87::MXMatrixScaling(&m, 1, 1, 1);
+       m.m[1][3] = 0x1p-38f, m.m[3][3] = 0, m.m[3][0] = 0x1p-102f;
+       const MXVECTOR3 v = {0, 0x1p-100f, 0};
+       return MXVec3TransformCoord(reinterpret_cast<MXVECTOR3*>(o), &v, &m);
+     }},
+    {"the same, the ninth point of a stream", 3, 1, 0x1p38, false,
+     [](float* o) -> void* {
+       MXMATRIX m;
+       mx::x87::MXMatrixScaling(&m, 1, 1, 1);
+       m.m[1][3] = 0x1p-38f, m.m[3][3] = 0, m.m[3][0] = 0x1p-102f;
+       const MXVECTOR3 v = {0, 0x1p-100f, 0};
+       MXVECTOR3 points[9];
+       void* r = MXVec3TransformCoordArray(points, sizeof points[0], &v, 0, &m, 9);
+       std::memcpy(o, &points[8], sizeof points[8]);
+       return r;
+     }},
+    {"normalisation of (2^-70, 0, 0), a squared length of 2^-140", 3, 0, 1, false,
+     [](float* o) -> void* {
+       const MXVECTOR3 v = {0x1p-70f, 0, 0};
+       return MXVec3Normalize(reinterpret_cast<MXVECTOR3*>(o), &v);
+     }},
+    {"rotation about an axis of length 2^-64 by pi/2", 16, 1, 1, false,
+     [](float* o) -> void* {
+       const MXVECTOR3 axis = {0, 0, 0x1p-64f};
+       return MXMatrixRotationAxis(reinterpret_cast<MXMATRIX*>(o), &axis, 1.5707964f);
+     }},
+    {"the same as a quaternion", 4, 2, 0.70710677f, false,
+     [](float* o) -> void* {
+       const MXVECTOR3 axis = {0, 0, 0x1p-64f};
+       return MXQuaternionRotationAxis(reinterpret_cast<MXQUATERNION*>(o), &axis, 1.5707964f);
+     }},
     {"line and plane, a plane's d of 2^-130", 3, 1, 0x1p-10, true,
      [](float* o) -> void* {
        const MXPLANE p = {1, 0, 0, 0x1p-130f};

@@ -117,23 +117,26 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   if (!out || !v || !m) return nullptr;
   double r[4];
   transform4(r, v->x, v->y, v->z, 1, m);
-  out->x = static_cast<F>(r[0]);
-  out->y = static_cast<F>(r[1]);
-  out->z = static_cast<F>(r[2]);
-  const F w = static_cast<F>(r[3]);
-  if (nearEqual(w, 1.0f)) return out;
-  const double rw = 1.0 / w;
-  out->x = static_cast<F>(out->x * rw);
-  out->y = static_cast<F>(out->y * rw);
-  out->z = static_cast<F>(out->z * rw);
+  if (nearEqual(static_cast<F>(r[3]), 1.0f)) {
+    *out = {static_cast<F>(r[0]), static_cast<F>(r[1]), static_cast<F>(r[2])};
+    return out;
+  }
+  // The sums are divided as they stand: rounded to single precision first, a numerator or a
+  // w' below the normal range would be 0 under the caller's flush-to-zero mode, and the
+  // quotient (which the other sets leave to this routine there) lost or infinite.
+  const double rw = 1.0 / r[3];
+  *out = {static_cast<F>(r[0] * rw), static_cast<F>(r[1] * rw), static_cast<F>(r[2] * rw)};
   return out;
 }
 
 MXVECTOR3* MXVec3Normalize(MXVECTOR3* out, const MXVECTOR3* v) {
   if (!out || !v) return nullptr;
   const double x = v->x, y = v->y, z = v->z;
-  const F sq = static_cast<F>(x * x + y * y + z * z);
-  if (sq == 0.0f) {
+  const double sum = x * x + y * y + z * z;
+  const F sq = static_cast<F>(sum);
+  // A squared length that single precision rounds to 0 (in the caller's rounding mode) has no
+  // direction. One the flush-to-zero mode alone makes 0 has, and is scaled below.
+  if (std::nearbyint(sum * 0x1p149) == 0.0) {
     *out = {0.0f, 0.0f, 0.0f};
     return out;
   }
@@ -147,7 +150,7 @@ MXVECTOR3* MXVec3Normalize(MXVECTOR3* out, const MXVECTOR3* v) {
   // rounds up keeps any of them from being 0; 2^-96 lowers the largest to 2^66).
   double s = 1.0;
   if (sq < 0x1p-126f) s = 0x1p86;
-  else if (x * x + y * y + z * z > 0x1.fffffep127) s = 0x1p-96;  // infinite, or the largest float rounding toward 0
+  else if (sum > 0x1.fffffep127) s = 0x1p-96;  // infinite, or the largest float rounding toward 0
   const double k = chordRsqrt(static_cast<F>(x * x * s * s + y * y * s * s + z * z * s * s)) * s;
   *out = {static_cast<F>(x * k), static_cast<F>(y * k), static_cast<F>(z * k)};
   return out;
