@@ -676,6 +676,12 @@ const FlushCase kFlushCases[] = {
        const MXVECTOR3 axis = {0, 0, 0x1p-64f};
        return MXQuaternionRotationAxis(reinterpret_cast<MXQUATERNION*>(o), &axis, 1.5707964f);
      }},
+    {"slerp by a weight of 2^-126 over an arc of 0.93 towards a key of 2^20", 4, 1,
+     0x1p-126 * std::acos(0.6) / 0.8 * 0x1p20, false,
+     [](float* o) -> void* {
+       const MXQUATERNION a = {0, 0, 0, 1}, b = {0, 0x1p20f, 0, 0.6f};
+       return MXQuaternionSlerp(reinterpret_cast<MXQUATERNION*>(o), &a, &b, 0x1p-126f);
+     }},
     {"line and plane, a plane's d of 2^-130", 3, 1, 0x1p-10, true,
      [](float* o) -> void* {
        const MXPLANE p = {1, 0, 0, 0x1p-130f};

@@ -33,8 +33,15 @@ inline uint32_t magnitudeBits(const float* f) { return bitsOf(f) & 0x7FFFFFFFu; 
 constexpr uint32_t kAngleLimit = 0x46000000u;  // 8192
 inline bool fastAngle(const float* a) { return magnitudeBits(a) <= kAngleLimit; }
 // Interpolation weights up to 4 in magnitude (extrapolation included): the error of an arc
-// in single precision grows with the weight that multiplies it, to about 1e-6 at 4.
+// in single precision grows with the weight that multiplies it, to about 1e-6 at 4. Nonzero
+// ones from 2^-60: a smaller weight times the arc or a key could lie below the normal range,
+// which a flush makes 0 before the division by the arc's sine scales it up.
 constexpr uint32_t kSlerpWeightLimit = 0x40800000u;  // 4
+constexpr uint32_t kSlerpWeightLow = 0x21800000u;    // 2^-60
+inline bool fastSlerpWeight(const float* t) {
+  const uint32_t m = magnitudeBits(t);
+  return m == 0 || (m >= kSlerpWeightLow && m <= kSlerpWeightLimit);
+}
 
 // Squared lengths from 2^-100 to 2^100: no square underflows far enough to change the sum
 // and none overflows.

@@ -125,10 +125,11 @@ MXQUATERNION* MXQuaternionRotationAxis(MXQUATERNION* out, const MXVECTOR3* axis,
 
 MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* q2, float t) {
   if (!out || !q1 || !q2) return nullptr;
-  // Far from [0, 1] (and for a non-finite weight) the x87 routine interpolates, and for keys
+  // Far from [0, 1] (and for a non-finite weight or a nonzero one below 2^-60, whose products
+  // the unit would flush) the x87 routine interpolates, and for keys
   // whose products the unit would flush or saturate, or infinite and NaN ones, which it does
   // not define.
-  if (range::magnitudeBits(&t) > range::kSlerpWeightLimit || !range::fastEntries(&q1->x, 4) ||
+  if (!range::fastSlerpWeight(&t) || !range::fastEntries(&q1->x, 4) ||
       !range::fastEntries(&q2->x, 4))
     return x87::MXQuaternionSlerp(out, q1, q2, t);
   const V4 a = load4(&q1->x);

@@ -96,9 +96,9 @@ MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, fl
 
 MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* q2, float t) {
   if (!out || !q1 || !q2) return nullptr;
-  // Weights far from [0, 1] (and non-finite ones), and components whose products single
-  // precision cannot hold: the x87 routine.
-  if (range::magnitudeBits(&t) > range::kSlerpWeightLimit || !range::fastEntries(&q1->x, 4) ||
+  // Weights far from [0, 1] (and non-finite ones) or nonzero ones below 2^-60, and components
+  // whose products single precision cannot hold: the x87 routine.
+  if (!range::fastSlerpWeight(&t) || !range::fastEntries(&q1->x, 4) ||
       !range::fastEntries(&q2->x, 4)) [[unlikely]]
     return x87::MXQuaternionSlerp(out, q1, q2, t);
 #if defined(__i386__)
