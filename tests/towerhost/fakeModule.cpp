@@ -158,7 +158,7 @@ void RegisterVariables() {
     kivConsole_GetVar("gains", PARAM_INT5, "1 2 3 4 5", nullptr);
     kivConsole_GetVar("tint", PARAM_BYTE4, "1 2 3 4", nullptr);
     kivConsole_GetVar("motto", PARAM_STRING, "hello", nullptr);
-    kivConsole_GetVar("odd\x1b[2J\nforged = 1", PARAM_STRING, "x\x1b]0;title\x07", nullptr);
+    kivConsole_GetVar("odd\x1b[2J=forged", PARAM_STRING, "x\x1b]0;title\x07", nullptr);
   }
   if (Fault("throw-callback")) kivConsole_GetVar("fragile", PARAM_INT, "1", ThrowingCallback);
   if (Fault("cancel-async-callback") || Fault("pthread-exit-callback"))
@@ -362,7 +362,7 @@ namespace {
 
 // Registered while the module loads, as a plug-in's entry would.
 [[maybe_unused]] const bool g_oddVariable =
-    kivConsole_GetVar("odd\nvariable", PARAM_STRING, "x\nforged", nullptr) != nullptr;
+    kivConsole_GetVar("odd\x1b[2Jvariable", PARAM_STRING, "x\nforged", nullptr) != nullptr;
 
 class OddClass : public kivActorClass {
  public:

@@ -555,7 +555,7 @@ TEST_F(Towerhost, TheConsoleServesThePluginsVariablesFairly) {
   EXPECT_TRUE(Has(o, "> tint 9 8 7 6\ntint = 9 8 7 6\n")) << o;
   EXPECT_TRUE(Has(o, "error: a text of 300 bytes is longer than the 255 the console variable 'motto' holds\n")) << o;
   EXPECT_TRUE(Has(o, "\nmotto =   a text with blanks \n")) << o;  // listed by vars: kept
-  EXPECT_TRUE(Has(o, "\nodd\\x1B[2J\\nforged \\x3D 1 = x\\x1B]0;title\\x07\n")) << o;
+  EXPECT_TRUE(Has(o, "\nodd\\x1B[2J\\x3Dforged = x\\x1B]0;title\\x07\n")) << o;
   EXPECT_TRUE(Has(o, "> \\x1B[2J\nerror: unknown command '\\x1B[2J' (try 'help')\n")) << o;
   // Text of UTF-8 stands as it is.
   EXPECT_TRUE(Has(o, "> \\x9B2J \\xC2\\x9B2J \xc3\xa9t\xc3\xa9\nerror: unknown command '\\x9B2J' (try 'help')\n")) << o;
