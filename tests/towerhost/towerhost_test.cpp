@@ -134,7 +134,9 @@ TEST_F(Towerhost, BackupHoldsThePreviousRunsSettings) {
 
 // A settings file that the module cannot hold, or whose previous version could not be
 // backed up under a name that fits, is refused right after the class is set up: before any
-// tower is made, naming the file.
+// tower is made, naming the file. The backup's name is counted at its longest (the time and
+// the largest number a second's backup may take): whether a command runs does not depend on
+// the clock or on the backups already there.
 TEST_F(Towerhost, SettingsFileThatCannotBeKeptIsRefusedBeforeTheScene) {
   // An --out whose settings file name has `length` characters.
   auto outFor = [this](size_t length) {
@@ -151,8 +153,9 @@ TEST_F(Towerhost, SettingsFileThatCannotBeKeptIsRefusedBeforeTheScene) {
       {256, false, false, "is longer than 255 characters"},
       {255, false, false, ""},
       {255, true, false, "its backup name would be longer than 255 characters"},
-      {234, true, false, ""},
-      {234, true, true, "its backup name would be longer than 255 characters"},
+      {224, true, false, "its backup name would be longer than 255 characters"},
+      {223, true, false, ""},
+      {223, true, true, ""},
   };
   for (const auto& c : cases) {
     const std::string out = outFor(c.length);
