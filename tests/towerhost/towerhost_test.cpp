@@ -328,6 +328,23 @@ TEST_F(Towerhost, ActorsWithoutStateSaveAndLoad) {
   EXPECT_TRUE(Has(r.output, "loaded 3 actors from " + save + "\n")) << r.output;
 }
 
+// An actor whose drawings match none of its levels (its model a hundred times) drew all the
+// same: its line says so, with the table's `-`, never that it was not drawn; a line per
+// tower and summed up past the table's rows alike.
+TEST_F(Towerhost, DrawingsOfNoLevelAreNotTakenForNone) {
+  for (const char* towers : {"2", "101"}) {
+    fs::remove_all(dir_ / "out");
+    const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--models", TOWER_MODELS, "--towers", towers,
+                              "--frames", "2"} + Out(),
+                         {}, {}, {}, {"FAKE_ACTOR=draw-many"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(Has(r.output, "never drawn")) << r.output;
+    EXPECT_TRUE(Has(r.output, towers == std::string("2") ? "actor 1 was drawn at levels -\n"
+                                                          : "101 actors were drawn at levels -\n"))
+        << r.output;
+  }
+}
+
 // Every level an actor draws is told apart and named, not only the tower's three.
 TEST_F(Towerhost, EveryLevelAnActorDrawsIsShown) {
   const fs::path models = dir_ / "models";

@@ -353,6 +353,7 @@ void Scene::Step() {
     t.draws = kivPluginHost_Draw(*t.actor);
     RecordDrawn(kivQModel_GetDraws() + before, t.draws, &t);
     if (t.level >= 0) t.levelsSeen |= 1u << t.level;
+    else if (t.draws > 0) t.drawnAtNoLevel = true;
     // A drawn tower is the tower model and its rotor; other kinds of actor draw what they
     // draw.
     if (t.draws == 1 && isTower_) ++rotorlessRenders_;
