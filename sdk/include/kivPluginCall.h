@@ -83,6 +83,18 @@ inline std::optional<std::string> Checked(const char* call) {
 
 inline void ThreadEnding(const char* call) noexcept;
 
+// What `e` says of itself, for a message: a what() of null is an exception without text.
+inline const char* TextOf(const std::exception& e) noexcept {
+  const char* what = e.what();
+  return what != nullptr ? what : "";
+}
+
+// "<call> threw an exception: <what>", or "... threw an exception without text".
+inline std::string Threw(const char* call, const std::exception& e) {
+  const char* what = TextOf(e);
+  return std::string(call) + " threw an exception" + (*what != '\0' ? ": " : " without text") + what;
+}
+
 // Runs `run` named `call`: what it throws but std::bad_alloc and a thread's forced unwinding
 // comes out as a kivPluginThrew.
 template <typename Call>
@@ -100,7 +112,7 @@ decltype(auto) Run(const char* call, Call& run, bool outermost) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    throw kivPluginThrew{std::string(call) + " threw an exception: " + e.what()};
+    throw kivPluginThrew{Threw(call, e)};
   } catch (...) {
     // A thread's end is no exception of the plug-in's: it is passed on, never caught. Its
     // forced unwinding has no type and is never bound to a reference (its object is none).
@@ -241,14 +253,14 @@ inline void kivPluginCall_NameOnTerminate(const char* host, const char* plugin) 
       try {
         std::rethrow_exception(thrown);
       } catch (const std::exception& e) {
-        what = e.what();
+        what = kivPluginCall_detail::TextOf(e);
         standard = true;
       } catch (...) {
       }
     }
     std::fflush(stdout);
     std::fprintf(stderr, "%s: the plug-in '%s' failed: %s threw %s%s; the process stops\n", hostText, pluginText,
-                 call, standard ? "an exception: " : "", what);
+                 call, !standard ? "" : *what != '\0' ? "an exception: " : "an exception without text", what);
     // Said: the abort is this end, not one the exit watch should tell again.
     kivPluginCall_EndWatch();
     std::abort();

@@ -141,14 +141,17 @@ TEST(EventContainer, FailedLoadKeepsTheEvents) {
 
 // A line that is not one finite time and one name, or names an event no event keeps whole
 // (a name too long, the event past the most a file holds), fails the load, naming the line,
-// and keeps the events: never split into two events, never cut.
+// and keeps the events: never split into two events, never cut. What a message quotes is cut
+// past 64 bytes, with its length; a line past 4096 bytes is refused as such, its length
+// unread.
 TEST(EventContainer, LoadRefusesLinesItCannotTakeWhole) {
   TempDir dir;
+  const std::string a64(64, 'a');
   std::string tooMany;
   for (int i = 0; i <= kivEventCnt_MaxEvents; ++i) tooMany += std::to_string(i) + " e\n";
   const struct {
     std::string content;
-    const char* urgent;  // what the urgent console says after "kivEventCnt::Load(): line "
+    std::string urgent;  // what the urgent console says after "kivEventCnt::Load(): line "
   } cases[] = {
       {"1 ok\n2.5 twenty_eight_bytes_exactly__\n",
        "2 of '%s': the event name 'twenty_eight_bytes_exactly__' is longer than the 27 bytes an event keeps; nothing "
@@ -166,6 +169,14 @@ TEST(EventContainer, LoadRefusesLinesItCannotTakeWhole) {
        "1 of '%s': the event name '\\x1B[2J_a_name_longer_than_27_bytes' is longer than the 27 bytes an event keeps; "
        "nothing loaded"},
       {tooMany, "4097 of '%s': more than the 4096 events a file may hold; nothing loaded"},
+      {"1 " + a64 + "b\n", ("1 of '%s': the event name '" + a64 + "...' (65 bytes) is longer than the 27 bytes an event "
+                           "keeps; nothing loaded")},
+      {a64 + " " + std::string(200, 'c') + "\n",
+       ("1 of '%s': '" + a64 + "...' (265 bytes) is not a time and one event name; nothing loaded")},
+      {"1 e\n" + std::string(4097, 'a') + "\n",
+       "2 of '%s': '" + a64 + "...' is longer than the 4096 bytes a line may hold; nothing loaded"},
+      {"1 e\n\x1b" + std::string(3 << 20, 'a'),
+       "2 of '%s': '\\x1B" + a64.substr(1) + "...' is longer than the 4096 bytes a line may hold; nothing loaded"},
   };
   for (const auto& c : cases) {
     const std::string path = dir.File("long.events");
@@ -177,18 +188,21 @@ TEST(EventContainer, LoadRefusesLinesItCannotTakeWhole) {
     ASSERT_EQ(events.m_nEvents, 1) << c.content;
     EXPECT_STREQ(events.m_pEvents[0].name, "kept");
     char expected[512];
-    std::snprintf(expected, sizeof expected, c.urgent, path.c_str());
+    std::snprintf(expected, sizeof expected, c.urgent.c_str(), path.c_str());
     EXPECT_NE(console.Urgent().find(std::string("kivEventCnt::Load(): line ") + expected), std::string::npos)
-        << console.Urgent();
+        << console.Urgent().substr(0, 1000);
+    EXPECT_LT(console.Urgent().size(), 2 * (sizeof expected)) << "one short message";
   }
   // Blank lines and blanks around the words are no fault; the longest name is taken whole.
   const std::string path = dir.File("spaced.events");
-  WriteFile(path, "\n  0.5\t twenty_seven_bytes_exactly_ \r\n\n2 b\n");
+  // A line of 4096 bytes is read whole.
+  WriteFile(path, "\n  0.5\t twenty_seven_bytes_exactly_ \r\n\n2 b\n3" + std::string(4094, ' ') + "c\n");
   kivEventCnt events;
   ASSERT_EQ(events.Load(path.c_str()), 1);
-  ASSERT_EQ(events.m_nEvents, 2);
+  ASSERT_EQ(events.m_nEvents, 3);
   EXPECT_STREQ(events.m_pEvents[0].name, "twenty_seven_bytes_exactly_");
   EXPECT_EQ(events.m_pEvents[1].time, 2.0f);
+  EXPECT_STREQ(events.m_pEvents[2].name, "c");
 }
 
 // Special files never hold up a save or a load: each is refused at once (the alarm ends a

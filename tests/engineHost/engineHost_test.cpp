@@ -219,7 +219,7 @@ TEST(EngineHostProgram, APluginThatEndsTheProcessFailsTheRun) {
 // What a plug-in names is printed escaped: a line break in it cannot forge a line.
 TEST(EngineHostProgram, NamesThePluginGivesCannotForgeLines) {
   const ChildResult r = RunEngineHost({FAKE_ODD_NAMES_MODULE, TOWER_MODELS});
-  EXPECT_TRUE(Has(r.out, "console variables it registered: odd\\nvariable = x\\nforged\n")) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "console variables it registered: odd\\x1B[2Jvariable = x\\nforged\n")) << r.Describe();
   EXPECT_FALSE(Has(r.out, "\nforged")) << r.Describe();
 }
 

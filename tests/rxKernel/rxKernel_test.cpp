@@ -101,12 +101,12 @@ TEST(ConsoleVar, TextLongerThanAVariableHoldsIsRefusedNamingIt) {
   kivConsole_GetVarText("motto", text, sizeof text);
   EXPECT_EQ(text, longest);
   console.Clear();
-  kivConsole_GetVar("long default", PARAM_STRING, tooLong.c_str(), nullptr);
-  EXPECT_NE(console.Urgent().find("kivConsole_GetVar(): a default text of 256 bytes is longer than the 255 'long "
-                                  "default' holds"),
+  kivConsole_GetVar("long_default", PARAM_STRING, tooLong.c_str(), nullptr);
+  EXPECT_NE(console.Urgent().find("kivConsole_GetVar(): a default text of 256 bytes is longer than the 255 "
+                                  "'long_default' holds"),
             std::string::npos)
       << console.Urgent();
-  kivConsole_GetVarText("long default", text, sizeof text);
+  kivConsole_GetVarText("long_default", text, sizeof text);
   EXPECT_STREQ(text, "");
 }
 
@@ -137,6 +137,79 @@ TEST(ConsoleVar, CallbackSeesNameAndNewTextAndMayRefuse) {
   EXPECT_EQ(var->value, 5.0f);
   EXPECT_EQ(kivConsole_SetVar("guarded", "x"), 0) << "bad text never reaches the callback";
   EXPECT_EQ(seen, (std::vector<std::string>{"guarded=5", "guarded=50"}));
+}
+
+// Every name and value a message quotes came from a plug-in or a console line: escaped, it
+// forges no line and sends a terminal no control sequence.
+TEST(ConsoleVar, MessagesQuoteNamesAndValuesEscaped) {
+  ConsoleCapture console;
+  kivConsole_GetVar("esc\x1b[2Jname=x", PARAM_INT, "not\x1b[31m a\nnumber", nullptr);
+  EXPECT_EQ(console.Urgent(), "\nkivConsole_GetVar(): 'not\\x1B[31m a\\nnumber' is no int value for 'esc\\x1B[2Jname=x'");
+  const struct {
+    const char* name;
+    const char* text;
+    const char* said;
+  } cases[] = {
+      {"esc\x1b[2Jname=x", "\x1b[2J", "'\\x1B[2J' is no int value for 'esc\\x1B[2Jname=x'"},
+      {"no\x1b[2Jsuch\nvariable", "1", "no variable 'no\\x1B[2Jsuch\\nvariable'"},
+      {"refusing\x1b", "\x9b" "2J\r", "'refusing\\x1B' refused '\\x9B2J\\r'"},
+  };
+  kivConsole_GetVar("refusing\x1b", PARAM_STRING, "", [](char*, char*) { return 0; });
+  for (const auto& c : cases) {
+    console.Clear();
+    EXPECT_EQ(kivConsole_SetVar(c.name, c.text), 0) << c.said;
+    EXPECT_EQ(console.Urgent(), std::string("\nkivConsole_SetVar(): ") + c.said);
+  }
+  console.Clear();
+  kivConsole_GetVar("long\x1b", PARAM_STRING, std::string(300, 'x').c_str(), nullptr);
+  EXPECT_EQ(console.Urgent(),
+            "\nkivConsole_GetVar(): a default text of 300 bytes is longer than the 255 'long\\x1B' holds");
+}
+
+// A console line's words end at white space: a name holding any would be listed and never
+// set, so it is refused when the plug-in registers it.
+TEST(ConsoleVar, ANameNoConsoleLineCanNameIsRefused) {
+  ConsoleCapture console;
+  for (const char* name : {"my var", " lead", "trail ", "tab\tbed", "line\nbreak", "cr\r", "vt\v", "ff\f"}) {
+    console.Clear();
+    EXPECT_EQ(kivConsole_GetVar(name, PARAM_INT, "1", nullptr), nullptr) << name;
+    EXPECT_EQ(kivConsole_FindVar(name), nullptr) << name;
+    EXPECT_NE(console.Urgent().find("holds white space, which no console line can name; not registered"),
+              std::string::npos)
+        << console.Urgent();
+    EXPECT_EQ(console.Urgent().find_first_of("\t\n\v\f\r", 1), std::string::npos) << console.Urgent();
+  }
+  bool listed = false;
+  kivConsole_ForEachVar([](void* seen, const char* name, PARAM_TYPE, const char*) {
+    if (std::strchr(name, ' ') != nullptr) *static_cast<bool*>(seen) = true;
+  }, &listed);
+  EXPECT_FALSE(listed);
+}
+
+// A callback that sets its own variable would recurse without end: the inner set is refused,
+// said once, and the outer one goes on as the callback answers.
+int g_reentries = 0;
+int SetsItself(char* name, char*) {
+  ++g_reentries;
+  return kivConsole_SetVar(name, "3") == 0 ? 1 : 0;
+}
+int SetsAnother(char*, char* text) { return kivConsole_SetVar("reentrant", text); }
+
+TEST(ConsoleVar, ASetFromTheVariablesOwnCallbackIsRefused) {
+  ConsoleCapture console;
+  g_reentries = 0;
+  kivVariable* var = kivConsole_GetVar("reentrant", PARAM_INT, "1", &SetsItself);
+  EXPECT_EQ(kivConsole_SetVar("reentrant", "5"), 1);
+  EXPECT_EQ(g_reentries, 1);
+  EXPECT_EQ(var->value, 5.0f);
+  EXPECT_EQ(console.Urgent(), "\nkivConsole_SetVar(): 'reentrant' was set again by its own callback; refused");
+  // Another variable's callback may set it; and once a set has ended, the next runs again.
+  console.Clear();
+  kivConsole_GetVar("forwarder", PARAM_INT, "1", &SetsAnother);
+  EXPECT_EQ(kivConsole_SetVar("forwarder", "7"), 1);
+  EXPECT_EQ(g_reentries, 2);
+  EXPECT_EQ(var->value, 7.0f);
+  EXPECT_EQ(console.Urgent(), "\nkivConsole_SetVar(): 'reentrant' was set again by its own callback; refused");
 }
 
 TEST(ConsoleVar, EveryVariableIsVisitedInOrderOfRegistration) {

@@ -233,6 +233,104 @@ TEST_F(PluginHost, ALoadIsJudgedBeforeTheActorChanges) {
                 std::to_string(other.GetDataSize()));
 }
 
+// An exception whose what() gives null, or the empty text, is one without text: named so,
+// never read as a string.
+TEST_F(PluginHost, AnExceptionWithoutTextIsNamedSo) {
+  struct NullWhat : std::exception {
+    const char* what() const noexcept override { return nullptr; }
+  };
+  struct EmptyWhat : std::exception {
+    const char* what() const noexcept override { return ""; }
+  };
+  EXPECT_EQ(Failure("an actor's Update", [] { throw NullWhat{}; }),
+            "an actor's Update threw an exception without text");
+  EXPECT_EQ(Failure("an actor's GetDataSize", [] { throw EmptyWhat{}; }),
+            "an actor's GetDataSize threw an exception without text");
+}
+
+// An actor that draws into the host's list, or takes the list's entries off: this one
+// clears it after it drew.
+class Clearing : public kivActor {
+ public:
+  using kivActor::kivActor;
+  void* model = nullptr;
+  void RenderActor() override {
+    kivQShader_PushMatrix(g_matrix);
+    kivQModel_Render(model, nullptr, 1.0f, 0, 0);
+    kivQShader_PopMatrix();
+    kivQModel_ClearDraws();
+  }
+};
+
+// The draw list is the host's: a RenderActor that leaves it shorter than it found it is named
+// for it, and no entry past the list's end is read.
+TEST_F(PluginHost, ARenderActorThatClearsTheDrawListIsNamed) {
+  const float positions[] = {-1, 0, -1, 1, 10, 1, 1, 0, -1};
+  const uint32_t indices[] = {0, 1, 2};
+  kivQModelMesh mesh{positions, nullptr, 3, indices, 1, {1, 1, 1, 1}};
+  SizedClass sizedClass;
+  Clearing clearing(&sizedClass);
+  ASSERT_EQ(kivQModel_CreateModel(&mesh, nullptr, 0, &clearing.model), S_OK);
+  kivQModel_ClearDraws();
+  EXPECT_EQ(kivPluginHost_Draw(clearing), 0u) << "an empty list, left empty";
+  kivQShader_PushMatrix(g_matrix);
+  for (int i = 0; i < 3; ++i) kivQModel_Render(clearing.model, nullptr, 1.0f, 0, 0);
+  kivQShader_PopMatrix();
+  try {
+    kivPluginHost_Draw(clearing);
+    ADD_FAILURE() << "taken";
+  } catch (const kivPluginThrew& threw) {
+    EXPECT_EQ(threw.message, "an actor's RenderActor cleared the host's draw list, which is no plug-in's to clear");
+  }
+  kivQModel_ClearDraws();
+  kivQModel_DestroyModel(&clearing.model);
+}
+
+// A box that is not finite would frame a view at NaN, or be listed as one: the plug-in's
+// fault, named, whichever host asks; a finite one, an empty one too, is taken as it is.
+TEST_F(PluginHost, ABoxThatIsNotFiniteIsNamed) {
+  class Boxed : public kivActor {
+   public:
+    using kivActor::kivActor;
+    MXVECTOR3 lo{}, hi{};
+    void GetBox(MXVECTOR3& minimum, MXVECTOR3& maximum) override {
+      minimum = lo;
+      maximum = hi;
+    }
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float max = std::numeric_limits<float>::max();
+  const struct {
+    MXVECTOR3 lo, hi;
+    bool finite;
+  } cases[] = {
+      {{-1, 0, -1}, {1, 10, 1}, true},
+      {{-max, -max, -max}, {max, max, max}, true},
+      {{1, 1, 1}, {-1, -1, -1}, true},
+      {{nan, nan, nan}, {inf, 0, 0}, false},
+      {{0, 0, 0}, {0, 0, nan}, false},
+      {{0, -inf, 0}, {0, 0, 0}, false},
+      {{0, 0, 0}, {inf, 0, 0}, false},
+  };
+  SizedClass sizedClass;
+  Boxed boxed(&sizedClass);
+  for (const auto& c : cases) {
+    boxed.lo = c.lo;
+    boxed.hi = c.hi;
+    MXVECTOR3 lo{7, 7, 7}, hi{7, 7, 7};
+    try {
+      kivPluginHost_GetBox(boxed, lo, hi);
+      EXPECT_TRUE(c.finite) << c.lo.x << " " << c.hi.x;
+      EXPECT_EQ(std::memcmp(&lo, &c.lo, sizeof lo), 0);
+      EXPECT_EQ(std::memcmp(&hi, &c.hi, sizeof hi), 0);
+    } catch (const kivPluginThrew& threw) {
+      EXPECT_FALSE(c.finite) << c.lo.x << " " << c.hi.x;
+      EXPECT_EQ(threw.message, "an actor's GetBox gave a box that is not a finite number");
+      EXPECT_EQ(lo.x, 7.0f) << "unchanged";
+    }
+  }
+}
+
 // A drawing whose model, placed by its matrix, leaves the float range, though the matrix
 // itself is finite: a tower far out and scaled up.
 TEST_F(PluginHost, DrawingsBeyondTheFloatRangeAreNamed) {

@@ -167,14 +167,14 @@ TEST_F(ConsoleLines, CommandsComeBeforeVariablesOfTheirNames) {
 // What the console echoes and lists holds no live control byte: a plug-in's names and
 // values are escaped as the settings file holds them, and so are the words of a line.
 TEST_F(ConsoleLines, EchoesAndListingsEscapeControlBytes) {
-  kivConsole_GetVar("odd\x1b[2Jname\nforged = 1", PARAM_STRING, "x\nforged", nullptr);
+  kivConsole_GetVar("odd\x1b[2Jname=forged", PARAM_STRING, "x\nforged", nullptr);
   testing::internal::CaptureStdout();
   console_.Execute("vars");
   console_.Execute("\x1b[2Jclear");
   console_.Execute("set \x1b[31mred 1");
   const std::string out = testing::internal::GetCapturedStdout();
   // In a name, '=' too: the first " = " of the line ends the name.
-  EXPECT_NE(out.find("odd\\x1B[2Jname\\nforged \\x3D 1 = x\\nforged\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("odd\\x1B[2Jname\\x3Dforged = x\\nforged\n"), std::string::npos) << out;
   EXPECT_NE(out.find("error: unknown command '\\x1B[2Jclear' (try 'help')\n"), std::string::npos) << out;
   EXPECT_NE(out.find("error: no console variable '\\x1B[31mred'\n"), std::string::npos) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;

@@ -109,9 +109,19 @@ class ThrowingClass : public kivActorClass {
 
 extern "C" kivActorClass* CreateObjClass(void) { return KIV_NEW ThrowingClass(); }
 #elif defined(FAKE_ACTOR)
+// The host's own call, which the engine's library exports to the whole process: no plug-in's
+// to make, but one can.
+extern "C" void kivQModel_ClearDraws();
+
 namespace {
 
 [[noreturn]] __attribute__((noinline)) void Throw(const char* what) { throw std::runtime_error(what); }
+
+// An exception whose what() gives null, which a plug-in may well throw.
+struct NullWhat : std::exception {
+  const char* what() const noexcept override { return nullptr; }
+};
+[[noreturn]] __attribute__((noinline)) void ThrowNullWhat() { throw NullWhat{}; }
 
 // The model a drawing actor loads, as many levels as the model folder has (at most five).
 const char kModel[] = "beacon";
@@ -122,7 +132,7 @@ constexpr float kLodStep = 40.0f;
 // Faults whose actors draw their models; the others have none.
 bool Draws() {
   return Fault("levels") || Fault("throw-modelinfo") || Fault("nan-matrix") || Fault("draw-counter") ||
-         Fault("scaled") || Fault("cancel-createobj");
+         Fault("scaled") || Fault("cancel-createobj") || Fault("clear-draws") || Fault("draw-many");
 }
 
 // A push the call named `call` leaves on the world-matrix stack, when FAKE_ACTOR is
@@ -158,7 +168,7 @@ void RegisterVariables() {
     kivConsole_GetVar("gains", PARAM_INT5, "1 2 3 4 5", nullptr);
     kivConsole_GetVar("tint", PARAM_BYTE4, "1 2 3 4", nullptr);
     kivConsole_GetVar("motto", PARAM_STRING, "hello", nullptr);
-    kivConsole_GetVar("odd\x1b[2J\nforged = 1", PARAM_STRING, "x\x1b]0;title\x07", nullptr);
+    kivConsole_GetVar("odd\x1b[2J=forged", PARAM_STRING, "x\x1b]0;title\x07", nullptr);
   }
   if (Fault("throw-callback")) kivConsole_GetVar("fragile", PARAM_INT, "1", ThrowingCallback);
   if (Fault("cancel-async-callback") || Fault("pthread-exit-callback"))
@@ -181,6 +191,10 @@ void RegisterVariables() {
 //   nan-matrix       draws its models under a matrix that holds NaN
 //   param-clash      the class has a parameter named "towers"
 //   throw-getbox, throw-modelinfo, throw-setjoint, throw-destructor  those calls throw
+//   nullwhat-update, nullwhat-destructor  those calls throw an exception whose what() is null
+//   nan-box          GetBox gives a minimum of NaN and a maximum of infinity
+//   clear-draws      every second actor's RenderActor clears the draw list after it drew
+//   draw-many        RenderActor draws its model 100 times
 //   no-reason        CreateObj returns null without a word on the console
 //   no-create        the class's Create fails without a word
 //   no-memory        CreateObj returns null after an allocation the tracker saw fail
@@ -208,6 +222,7 @@ class FaultyActor : public kivActor {
     PushIn("destructor");
     EndIn("destructor");
     if (Fault("throw-destructor")) Throw("no destruction today");
+    if (Fault("nullwhat-destructor")) ThrowNullWhat();
   }
   DWORD GetDataSize() override {
     if (Fault("no-state")) return 0;
@@ -266,6 +281,7 @@ class FaultyActor : public kivActor {
   void Update() override {
     PushIn("update");
     EndIn("update");
+    if (Fault("nullwhat-update")) ThrowNullWhat();
     kivActor::Update();
   }
   void SelectLOD(float distance) override {
@@ -284,6 +300,11 @@ class FaultyActor : public kivActor {
     PushIn("getbox");
     if (Fault("throw-getbox")) Throw("no box today");
     kivActor::GetBox(minimum, maximum);
+    if (Fault("nan-box")) {
+      const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+      minimum = {nan, nan, nan};
+      maximum = {inf, 0.0f, 0.0f};
+    }
   }
   void RenderActor() override {
     if (Fault("left-matrix")) {
@@ -303,8 +324,9 @@ class FaultyActor : public kivActor {
       float world[16] = {s, 0, 0, 0, 0, s, 0, 0, 0, 0, s, 0, m_vPosition.x, m_vPosition.y, m_vPosition.z, 1};
       if (Fault("nan-matrix")) world[5] = std::numeric_limits<float>::quiet_NaN();
       kivQShader_PushMatrix(world);
-      kivQModel_Render(lods[level_], nullptr, 1.0f, 0, 0);
+      for (int i = Fault("draw-many") ? 100 : 1; i > 0; --i) kivQModel_Render(lods[level_], nullptr, 1.0f, 0, 0);
       kivQShader_PopMatrix();
+      if (Fault("clear-draws") && serial_ % 2 == 1) kivQModel_ClearDraws();
     }
   }
 
@@ -362,7 +384,7 @@ namespace {
 
 // Registered while the module loads, as a plug-in's entry would.
 [[maybe_unused]] const bool g_oddVariable =
-    kivConsole_GetVar("odd\nvariable", PARAM_STRING, "x\nforged", nullptr) != nullptr;
+    kivConsole_GetVar("odd\x1b[2Jvariable", PARAM_STRING, "x\nforged", nullptr) != nullptr;
 
 class OddClass : public kivActorClass {
  public:

@@ -134,7 +134,9 @@ TEST_F(Towerhost, BackupHoldsThePreviousRunsSettings) {
 
 // A settings file that the module cannot hold, or whose previous version could not be
 // backed up under a name that fits, is refused right after the class is set up: before any
-// tower is made, naming the file.
+// tower is made, naming the file. The backup's name is counted at its longest (the time and
+// the largest number a second's backup may take): whether a command runs does not depend on
+// the clock or on the backups already there.
 TEST_F(Towerhost, SettingsFileThatCannotBeKeptIsRefusedBeforeTheScene) {
   // An --out whose settings file name has `length` characters.
   auto outFor = [this](size_t length) {
@@ -151,8 +153,9 @@ TEST_F(Towerhost, SettingsFileThatCannotBeKeptIsRefusedBeforeTheScene) {
       {256, false, false, "is longer than 255 characters"},
       {255, false, false, ""},
       {255, true, false, "its backup name would be longer than 255 characters"},
-      {234, true, false, ""},
-      {234, true, true, "its backup name would be longer than 255 characters"},
+      {224, true, false, "its backup name would be longer than 255 characters"},
+      {223, true, false, ""},
+      {223, true, true, ""},
   };
   for (const auto& c : cases) {
     const std::string out = outFor(c.length);
@@ -269,6 +272,9 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
        plugin + "failed: an actor's SetPosition or SetJoint threw an exception: no joint today\n"},
       {"throw-destructor", 128 + SIGABRT,
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      {"nullwhat-destructor", 128 + SIGABRT,
+       plugin + "failed: an actor's destructor threw an exception without text; the process stops\n"},
+      {"nan-box", 1, plugin + "failed: an actor's GetBox gave a box that is not a finite number\n"},
       {"null-sdk", 1, plugin + "returned no SDK record (its GetSdkInfo answered null); refusing it\n"},
       {"extra-pop", 1, plugin + "failed: an actor's RenderActor popped 1 matrix more than it pushed\n"},
       {"nan-matrix", 1,
@@ -320,6 +326,23 @@ TEST_F(Towerhost, ActorsWithoutStateSaveAndLoad) {
           {}, {}, {}, noState);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "loaded 3 actors from " + save + "\n")) << r.output;
+}
+
+// An actor whose drawings match none of its levels (its model a hundred times) drew all the
+// same: its line says so, with the table's `-`, never that it was not drawn; a line per
+// tower and summed up past the table's rows alike.
+TEST_F(Towerhost, DrawingsOfNoLevelAreNotTakenForNone) {
+  for (const char* towers : {"2", "101"}) {
+    fs::remove_all(dir_ / "out");
+    const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--models", TOWER_MODELS, "--towers", towers,
+                              "--frames", "2"} + Out(),
+                         {}, {}, {}, {"FAKE_ACTOR=draw-many"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(Has(r.output, "never drawn")) << r.output;
+    EXPECT_TRUE(Has(r.output, towers == std::string("2") ? "actor 1 was drawn at levels -\n"
+                                                          : "101 actors were drawn at levels -\n"))
+        << r.output;
+  }
 }
 
 // Every level an actor draws is told apart and named, not only the tower's three.
@@ -555,7 +578,7 @@ TEST_F(Towerhost, TheConsoleServesThePluginsVariablesFairly) {
   EXPECT_TRUE(Has(o, "> tint 9 8 7 6\ntint = 9 8 7 6\n")) << o;
   EXPECT_TRUE(Has(o, "error: a text of 300 bytes is longer than the 255 the console variable 'motto' holds\n")) << o;
   EXPECT_TRUE(Has(o, "\nmotto =   a text with blanks \n")) << o;  // listed by vars: kept
-  EXPECT_TRUE(Has(o, "\nodd\\x1B[2J\\nforged \\x3D 1 = x\\x1B]0;title\\x07\n")) << o;
+  EXPECT_TRUE(Has(o, "\nodd\\x1B[2J\\x3Dforged = x\\x1B]0;title\\x07\n")) << o;
   EXPECT_TRUE(Has(o, "> \\x1B[2J\nerror: unknown command '\\x1B[2J' (try 'help')\n")) << o;
   // Text of UTF-8 stands as it is.
   EXPECT_TRUE(Has(o, "> \\x9B2J \\xC2\\x9B2J \xc3\xa9t\xc3\xa9\nerror: unknown command '\\x9B2J' (try 'help')\n")) << o;

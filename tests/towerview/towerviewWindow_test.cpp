@@ -500,6 +500,8 @@ TEST_F(TowerviewWindow, APluginsFaultsFailTheRunNamingThePlugin) {
     std::string message;
   } cases[] = {
       {"throw-getbox", 1, plugin + "an actor's GetBox threw an exception: no box today\n"},
+      // The view is never framed at NaN.
+      {"nan-box", 1, plugin + "an actor's GetBox gave a box that is not a finite number\n"},
       {"left-matrix", 1, plugin + "an actor's RenderActor left 1 matrix on the world-matrix stack\n"},
       {"extra-pop", 1, plugin + "an actor's RenderActor popped 1 matrix more than it pushed\n"},
       {"nan-matrix", 1, plugin + "an actor's RenderActor drew with a matrix that is not a finite number\n"},

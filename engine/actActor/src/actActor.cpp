@@ -363,6 +363,19 @@ namespace {
 
 enum class EventLine { Event, Blank, Refused };
 
+// The longest line of an events file: a time and a name of at most 27 bytes leave room for
+// any blanks and spelling of the time a person writes. A longer line is refused unread past it.
+constexpr size_t kMaxEventLine = 4096;
+// The most of a quoted text a message shows: a long line must not flood the console.
+constexpr size_t kShownBytes = 64;
+
+// `length` bytes at `text` quoted for a message, escaped; past kShownBytes cut, with their
+// number.
+std::string Quoted(const char* text, size_t length) {
+  if (length <= kShownBytes) return "'" + kivSettings_Escaped(text, length) + "'";
+  return "'" + kivSettings_Escaped(text, kShownBytes) + "...' (" + std::to_string(length) + " bytes)";
+}
+
 // The event of an events file's line of `length` bytes, "<time> <name>" between blanks: its
 // time and its name, into `name`. Blank when the line holds nothing but blanks; Refused, with
 // `why`, when it holds no such event or one that no event keeps whole.
@@ -370,7 +383,7 @@ EventLine ReadEventLine(const char* line, size_t length, float* time, char (&nam
                         std::string* why) {
   const auto blank = [](char c) { return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr; };
   // The line as the message shows it: without its line end, escaped.
-  const std::string shown = "'" + kivSettings_Escaped(line, length - (length > 0 && line[length - 1] == '\n')) + "'";
+  const std::string shown = Quoted(line, length - (length > 0 && line[length - 1] == '\n'));
   if (std::memchr(line, '\0', length) != nullptr) {
     *why = shown + " holds a NUL byte";
     return EventLine::Refused;
@@ -397,7 +410,7 @@ EventLine ReadEventLine(const char* line, size_t length, float* time, char (&nam
   }
   const size_t nameLength = static_cast<size_t>(last - first);
   if (nameLength >= sizeof name) {
-    *why = "the event name '" + kivSettings_Escaped(first, nameLength) + "' is longer than the " +
+    *why = "the event name " + Quoted(first, nameLength) + " is longer than the " +
            std::to_string(sizeof name - 1) + " bytes an event keeps";
     return EventLine::Refused;
   }
@@ -406,12 +419,14 @@ EventLine ReadEventLine(const char* line, size_t length, float* time, char (&nam
   return EventLine::Event;
 }
 
-// The next line of `f`, without its line break, into *line; false at the end of the file.
+// The next line of `f`, without its line break, into *line; false at the end of the file. A
+// line longer than kMaxEventLine bytes is read only one byte past them.
 bool ReadLine(FILE* f, std::string* line) {
   line->clear();
   for (int c; (c = std::getc(f)) != EOF;) {
     if (c == '\n') return true;
     line->push_back(static_cast<char>(c));
+    if (line->size() > kMaxEventLine) return true;
   }
   return !line->empty();
 }
@@ -450,7 +465,12 @@ int kivEventCnt::Load(const char* fileName) {
       float time = 0.0f;
       char name[sizeof(kivEvent::name)];
       why.clear();
-      const EventLine read = ReadEventLine(line.c_str(), line.size(), &time, name, &why);
+      const EventLine read = line.size() > kMaxEventLine
+                                 ? EventLine::Refused
+                                 : ReadEventLine(line.c_str(), line.size(), &time, name, &why);
+      if (line.size() > kMaxEventLine)
+        why = "'" + kivSettings_Escaped(line.data(), kShownBytes) + "...' is longer than the " +
+              std::to_string(kMaxEventLine) + " bytes a line may hold";
       if (read == EventLine::Blank) continue;
       if (read == EventLine::Event && loaded.m_nEvents >= kivEventCnt_MaxEvents)
         why = "more than the " + std::to_string(kivEventCnt_MaxEvents) + " events a file may hold";

@@ -10,7 +10,9 @@
 extern "C" {
 
 // kivConsole_GetVar registers a console variable (or returns the existing record of that
-// name, unchanged). Names are compared without regard to case. The record keeps its address
+// name, unchanged). Names are compared without regard to case. A name that holds white space
+// (which ends a word of a console line, so no line could name it) is refused on the urgent
+// console: no variable, null. The record keeps its address
 // until the kernel is unloaded. A default text that does not parse for the type, or is
 // longer than the 255 characters a variable holds, is reported on the urgent console and the
 // variable starts at zero / the empty text.
@@ -21,7 +23,9 @@ extern "C" {
 // and 0 to refuse it (the value then stays as it was). It is not called at
 // registration. The callback is the registering plug-in's code: what it throws passes
 // through kivConsole_SetVar to its caller, the value as it was, for the host to name the
-// plug-in's fault.
+// plug-in's fault. A kivConsole_SetVar of the variable from its own callback is refused (0,
+// reported on the urgent console) rather than recursing. Every name and value text a message
+// quotes is escaped as the settings file escapes a text.
 
 // Where console output goes. `urgent` is 1 for kivConsole_UrgentPrint, 0 otherwise;
 // `text` is the message exactly as formatted.
@@ -53,8 +57,8 @@ int kivConsole_ParseValue(PARAM_TYPE type, const char* text, kivConsoleValue* ou
 // The record of a registered variable, or null.
 kivVariable* kivConsole_FindVar(const char* name);
 // Sets a variable from text. 1 when the value changed; 0 when the variable is unknown,
-// the text does not parse for its type, is longer than a variable holds, or its callback
-// refused, each reported on the urgent console, and the value stays as it was. The record's float value follows: the
+// the text does not parse for its type, is longer than a variable holds, its callback
+// refused, or the variable's own callback is running, each reported on the urgent console, and the value stays as it was. The record's float value follows: the
 // first element of float types, the first element converted for int types, 0 else.
 int kivConsole_SetVar(const char* name, const char* text);
 // Copies a variable's current value text (as last set) into `buffer` of `size` bytes,

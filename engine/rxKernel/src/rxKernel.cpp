@@ -1,5 +1,6 @@
 #include "rxKernel.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kivQModule.h"
 #include "kivText.h"
 
 namespace {
@@ -27,6 +29,7 @@ struct Variable {
   std::string name;
   std::string text;
   int (*callback)(char*, char*);
+  bool changing = false;  // its callback is running: a set of it from there would recurse
 };
 
 struct Kernel {
@@ -85,6 +88,10 @@ Variable* Find(const char* name) {
 }
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// A text a plug-in or a console line gave, for a message: escaped, so it can neither forge a
+// line nor drive a terminal.
+std::string Shown(const char* text) { return text != nullptr ? kivSettings_Escaped(text, std::strlen(text)) : ""; }
 
 const char* SkipBlanks(const char* p) {
   while (*p != '\0' && IsBlank(*p)) ++p;
@@ -221,6 +228,13 @@ int ParseValue(PARAM_TYPE type, const char* text, kivConsoleValue* out) {
 
 kivVariable* GetVar(const char* name, PARAM_TYPE type, const char* defaultText, int (*callback)(char*, char*)) {
   if (name == nullptr || name[0] == '\0') return nullptr;
+  // A console line's words end at blanks: no line could name such a variable to set it.
+  if (std::any_of(name, name + std::strlen(name), IsBlank)) {
+    kivConsole_UrgentPrint("\nkivConsole_GetVar(): the name '%s' holds white space, which no console line can name; "
+                           "not registered",
+                           Shown(name).c_str());
+    return nullptr;
+  }
   Kernel& kernel = TheKernel();
   std::lock_guard<std::recursive_mutex> guard(kernel.lock);
   if (Variable* existing = Find(name)) return &existing->record;
@@ -236,10 +250,10 @@ kivVariable* GetVar(const char* name, PARAM_TYPE type, const char* defaultText, 
     variable->text = defaultText != nullptr ? defaultText : "";
   } else if (TooLongText(type, defaultText)) {
     kivConsole_UrgentPrint("\nkivConsole_GetVar(): a default text of %zu bytes is longer than the %zu '%s' holds",
-                           std::strlen(defaultText), kTextLimit, name);
+                           std::strlen(defaultText), kTextLimit, Shown(name).c_str());
   } else {
-    kivConsole_UrgentPrint("\nkivConsole_GetVar(): '%s' is no %s value for '%s'", defaultText ? defaultText : "",
-                           kivParamType_Info(type).name, name);
+    kivConsole_UrgentPrint("\nkivConsole_GetVar(): '%s' is no %s value for '%s'", Shown(defaultText).c_str(),
+                           kivParamType_Info(type).name, Shown(name).c_str());
   }
   kernel.variables.push_back(std::move(variable));
   return &kernel.variables.back()->record;
@@ -276,19 +290,24 @@ int SetVar(const char* name, const char* text) {
   std::lock_guard<std::recursive_mutex> guard(TheKernel().lock);
   Variable* variable = Find(name);
   if (variable == nullptr) {
-    kivConsole_UrgentPrint("\nkivConsole_SetVar(): no variable '%s'", name ? name : "");
+    kivConsole_UrgentPrint("\nkivConsole_SetVar(): no variable '%s'", Shown(name).c_str());
+    return 0;
+  }
+  if (variable->changing) {
+    kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' was set again by its own callback; refused",
+                           Shown(variable->name.c_str()).c_str());
     return 0;
   }
   const PARAM_TYPE type = static_cast<PARAM_TYPE>(variable->record.type);
   kivConsoleValue value;
   if (TooLongText(type, text)) {
     kivConsole_UrgentPrint("\nkivConsole_SetVar(): a text of %zu bytes is longer than the %zu '%s' holds",
-                           std::strlen(text), kTextLimit, variable->name.c_str());
+                           std::strlen(text), kTextLimit, Shown(variable->name.c_str()).c_str());
     return 0;
   }
   if (!kivConsole_ParseValue(type, text, &value)) {
-    kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' is no %s value for '%s'", text ? text : "", kivParamType_Info(type).name,
-                           variable->name.c_str());
+    kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' is no %s value for '%s'", Shown(text).c_str(),
+                           kivParamType_Info(type).name, Shown(variable->name.c_str()).c_str());
     return 0;
   }
   const std::string newText = text != nullptr ? text : "";
@@ -297,8 +316,15 @@ int SetVar(const char* name, const char* text) {
     nameCopy.push_back('\0');
     std::vector<char> textCopy(newText.begin(), newText.end());
     textCopy.push_back('\0');
+    // Cleared however the callback ends: what it throws passes through to the caller.
+    variable->changing = true;
+    struct Changing {
+      bool& flag;
+      ~Changing() { flag = false; }
+    } changing{variable->changing};
     if (variable->callback(nameCopy.data(), textCopy.data()) == 0) {
-      kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' refused '%s'", variable->name.c_str(), newText.c_str());
+      kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' refused '%s'", Shown(variable->name.c_str()).c_str(),
+                             Shown(newText.c_str()).c_str());
       return 0;
     }
   }
@@ -313,7 +339,9 @@ extern "C" int kivConsole_SetVar(const char* name, const char* text) {
   try {
     return SetVar(name, text);
   } catch (const std::bad_alloc&) {
-    kivConsole_UrgentPrint("\nkivConsole_SetVar(): no memory to set '%s'", name ? name : "");
+    char shown[256];  // no memory for a string: escaped into the stack, cut
+    kivSettings_EscapeInto(shown, sizeof shown, name, false);
+    kivConsole_UrgentPrint("\nkivConsole_SetVar(): no memory to set '%s'", shown);
     return 0;
   }
 }

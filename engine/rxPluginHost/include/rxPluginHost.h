@@ -61,8 +61,14 @@ void kivPluginHost_Delete(kivActorClass* actorClass);
 // Draws `actor`: its RenderActor, whose draws go to the model library's draw list. A draw
 // under a matrix that is not a finite number fails as a kivPluginThrew ("an actor's
 // RenderActor drew with a matrix that is not a finite number"): it would spread NaN through
-// the pictures and every box. Returns how many draws it added.
+// the pictures and every box. A RenderActor that left the draw list shorter than it found it
+// (it cleared the host's list) fails the same way ("an actor's RenderActor cleared the host's
+// draw list, ..."). Returns how many draws it added.
 size_t kivPluginHost_Draw(kivActor& actor);
+// The box `actor` gives (its GetBox) into `lo` and `hi`. A box that is not finite fails as a
+// kivPluginThrew ("an actor's GetBox gave a box that is not a finite number"): a view framed
+// by it, or a table that lists it, would show nothing true. `lo` and `hi` are then unchanged.
+void kivPluginHost_GetBox(kivActor& actor, MXVECTOR3& lo, MXVECTOR3& hi);
 // What a drawing would spread beyond the float range, checked where a value enters the
 // scene (a loaded actor, a typed position): a non-finite matrix among `count` draws, or a
 // drawn model whose box, placed by its matrix, does not stay finite. Empty, or "makes the

@@ -110,12 +110,25 @@ void kivPluginHost_Delete(kivActorClass* actorClass) {
 size_t kivPluginHost_Draw(kivActor& actor) {
   const size_t before = kivQModel_GetDrawCount();
   kivPluginCall("an actor's RenderActor", [&] { actor.RenderActor(); });
+  // The list is the host's: fewer entries than before the call means the plug-in took some
+  // off, and a count below `before` has no draws of the actor's to check.
+  if (kivQModel_GetDrawCount() < before)
+    throw kivPluginThrew{"an actor's RenderActor cleared the host's draw list, which is no plug-in's to clear"};
   const size_t added = kivQModel_GetDrawCount() - before;
   const kivQModelDraw* draws = kivQModel_GetDraws() + before;
   for (size_t i = 0; i < added; ++i)
     if (!Finite(draws[i].world, 16))
       throw kivPluginThrew{"an actor's RenderActor drew with a matrix that is not a finite number"};
   return added;
+}
+
+void kivPluginHost_GetBox(kivActor& actor, MXVECTOR3& lo, MXVECTOR3& hi) {
+  MXVECTOR3 a{}, b{};
+  kivPluginCall("an actor's GetBox", [&] { actor.GetBox(a, b); });
+  const float values[6] = {a.x, a.y, a.z, b.x, b.y, b.z};
+  if (!Finite(values, 6)) throw kivPluginThrew{"an actor's GetBox gave a box that is not a finite number"};
+  lo = a;
+  hi = b;
 }
 
 std::string kivPluginHost_DrawnFault(const kivQModelDraw* draws, size_t count) {

@@ -65,6 +65,7 @@ struct Tower {
   DWORD drawnCounts[2];
   int level;
   uint32_t levelsSeen;  // bit i: drawn at level i in some frame
+  bool drawnAtNoLevel = false;  // drew in some frame what matches none of its levels
 };
 
 class Scene {

@@ -117,24 +117,29 @@ bool SpawnRow(Scene& scene, int towers) {
 }
 
 // The levels each tower was drawn at, a line per tower; for more towers than the tables
-// list, a line per set of levels with the number of towers drawn at it.
+// list, a line per set of levels with the number of towers drawn at it. A drawing that
+// matches none of its levels is `-`, as the table shows it: only a tower that drew nothing
+// at all was never drawn.
 void PrintLevelsSeen(const Scene& scene) {
-  auto levels = [](uint32_t seen) {
+  // Bits 0 to kMaxLevels - 1: the levels; bit kMaxLevels: a drawing of no level.
+  const auto seenOf = [](const Tower& t) { return t.levelsSeen | uint64_t{t.drawnAtNoLevel} << kMaxLevels; };
+  auto levels = [](uint64_t seen) {
     std::string text;
     for (int level = 0; level < kMaxLevels; ++level)
-      if (seen & (uint32_t{1} << level)) text += " " + std::to_string(level);
+      if (seen & (uint64_t{1} << level)) text += " " + std::to_string(level);
+    if (seen >> kMaxLevels) text += " -";
     return text;
   };
   const auto& towers = scene.Towers();
   if (towers.size() <= scene.TableRows()) {
     for (const Tower& t : towers) {
-      if (t.levelsSeen == 0) std::printf("%s %d was never drawn\n", scene.Noun(), t.id);
-      else std::printf("%s %d was drawn at levels%s\n", scene.Noun(), t.id, levels(t.levelsSeen).c_str());
+      if (seenOf(t) == 0) std::printf("%s %d was never drawn\n", scene.Noun(), t.id);
+      else std::printf("%s %d was drawn at levels%s\n", scene.Noun(), t.id, levels(seenOf(t)).c_str());
     }
     return;
   }
-  std::map<uint32_t, size_t> bySet;
-  for (const Tower& t : towers) ++bySet[t.levelsSeen];
+  std::map<uint64_t, size_t> bySet;
+  for (const Tower& t : towers) ++bySet[seenOf(t)];
   for (const auto& [seen, count] : bySet) {
     const std::string towers = scene.Count(count) + (count == 1 ? " was" : " were");
     if (seen == 0) std::printf("%s never drawn\n", towers.c_str());

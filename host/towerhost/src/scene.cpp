@@ -81,13 +81,13 @@ std::string BadScale(float scale, kivActor& probe) {
   if (taken != scale) return "a scale of " + std::to_string(scale) + ", which an actor does not take";
   // The box unscaled, about the tower's foot, whether or not the plug-in's GetBox scales it.
   MXVECTOR3 lo{}, hi{};
-  kivPluginCall("an actor's SetSize, SetPosition, Update or GetBox", [&] {
+  kivPluginCall("an actor's SetSize, SetPosition or Update", [&] {
     probe.SetSize(1.0f);
     MXVECTOR3 origin{0.0f, 0.0f, 0.0f};
     probe.SetPosition(&origin);
     probe.Update();
-    probe.GetBox(lo, hi);
   });
+  kivPluginHost_GetBox(probe, lo, hi);
   float extent = 0.0f;
   for (float v : {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z}) extent = std::max(extent, std::fabs(v));
   if (!std::isfinite(scale * extent)) return "a scale of " + std::to_string(scale) + ", too large for its model";
@@ -353,6 +353,7 @@ void Scene::Step() {
     t.draws = kivPluginHost_Draw(*t.actor);
     RecordDrawn(kivQModel_GetDraws() + before, t.draws, &t);
     if (t.level >= 0) t.levelsSeen |= 1u << t.level;
+    else if (t.draws > 0) t.drawnAtNoLevel = true;
     // A drawn tower is the tower model and its rotor; other kinds of actor draw what they
     // draw.
     if (t.draws == 1 && isTower_) ++rotorlessRenders_;
@@ -524,7 +525,7 @@ std::string Scene::Table() const {
   text += line;
   for (const auto& t : towers_) {
     MXVECTOR3 lo{}, hi{};
-    kivPluginCall("an actor's GetBox", [&] { t.actor->GetBox(lo, hi); });
+    kivPluginHost_GetBox(*t.actor, lo, hi);
     const std::string minText = "(" + Coordinate(lo.x) + " " + Coordinate(lo.y) + " " + Coordinate(lo.z) + ")";
     const std::string maxText = "(" + Coordinate(hi.x) + " " + Coordinate(hi.y) + " " + Coordinate(hi.z) + ")";
     char models[32], level[16];
@@ -549,7 +550,7 @@ std::string Scene::Summary() const {
     ++towers[row];
     draws[row] += t.draws;
     MXVECTOR3 a{}, b{};
-    kivPluginCall("an actor's GetBox", [&] { t.actor->GetBox(a, b); });
+    kivPluginHost_GetBox(*t.actor, a, b);
     lo = i == 0 ? a : MXVECTOR3{std::min(lo.x, a.x), std::min(lo.y, a.y), std::min(lo.z, a.z)};
     hi = i == 0 ? b : MXVECTOR3{std::max(hi.x, b.x), std::max(hi.y, b.y), std::max(hi.z, b.z)};
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -203,11 +204,12 @@ bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, co
              std::to_string(sizeof class_->file - 1) + " characters";
     return false;
   }
-  kivLocalTime now;
-  kivFile_LocalTime(&now);
+  // The longest name a backup may take, whatever the clock says and however many backups of
+  // one second there are: the same command is refused on every run, or on none.
+  const kivLocalTime latest{9999, 12, 31, 23, 59, 59};
   char backup[sizeof class_->file];
   if (kivFile_Exists(paths.settings.c_str()) &&
-      !kivSettings_FreeBackupName(paths.settings.c_str(), now, backup, sizeof backup)) {
+      !kivSettings_BackupName(paths.settings.c_str(), latest, backup, sizeof backup, INT_MAX)) {
     *error = "the settings file '" + paths.settings + "' cannot be backed up: its backup name would be longer than " +
              std::to_string(sizeof backup - 1) + " characters";
     return false;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "actActor.h"
-#include "kivPluginCall.h"
+#include "rxPluginHost.h"
 #include "towerRender.h"
 
 namespace towerview {
@@ -221,7 +221,7 @@ int PickTower(const ViewRay& ray, const std::vector<towerhost::Tower>& towers) {
   float nearest = std::numeric_limits<float>::infinity();
   for (const auto& t : towers) {
     MXVECTOR3 lo{}, hi{};
-    kivPluginCall("an actor's GetBox", [&] { t.actor->GetBox(lo, hi); });
+    kivPluginHost_GetBox(*t.actor, lo, hi);
     const float hit = RayHitsBox(ray, FromMx(lo), FromMx(hi));
     if (hit >= 0.0f && hit < nearest) {
       nearest = hit;
@@ -236,7 +236,7 @@ bool TowersBox(const std::vector<towerhost::Tower>& towers, int id, Vec3* lo, Ve
   for (const auto& t : towers) {
     if (id >= 0 && t.id != id) continue;
     MXVECTOR3 a{}, b{};
-    kivPluginCall("an actor's GetBox", [&] { t.actor->GetBox(a, b); });
+    kivPluginHost_GetBox(*t.actor, a, b);
     if (!any) {
       *lo = FromMx(a);
       *hi = FromMx(b);

@@ -130,6 +130,10 @@ TEST_F(HostRule, EveryHostMeetsAHostilePluginTheSameWay) {
       {actor, "left-matrix", failed + "an actor's RenderActor left 1 matrix on the world-matrix stack"},
       {actor, "extra-pop", failed + "an actor's RenderActor popped 1 matrix more than it pushed"},
       {actor, "nan-matrix", failed + "an actor's RenderActor drew with a matrix that is not a finite number"},
+      // Garbage in what the plug-in gives back: never read past its end, nor as a string.
+      {actor, "nullwhat-update", failed + "an actor's Update threw an exception without text"},
+      {actor, "clear-draws",
+       failed + "an actor's RenderActor cleared the host's draw list, which is no plug-in's to clear"},
   };
   for (const auto& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)
