@@ -682,6 +682,12 @@ const FlushCase kFlushCases[] = {
        const MXQUATERNION a = {0, 0, 0, 1}, b = {0, 0x1p20f, 0, 0.6f};
        return MXQuaternionSlerp(reinterpret_cast<MXQUATERNION*>(o), &a, &b, 0x1p-126f);
      }},
+    {"reflection in the plane (2^-149, 2^-23, 0, 1), its normal's x of 2^-126 times a d of 2^23", 16, 12, -0x1p-102,
+     true,
+     [](float* o) -> void* {
+       const MXPLANE p = {0x1p-149f, 0x1p-23f, 0, 1};
+       return MXMatrixReflect(reinterpret_cast<MXMATRIX*>(o), &p);
+     }},
     {"line and plane, a plane's d of 2^-130", 3, 1, 0x1p-10, true,
      [](float* o) -> void* {
        const MXPLANE p = {1, 0, 0, 0x1p-130f};

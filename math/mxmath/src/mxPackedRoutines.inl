@@ -305,18 +305,26 @@ MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, flo
   return out;
 }
 
+namespace {
+
+// Whether a normalised plane `p` has a component below 2^-100 (0 among them) where `plane`'s
+// is not 0: what it lost below the normal range, to the caller's flush modes or short of
+// bits, a later product would scale up (a d of 2^-149 times a light's w of 2^80, a normal's
+// 2^-126 times a d of 2^23). The x87 set then normalises and forms the matrix.
+inline bool lostBelowNormal(const MXPLANE* plane, __m128 p) {
+  const __m128 tiny = _mm_andnot_ps(_mm_cmpeq_ps(load4(plane), _mm_setzero_ps()),
+                                    _mm_cmplt_ps(_mm_andnot_ps(kSignBit, p), _mm_set1_ps(0x1p-100f)));
+  return _mm_movemask_ps(tiny) != 0;
+}
+
+}  // namespace
+
 MXMATRIX* MXMatrixShadow(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* plane) {
   if (!out || !light || !plane) return nullptr;
   MXPLANE n;
   mx::table::MXPlaneNormalize(&n, plane);
   const __m128 p = load4(&n);
-  // A normalised component below 2^-100 (0 among them) of a plane's component that is not 0:
-  // what it lost below the normal range, to the caller's flush modes or short of bits, the
-  // light's large components would scale up (a d of 2^-149 times a w of 2^80). The x87 set
-  // normalises and forms the matrix.
-  const __m128 tiny = _mm_andnot_ps(_mm_cmpeq_ps(load4(plane), _mm_setzero_ps()),
-                                    _mm_cmplt_ps(_mm_andnot_ps(kSignBit, p), _mm_set1_ps(0x1p-100f)));
-  if (_mm_movemask_ps(tiny)) [[unlikely]] {
+  if (lostBelowNormal(plane, p)) [[unlikely]] {
     MXPLANE own;
     x87::MXPlaneNormalize(&own, plane);
     return x87::shadowOfNormalized(out, light, &own);
@@ -335,6 +343,11 @@ MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   MXPLANE n;
   mx::table::MXPlaneNormalize(&n, plane);
   const __m128 p = load4(&n);
+  if (lostBelowNormal(plane, p)) [[unlikely]] {
+    MXPLANE own;
+    x87::MXPlaneNormalize(&own, plane);
+    return x87::reflectOfNormalized(out, &own);
+  }
   const __m128 xyz = laneMask(true, true, true, false);
   const __m128 k = mul(_mm_set1_ps(-2.0f), p);
   // The fourth column is (0, 0, 0, 1) whatever the plane: a product with its lane would be

@@ -46,6 +46,8 @@ V* baryCentricOf(V* out, const V* v1, const V* v2, const V* v3, float f, float g
 // The shadow matrix of a plane already normalised: for the other sets' shadows of a plane that
 // this set normalises itself.
 MXMATRIX* shadowOfNormalized(MXMATRIX* out, const MXVECTOR4* light, const MXPLANE* normalized);
+// The reflection matrix of a plane already normalised, likewise.
+MXMATRIX* reflectOfNormalized(MXMATRIX* out, const MXPLANE* normalized);
 
 // The composed transforms with this set's own routines rather than the table's: the fallback
 // of every set's composed transforms for inputs whose products could leave the normal range.

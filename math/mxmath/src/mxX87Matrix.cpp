@@ -331,6 +331,11 @@ MXMATRIX* MXMatrixReflect(MXMATRIX* out, const MXPLANE* plane) {
   if (!out || !plane) return nullptr;
   MXPLANE p;
   mx::table::MXPlaneNormalize(&p, plane);
+  return reflectOfNormalized(out, &p);
+}
+
+MXMATRIX* reflectOfNormalized(MXMATRIX* out, const MXPLANE* normalized) {
+  const MXPLANE& p = *normalized;
   const double n[4] = {p.a, p.b, p.c, p.d};
   double d[4][4];
   for (int r = 0; r < 3; ++r) {
