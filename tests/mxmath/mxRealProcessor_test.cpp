@@ -594,6 +594,15 @@ struct FlushCase {
   void* (*run)(float* out);  // through the table, into out
 };
 
+// A matrix whose w' for (0, 2^-100, 0) is 2^-138, x' 2^-102 and y' 2^-100: the point
+// (2^36, 2^38, 0), every step of it from normal floats.
+MXMATRIX tinyProductW() {
+  MXMATRIX m;
+  mx::x87::MXMatrixScaling(&m, 1, 1, 1);
+  m.m[1][3] = 0x1p-38f, m.m[3][3] = 0, m.m[3][0] = 0x1p-102f;
+  return m;
+}
+
 const FlushCase kFlushCases[] = {
     {"Hermite of a tangent of 2^100 at s = 2^-70", 3, 0, -0x1p-40, false,
      [](float* o) -> void* {
@@ -644,17 +653,13 @@ const FlushCase kFlushCases[] = {
      }},
     {"coordinate transform, a w' of 2^-138 (a product of two normal floats)", 3, 1, 0x1p38, false,
      [](float* o) -> void* {
-       MXMATRIX m;
-       mx::x87::MXMatrixScaling(&m, 1, 1, 1);
-       m.m[1][3] = 0x1p-38f, m.m[3][3] = 0, m.m[3][0] = 0x1p-102f;
+       const MXMATRIX m = tinyProductW();
        const MXVECTOR3 v = {0, 0x1p-100f, 0};
        return MXVec3TransformCoord(reinterpret_cast<MXVECTOR3*>(o), &v, &m);
      }},
     {"the same, the ninth point of a stream", 3, 1, 0x1p38, false,
      [](float* o) -> void* {
-       MXMATRIX m;
-       mx::x87::MXMatrixScaling(&m, 1, 1, 1);
-       m.m[1][3] = 0x1p-38f, m.m[3][3] = 0, m.m[3][0] = 0x1p-102f;
+       const MXMATRIX m = tinyProductW();
        const MXVECTOR3 v = {0, 0x1p-100f, 0};
        MXVECTOR3 points[9];
        void* r = MXVec3TransformCoordArray(points, sizeof points[0], &v, 0, &m, 9);
