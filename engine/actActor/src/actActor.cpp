@@ -158,7 +158,9 @@ HRESULT kivActorClass::Create() { return kivObjClass::Create(); }
 
 void kivActorClass::PlaySound(int index, MXVECTOR3* position) {
   if (position == nullptr || index < 0 || index >= m_nSounds || m_ppszSounds == nullptr) return;
-  kivConsole_Print("\nPlaySound: '%s'", m_ppszSounds[index]);
+  // Escaped: the name is the plug-in's, and may hold a line break or a terminal's control.
+  const char* name = m_ppszSounds[index] != nullptr ? m_ppszSounds[index] : "";
+  kivConsole_Print("\nPlaySound: '%s'", kivSettings_Escaped(name, std::strlen(name)).c_str());
 }
 
 void kivActorClass::LoadEffects() {}
