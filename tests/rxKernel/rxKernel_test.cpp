@@ -184,6 +184,23 @@ TEST(ConsoleVar, ANameNoConsoleLineCanNameIsRefused) {
     if (std::strchr(name, ' ') != nullptr) *static_cast<bool*>(seen) = true;
   }, &listed);
   EXPECT_FALSE(listed);
+  // Without a name, or longer than a line: refused with a word, where the longest a line
+  // holds is taken.
+  for (const char* name : {static_cast<const char*>(nullptr), ""}) {
+    console.Clear();
+    EXPECT_EQ(kivConsole_GetVar(name, PARAM_INT, "1", nullptr), nullptr);
+    EXPECT_EQ(console.Urgent(),
+              "\nkivConsole_GetVar(): a variable without a name, which no console line can name; not registered");
+  }
+  const std::string longest(kivConsole_LineLimit, 'n'), longer = std::string(kivConsole_LineLimit, 'm') + "\x1b";
+  console.Clear();
+  EXPECT_NE(kivConsole_GetVar(longest.c_str(), PARAM_INT, "1", nullptr), nullptr);
+  EXPECT_EQ(console.Urgent(), "");
+  EXPECT_EQ(kivConsole_GetVar(longer.c_str(), PARAM_INT, "1", nullptr), nullptr);
+  EXPECT_EQ(kivConsole_FindVar(longer.c_str()), nullptr);
+  EXPECT_EQ(console.Urgent(), "\nkivConsole_GetVar(): the name '" + std::string(64, 'm') + "...' of " +
+                                  std::to_string(kivConsole_LineLimit + 1) +
+                                  " bytes is longer than the 65536 bytes a console line holds; not registered");
 }
 
 // A callback that sets its own variable would recurse without end: the inner set is refused,
