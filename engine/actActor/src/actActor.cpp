@@ -421,14 +421,18 @@ EventLine ReadEventLine(const char* line, size_t length, float* time, char (&nam
   return EventLine::Event;
 }
 
-// The next line of `f`, without its line break, into *line; false at the end of the file. A
-// line longer than kMaxEventLine bytes is read only one byte past them.
+// The next line of `f`, without its line break (LF or CR LF), into *line; false at the end
+// of the file. A line longer than kMaxEventLine bytes is read only two bytes past them: one
+// may be the CR of its break, which is no part of the line.
 bool ReadLine(FILE* f, std::string* line) {
   line->clear();
   for (int c; (c = std::getc(f)) != EOF;) {
-    if (c == '\n') return true;
+    if (c == '\n') {
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      return true;
+    }
     line->push_back(static_cast<char>(c));
-    if (line->size() > kMaxEventLine) return true;
+    if (line->size() > kMaxEventLine + 1) return true;
   }
   return !line->empty();
 }
