@@ -24,9 +24,10 @@ extern "C" {
 // and 0 to refuse it (the value then stays as it was). It is not called at
 // registration. The callback is the registering plug-in's code: what it throws passes
 // through kivConsole_SetVar to its caller, the value as it was, for the host to name the
-// plug-in's fault. A kivConsole_SetVar of the variable from its own callback is refused (0,
-// reported on the urgent console) rather than recursing. Every name and value text a message
-// quotes is escaped as the settings file escapes a text.
+// plug-in's fault. A kivConsole_SetVar of the variable while its callback runs (from that
+// callback, or from another variable's callback it set) is refused (0, reported on the
+// urgent console) rather than recursing. Every name and value text a message quotes is
+// escaped as the settings file escapes a text.
 
 // Where console output goes. `urgent` is 1 for kivConsole_UrgentPrint, 0 otherwise;
 // `text` is the message exactly as formatted.

@@ -306,7 +306,7 @@ int SetVar(const char* name, const char* text) {
     return 0;
   }
   if (variable->changing) {
-    kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' was set again by its own callback; refused",
+    kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' was set again while its callback was running; refused",
                            Shown(variable->name.c_str()).c_str());
     return 0;
   }
