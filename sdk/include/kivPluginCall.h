@@ -263,8 +263,7 @@ inline void kivPluginCall_NameOnTerminate(const char* host, const char* plugin) 
     std::fprintf(stderr, "%s: the plug-in '%s' failed: %s threw %s", hostText, pluginText, call,
                  !standard ? "" : *what != '\0' ? "an exception: " : "an exception without text");
     // The plug-in's words, shown as every other plug-in message shows them: they cannot forge
-    // a line nor send the terminal a control.
-    // Gathered in a buffer: standard error writes each call at once.
+    // a line nor send the terminal a control. Gathered, as standard error writes each call.
     static char shown[4096];
     size_t used = 0;
     for (size_t left = std::strlen(what), taken = 0; left > 0; what += taken, left -= taken) {
