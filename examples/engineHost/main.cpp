@@ -189,7 +189,7 @@ bool CreateActors(kivActorClass& actorClass, std::vector<ActorPtr>* actors, std:
 void RunFrames(std::vector<ActorPtr>& actors) {
   for (int frame = 0; frame < kFrames; ++frame) {
     const MXVECTOR3 camera{30.0f * static_cast<float>(frame), 5.0f, -20.0f};
-    kivQModel_ClearDraws();
+    kivPluginHost_ClearDraws();
     std::string triangles;
     for (const ActorPtr& drawn : actors) {
       kivActor& actor = *drawn;
@@ -209,7 +209,7 @@ void RunFrames(std::vector<ActorPtr>& actors) {
     }
     std::printf("frame %d: %zu draws, triangles per actor:%s\n", frame, kivQModel_GetDrawCount(), triangles.c_str());
   }
-  kivQModel_ClearDraws();
+  kivPluginHost_ClearDraws();
 }
 
 // ---- Step 6: save and load -----------------------------------------------------------

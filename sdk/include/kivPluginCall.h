@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "kivProcess.h"
+#include "kivText.h"
 
 // What a plug-in threw from a call made through kivPluginCall, in words a host prints.
 struct kivPluginThrew {
@@ -259,8 +260,21 @@ inline void kivPluginCall_NameOnTerminate(const char* host, const char* plugin) 
       }
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: the plug-in '%s' failed: %s threw %s%s; the process stops\n", hostText, pluginText,
-                 call, !standard ? "" : *what != '\0' ? "an exception: " : "an exception without text", what);
+    std::fprintf(stderr, "%s: the plug-in '%s' failed: %s threw %s", hostText, pluginText, call,
+                 !standard ? "" : *what != '\0' ? "an exception: " : "an exception without text");
+    // The plug-in's words, shown as every other plug-in message shows them: they cannot forge
+    // a line nor send the terminal a control. Gathered, as standard error writes each call.
+    static char shown[4096];
+    size_t used = 0;
+    for (size_t left = std::strlen(what), taken = 0; left > 0; what += taken, left -= taken) {
+      if (used + 4 > sizeof shown) {
+        std::fwrite(shown, 1, used, stderr);
+        used = 0;
+      }
+      used += kivSettings_VisibleNext(what, left, shown + used, &taken);
+    }
+    std::fwrite(shown, 1, used, stderr);
+    std::fputs("; the process stops\n", stderr);
     // Said: the abort is this end, not one the exit watch should tell again.
     kivPluginCall_EndWatch();
     std::abort();

@@ -229,16 +229,18 @@ TEST_F(ActorClassTest, SizeIsTheScaleAndMustBePositiveAndFinite) {
   delete actor;
 }
 
+// A name is the plug-in's: shown escaped, it forges no line and sends the terminal nothing.
 TEST_F(ActorClassTest, SoundsPlayByIndexOfTheClassList) {
-  static const char* const tower[] = {"laser_fire.wav"};
-  cls.SetSounds(tower, 1);
+  static const char* const tower[] = {"laser_fire.wav", "snd\x1b[2J\nforged\x9b"};
+  cls.SetSounds(tower, 2);
   ActorProbe* actor = NewActor();
   ConsoleCapture console;
   actor->PlaySound(0, 3);
-  actor->PlaySound(1, 0);
+  actor->PlaySound(2, 0);
   actor->PlaySound(-1, 0);
   cls.PlaySound(0, nullptr);
-  EXPECT_EQ(console.Normal(), "\nPlaySound: 'laser_fire.wav'");
+  actor->PlaySound(1, 0);
+  EXPECT_EQ(console.Normal(), "\nPlaySound: 'laser_fire.wav'\nPlaySound: 'snd\\x1B[2J\\nforged\\x9B'");
   delete actor;
 }
 

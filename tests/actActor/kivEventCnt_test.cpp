@@ -175,6 +175,8 @@ TEST(EventContainer, LoadRefusesLinesItCannotTakeWhole) {
        ("1 of '%s': '" + a64 + "...' (265 bytes) is not a time and one event name; nothing loaded")},
       {"1 e\n" + std::string(4097, 'a') + "\n",
        "2 of '%s': '" + a64 + "...' is longer than the 4096 bytes a line may hold; nothing loaded"},
+      {"1 e\r\n" + std::string(4097, 'a') + "\r\n",
+       "2 of '%s': '" + a64 + "...' is longer than the 4096 bytes a line may hold; nothing loaded"},
       {"1 e\n\x1b" + std::string(3 << 20, 'a'),
        "2 of '%s': '\\x1B" + a64.substr(1) + "...' is longer than the 4096 bytes a line may hold; nothing loaded"},
   };
@@ -195,14 +197,16 @@ TEST(EventContainer, LoadRefusesLinesItCannotTakeWhole) {
   }
   // Blank lines and blanks around the words are no fault; the longest name is taken whole.
   const std::string path = dir.File("spaced.events");
-  // A line of 4096 bytes is read whole.
-  WriteFile(path, "\n  0.5\t twenty_seven_bytes_exactly_ \r\n\n2 b\n3" + std::string(4094, ' ') + "c\n");
+  // A line of 4096 bytes is read whole, ended by LF or by CR LF: the break is no part of it.
+  WriteFile(path, "\n  0.5\t twenty_seven_bytes_exactly_ \r\n\n2 b\n3" + std::string(4094, ' ') + "c\n4" +
+                      std::string(4094, ' ') + "d\r\n");
   kivEventCnt events;
   ASSERT_EQ(events.Load(path.c_str()), 1);
-  ASSERT_EQ(events.m_nEvents, 3);
+  ASSERT_EQ(events.m_nEvents, 4);
   EXPECT_STREQ(events.m_pEvents[0].name, "twenty_seven_bytes_exactly_");
   EXPECT_EQ(events.m_pEvents[1].time, 2.0f);
   EXPECT_STREQ(events.m_pEvents[2].name, "c");
+  EXPECT_STREQ(events.m_pEvents[3].name, "d");
 }
 
 // Special files never hold up a save or a load: each is refused at once (the alarm ends a

@@ -186,6 +186,12 @@ TEST(EngineHostProgram, APluginsFaultsFailTheRunNamingThePlugin) {
        plugin + "failed: an actor's SetPosition or SetJoint threw an exception: no joint today\n"},
       {"throw-destructor", 128 + SIGABRT,
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      // The plug-in's words are shown escaped even as the process ends.
+      {"nasty-destructor", 128 + SIGABRT,
+       plugin + "failed: an actor's destructor threw an exception: A\\x1B[2JB\\xC2\\x9BC\\xFF\\nforged: line; "
+       "the process stops\n"},
+      // The towers drawn before it would be lost unseen.
+      {"clear-update", 1, plugin + "failed: an actor's Update cleared the host's draw list, which is no plug-in's to clear\n"},
       {"null-sdk", 1, plugin + "returned no SDK record (its GetSdkInfo answered null); refusing it\n"},
       {"no-reason", 1, "engineHost: the class could not create actor 0 (the plug-in gave no reason)\n"},
       {"no-create", 1, "' (the plug-in gave no reason)\n"},

@@ -184,16 +184,42 @@ TEST(ConsoleVar, ANameNoConsoleLineCanNameIsRefused) {
     if (std::strchr(name, ' ') != nullptr) *static_cast<bool*>(seen) = true;
   }, &listed);
   EXPECT_FALSE(listed);
+  // Without a name, or longer than a line: refused with a word, where the longest a line
+  // holds is taken.
+  for (const char* name : {static_cast<const char*>(nullptr), ""}) {
+    console.Clear();
+    EXPECT_EQ(kivConsole_GetVar(name, PARAM_INT, "1", nullptr), nullptr);
+    EXPECT_EQ(console.Urgent(),
+              "\nkivConsole_GetVar(): a variable without a name, which no console line can name; not registered");
+  }
+  const std::string longest(kivConsole_LineLimit, 'n'), longer = std::string(kivConsole_LineLimit, 'm') + "\x1b";
+  console.Clear();
+  EXPECT_NE(kivConsole_GetVar(longest.c_str(), PARAM_INT, "1", nullptr), nullptr);
+  EXPECT_EQ(console.Urgent(), "");
+  EXPECT_EQ(kivConsole_GetVar(longer.c_str(), PARAM_INT, "1", nullptr), nullptr);
+  EXPECT_EQ(kivConsole_FindVar(longer.c_str()), nullptr);
+  EXPECT_EQ(console.Urgent(), "\nkivConsole_GetVar(): the name '" + std::string(64, 'm') + "...' of " +
+                                  std::to_string(kivConsole_LineLimit + 1) +
+                                  " bytes is longer than the 65536 bytes a console line holds; not registered");
 }
 
-// A callback that sets its own variable would recurse without end: the inner set is refused,
-// said once, and the outer one goes on as the callback answers.
+// A callback that sets its own variable, itself or through another variable's callback,
+// would recurse without end: the inner set is refused, said once, and the outer one goes on
+// as the callback answers.
 int g_reentries = 0;
 int SetsItself(char* name, char*) {
   ++g_reentries;
   return kivConsole_SetVar(name, "3") == 0 ? 1 : 0;
 }
 int SetsAnother(char*, char* text) { return kivConsole_SetVar("reentrant", text); }
+int SetsMutualB(char*, char* text) {
+  kivConsole_SetVar("mutual_b", text);
+  return 1;
+}
+int SetsMutualA(char*, char* text) {
+  kivConsole_SetVar("mutual_a", text);
+  return 1;
+}
 
 TEST(ConsoleVar, ASetFromTheVariablesOwnCallbackIsRefused) {
   ConsoleCapture console;
@@ -202,14 +228,22 @@ TEST(ConsoleVar, ASetFromTheVariablesOwnCallbackIsRefused) {
   EXPECT_EQ(kivConsole_SetVar("reentrant", "5"), 1);
   EXPECT_EQ(g_reentries, 1);
   EXPECT_EQ(var->value, 5.0f);
-  EXPECT_EQ(console.Urgent(), "\nkivConsole_SetVar(): 'reentrant' was set again by its own callback; refused");
+  EXPECT_EQ(console.Urgent(), "\nkivConsole_SetVar(): 'reentrant' was set again while its callback was running; refused");
   // Another variable's callback may set it; and once a set has ended, the next runs again.
   console.Clear();
   kivConsole_GetVar("forwarder", PARAM_INT, "1", &SetsAnother);
   EXPECT_EQ(kivConsole_SetVar("forwarder", "7"), 1);
   EXPECT_EQ(g_reentries, 2);
   EXPECT_EQ(var->value, 7.0f);
-  EXPECT_EQ(console.Urgent(), "\nkivConsole_SetVar(): 'reentrant' was set again by its own callback; refused");
+  EXPECT_EQ(console.Urgent(), "\nkivConsole_SetVar(): 'reentrant' was set again while its callback was running; refused");
+  // Two variables whose callbacks set each other: the first is refused as it is set again.
+  console.Clear();
+  kivVariable* a = kivConsole_GetVar("mutual_a", PARAM_INT, "1", &SetsMutualB);
+  kivVariable* b = kivConsole_GetVar("mutual_b", PARAM_INT, "1", &SetsMutualA);
+  EXPECT_EQ(kivConsole_SetVar("mutual_a", "4"), 1);
+  EXPECT_EQ(a->value, 4.0f);
+  EXPECT_EQ(b->value, 4.0f);
+  EXPECT_EQ(console.Urgent(), "\nkivConsole_SetVar(): 'mutual_a' was set again while its callback was running; refused");
 }
 
 TEST(ConsoleVar, EveryVariableIsVisitedInOrderOfRegistration) {

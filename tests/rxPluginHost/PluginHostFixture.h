@@ -1,5 +1,5 @@
-// The fixture of the host rule's tests: the host's check of the world-matrix stack set, and
-// the stack and any kept finding cleared around each test.
+// The fixture of the host rule's tests: the host's check of the world-matrix stack and the
+// draw list set, and the stack, the list and any kept finding cleared around each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +12,9 @@ class PluginHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { kivConsole_SetSink([](void*, int, const char*) {}, nullptr); }
   void SetUp() override {
-    kivPluginCall_SetCheck(kivPluginHost_CheckMatrixStack);
+    kivPluginCall_SetCheck(kivPluginHost_CheckCall);
     kivQShader_Clear();
+    kivPluginHost_ClearDraws();
     kivPluginCall_TakePending();
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -262,8 +263,8 @@ class Clearing : public kivActor {
   }
 };
 
-// The draw list is the host's: a RenderActor that leaves it shorter than it found it is named
-// for it, and no entry past the list's end is read.
+// The draw list is the host's: a RenderActor that clears it is named for it, and no entry
+// past the list's end is read.
 TEST_F(PluginHost, ARenderActorThatClearsTheDrawListIsNamed) {
   const float positions[] = {-1, 0, -1, 1, 10, 1, 1, 0, -1};
   const uint32_t indices[] = {0, 1, 2};
@@ -271,19 +272,67 @@ TEST_F(PluginHost, ARenderActorThatClearsTheDrawListIsNamed) {
   SizedClass sizedClass;
   Clearing clearing(&sizedClass);
   ASSERT_EQ(kivQModel_CreateModel(&mesh, nullptr, 0, &clearing.model), S_OK);
-  kivQModel_ClearDraws();
-  EXPECT_EQ(kivPluginHost_Draw(clearing), 0u) << "an empty list, left empty";
-  kivQShader_PushMatrix(g_matrix);
-  for (int i = 0; i < 3; ++i) kivQModel_Render(clearing.model, nullptr, 1.0f, 0, 0);
-  kivQShader_PopMatrix();
+  // Found empty, or holding the host's draws: the clear takes off what was drawn either way.
+  for (int held : {0, 3}) {
+    kivPluginHost_ClearDraws();
+    kivQShader_PushMatrix(g_matrix);
+    for (int i = 0; i < held; ++i) kivQModel_Render(clearing.model, nullptr, 1.0f, 0, 0);
+    kivQShader_PopMatrix();
+    try {
+      kivPluginHost_Draw(clearing);
+      ADD_FAILURE() << "taken, " << held << " held";
+    } catch (const kivPluginThrew& threw) {
+      EXPECT_EQ(threw.message, "an actor's RenderActor cleared the host's draw list, which is no plug-in's to clear");
+    }
+  }
+  kivPluginHost_ClearDraws();
+  kivQModel_DestroyModel(&clearing.model);
+}
+
+// The draw list is the host's whichever call clears it: the towers drawn before the clear
+// would be lost, though a RenderActor draws more after it than it took off. A clear of the
+// empty list loses nothing; the host's own clears are no fault, and the next call is judged
+// on its own.
+TEST_F(PluginHost, AnyCallThatClearsTheDrawListIsNamed) {
+  const float positions[] = {-1, 0, -1, 1, 10, 1, 1, 0, -1};
+  const uint32_t indices[] = {0, 1, 2};
+  kivQModelMesh mesh{positions, nullptr, 3, indices, 1, {1, 1, 1, 1}};
+  void* model = nullptr;
+  ASSERT_EQ(kivQModel_CreateModel(&mesh, nullptr, 0, &model), S_OK);
+  const auto draw = [model](int count) {
+    kivQShader_PushMatrix(g_matrix);
+    for (int i = 0; i < count; ++i) kivQModel_Render(model, nullptr, 1.0f, 0, 0);
+    kivQShader_PopMatrix();
+  };
+  const std::string cleared = " cleared the host's draw list, which is no plug-in's to clear";
+  for (const char* call : {"an actor's Update", "an actor's SelectLOD", "an actor's GetModelInfo"}) {
+    draw(2);
+    EXPECT_EQ(Failure(call, [] { kivQModel_ClearDraws(); }), call + cleared);
+    EXPECT_EQ(Failure(call, [&] { draw(1); }), "") << call;
+    kivPluginHost_ClearDraws();
+    EXPECT_EQ(Failure(call, [] { kivQModel_ClearDraws(); }), "") << call << ": the list was empty";
+  }
+  class ClearsAndDrawsMore : public kivActor {
+   public:
+    using kivActor::kivActor;
+    std::function<void(int)> draw;
+    void RenderActor() override {
+      kivQModel_ClearDraws();
+      draw(5);
+    }
+  };
+  SizedClass sizedClass;
+  ClearsAndDrawsMore actor(&sizedClass);
+  actor.draw = draw;
+  draw(2);
   try {
-    kivPluginHost_Draw(clearing);
+    kivPluginHost_Draw(actor);
     ADD_FAILURE() << "taken";
   } catch (const kivPluginThrew& threw) {
-    EXPECT_EQ(threw.message, "an actor's RenderActor cleared the host's draw list, which is no plug-in's to clear");
+    EXPECT_EQ(threw.message, "an actor's RenderActor" + cleared);
   }
-  kivQModel_ClearDraws();
-  kivQModel_DestroyModel(&clearing.model);
+  kivPluginHost_ClearDraws();
+  kivQModel_DestroyModel(&model);
 }
 
 // A box that is not finite would frame a view at NaN, or be listed as one: the plug-in's

@@ -132,7 +132,8 @@ constexpr float kLodStep = 40.0f;
 // Faults whose actors draw their models; the others have none.
 bool Draws() {
   return Fault("levels") || Fault("throw-modelinfo") || Fault("nan-matrix") || Fault("draw-counter") ||
-         Fault("scaled") || Fault("cancel-createobj") || Fault("clear-draws") || Fault("draw-many");
+         Fault("scaled") || Fault("cancel-createobj") || Fault("clear-draws") || Fault("draw-many") ||
+         Fault("clear-update");
 }
 
 // A push the call named `call` leaves on the world-matrix stack, when FAKE_ACTOR is
@@ -192,8 +193,11 @@ void RegisterVariables() {
 //   param-clash      the class has a parameter named "towers"
 //   throw-getbox, throw-modelinfo, throw-setjoint, throw-destructor  those calls throw
 //   nullwhat-update, nullwhat-destructor  those calls throw an exception whose what() is null
+//   nasty-destructor the destructor throws a text of controls, bytes of no UTF-8 character
+//                    and a line break
 //   nan-box          GetBox gives a minimum of NaN and a maximum of infinity
 //   clear-draws      every second actor's RenderActor clears the draw list after it drew
+//   clear-update     every second actor's Update clears the draw list
 //   draw-many        RenderActor draws its model 100 times
 //   no-reason        CreateObj returns null without a word on the console
 //   no-create        the class's Create fails without a word
@@ -223,6 +227,7 @@ class FaultyActor : public kivActor {
     EndIn("destructor");
     if (Fault("throw-destructor")) Throw("no destruction today");
     if (Fault("nullwhat-destructor")) ThrowNullWhat();
+    if (Fault("nasty-destructor")) Throw("A\x1b[2JB\xc2\x9b" "C\xff\nforged: line");
   }
   DWORD GetDataSize() override {
     if (Fault("no-state")) return 0;
@@ -282,6 +287,7 @@ class FaultyActor : public kivActor {
     PushIn("update");
     EndIn("update");
     if (Fault("nullwhat-update")) ThrowNullWhat();
+    if (Fault("clear-update") && serial_ % 2 == 1) kivQModel_ClearDraws();
     kivActor::Update();
   }
   void SelectLOD(float distance) override {

@@ -274,7 +274,13 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
       {"nullwhat-destructor", 128 + SIGABRT,
        plugin + "failed: an actor's destructor threw an exception without text; the process stops\n"},
+      // The plug-in's words are shown escaped even as the process ends.
+      {"nasty-destructor", 128 + SIGABRT,
+       plugin + "failed: an actor's destructor threw an exception: A\\x1B[2JB\\xC2\\x9BC\\xFF\\nforged: line; "
+       "the process stops\n"},
       {"nan-box", 1, plugin + "failed: an actor's GetBox gave a box that is not a finite number\n"},
+      // The towers drawn before it would be lost unseen.
+      {"clear-update", 1, plugin + "failed: an actor's Update cleared the host's draw list, which is no plug-in's to clear\n"},
       {"null-sdk", 1, plugin + "returned no SDK record (its GetSdkInfo answered null); refusing it\n"},
       {"extra-pop", 1, plugin + "failed: an actor's RenderActor popped 1 matrix more than it pushed\n"},
       {"nan-matrix", 1,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "TempDir.h"
 #include "TowerClassSuite.h"
@@ -88,6 +89,31 @@ TEST(ViewCamera, FramingShowsTheWholeBoxAndOrbitKeepsTheTarget) {
   EXPECT_GE(camera.Distance(), 1.0f);
   camera.Zoom(-1e6f);
   EXPECT_LE(camera.Distance(), towerview::kMaxDistance);
+}
+
+// A finite box, however far out or wide, frames to a finite view: its middle, the eye and the
+// distance all stay within the float range.
+TEST(ViewCamera, AHugeFiniteBoxFramesToAFiniteView) {
+  const float top = std::numeric_limits<float>::max();
+  const struct {
+    Vec3 lo, hi;
+  } boxes[] = {
+      {{3e38f, 3e38f, 3e38f}, {3.4e38f, 3.4e38f, 3.4e38f}},
+      {{-3.4e38f, -3.4e38f, -3.4e38f}, {-3e38f, -3e38f, -3e38f}},
+      {{-top, -top, -top}, {top, top, top}},
+      {{top, top, top}, {top, top, top}},
+      {{0, 0, 0}, {top, 1, 1}},
+  };
+  const auto finite = [](const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+  for (const auto& b : boxes) {
+    towerview::OrbitCamera framed;
+    framed.Frame(b.lo, b.hi);
+    const towerview::OrbitCamera first = towerview::FirstView(b.lo, b.hi, 9.5f, 1280, 720);
+    for (const towerview::OrbitCamera& camera : {framed, first}) {
+      EXPECT_TRUE(finite(camera.Target()) && finite(camera.Eye()) && std::isfinite(camera.Distance()))
+          << b.lo.x << " .. " << b.hi.x << ": target " << camera.Target().x << ", eye " << camera.Eye().x;
+    }
+  }
 }
 
 // Where the first view shows a world point, and whether it lies inside the window and before

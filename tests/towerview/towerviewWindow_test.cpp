@@ -504,9 +504,15 @@ TEST_F(TowerviewWindow, APluginsFaultsFailTheRunNamingThePlugin) {
       {"nan-box", 1, plugin + "an actor's GetBox gave a box that is not a finite number\n"},
       {"left-matrix", 1, plugin + "an actor's RenderActor left 1 matrix on the world-matrix stack\n"},
       {"extra-pop", 1, plugin + "an actor's RenderActor popped 1 matrix more than it pushed\n"},
+      // The towers drawn before it would be lost unseen.
+      {"clear-update", 1, plugin + "an actor's Update cleared the host's draw list, which is no plug-in's to clear\n"},
       {"nan-matrix", 1, plugin + "an actor's RenderActor drew with a matrix that is not a finite number\n"},
       {"throw-destructor", 128 + SIGABRT,
        plugin + "an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      // The plug-in's words are shown escaped even as the process ends.
+      {"nasty-destructor", 128 + SIGABRT,
+       plugin + "an actor's destructor threw an exception: A\\x1B[2JB\\xC2\\x9BC\\xFF\\nforged: line; "
+       "the process stops\n"},
   };
   int n = 0;
   for (const auto& c : cases) {

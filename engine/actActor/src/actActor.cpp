@@ -158,7 +158,9 @@ HRESULT kivActorClass::Create() { return kivObjClass::Create(); }
 
 void kivActorClass::PlaySound(int index, MXVECTOR3* position) {
   if (position == nullptr || index < 0 || index >= m_nSounds || m_ppszSounds == nullptr) return;
-  kivConsole_Print("\nPlaySound: '%s'", m_ppszSounds[index]);
+  // Escaped: the name is the plug-in's, and may hold a line break or a terminal's control.
+  const char* name = m_ppszSounds[index] != nullptr ? m_ppszSounds[index] : "";
+  kivConsole_Print("\nPlaySound: '%s'", kivSettings_Escaped(name, std::strlen(name)).c_str());
 }
 
 void kivActorClass::LoadEffects() {}
@@ -419,14 +421,18 @@ EventLine ReadEventLine(const char* line, size_t length, float* time, char (&nam
   return EventLine::Event;
 }
 
-// The next line of `f`, without its line break, into *line; false at the end of the file. A
-// line longer than kMaxEventLine bytes is read only one byte past them.
+// The next line of `f`, without its line break (LF or CR LF), into *line; false at the end
+// of the file. A line longer than kMaxEventLine bytes is read only two bytes past them: one
+// may be the CR of its break, which is no part of the line.
 bool ReadLine(FILE* f, std::string* line) {
   line->clear();
   for (int c; (c = std::getc(f)) != EOF;) {
-    if (c == '\n') return true;
+    if (c == '\n') {
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      return true;
+    }
     line->push_back(static_cast<char>(c));
-    if (line->size() > kMaxEventLine) return true;
+    if (line->size() > kMaxEventLine + 1) return true;
   }
   return !line->empty();
 }

@@ -10,9 +10,10 @@
 extern "C" {
 
 // kivConsole_GetVar registers a console variable (or returns the existing record of that
-// name, unchanged). Names are compared without regard to case. A name that holds white space
-// (which ends a word of a console line, so no line could name it) is refused on the urgent
-// console: no variable, null. The record keeps its address
+// name, unchanged). Names are compared without regard to case. A name that no console line
+// could name is refused on the urgent console: no variable, null. Such are a name that holds
+// white space (which ends a word of a line), the empty name (or null), and a name longer
+// than a line holds (kivConsole_LineLimit). The record keeps its address
 // until the kernel is unloaded. A default text that does not parse for the type, or is
 // longer than the 255 characters a variable holds, is reported on the urgent console and the
 // variable starts at zero / the empty text.
@@ -23,9 +24,10 @@ extern "C" {
 // and 0 to refuse it (the value then stays as it was). It is not called at
 // registration. The callback is the registering plug-in's code: what it throws passes
 // through kivConsole_SetVar to its caller, the value as it was, for the host to name the
-// plug-in's fault. A kivConsole_SetVar of the variable from its own callback is refused (0,
-// reported on the urgent console) rather than recursing. Every name and value text a message
-// quotes is escaped as the settings file escapes a text.
+// plug-in's fault. A kivConsole_SetVar of the variable while its callback runs (from that
+// callback, or from another variable's callback it set) is refused (0, reported on the
+// urgent console) rather than recursing. Every name and value text a message quotes is
+// escaped as the settings file escapes a text.
 
 // Where console output goes. `urgent` is 1 for kivConsole_UrgentPrint, 0 otherwise;
 // `text` is the message exactly as formatted.
@@ -70,3 +72,7 @@ void kivConsole_ForEachVar(void (*visit)(void* context, const char* name, PARAM_
                            void* context);
 
 }  // extern "C"
+
+// The longest console line a host reads, in bytes without its line break; a longer one is
+// refused whole.
+inline constexpr size_t kivConsole_LineLimit = 65536;

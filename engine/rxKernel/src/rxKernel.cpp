@@ -227,9 +227,21 @@ int ParseValue(PARAM_TYPE type, const char* text, kivConsoleValue* out) {
 }
 
 kivVariable* GetVar(const char* name, PARAM_TYPE type, const char* defaultText, int (*callback)(char*, char*)) {
-  if (name == nullptr || name[0] == '\0') return nullptr;
+  if (name == nullptr || name[0] == '\0') {
+    kivConsole_UrgentPrint("\nkivConsole_GetVar(): a variable without a name, which no console line can name; "
+                           "not registered");
+    return nullptr;
+  }
+  const size_t length = std::strlen(name);
+  if (length > kivConsole_LineLimit) {
+    // Shown cut: the whole name would be a message no reader wants.
+    kivConsole_UrgentPrint("\nkivConsole_GetVar(): the name '%s...' of %zu bytes is longer than the %zu bytes a "
+                           "console line holds; not registered",
+                           kivSettings_Escaped(name, 64).c_str(), length, kivConsole_LineLimit);
+    return nullptr;
+  }
   // A console line's words end at blanks: no line could name such a variable to set it.
-  if (std::any_of(name, name + std::strlen(name), IsBlank)) {
+  if (std::any_of(name, name + length, IsBlank)) {
     kivConsole_UrgentPrint("\nkivConsole_GetVar(): the name '%s' holds white space, which no console line can name; "
                            "not registered",
                            Shown(name).c_str());
@@ -294,7 +306,7 @@ int SetVar(const char* name, const char* text) {
     return 0;
   }
   if (variable->changing) {
-    kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' was set again by its own callback; refused",
+    kivConsole_UrgentPrint("\nkivConsole_SetVar(): '%s' was set again while its callback was running; refused",
                            Shown(variable->name.c_str()).c_str());
     return 0;
   }

@@ -76,6 +76,9 @@ size_t kivQModel_GetDrawCount();
 const kivQModelDraw* kivQModel_GetDraws();
 void kivQModel_ClearDraws();
 // @}
+// How many clears have taken draws off the list: a host that knows the count of its own
+// clears sees one made by anyone else, whatever was drawn after it.
+unsigned long long kivQModel_GetClearCount();
 // Drops the entries past the first `count`: a host that draws between frames to check a
 // drawing leaves the frame's list as it found it.
 void kivQModel_TruncateDraws(size_t count);

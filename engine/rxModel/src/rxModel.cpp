@@ -53,7 +53,9 @@ class DrawList {
     return draws_;
   }
   uint64_t Generation() const { return generation_; }
+  unsigned long long Clears() const { return clears_; }
   void Clear() {
+    if (!Current().empty()) ++clears_;
     draws_.clear();
     destroyed_.clear();
     ++generation_;
@@ -87,6 +89,7 @@ class DrawList {
   std::vector<kivQModelDraw> draws_;
   std::vector<const Instance*> destroyed_;  // drawn since the last clear, then destroyed
   uint64_t generation_ = 1;                 // counts the clears
+  unsigned long long clears_ = 0;           // counts the clears that took draws off
 };
 
 DrawList& Draws() {
@@ -444,6 +447,8 @@ size_t kivQModel_GetDrawCount() { return Draws().Current().size(); }
 const kivQModelDraw* kivQModel_GetDraws() { return Draws().Current().data(); }
 
 void kivQModel_ClearDraws() { Draws().Clear(); }
+
+unsigned long long kivQModel_GetClearCount() { return Draws().Clears(); }
 
 void kivQModel_TruncateDraws(size_t count) {
   std::vector<kivQModelDraw>& draws = Draws().Current();

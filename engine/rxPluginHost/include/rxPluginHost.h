@@ -10,6 +10,8 @@
 //   that left matrices on it, or popped more than it pushed, fails the same way ("an actor's
 //   Update left 1 matrix on the world-matrix stack"), whichever call it was, and the stack is
 //   emptied, so the next call is judged on its own;
+// - only the host clears the draw list (kivPluginHost_ClearDraws): a call that cleared it
+//   fails the same way;
 // - the plug-in ending the process (exit(), quick_exit()) or the host's thread (pthread_exit,
 //   a cancellation) fails the run with status 1, naming the call.
 #pragma once
@@ -35,8 +37,15 @@ void kivPluginHost_End();
 // "the plug-in '<path>' failed: <what the call did>", the words every host prints after its
 // name.
 std::string kivPluginHost_Failure(const kivPluginThrew& threw);
-// The check kivPluginCall runs after each call: empty, or what the call did to the stack.
-std::string kivPluginHost_CheckMatrixStack();
+// The check kivPluginCall runs after each call: empty, or what the call did to the stack or
+// to the host's draw list.
+std::string kivPluginHost_CheckCall();
+
+// Clears the model library's draw list for a new frame: the host's clear. Any other clear
+// that takes draws off, by whichever plug-in call (an Update, a SelectLOD, a RenderActor),
+// fails that call as a kivPluginThrew ("an actor's Update cleared the host's draw list,
+// which is no plug-in's to clear"): the towers drawn before it would be lost unseen.
+void kivPluginHost_ClearDraws();
 
 // The plug-in's class object, made by its exported factory CreateObjClass; null when it made
 // none. One made by a call then found at fault (kivPluginThrew) is deleted first.

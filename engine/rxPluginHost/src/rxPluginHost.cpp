@@ -15,6 +15,12 @@ std::string& PluginPath() {
   return *path;
 }
 
+// The clears of the draw list the host has seen: its own, and those it failed a call for.
+unsigned long long& ClearsSeen() {
+  static unsigned long long seen = 0;
+  return seen;
+}
+
 std::string Matrices(unsigned long n) { return std::to_string(n) + (n == 1 ? " matrix" : " matrices"); }
 
 bool Finite(const float* values, size_t count) {
@@ -49,8 +55,9 @@ void kivPluginHost_Begin(const char* program, const std::string& path) {
   PluginPath() = kivSettings_Escaped(path.data(), path.size());
   kivPluginCall_NameOnTerminate(program, PluginPath().c_str());
   kivPluginCall_WatchExit(program, PluginPath());
-  kivPluginCall_SetCheck(kivPluginHost_CheckMatrixStack);
+  kivPluginCall_SetCheck(kivPluginHost_CheckCall);
   kivQShader_Clear();
+  ClearsSeen() = kivQModel_GetClearCount();
 }
 
 void kivPluginHost_End() { kivPluginCall_EndWatch(); }
@@ -60,12 +67,21 @@ std::string kivPluginHost_Failure(const kivPluginThrew& threw) {
   return plugin + " failed: " + threw.message;
 }
 
-std::string kivPluginHost_CheckMatrixStack() {
+std::string kivPluginHost_CheckCall() {
   const unsigned long open = kivQShader_GetOpenPushes(), extra = kivQShader_GetExtraPops();
-  if (open == 0 && extra == 0) return {};
-  kivQShader_Clear();
+  const bool cleared = kivQModel_GetClearCount() != ClearsSeen();
+  // Put right, so the next call is judged on its own.
+  ClearsSeen() = kivQModel_GetClearCount();
+  if (open != 0 || extra != 0) kivQShader_Clear();
   if (extra != 0) return "popped " + Matrices(extra) + " more than it pushed";
-  return "left " + Matrices(open) + " on the world-matrix stack";
+  if (open != 0) return "left " + Matrices(open) + " on the world-matrix stack";
+  if (cleared) return "cleared the host's draw list, which is no plug-in's to clear";
+  return {};
+}
+
+void kivPluginHost_ClearDraws() {
+  kivQModel_ClearDraws();
+  ClearsSeen() = kivQModel_GetClearCount();
 }
 
 kivActorClass* kivPluginHost_CreateObjClass(kivActorClass* (*factory)()) {

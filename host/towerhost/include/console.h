@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "rxKernel.h"
+
 class kivActorClass;
 
 namespace towerhost {
@@ -23,7 +25,7 @@ class Scene;
 // is skipped whole and reported, so a file without line breaks cannot grow the host.
 class LineReader {
  public:
-  static constexpr size_t kMaxLine = 65536;
+  static constexpr size_t kMaxLine = kivConsole_LineLimit;
   enum class Got { Line, TooLong, End, Error };
 
   // `name` names the source in messages.

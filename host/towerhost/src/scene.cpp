@@ -342,7 +342,7 @@ void Scene::RemoveAll() {
 
 void Scene::Step() {
   if (frame_ == kLastFrame) return;
-  kivQModel_ClearDraws();
+  kivPluginHost_ClearDraws();
   const FrameCamera camera = Camera();
   for (auto& t : towers_) {
     // In double: any finite speed at any finite scale turns the rotor to a finite angle.
@@ -366,7 +366,7 @@ void Scene::Step(int count) {
   count = std::min(count, FramesLeft());
   if (towers_.empty() && !observer_) {
     // Nothing to place, draw or show: the frames only advance the counter.
-    kivQModel_ClearDraws();
+    kivPluginHost_ClearDraws();
     frame_ += std::max(count, 0);
     return;
   }

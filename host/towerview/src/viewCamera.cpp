@@ -17,6 +17,11 @@ const Vec3 kUp{0.0f, 1.0f, 0.0f};
 Vec3 FromMx(const MXVECTOR3& v) { return {v.x, v.y, v.z}; }
 MXVECTOR3 ToMx(const Vec3& v) { return {v.x, v.y, v.z}; }
 
+// Halved before the sum: a finite box near the float range's end has a finite middle, where
+// (lo + hi) / 2 would be infinite.
+float Middle(float lo, float hi) { return lo * 0.5f + hi * 0.5f; }
+Vec3 Middle(const Vec3& lo, const Vec3& hi) { return {Middle(lo.x, hi.x), Middle(lo.y, hi.y), Middle(lo.z, hi.z)}; }
+
 // Unit vector from the target to the eye.
 Vec3 Back(float yaw, float pitch) {
   const float y = yaw * kRadians, p = pitch * kRadians;
@@ -48,7 +53,7 @@ void OrbitCamera::Fly(float forward, float right, float up, float seconds) {
 }
 
 void OrbitCamera::Frame(const Vec3& lo, const Vec3& hi) {
-  target_ = (lo + hi) * 0.5f;
+  target_ = Middle(lo, hi);
   const float radius = std::max(rxvector::Length(hi - lo) * 0.5f, 1.0f);
   distance_ = std::clamp(1.15f * radius / std::sin(kFovYDegrees * kRadians / 2.0f), 1.0f, kMaxDistance);
 }
@@ -122,7 +127,7 @@ void OrbitCamera::SetAngles(float yawDegrees, float pitchDegrees) {
 }
 
 void OrbitCamera::Fit(const Vec3& lo, const Vec3& hi, float aspect, float fillX, float fillY) {
-  target_ = (lo + hi) * 0.5f;
+  target_ = Middle(lo, hi);
   const float tanHalf = std::tan(kFovYDegrees * kRadians / 2.0f);
   const Vec3 forward = Back(yaw_, pitch_) * -1.0f;
   const Vec3 right = rxvector::Normalized(rxvector::Cross(forward, kUp), Vec3{1.0f, 0.0f, 0.0f});
@@ -168,7 +173,7 @@ OrbitCamera FirstView(const Vec3& lo, const Vec3& hi, float actorHeight, int wid
   const Vec3 along = alongX ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 0.0f, 1.0f};
   const Vec3 out = alongX ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{1.0f, 0.0f, 0.0f};
   const float halfWidth = std::atan(tanHalf * aspect);  // half the view's width, in radians
-  const Vec3 start = alongX ? Vec3{lo.x, 0.0f, (lo.z + hi.z) / 2.0f} : Vec3{(lo.x + hi.x) / 2.0f, 0.0f, lo.z};
+  const Vec3 start = alongX ? Vec3{lo.x, 0.0f, Middle(lo.z, hi.z)} : Vec3{Middle(lo.x, hi.x), 0.0f, lo.z};
   const float rowHalfWidth = alongX ? spanZ / 2.0f : spanX / 2.0f;
   const float side = rowHalfWidth + 5.0f * size;
   const float apart = std::min(2.0f * kFirstViewFillX * halfWidth, 1.4f);
