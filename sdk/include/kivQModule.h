@@ -46,15 +46,7 @@ inline void kivText_Copy(char* field, size_t size, const char* text) {
 // without backslashes is unchanged. Writes at most 4 characters to `out`, returns how many,
 // and sets `*taken` to the bytes of `text` it stands for.
 inline size_t kivSettings_EscapeNext(const char* text, size_t length, bool isName, char* out, size_t* taken) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  const size_t plain = kivSettings_PlainLength(p, length);
-  if (plain > 1) {
-    std::memcpy(out, text, plain);
-    *taken = plain;
-    return plain;
-  }
-  *taken = 1;
-  return kivSettings_EscapeByte(p[0], isName, out);
+  return kivSettings_ShowNext(text, length, 2, isName, out, taken);
 }
 
 // `text` escaped (kivSettings_EscapeNext) into `out`, a buffer of `size` bytes, cut after the

@@ -62,17 +62,25 @@ inline size_t kivSettings_EscapeByte(unsigned char c, bool isName, char* out) {
   return 1;
 }
 
-// The character that begins `text` (`length` bytes left, at least 1) as kivSettings_Visible
-// shows it, written to `out` (at most 4 characters; returns how many); `*taken` is set to the
-// bytes of `text` it stands for. Allocates nothing, for a message printed as the process ends.
-inline size_t kivSettings_VisibleNext(const char* text, size_t length, char* out, size_t* taken) {
+// The character that begins `text` (`length` bytes left, at least 1) shown: a well-formed
+// character (kivSettings_PlainLength) of at least `keptFrom` (1 or more) bytes stands for
+// itself, whole; any other byte is escaped alone (kivSettings_EscapeByte, `isName` as there). Writes at most
+// 4 characters to `out`, returns how many, and sets `*taken` to the bytes of `text` it stands
+// for. Allocates nothing, for a message printed as the process ends.
+inline size_t kivSettings_ShowNext(const char* text, size_t length, size_t keptFrom, bool isName, char* out,
+                                   size_t* taken) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   const size_t plain = kivSettings_PlainLength(p, length);
-  if (plain > 0) {
+  if (plain >= keptFrom) {
     std::memcpy(out, text, plain);
     *taken = plain;
     return plain;
   }
   *taken = 1;
-  return kivSettings_EscapeByte(p[0], false, out);
+  return kivSettings_EscapeByte(p[0], isName, out);
+}
+
+// As kivSettings_Visible shows it: every well-formed character as it is, a backslash too.
+inline size_t kivSettings_VisibleNext(const char* text, size_t length, char* out, size_t* taken) {
+  return kivSettings_ShowNext(text, length, 1, false, out, taken);
 }
