@@ -101,6 +101,8 @@ TEST(TrackedAlloc, ObjectsCarryTheCreatingStatementsSite) {
   int recorded = 0;
   ASSERT_TRUE(kivMemLeak_FindBlock(object, &file, &recorded));
   EXPECT_EQ(std::string(file), __FILE__);
+  // Named from the source root, as every build records it: no folder of the build machine.
+  EXPECT_EQ(std::string(file), "tests/sdk/kivMem_test.cpp");
   EXPECT_EQ(recorded, line);
   delete object;
   EXPECT_FALSE(kivMemLeak_FindBlock(object, nullptr, nullptr));
