@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The installed package as a user has it: installed, then moved to another folder, with the
+# source tree and the build out of reach.
+#   relocatedPackage.sh SOURCE BUILD [EMULATOR...]
+# 1. No shipped binary (every ELF or PE file and archive of the prefix) holds the source
+#    tree's, the build's or the install's folder: `strings`, in 8-bit and in UTF-16 texts.
+# 2. In a mount namespace of its own, where an empty file system covers the source tree (and
+#    the build, when it lies elsewhere), every program of the package runs from the moved
+#    prefix and finds its plug-in and its models relative to itself: towerhost's default
+#    scene, towermodels, towerview (where built, in an X server of its own) for a few frames.
+#    A Windows package (towerhost.exe) runs under Wine through the runner it ships, and the
+#    example plug-in is built against it with its toolchain file and CMAKE_PREFIX_PATH, then
+#    run in its towerhost.exe.
+# EMULATOR is the build's CMAKE_CROSSCOMPILING_EMULATOR, when it has one.
+set -euo pipefail
+
+fail() {
+  echo "relocatedPackage.sh: $*" >&2
+  exit 1
+}
+
+# Runs a program of the package; its output is kept in $out, and shown if it fails.
+run() {
+  local what=$1
+  shift
+  if ! out=$("$@" 2>&1); then
+    fail "$what failed: $*"$'\n'"$out"
+  fi
+}
+
+expect() {
+  local what=$1
+  shift
+  for pattern in "$@"; do
+    grep -qE -- "$pattern" <<<"$out" || fail "$what did not say /$pattern/:"$'\n'"$out"
+  done
+}
+
+# The second part, inside the namespace: SOURCE BUILD WORK WINEPREFIX-BOUND [EMULATOR...].
+if [ "${1:-}" = --inside ]; then
+  source=$2 build=$3 work=$4 wine_bound=$5
+  shift 5
+  emulator=("$@")
+  mount -t tmpfs -o size=1m actTowerHidden "$source"
+  case "$build/" in
+    "$source"/*) ;;
+    *) mount -t tmpfs -o size=1m actTowerHidden "$build" ;;
+  esac
+  [ -z "$(ls -A "$source")" ] || fail "the source tree is still reachable at $source"
+  package=$work/package
+  mkdir "$work/run"
+  cd "$work/run"
+  if [ -e "$package/bin/towerhost.exe" ]; then
+    # The runner the package ships, with the build's Wine prefix at a place still reachable.
+    arch=${emulator[1]}
+    emulator=("$package/lib/cmake/actTower/windows/wineRun.sh" "$arch" "$wine_bound")
+    run "the moved towerhost.exe" "${emulator[@]}" "$package/bin/towerhost.exe"
+    expect "the moved towerhost.exe" "plug-in .*package[\\/]lib[\\/]actTower\.dll" \
+      "models .*package[\\/]share[\\/]actTower[\\/]models" "state identical" "kivMemLeak: no leaks"
+    run "the moved towermodels.exe" "${emulator[@]}" "$package/bin/towermodels.exe" "$work/models"
+    [ -s "$work/models/tower.gltf" ] || fail "towermodels.exe wrote no tower.gltf:"$'\n'"$out"
+    # A plug-in built against the package alone, with its toolchain file, found as on Linux.
+    case "$arch" in
+      win32) toolchain=mingw-i686.cmake ;;
+      *) toolchain=mingw-x86_64.cmake ;;
+    esac
+    run "configuring the example plug-in" cmake -S "$package/share/actTower/examples/actBeacon" -B "$work/beacon" \
+      -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$package/lib/cmake/actTower/$toolchain" \
+      -DCMAKE_PREFIX_PATH="$package" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+    run "building the example plug-in" cmake --build "$work/beacon"
+    run "the example plug-in in the moved towerhost.exe" "${emulator[@]}" "$package/bin/towerhost.exe" \
+      --plugin "$work/beacon/actBeacon.dll" --towers 2 --frames 20 --out "$work/beacon-out"
+    expect "the example plug-in" "part 0: Beacon" "reloaded 2 new actors" "kivMemLeak: no leaks"
+    exit 0
+  fi
+  run "the moved towerhost" "${emulator[@]}" "$package/bin/towerhost"
+  expect "the moved towerhost" "plug-in $package/lib/actTower\.so" "models $package/share/actTower/models" \
+    "state identical" "kivMemLeak: no leaks"
+  run "the moved towermodels" "${emulator[@]}" "$package/bin/towermodels" "$work/models"
+  [ -s "$work/models/tower.gltf" ] || fail "towermodels wrote no tower.gltf:"$'\n'"$out"
+  if [ -e "$package/bin/towerview" ]; then
+    run "the moved towerview" xvfb-run -a -s "-screen 0 640x480x24" \
+      "${emulator[@]}" "$package/bin/towerview" --frames 5 --out "$work/view-out"
+    expect "the moved towerview" "models $package/share/actTower/models"
+  fi
+  exit 0
+fi
+
+[ $# -ge 2 ] || fail "usage: relocatedPackage.sh SOURCE BUILD [EMULATOR...]"
+source=$(realpath -- "$1") build=$(realpath -- "$2")
+shift 2
+work=$(mktemp -d "${TMPDIR:-/tmp}/actTowerRelocated.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+case "$work/" in
+  "$source"/* | "$build"/*) fail "the scratch folder $work lies in the tree it hides" ;;
+esac
+
+installed=$work/installed
+run "cmake --install" cmake --install "$build" --prefix "$installed"
+mv "$installed" "$work/package"
+
+# 1. No build machine's folder in a shipped binary.
+found=""
+while IFS= read -r -d '' file; do
+  case "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" in
+    7f454c46 | 4d5a* | 213c6172) ;;  # ELF, PE ("MZ"), archive ("!<ar")
+    *) continue ;;
+  esac
+  hits=$( { strings -a "$file"; strings -a -e l "$file"; } |
+    grep -F -e "$source" -e "$build" -e "$installed" | sort -u | head -n 5 || true)
+  if [ -n "$hits" ]; then
+    found+="${file#"$work/"}:"$'\n'"$hits"$'\n'
+  fi
+done < <(find "$work/package" -type f -print0)
+[ -z "$found" ] || fail "shipped binaries hold the build machine's folders ($source, $build, $installed):"$'\n'"$found"
+
+# 2. The programs, in a mount namespace: as root directly, otherwise as root of a user namespace.
+wine_bound=$work/wine
+if [ -e "$work/package/bin/towerhost.exe" ]; then
+  [ $# -eq 3 ] || fail "a Windows package runs under the build's Wine runner: wineRun.sh ARCH PREFIX"
+  wineprefix=$(realpath -m -- "$3")
+  # The build's Wine server, started out here, serves the programs in there.
+  run "towerhost.exe --version" "$@" "$build/bin/towerhost.exe" --version
+  mkdir "$wine_bound"
+fi
+namespace=(unshare --mount)
+[ "$(id -u)" -eq 0 ] || namespace=(unshare --mount --map-root-user)
+inner=(bash "$(realpath -- "$0")" --inside "$source" "$build" "$work" "$wine_bound" "$@")
+if [ -d "$wine_bound" ]; then
+  # The Wine prefix lies in the build; bound here first, it stays reachable once that is covered.
+  "${namespace[@]}" bash -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' bound "$wineprefix" "$wine_bound" \
+    "${inner[@]}"
+else
+  "${namespace[@]}" "${inner[@]}"
+fi
+echo "relocatedPackage.sh: the moved package ran every program, and no shipped binary names $source"
