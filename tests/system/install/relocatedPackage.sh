@@ -4,6 +4,7 @@
 #   relocatedPackage.sh SOURCE BUILD [EMULATOR...]
 # 1. No shipped binary (every ELF or PE file and archive of the prefix) holds the source
 #    tree's, the build's or the install's folder: `strings`, in 8-bit and in UTF-16 texts.
+#    The README it carries lists every target it exports.
 # 2. In a mount namespace of its own, where an empty file system covers the source tree (and
 #    the build, when it lies elsewhere), every program of the package runs from the moved
 #    prefix and finds its plug-in and its models relative to itself: towerhost's default
@@ -113,6 +114,18 @@ while IFS= read -r -d '' file; do
   fi
 done < <(find "$work/package" -type f -print0)
 [ -z "$found" ] || fail "shipped binaries hold the build machine's folders ($source, $build, $installed):"$'\n'"$found"
+
+# The README the package carries names every target it exports.
+package=$work/package
+exported=$(find "$package" -name actTowerTargets.cmake -exec grep -oh 'add_library(actTower::[A-Za-z0-9_]*' {} + |
+  sed 's/^add_library(//' | sort -u)
+[ -n "$exported" ] || fail "the package exports no target (actTowerTargets.cmake)"
+targets=$(sed -n "/^The package's targets:/,/^\$/p" "$package/share/doc/actTower/README.md")
+missing=""
+for target in $exported; do
+  grep -qF "\`$target\`" <<<"$targets" || missing+=" $target"
+done
+[ -z "$missing" ] || fail "the README's list of the package's targets leaves out:$missing"
 
 # 2. The programs, in a mount namespace: as root directly, otherwise as root of a user namespace.
 wine_bound=$work/wine

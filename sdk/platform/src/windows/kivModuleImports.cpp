@@ -37,7 +37,7 @@ bool ReadName(HANDLE h, DWORD offset, std::string* name) {
     at.Offset = offset + static_cast<DWORD>(name->size());
     DWORD read = 0;
     if (!ReadFile(h, chunk, sizeof chunk, &read, &at) || read == 0) return false;
-    const char* end = std::find(chunk, chunk + read, '\0');
+    char* end = std::find(chunk, chunk + read, '\0');
     name->append(chunk, end);
     if (end != chunk + read) return !name->empty();
   }
