@@ -8,7 +8,8 @@
 # 2. In a mount namespace of its own, where an empty file system covers the source tree (and
 #    the build, when it lies elsewhere), every program of the package runs from the moved
 #    prefix and finds its plug-in and its models relative to itself: towerhost's default
-#    scene, towermodels, towerview (where built, in an X server of its own) for a few frames.
+#    scene from an unrelated working folder, with no arguments (its save file written there),
+#    towermodels, towerview (where built, in an X server of its own) for a few frames.
 #    A Windows package (towerhost.exe) runs under Wine through the runner it ships, and the
 #    example plug-in is built against it with its toolchain file and CMAKE_PREFIX_PATH, then
 #    run in its towerhost.exe.
@@ -58,6 +59,7 @@ if [ "${1:-}" = --inside ]; then
     run "the moved towerhost.exe" "${emulator[@]}" "$package/bin/towerhost.exe"
     expect "the moved towerhost.exe" "plug-in .*package[\\/]lib[\\/]actTower\.dll" \
       "models .*package[\\/]share[\\/]actTower[\\/]models" "state identical" "kivMemLeak: no leaks"
+    [ -s "$work/run/towerhost-out/towers.sav" ] || fail "the moved towerhost.exe wrote no save file in its working folder"
     run "the moved towermodels.exe" "${emulator[@]}" "$package/bin/towermodels.exe" "$work/models"
     [ -s "$work/models/tower.gltf" ] || fail "towermodels.exe wrote no tower.gltf:"$'\n'"$out"
     # A plug-in built against the package alone, with its toolchain file, found as on Linux.
@@ -77,6 +79,7 @@ if [ "${1:-}" = --inside ]; then
   run "the moved towerhost" "${emulator[@]}" "$package/bin/towerhost"
   expect "the moved towerhost" "plug-in $package/lib/actTower\.so" "models $package/share/actTower/models" \
     "state identical" "kivMemLeak: no leaks"
+  [ -s "$work/run/towerhost-out/towers.sav" ] || fail "the moved towerhost wrote no save file in its working folder"
   run "the moved towermodels" "${emulator[@]}" "$package/bin/towermodels" "$work/models"
   [ -s "$work/models/tower.gltf" ] || fail "towermodels wrote no tower.gltf:"$'\n'"$out"
   if [ -e "$package/bin/towerview" ]; then
