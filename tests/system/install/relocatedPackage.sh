@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The installed package as a user has it: installed, then moved to another folder, with the
 # source tree and the build out of reach.
-#   relocatedPackage.sh SOURCE BUILD [EMULATOR...]
+#   relocatedPackage.sh [--sanitized] SOURCE BUILD [EMULATOR...]
 # 1. No shipped binary (every ELF or PE file and archive of the prefix) holds the source
 #    tree's, the build's or the install's folder: `strings`, in 8-bit and in UTF-16 texts.
+#    Not for a sanitizer's build (--sanitized), which ships nothing: GCC 12's sanitizers
+#    record each compiled file's path as the compiler was given it, past the prefix maps.
 #    The README it carries lists every target it exports.
 # 2. In a mount namespace of its own, where an empty file system covers the source tree (and
 #    the build, when it lies elsewhere), every program of the package runs from the moved
@@ -90,7 +92,12 @@ if [ "${1:-}" = --inside ]; then
   exit 0
 fi
 
-[ $# -ge 2 ] || fail "usage: relocatedPackage.sh SOURCE BUILD [EMULATOR...]"
+sanitized=false
+if [ "${1:-}" = --sanitized ]; then
+  sanitized=true
+  shift
+fi
+[ $# -ge 2 ] || fail "usage: relocatedPackage.sh [--sanitized] SOURCE BUILD [EMULATOR...]"
 source=$(realpath -- "$1") build=$(realpath -- "$2")
 shift 2
 work=$(mktemp -d "${TMPDIR:-/tmp}/actTowerRelocated.XXXXXX")
@@ -115,7 +122,7 @@ while IFS= read -r -d '' file; do
   if [ -n "$hits" ]; then
     found+="${file#"$work/"}:"$'\n'"$hits"$'\n'
   fi
-done < <(find "$work/package" -type f -print0)
+done < <($sanitized || find "$work/package" -type f -print0)
 [ -z "$found" ] || fail "shipped binaries hold the build machine's folders ($source, $build, $installed):"$'\n'"$found"
 
 # The README the package carries names every target it exports.
