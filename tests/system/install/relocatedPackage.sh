@@ -32,6 +32,14 @@ run() {
   fi
 }
 
+# Runs a program that must fail with status 1; its output is kept in $out.
+run_fails() {
+  local what=$1 status=0
+  shift
+  out=$("$@" 2>&1) || status=$?
+  [ "$status" -eq 1 ] || fail "$what ended with status $status, not 1: $*"$'\n'"$out"
+}
+
 expect() {
   local what=$1
   shift
@@ -76,6 +84,11 @@ if [ "${1:-}" = --inside ]; then
     run "the example plug-in in the moved towerhost.exe" "${emulator[@]}" "$package/bin/towerhost.exe" \
       --plugin "$work/beacon/actBeacon.dll" --towers 2 --frames 20 --out "$work/beacon-out"
     expect "the example plug-in" "part 0: Beacon" "reloaded 2 new actors" "kivMemLeak: no leaks"
+    # Without its models the package names the folder it looked for, and never falls back to another.
+    mv "$package/share/actTower/models" "$work/models.away"
+    run_fails "the moved towerhost.exe without its models" "${emulator[@]}" "$package/bin/towerhost.exe"
+    expect "the moved towerhost.exe without its models" \
+      "the shipped models are not beside the program: no model folder '.*package[\\/]share[\\/]actTower[\\/]models' \(looked for as \.\./share/actTower/models from the program's folder '.*package[\\/]bin'\)"
     exit 0
   fi
   run "the moved towerhost" "${emulator[@]}" "$package/bin/towerhost"
@@ -89,6 +102,11 @@ if [ "${1:-}" = --inside ]; then
       "${emulator[@]}" "$package/bin/towerview" --frames 5 --out "$work/view-out"
     expect "the moved towerview" "models $package/share/actTower/models"
   fi
+  # Without its models the package names the folder it looked for, and never falls back to another.
+  mv "$package/share/actTower/models" "$work/models.away"
+  run_fails "the moved towerhost without its models" "${emulator[@]}" "$package/bin/towerhost"
+  expect "the moved towerhost without its models" \
+    "the shipped models are not beside the program: no model folder '$package/share/actTower/models' \(looked for as \.\./share/actTower/models from the program's folder '$package/bin'\): No such file or directory"
   exit 0
 fi
 
