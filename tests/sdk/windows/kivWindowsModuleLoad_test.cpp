@@ -69,6 +69,14 @@ TEST(WindowsModuleLoad, ADllOfAnotherProcessorIsNamedAsSuch) {
   }
 }
 
+// A DLL of the import chain, as built.
+std::string Built(const std::string& dll) {
+  std::string path = IMPORT_CHAIN_DIR;
+  path += '/';
+  path += dll;
+  return path;
+}
+
 // A plug-in whose own dependency is missing is refused naming that DLL, down the chain of
 // imports, where the system says only that "the specified module could not be found".
 TEST(WindowsModuleLoad, AMissingDependencyIsNamed) {
@@ -85,7 +93,7 @@ TEST(WindowsModuleLoad, AMissingDependencyIsNamed) {
   for (const auto& c : cases) {
     TempDir dir;
     for (const std::string& dll : c.copied)
-      ASSERT_TRUE(CopyFileA((std::string(IMPORT_CHAIN_DIR) + "/" + dll).c_str(), dir.File(dll).c_str(), FALSE)) << dll;
+      ASSERT_TRUE(CopyFileA(Built(dll).c_str(), dir.File(dll).c_str(), FALSE)) << dll;
     const std::string plugin = dir.File(c.copied.front());
     SCOPED_TRACE(plugin + " beside " + std::to_string(c.copied.size() - 1) + " of its chain");
     std::string error;
@@ -111,9 +119,9 @@ TEST(WindowsModuleLoad, ImportTablesAreReadFromTheFile) {
     return file.valid() && kivWin::ImportedDlls(file.get(), names);
   };
   std::vector<std::string> names;
-  ASSERT_TRUE(imports(std::string(IMPORT_CHAIN_DIR) + "/kivChain2.dll", &names));
+  ASSERT_TRUE(imports(Built("kivChain2.dll"), &names));
   EXPECT_NE(std::find(names.begin(), names.end(), "kivChain1.dll"), names.end()) << ::testing::PrintToString(names);
-  ASSERT_TRUE(imports(std::string(IMPORT_CHAIN_DIR) + "/kivChain0.dll", &names));
+  ASSERT_TRUE(imports(Built("kivChain0.dll"), &names));
   EXPECT_EQ(std::find(names.begin(), names.end(), "kivChain1.dll"), names.end()) << ::testing::PrintToString(names);
   TempDir dir;
   std::string dll = ReadFile(EXPORTS_MODULE);

@@ -6,7 +6,8 @@
 #    tree's, the build's or the install's folder: `strings`, in 8-bit and in UTF-16 texts.
 #    Not for a sanitizer's build (--sanitized), which ships nothing: GCC 12's sanitizers
 #    record each compiled file's path as the compiler was given it, past the prefix maps.
-#    The README it carries lists every target it exports.
+#    Its libraries carry the SDK version as SOVERSION, its Windows DLLs and programs a version
+#    resource; the README it carries lists every target it exports.
 # 2. In a mount namespace of its own, where an empty file system covers the source tree (and
 #    the build, when it lies elsewhere), every program of the package runs from the moved
 #    prefix and finds its plug-in and its models relative to itself: towerhost's default
@@ -48,27 +49,39 @@ expect() {
   done
 }
 
-# The second part, inside the namespace: SOURCE BUILD WORK WINEPREFIX-BOUND [EMULATOR...].
+# The second part, inside the namespace: SOURCE BUILD WORK WINEPREFIX [EMULATOR...].
 if [ "${1:-}" = --inside ]; then
-  source=$2 build=$3 work=$4 wine_bound=$5
+  source=$2 build=$3 work=$4 wineprefix=$5
   shift 5
   emulator=("$@")
+  # The build's Wine prefix stays where it is, alone: its Wine server, started outside, finds
+  # the prefix's files by the same paths as the programs in here.
+  if [ -n "$wineprefix" ]; then
+    mkdir "$work/wine"
+    mount --bind "$wineprefix" "$work/wine"
+  fi
   mount -t tmpfs -o size=1m actTowerHidden "$source"
   case "$build/" in
     "$source"/*) ;;
     *) mount -t tmpfs -o size=1m actTowerHidden "$build" ;;
   esac
-  [ -z "$(ls -A "$source")" ] || fail "the source tree is still reachable at $source"
+  if [ -n "$wineprefix" ]; then
+    mkdir -p "$wineprefix"
+    mount --bind "$work/wine" "$wineprefix"
+  fi
+  for kept in "$source/CMakeLists.txt" "$build/CMakeCache.txt" "$build/bin"; do
+    [ ! -e "$kept" ] || fail "$kept is still reachable"
+  done
   package=$work/package
-  mkdir "$work/run"
+  mkdir "$work/run" "$work/models"
   cd "$work/run"
   if [ -e "$package/bin/towerhost.exe" ]; then
-    # The runner the package ships, with the build's Wine prefix at a place still reachable.
+    # The runner the package ships, with the build's Wine prefix.
     arch=${emulator[1]}
-    emulator=("$package/lib/cmake/actTower/windows/wineRun.sh" "$arch" "$wine_bound")
+    emulator=("$package/lib/cmake/actTower/windows/wineRun.sh" "$arch" "$wineprefix")
     run "the moved towerhost.exe" "${emulator[@]}" "$package/bin/towerhost.exe"
-    expect "the moved towerhost.exe" "plug-in .*package[\\/]lib[\\/]actTower\.dll" \
-      "models .*package[\\/]share[\\/]actTower[\\/]models" "state identical" "kivMemLeak: no leaks"
+    expect "the moved towerhost.exe" "plug-in .*package[\\/]+lib[\\/]+actTower\.dll" \
+      "models .*package[\\/]+share[\\/]+actTower[\\/]+models" "state identical" "kivMemLeak: no leaks"
     [ -s "$work/run/towerhost-out/towers.sav" ] || fail "the moved towerhost.exe wrote no save file in its working folder"
     run "the moved towermodels.exe" "${emulator[@]}" "$package/bin/towermodels.exe" "$work/models"
     [ -s "$work/models/tower.gltf" ] || fail "towermodels.exe wrote no tower.gltf:"$'\n'"$out"
@@ -88,7 +101,7 @@ if [ "${1:-}" = --inside ]; then
     mv "$package/share/actTower/models" "$work/models.away"
     run_fails "the moved towerhost.exe without its models" "${emulator[@]}" "$package/bin/towerhost.exe"
     expect "the moved towerhost.exe without its models" \
-      "the shipped models are not beside the program: no model folder '.*package[\\/]share[\\/]actTower[\\/]models' \(looked for as \.\./share/actTower/models from the program's folder '.*package[\\/]bin'\)"
+      "the shipped models are not beside the program: no model folder '.*package[\\/]+share[\\/]+actTower[\\/]+models' \(looked for as \.\./share/actTower/models from the program's folder '.*package[\\/]+bin'\)"
     exit 0
   fi
   run "the moved towerhost" "${emulator[@]}" "$package/bin/towerhost"
@@ -126,7 +139,8 @@ esac
 
 installed=$work/installed
 run "cmake --install" cmake --install "$build" --prefix "$installed"
-mv "$installed" "$work/package"
+package=$work/package
+mv "$installed" "$package"
 
 # 1. No build machine's folder in a shipped binary.
 found=""
@@ -140,11 +154,31 @@ while IFS= read -r -d '' file; do
   if [ -n "$hits" ]; then
     found+="${file#"$work/"}:"$'\n'"$hits"$'\n'
   fi
-done < <($sanitized || find "$work/package" -type f -print0)
+done < <($sanitized || find "$package" -type f -print0)
 [ -z "$found" ] || fail "shipped binaries hold the build machine's folders ($source, $build, $installed):"$'\n'"$found"
 
+# The versions its binaries carry, those of its version header: each Linux library's SONAME
+# is lib<name>.so.<SDK version>; each Windows DLL and program of its own has a version
+# resource with the package's version.
+header=$package/include/actTower/actTowerVersion.h
+version=$(sed -n 's/^#define ACTTOWER_VERSION "\([0-9.]*\)".*/\1/p' "$header")
+sdk=$(sed -n 's/^#define KIV_SDK_VERSION \([0-9]*\)u.*/\1/p' "$header")
+[ -n "$version" ] && [ -n "$sdk" ] || fail "no ACTTOWER_VERSION or KIV_SDK_VERSION in $header"
+unversioned=""
+while IFS= read -r -d '' file; do
+  name=$(basename "$file")
+  case "$name" in
+    libstdc++-6.dll | libgcc_s_*.dll | libwinpthread-1.dll) continue ;;  # the compiler's runtime
+    *.dll | *.exe)
+      strings -a -e l "$file" | grep -A1 -x FileVersion | grep -qx "$version" || unversioned+=" $name (no version resource of $version)" ;;
+    lib*.so.*)
+      soname=$(readelf -d "$file" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+      [ "$soname" = "${name%%.so.*}.so.$sdk" ] || unversioned+=" $name (SONAME '$soname', not ${name%%.so.*}.so.$sdk)" ;;
+  esac
+done < <(find "$package/bin" "$package/lib" -maxdepth 1 -type f -print0)
+[ -z "$unversioned" ] || fail "binaries without the package's versions:$unversioned"
+
 # The README the package carries names every target it exports.
-package=$work/package
 exported=$(find "$package" -name actTowerTargets.cmake -exec grep -oh 'add_library(actTower::[A-Za-z0-9_]*' {} + |
   sed 's/^add_library(//' | sort -u)
 [ -n "$exported" ] || fail "the package exports no target (actTowerTargets.cmake)"
@@ -156,22 +190,14 @@ done
 [ -z "$missing" ] || fail "the README's list of the package's targets leaves out:$missing"
 
 # 2. The programs, in a mount namespace: as root directly, otherwise as root of a user namespace.
-wine_bound=$work/wine
-if [ -e "$work/package/bin/towerhost.exe" ]; then
+wineprefix=""
+if [ -e "$package/bin/towerhost.exe" ]; then
   [ $# -eq 3 ] || fail "a Windows package runs under the build's Wine runner: wineRun.sh ARCH PREFIX"
   wineprefix=$(realpath -m -- "$3")
   # The build's Wine server, started out here, serves the programs in there.
   run "towerhost.exe --version" "$@" "$build/bin/towerhost.exe" --version
-  mkdir "$wine_bound"
 fi
 namespace=(unshare --mount)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare --mount --map-root-user)
-inner=(bash "$(realpath -- "$0")" --inside "$source" "$build" "$work" "$wine_bound" "$@")
-if [ -d "$wine_bound" ]; then
-  # The Wine prefix lies in the build; bound here first, it stays reachable once that is covered.
-  "${namespace[@]}" bash -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' bound "$wineprefix" "$wine_bound" \
-    "${inner[@]}"
-else
-  "${namespace[@]}" "${inner[@]}"
-fi
+"${namespace[@]}" bash "$(realpath -- "$0")" --inside "$source" "$build" "$work" "$wineprefix" "$@"
 echo "relocatedPackage.sh: the moved package ran every program, and no shipped binary names $source"
