@@ -111,9 +111,20 @@ if [ "${1:-}" = --inside ]; then
   run "the moved towermodels" "${emulator[@]}" "$package/bin/towermodels" "$work/models"
   [ -s "$work/models/tower.gltf" ] || fail "towermodels wrote no tower.gltf:"$'\n'"$out"
   if [ -e "$package/bin/towerview" ]; then
-    run "the moved towerview" xvfb-run -a -s "-screen 0 640x480x24" \
+    # An X server of its own, on the display it picks and writes out.
+    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb=$!
+    trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+    for _ in $(seq 100); do
+      [ -s "$work/display" ] && break
+      sleep 0.1
+    done
+    [ -s "$work/display" ] || fail "Xvfb did not start:"$'\n'"$(cat "$work/xvfb.log")"
+    run "the moved towerview" env DISPLAY=":$(cat "$work/display")" \
       "${emulator[@]}" "$package/bin/towerview" --frames 5 --out "$work/view-out"
     expect "the moved towerview" "models $package/share/actTower/models"
+    kill "$xvfb"
+    wait "$xvfb" || true
   fi
   # Without its models the package names the folder it looked for, and never falls back to another.
   mv "$package/share/actTower/models" "$work/models.away"
