@@ -7,15 +7,17 @@ set -euo pipefail
 # demo, make view, make install: the default preset, whose configuration finds the test
 # framework too); `bench` that and the benchmarks' own (make bench: Google Benchmark, the math
 # peers, the X server of the viewer's benchmark); `docs` only what the API reference needs
-# (make docs); `validator` the glTF validator (docs/guide-models.md); without an argument,
-# everything, the tests' tools included (make test, CI).
+# (make docs); `validator` the glTF validator (docs/guide-models.md); `windows` the MinGW-w64
+# compilers and Wine alone, for the Windows builds (README, docs/windows.md); without an
+# argument, everything, the tests' tools included (make test, CI).
 case "${1:-all}" in
   run) scope=run ;;
   bench) scope=bench ;;
   all) scope=all ;;
   docs) scope=docs ;;
   validator) scope=validator ;;
-  *) echo "usage: scripts/deps.sh [run|bench|docs|validator|all]" >&2; exit 2 ;;
+  windows) scope=windows ;;
+  *) echo "usage: scripts/deps.sh [run|bench|docs|validator|windows|all]" >&2; exit 2 ;;
 esac
 
 packages=(
@@ -36,6 +38,12 @@ if [ "$scope" = docs ]; then
   packages=(doxygen python3)
 elif [ "$scope" = validator ]; then
   packages=()
+fi
+# The Windows builds: 32- and 64-bit x86 DLLs and programs (GoogleTest built from its sources
+# for them), and Wine, which runs them and their tests.
+windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest wine wine32:i386 wine64)
+if [ "$scope" = windows ]; then
+  packages=(cmake ninja-build "${windows_packages[@]}")
 fi
 if [ "$scope" = all ] || [ "$scope" = bench ]; then
   packages+=(
@@ -61,9 +69,8 @@ if [ "$scope" = all ]; then
     # host pictures, and the user-mode emulator that runs it and the processor matrix
     g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
     libgl1-mesa-dri:i386 libdraco-dev:i386 libmeshoptimizer-dev:i386 qemu-user
-    # the Windows builds (32- and 64-bit x86 DLLs and programs, GoogleTest built from the
-    # sources above) and Wine, which runs their tests
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+    # the Windows builds and Wine (above)
+    "${windows_packages[@]}"
   )
 fi
 if [ "$scope" = all ] || [ "$scope" = validator ]; then

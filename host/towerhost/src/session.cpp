@@ -259,8 +259,14 @@ int HostSession::Open(const HostOptions& options) {
   paths_.models = options.models.empty() ? DefaultModelDir() : options.models;
   paths_.settings = kivFile_Utf8(kivFile_Path(options.out) / "acttower.settings");
   std::error_code ec;
-  if (!std::filesystem::is_directory(kivFile_Path(paths_.models), ec))
-    return Fail("no model folder '" + paths_.models + "': " + (ec ? ec.message() : std::string("not a folder")));
+  if (!std::filesystem::is_directory(kivFile_Path(paths_.models), ec)) {
+    const std::string why = ec ? ec.message() : std::string("not a folder");
+    // The shipped models are found relative to the program, wherever the package was put.
+    if (options.models.empty())
+      return Fail("the shipped models are not beside the program: no model folder '" + paths_.models +
+                  "' (looked for as ../" TOWERHOST_DATADIR " from the program's folder '" + ProgramDir() + "'): " + why);
+    return Fail("no model folder '" + paths_.models + "': " + why);
+  }
 
   kivConsole_SetSink(ConsoleSink, nullptr);
   kivPluginHost_Begin(g_program, paths_.plugin);
