@@ -1,6 +1,7 @@
 #include "fakeModuleEnd.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -13,5 +14,14 @@ void FakeEnd(const std::string& how) {
   if (how == "cancel-async") {
     pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
     pthread_cancel(pthread_self());
+  }
+  if (how == "abort") std::abort();
+  if (how == "fault") *static_cast<volatile int*>(nullptr) = 1;
+  if (how == "trap") __builtin_trap();
+  if (how == "hang") {
+    // Said, so that a test knows when to ask the process to end.
+    static const char said[] = "fake plug-in: hanging\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, said, sizeof said - 1);
+    for (;;) ::pause();
   }
 }

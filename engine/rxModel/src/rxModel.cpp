@@ -59,7 +59,16 @@ class DrawList {
     draws_.clear();
     destroyed_.clear();
     ++generation_;
+    lostForMemory_ = lostPastLimit_ = 0;
   }
+  // Counts a Render the list could not hold; true for the first of its kind since the last
+  // clear, the one to say: an actor that draws on regardless must not repeat it per draw.
+  bool Lost(bool forMemory) {
+    size_t& lost = forMemory ? lostForMemory_ : lostPastLimit_;
+    return lost++ == 0;
+  }
+  size_t LostForMemory() const { return lostForMemory_; }
+  size_t LostPastLimit() const { return lostPastLimit_; }
   // Called before the instance's memory is freed: a later instance may reuse the address,
   // and it must not inherit these draws (the list is compacted before it records any).
   void Forget(const Instance* instance) {
@@ -90,7 +99,11 @@ class DrawList {
   std::vector<const Instance*> destroyed_;  // drawn since the last clear, then destroyed
   uint64_t generation_ = 1;                 // counts the clears
   unsigned long long clears_ = 0;           // counts the clears that took draws off
+  size_t lostForMemory_ = 0, lostPastLimit_ = 0;  // Renders not held since the last clear
 };
+
+// A Render past kivQModel_MaxDraws.
+struct DrawListFull {};
 
 DrawList& Draws() {
   static auto* draws = new DrawList;
@@ -198,6 +211,7 @@ void Record(Instance* model, const Matrix& world, int skin) {
   draw.model = model;
   std::memcpy(draw.world, world.data(), sizeof draw.world);
   draw.skin = skin;
+  if (draws.size() >= kivQModel_MaxDraws) throw DrawListFull{};
   draws.push_back(draw);
   for (size_t i = 0; i < model->tags.size(); ++i) {
     const TagState& tag = model->tags[i];
@@ -389,11 +403,19 @@ HRESULT kivQModel_Render(void* model, void*, float, unsigned char, int skin) {
   return Guarded([&] {
     Matrix world;
     std::memcpy(world.data(), kivQShader_GetTopMatrix(), sizeof world);
+    // Drawn and not in the list, the model would be missing from the frame unannounced.
     try {
       Record(instance, world, skin);
     } catch (const std::bad_alloc&) {
-      // Drawn and not in the list, the model would be missing from the frame unannounced.
-      kivConsole_UrgentPrint("\nrxModel: the draw list cannot hold another draw: out of memory");
+      if (Draws().Lost(true))
+        kivConsole_UrgentPrint("\nrxModel: the draw list cannot hold another draw: out of memory; the frame's "
+                               "draws from here on are left out");
+      return E_FAIL;
+    } catch (const DrawListFull&) {
+      if (Draws().Lost(false))
+        kivConsole_UrgentPrint("\nrxModel: the draw list holds %zu draws, the most a frame may; the frame's draws "
+                               "from here on are left out",
+                               kivQModel_MaxDraws);
       return E_FAIL;
     }
     return S_OK;
@@ -449,6 +471,11 @@ const kivQModelDraw* kivQModel_GetDraws() { return Draws().Current().data(); }
 void kivQModel_ClearDraws() { Draws().Clear(); }
 
 unsigned long long kivQModel_GetClearCount() { return Draws().Clears(); }
+
+void kivQModel_GetLostDraws(size_t* forMemory, size_t* pastLimit) {
+  if (forMemory != nullptr) *forMemory = Draws().LostForMemory();
+  if (pastLimit != nullptr) *pastLimit = Draws().LostPastLimit();
+}
 
 void kivQModel_TruncateDraws(size_t count) {
   std::vector<kivQModelDraw>& draws = Draws().Current();
