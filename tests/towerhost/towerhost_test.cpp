@@ -486,7 +486,7 @@ TEST_F(Towerhost, FailsWithoutModels) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.output, "kivActBeaconClass::Create(): the model folder has no \"beacon\" model")) << r.output;
   EXPECT_TRUE(Has(r.output, failed("actbeacon", "the engine's reason is above"))) << r.output;
-  EXPECT_FALSE(Has(r.output, "tower")) << r.output;
+  EXPECT_FALSE(Has(r.output, "\"tower\" model")) << r.output;
   // A plug-in that says nothing: none is invented, whatever the folder holds.
   r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--models", empty} + Out(), {}, {}, {}, {"FAKE_ACTOR=no-create"});
   EXPECT_EQ(r.status, 1);

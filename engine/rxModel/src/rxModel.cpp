@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kivForever.h"
 #include "kivMemLeak.h"
 #include "rxKernel.h"
 #include "rxModelFiles.h"
@@ -38,10 +39,7 @@ namespace {
 constexpr int kMaxAttachDepth = 16;
 
 // Never destroyed: a host may destroy its models from its own exit-time destructors.
-std::unordered_set<Instance*>& Live() {
-  static auto* live = new std::unordered_set<Instance*>;
-  return *live;
-}
+std::unordered_set<Instance*>& Live() { return kivForever<std::unordered_set<Instance*>, struct LiveTag>(); }
 
 // The frame's draw list. A destroyed instance's draws leave it in one pass when the list is
 // next read or added to, rather than one pass per destroyed instance, which made tearing
@@ -105,10 +103,7 @@ class DrawList {
 // A Render past kivQModel_MaxDraws.
 struct DrawListFull {};
 
-DrawList& Draws() {
-  static auto* draws = new DrawList;
-  return *draws;
-}
+DrawList& Draws() { return kivForever<DrawList, struct DrawsTag>(); }
 
 Instance* Find(void* handle) {
   auto* instance = static_cast<Instance*>(handle);

@@ -4,16 +4,14 @@
 #include <cmath>
 #include <new>
 
+#include "kivForever.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
 #include "rxsh.h"
 
 namespace {
 
-std::string& PluginPath() {
-  static auto* path = new std::string;
-  return *path;
-}
+std::string& PluginPath() { return kivForever<std::string, struct PluginPathTag>(); }
 
 // The clears of the draw list the host has seen: its own, and those it failed a call for.
 unsigned long long& ClearsSeen() {
