@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -33,6 +35,48 @@ TEST(TowerviewMemory, WindowWithoutRoomForItsContextIsRefused) {
         << result.Describe();
     EXPECT_NE(result.out.find("kivMemLeak: no leaks"), std::string::npos) << result.Describe();
     EXPECT_FALSE(std::filesystem::exists(dir.File("out/acttower.settings"))) << "a failed run wrote its settings";
+  }
+}
+
+// Memory that runs short once the window is open, however it does: a plug-in that takes more
+// at every Update, a scene of a quarter of a million towers whose frame cannot be held. Each
+// stops the run with the message, said once, status 1: never a crash in the graphics driver,
+// whose shaders and instanced draws would otherwise meet the shortage first.
+TEST(TowerviewMemory, MemoryThatRunsShortAfterTheWindowOpenedStopsTheRun) {
+  viewtest::XServer x(1280, 720);
+  ASSERT_FALSE(x.display().empty()) << x.error();
+  TempDir dir;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string fault;
+    unsigned long long limit;
+  } cases[] = {
+      {"a plug-in taking memory at every Update",
+       {"--plugin", FAKE_ACTOR_MODULE, "--models", TOWER_MODELS, "--towers", "4", "--frames", "100000"},
+       "FAKE_ACTOR=eat-update",
+       1300ull << 20},
+      {"a quarter of a million towers", {"--towers", "250000", "--frames", "3"}, "", 1100000ull << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ChildOptions options;
+    options.setEnv = {x.DisplayEnv()};
+    if (!c.fault.empty()) options.setEnv.push_back(c.fault);
+    options.unsetEnv = {"WAYLAND_DISPLAY"};
+    options.addressLimit = c.limit;
+    options.timeout = std::chrono::seconds(280);
+    std::vector<std::string> args = {TOWERVIEW_PROGRAM, "--no-vsync", "--out", dir.File("out")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = testsupport::RunChild(args, options);
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitCode, 1) << result.Describe();
+    const std::string said = "towerview: out of memory: the run stopped";
+    const size_t at = result.err.find(said);
+    EXPECT_NE(at, std::string::npos) << result.Describe();
+    EXPECT_EQ(at, result.err.rfind(said)) << "said more than once\n" << result.Describe();
+    const std::string list = "rxModel: the draw list cannot hold another draw";
+    EXPECT_EQ(result.err.find(list), result.err.rfind(list)) << "said more than once\n" << result.Describe();
   }
 }
 
