@@ -39,44 +39,39 @@ TEST(TowerviewMemory, WindowWithoutRoomForItsContextIsRefused) {
 }
 
 // Memory that runs short once the window is open, however it does: a plug-in that takes more
-// at every Update, a scene of a quarter of a million towers whose frame cannot be held. Each
-// stops the run with the message, said once, status 1: never a crash in the graphics driver,
-// whose shaders and instanced draws would otherwise meet the shortage first.
+// at every Update, or one whose frame draws without end, which the draw list bounds before
+// memory runs out. Each stops the run with its message, said once, status 1: never a crash in
+// the graphics driver, whose shaders and instanced draws would otherwise meet the shortage.
 TEST(TowerviewMemory, MemoryThatRunsShortAfterTheWindowOpenedStopsTheRun) {
   viewtest::XServer x(1280, 720);
   ASSERT_FALSE(x.display().empty()) << x.error();
   TempDir dir;
   const struct {
-    const char* what;
-    std::vector<std::string> args;
-    std::string fault;
-    unsigned long long limit;
+    const char* fault;
+    std::string said;
   } cases[] = {
-      {"a plug-in taking memory at every Update",
-       {"--plugin", FAKE_ACTOR_MODULE, "--models", TOWER_MODELS, "--towers", "4", "--frames", "100000"},
-       "FAKE_ACTOR=eat-update",
-       1300ull << 20},
-      {"a quarter of a million towers", {"--towers", "250000", "--frames", "3"}, "", 1100000ull << 10},
+      {"eat-update", "towerview: out of memory: the run stopped"},
+      {"draw-flood", std::string("towerview: the plug-in '") + FAKE_ACTOR_MODULE +
+                         "' failed: an actor's RenderActor drew past the 4194304 draws a frame's draw list holds"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.fault);
     testsupport::ChildOptions options;
-    options.setEnv = {x.DisplayEnv()};
-    if (!c.fault.empty()) options.setEnv.push_back(c.fault);
+    options.setEnv = {x.DisplayEnv(), std::string("FAKE_ACTOR=") + c.fault};
     options.unsetEnv = {"WAYLAND_DISPLAY"};
-    options.addressLimit = c.limit;
-    options.timeout = std::chrono::seconds(280);
-    std::vector<std::string> args = {TOWERVIEW_PROGRAM, "--no-vsync", "--out", dir.File("out")};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const auto result = testsupport::RunChild(args, options);
+    options.addressLimit = 1150ull << 20;
+    options.timeout = std::chrono::seconds(200);
+    const auto result = testsupport::RunChild({TOWERVIEW_PROGRAM, "--plugin", FAKE_ACTOR_MODULE, "--models",
+                                               TOWER_MODELS, "--towers", "2", "--frames", "100000", "--no-vsync",
+                                               "--out", dir.File("out")},
+                                              options);
     ASSERT_TRUE(result.exited) << result.Describe();
     EXPECT_EQ(result.exitCode, 1) << result.Describe();
-    const std::string said = "towerview: out of memory: the run stopped";
-    const size_t at = result.err.find(said);
+    const size_t at = result.err.find(c.said);
     EXPECT_NE(at, std::string::npos) << result.Describe();
-    EXPECT_EQ(at, result.err.rfind(said)) << "said more than once\n" << result.Describe();
-    const std::string list = "rxModel: the draw list cannot hold another draw";
-    EXPECT_EQ(result.err.find(list), result.err.rfind(list)) << "said more than once\n" << result.Describe();
+    EXPECT_EQ(at, result.err.rfind(c.said)) << "said more than once\n" << result.Describe();
+    for (const std::string list : {"rxModel: the draw list cannot hold", "rxModel: the draw list holds"})
+      EXPECT_EQ(result.err.find(list), result.err.rfind(list)) << "said more than once\n" << result.Describe();
   }
 }
 
