@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 void FakeEnd(const std::string& how) {
@@ -16,7 +17,9 @@ void FakeEnd(const std::string& how) {
     pthread_cancel(pthread_self());
   }
   if (how == "abort") std::abort();
-  if (how == "fault") *static_cast<volatile int*>(nullptr) = 1;
+  // Through an address of the first page, which is never mapped: a fault, and no null pointer
+  // an undefined-behaviour checker would stop at first.
+  if (how == "fault") *reinterpret_cast<volatile int*>(std::uintptr_t{64}) = 1;
   if (how == "trap") __builtin_trap();
   if (how == "hang") {
     // Said, so that a test knows when to ask the process to end.
