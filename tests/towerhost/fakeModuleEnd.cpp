@@ -19,7 +19,10 @@ void FakeEnd(const std::string& how) {
   if (how == "abort") std::abort();
   // Through an address of the first page, which is never mapped: a fault, and no null pointer
   // an undefined-behaviour checker would stop at first.
-  if (how == "fault") *reinterpret_cast<volatile int*>(std::uintptr_t{64}) = 1;
+  if (how == "fault") {
+    static volatile std::uintptr_t unmapped = 64;  // read at run time: no compiler sees the address
+    *reinterpret_cast<volatile int*>(unmapped) = 1;
+  }
   if (how == "trap") __builtin_trap();
   if (how == "hang") {
     // Said, so that a test knows when to ask the process to end.
