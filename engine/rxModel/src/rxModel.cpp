@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kivForever.h"
 #include "kivMemLeak.h"
 #include "rxKernel.h"
 #include "rxModelFiles.h"
@@ -38,10 +39,7 @@ namespace {
 constexpr int kMaxAttachDepth = 16;
 
 // Never destroyed: a host may destroy its models from its own exit-time destructors.
-std::unordered_set<Instance*>& Live() {
-  static auto* live = new std::unordered_set<Instance*>;
-  return *live;
-}
+std::unordered_set<Instance*>& Live() { return kivForever<std::unordered_set<Instance*>, struct LiveTag>(); }
 
 // The frame's draw list. A destroyed instance's draws leave it in one pass when the list is
 // next read or added to, rather than one pass per destroyed instance, which made tearing
@@ -59,7 +57,16 @@ class DrawList {
     draws_.clear();
     destroyed_.clear();
     ++generation_;
+    lostForMemory_ = lostPastLimit_ = 0;
   }
+  // Counts a Render the list could not hold; true for the first of its kind since the last
+  // clear, the one to say: an actor that draws on regardless must not repeat it per draw.
+  bool Lost(bool forMemory) {
+    size_t& lost = forMemory ? lostForMemory_ : lostPastLimit_;
+    return lost++ == 0;
+  }
+  size_t LostForMemory() const { return lostForMemory_; }
+  size_t LostPastLimit() const { return lostPastLimit_; }
   // Called before the instance's memory is freed: a later instance may reuse the address,
   // and it must not inherit these draws (the list is compacted before it records any).
   void Forget(const Instance* instance) {
@@ -90,12 +97,13 @@ class DrawList {
   std::vector<const Instance*> destroyed_;  // drawn since the last clear, then destroyed
   uint64_t generation_ = 1;                 // counts the clears
   unsigned long long clears_ = 0;           // counts the clears that took draws off
+  size_t lostForMemory_ = 0, lostPastLimit_ = 0;  // Renders not held since the last clear
 };
 
-DrawList& Draws() {
-  static auto* draws = new DrawList;
-  return *draws;
-}
+// A Render past kivQModel_MaxDraws.
+struct DrawListFull {};
+
+DrawList& Draws() { return kivForever<DrawList, struct DrawsTag>(); }
 
 Instance* Find(void* handle) {
   auto* instance = static_cast<Instance*>(handle);
@@ -198,6 +206,7 @@ void Record(Instance* model, const Matrix& world, int skin) {
   draw.model = model;
   std::memcpy(draw.world, world.data(), sizeof draw.world);
   draw.skin = skin;
+  if (draws.size() >= kivQModel_MaxDraws) throw DrawListFull{};
   draws.push_back(draw);
   for (size_t i = 0; i < model->tags.size(); ++i) {
     const TagState& tag = model->tags[i];
@@ -389,11 +398,19 @@ HRESULT kivQModel_Render(void* model, void*, float, unsigned char, int skin) {
   return Guarded([&] {
     Matrix world;
     std::memcpy(world.data(), kivQShader_GetTopMatrix(), sizeof world);
+    // Drawn and not in the list, the model would be missing from the frame unannounced.
     try {
       Record(instance, world, skin);
     } catch (const std::bad_alloc&) {
-      // Drawn and not in the list, the model would be missing from the frame unannounced.
-      kivConsole_UrgentPrint("\nrxModel: the draw list cannot hold another draw: out of memory");
+      if (Draws().Lost(true))
+        kivConsole_UrgentPrint("\nrxModel: the draw list cannot hold another draw: out of memory; the frame's "
+                               "draws from here on are left out");
+      return E_FAIL;
+    } catch (const DrawListFull&) {
+      if (Draws().Lost(false))
+        kivConsole_UrgentPrint("\nrxModel: the draw list holds %zu draws, the most a frame may; the frame's draws "
+                               "from here on are left out",
+                               kivQModel_MaxDraws);
       return E_FAIL;
     }
     return S_OK;
@@ -449,6 +466,11 @@ const kivQModelDraw* kivQModel_GetDraws() { return Draws().Current().data(); }
 void kivQModel_ClearDraws() { Draws().Clear(); }
 
 unsigned long long kivQModel_GetClearCount() { return Draws().Clears(); }
+
+void kivQModel_GetLostDraws(size_t* forMemory, size_t* pastLimit) {
+  if (forMemory != nullptr) *forMemory = Draws().LostForMemory();
+  if (pastLimit != nullptr) *pastLimit = Draws().LostPastLimit();
+}
 
 void kivQModel_TruncateDraws(size_t count) {
   std::vector<kivQModelDraw>& draws = Draws().Current();

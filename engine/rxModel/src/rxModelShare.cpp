@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "kivForever.h"
 #include "rxModelFiles.h"
 
 namespace rxmodel {
@@ -52,8 +53,7 @@ struct Entry {
 
 // Never destroyed, like the set of live instances: models may outlive static destructors.
 std::unordered_map<Key, Entry, KeyHash>& Files() {
-  static auto* files = new std::unordered_map<Key, Entry, KeyHash>;
-  return *files;
+  return kivForever<std::unordered_map<Key, Entry, KeyHash>, struct FilesTag>();
 }
 
 // Whether a write after `readStart` could have left the file's times as they are.
