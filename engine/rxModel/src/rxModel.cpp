@@ -225,14 +225,18 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
   *model = nullptr;
   if (path == nullptr) return E_FAIL;
   return Guarded([&] {
+    // A name loaded by before is resolved only when it may lead elsewhere now.
+    if (std::shared_ptr<const Model> shared = rxmodel::FindNamed(path)) return Adopt(path, std::move(shared), false, model);
     const std::string canonical = kivFile_Canonical(path);
     if (canonical.empty()) {
       Refuse(path, std::string("cannot resolve the path: ") + std::strerror(errno));
       return E_FAIL;
     }
     const std::string folder = FolderOf(canonical);
-    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(canonical, folder))
+    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(canonical, folder)) {
+      rxmodel::RememberName(path, canonical, shared);
       return Adopt(path, std::move(shared), false, model);
+    }
     const int64_t readStart = kivFile_Now();
     std::vector<unsigned char> bytes;
     std::string error;
@@ -245,7 +249,9 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
     std::vector<rxmodel::FileRead> buffers;
     std::unique_ptr<Model> loaded = Parse(bytes.data(), bytes.size(), folder, path, &buffers);
     if (loaded == nullptr) return E_FAIL;
-    return Adopt(path, rxmodel::Share(std::move(loaded), folder, file, buffers, readStart), true, model);
+    std::shared_ptr<const Model> shared = rxmodel::Share(std::move(loaded), folder, file, buffers, readStart);
+    rxmodel::RememberName(path, canonical, shared);
+    return Adopt(path, std::move(shared), true, model);
   }, "load", path);
 }
 
