@@ -168,14 +168,23 @@ const BadFile kBadFiles[] = {
        d["images"] = json::array({{{"bufferView", 2}, {"mimeType", "image/png"}}});
      }),
      "image 0 names a buffer view that does not lie inside its buffer"},
-    {"JSON of more elements than the limit",
+    {"JSON whose parsed form would pass the limit: 1.3 million empty nodes, 3.9 MB of text",
      [](const ModelFolder& f) {
        std::string nodes;
-       for (int i = 0; i < 600000; ++i) nodes += "{},";
+       for (int i = 0; i < 1300000; ++i) nodes += "{},";
        WriteFile(f.File("model.gltf"), R"({"asset":{"version":"2.0"},"nodes":[)" + nodes + "{}]}");
        return f.File("model.gltf");
      },
-     "JSON has more than 1048576 elements (objects, arrays and the values in them), the limit"},
+     "JSON would take more than 1024 MiB once parsed (each object, array and value in it counted at what its kind "
+     "may cost), the limit"},
+    {"JSON whose parsed form would pass the limit: 5.2 million values in an extra",
+     [](const ModelFolder& f) {
+       std::string values;
+       for (int i = 0; i < 5200000; ++i) values += "0,";
+       WriteFile(f.File("model.gltf"), R"({"asset":{"version":"2.0"},"extras":[)" + values + "0]}");
+       return f.File("model.gltf");
+     },
+     "JSON would take more than 1024 MiB once parsed"},
     {"a view past a compressed file's fallback buffer",
      Edit([](json& d) {
        d["buffers"].push_back({{"byteLength", 8}, {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}});

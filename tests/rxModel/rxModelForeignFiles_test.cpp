@@ -38,6 +38,12 @@ struct Probe {
 
 // Loads `path` in a child and saves what it loaded into the validator's folder, when the
 // run names one.
+// The probe's own peak resident size in kB, as it reports it; -1 when it did not.
+long PeakKb(const std::string& output) {
+  const size_t at = output.rfind("\npeak ");
+  return at == std::string::npos ? -1 : std::atol(output.c_str() + at + 6);
+}
+
 Probe RunProbe(const std::string& path, const std::string& savedName) {
   std::vector<std::string> args = {MODEL_PROBE_PROGRAM, path};
   const char* keep = std::getenv("RXMODEL_SAVED_MODELS");
@@ -378,7 +384,8 @@ TEST(ForeignFiles, DracoStreamsAnnouncingMoreThanTheirAccessorsAreRefusedUnread)
     EXPECT_NE(child.out.find("KHR_draco_mesh_compression: mesh 0 primitive 0 does not decode (" + std::string(c.reason)),
               std::string::npos)
         << child.Describe();
-    EXPECT_LT(child.maxResidentKb, 100 * 1024) << "peak resident size";
+    EXPECT_GT(PeakKb(child.out), 0) << child.Describe();
+    EXPECT_LT(PeakKb(child.out), 100 * 1024) << "peak resident size";
   }
 }
 
@@ -417,7 +424,8 @@ TEST(ForeignFiles, MeshoptViewDecodingPastItsAccessorsIsRefusedUndecoded) {
   EXPECT_NE(child.out.find("EXT_meshopt_compression: buffer view 0 decodes to 240000000 bytes, its accessors read 36"),
             std::string::npos)
       << child.Describe();
-  EXPECT_LT(child.maxResidentKb, 100 * 1024) << "peak resident size";
+  EXPECT_GT(PeakKb(child.out), 0) << child.Describe();
+  EXPECT_LT(PeakKb(child.out), 100 * 1024) << "peak resident size";
 }
 
 // The source model's triangles as an ASCII STL file whose facet normals are all zero, as

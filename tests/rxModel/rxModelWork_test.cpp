@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GltfFixture.h"
@@ -279,6 +281,71 @@ TEST(LoadWork, SkinPairsTimesVerticesAreBounded) {
   ExpectRefused(WriteModel(folder, doc, bin),
                 "the model needs more than 67108864 steps of work to load: mesh 0 primitive 0 reads the joints and "
                 "weights of its 1000000 vertices");
+}
+
+// Loose objects as an artist's tool exports them: each a node with a name and a place, and a
+// mesh of its own whose one primitive has positions (with bounds), normals and texture
+// coordinates in accessors and views of their own, a material, and the index accessor that
+// every cube shares, all written out with the indentation the tool uses. 20,000 of them are
+// about 1.1 million JSON elements, more than a count of a million let through.
+TEST(ModelWork, TwentyThousandLooseObjectsAsAnArtistsToolWritesThemLoad) {
+  constexpr int kObjects = 20000;
+  const float corner[3] = {0.5f, 0.5f, 0.5f};
+  std::string bin(36 * 2 + kObjects * (24 * 12 + 24 * 12 + 24 * 8), '\0');
+  for (int k = 0; k < 36; ++k) {
+    const uint16_t index = static_cast<uint16_t>(k % 24);
+    std::memcpy(&bin[2 * size_t(k)], &index, 2);
+  }
+  json views = json::array({{{"buffer", 0}, {"byteLength", 72}, {"byteOffset", 0}, {"target", 34963}}});
+  json accessors = json::array({{{"bufferView", 0}, {"componentType", 5123}, {"count", 36}, {"type", "SCALAR"}}});
+  json meshes = json::array(), nodes = json::array(), roots = json::array();
+  size_t offset = 72;
+  for (int i = 0; i < kObjects; ++i) {
+    for (int v = 0; v < 24; ++v) {
+      const float up = 1.0f;  // the normals, after the positions
+      std::memcpy(&bin[offset + 288 + 12 * size_t(v) + 8], &up, 4);
+      for (int c = 0; c < 3; ++c) {
+        const float value = (v >> c & 1) != 0 ? corner[c] : -corner[c];
+        std::memcpy(&bin[offset + 12 * size_t(v) + 4 * size_t(c)], &value, 4);
+      }
+    }
+    const int first = static_cast<int>(accessors.size());
+    for (const auto& [length, type] : {std::pair<size_t, const char*>{288, "VEC3"}, {288, "VEC3"}, {192, "VEC2"}}) {
+      json a = {{"bufferView", views.size()}, {"componentType", 5126}, {"count", 24}, {"type", type}};
+      if (accessors.size() == size_t(first)) {
+        a["max"] = {0.5, 0.5, 0.5};
+        a["min"] = {-0.5, -0.5, -0.5};
+      }
+      views.push_back({{"buffer", 0}, {"byteLength", length}, {"byteOffset", offset}, {"target", 34962}});
+      accessors.push_back(a);
+      offset += length;
+    }
+    const std::string name = "Cube." + std::to_string(i);
+    meshes.push_back({{"name", name},
+                      {"primitives",
+                       {{{"attributes", {{"POSITION", first}, {"NORMAL", first + 1}, {"TEXCOORD_0", first + 2}}},
+                         {"indices", 0},
+                         {"material", 0}}}}});
+    nodes.push_back({{"mesh", i}, {"name", name}, {"translation", {3.0 * (i % 100), 0, 3.0 * (i / 100)}}});
+    roots.push_back(i);
+  }
+  const json doc = {{"asset", {{"generator", "an artist's tool"}, {"version", "2.0"}}},
+                    {"scene", 0},
+                    {"scenes", {{{"name", "Scene"}, {"nodes", roots}}}},
+                    {"nodes", nodes},
+                    {"materials", {{{"name", "Material"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.8, 0.8, 0.8, 1}}}}}}},
+                    {"meshes", meshes},
+                    {"accessors", accessors},
+                    {"bufferViews", views},
+                    {"buffers", {{{"byteLength", bin.size()}, {"uri", "objects.bin"}}}}};
+  ModelFolder folder;
+  WriteFile(folder.File("objects.bin"), bin);
+  WriteFile(folder.File("objects.gltf"), doc.dump(4));
+  Model model(Load(folder.File("objects.gltf")));
+  ASSERT_NE(model.handle, nullptr);
+  kivQModelMesh mesh{};
+  ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
+  EXPECT_EQ(mesh.triangleCount, 12u * kObjects);
 }
 
 }  // namespace
