@@ -17,13 +17,13 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "kivMemLeak.h"
 #include "rxKernel.h"
 #include "rxModelFiles.h"
 #include "rxModelInstance.h"
+#include "rxModelPool.h"
 #include "rxModelShare.h"
 #include "rxsh.h"
 
@@ -38,8 +38,8 @@ namespace {
 constexpr int kMaxAttachDepth = 16;
 
 // Never destroyed: a host may destroy its models from its own exit-time destructors.
-std::unordered_set<Instance*>& Live() {
-  static auto* live = new std::unordered_set<Instance*>;
+rxmodel::InstancePool& Live() {
+  static auto* live = new rxmodel::InstancePool;
   return *live;
 }
 
@@ -98,8 +98,7 @@ DrawList& Draws() {
 }
 
 Instance* Find(void* handle) {
-  auto* instance = static_cast<Instance*>(handle);
-  return instance != nullptr && Live().count(instance) != 0 ? instance : nullptr;
+  return Live().Find(handle);
 }
 
 // Runs a call's body; what it throws fails the call. A call on a file (`doing` it to
@@ -129,12 +128,11 @@ void Refuse(const char* what, const std::string& error) {
 // A new instance of the model, registered. The load's notes are told when the file was read,
 // not again for each instance that shares it: a scene of many towers would repeat them.
 HRESULT Adopt(const std::string& name, std::shared_ptr<const Model> model, bool read, void** handle) {
-  auto instance = std::make_unique<Instance>(std::move(model));
+  Instance* instance = Live().Make(std::move(model));
   if (read)
     for (const std::string& note : instance->model->notes)
       kivConsole_Print("\nrxModel: '%s': %s", name.c_str(), note.c_str());
-  Live().insert(instance.get());
-  *handle = instance.release();
+  *handle = instance;
   return S_OK;
 }
 
@@ -334,8 +332,7 @@ HRESULT kivQModel_DestroyModel(void** slot) {
   for (TagState& tag : instance->tags)
     for (Instance* child : tag.children) child->parent = nullptr;
   Draws().Forget(instance);
-  Live().erase(instance);
-  delete instance;
+  Live().Destroy(instance);
   *slot = nullptr;
   return S_OK;
 }
