@@ -95,20 +95,26 @@ void ExpectSameTriangles(const std::vector<float>& ours, const std::vector<float
   EXPECT_EQ(mismatches, 0u) << "of " << ours.size() / 18 << " triangles";
 }
 
+// Loads a corpus's case quietly and hands its triangles and the reference's to `compare`.
+void LoadCase(const std::string& corpus, const json& c,
+              void (*compare)(const std::vector<float>& ours, const std::vector<float>& reference)) {
+  const std::string name = c["name"];
+  ConsoleCapture console;
+  Model model(Load(corpus + "/" + name));
+  ASSERT_NE(model.handle, nullptr) << console.Urgent();
+  EXPECT_EQ(console.Urgent(), "");
+  kivQModelMesh mesh{};
+  ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
+  EXPECT_EQ(mesh.triangleCount, c["triangles"].get<uint32_t>());
+  compare(Corners(mesh), ReadCorners(corpus + "/" + name + ".corners"));
+}
+
 TEST(ArtistFiles, LoadAsTheReferenceReaderPlacesThem) {
   const json cases = Cases();
   ASSERT_GE(cases.size(), 15u);
   for (const json& c : cases) {
-    const std::string name = c["name"];
-    SCOPED_TRACE(name + ": " + c["what"].get<std::string>());
-    ConsoleCapture console;
-    Model model(Load(kCorpus + "/" + name));
-    ASSERT_NE(model.handle, nullptr) << console.Urgent();
-    EXPECT_EQ(console.Urgent(), "");
-    kivQModelMesh mesh{};
-    ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
-    EXPECT_EQ(mesh.triangleCount, c["triangles"].get<uint32_t>());
-    ExpectSameTriangles(Corners(mesh), ReadCorners(kCorpus + "/" + name + ".corners"));
+    SCOPED_TRACE(c["name"].get<std::string>() + ": " + c["what"].get<std::string>());
+    LoadCase(kCorpus, c, &ExpectSameTriangles);
   }
 }
 
@@ -200,16 +206,8 @@ TEST(BlenderFiles, LoadAsThreeJsPlacesThem) {
   const json cases = json::parse(text);
   ASSERT_GE(cases.size(), 7u);
   for (const json& c : cases) {
-    const std::string name = c["name"];
-    SCOPED_TRACE(name);
-    ConsoleCapture console;
-    Model model(Load(corpus + "/" + name));
-    ASSERT_NE(model.handle, nullptr) << console.Urgent();
-    EXPECT_EQ(console.Urgent(), "");
-    kivQModelMesh mesh{};
-    ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
-    EXPECT_EQ(mesh.triangleCount, c["triangles"].get<uint32_t>());
-    ExpectSameTrianglesAnyOrder(Corners(mesh), ReadCorners(corpus + "/" + name + ".corners"));
+    SCOPED_TRACE(c["name"].get<std::string>());
+    LoadCase(corpus, c, &ExpectSameTrianglesAnyOrder);
   }
 }
 

@@ -21,6 +21,14 @@
 
 namespace {
 
+// A document of its asset and an array `name` of `count` copies of `element`.
+std::string LongArray(const ModelFolder& f, const char* name, const std::string& element, int count) {
+  std::string text = std::string(R"({"asset":{"version":"2.0"},")") + name + "\":[" + element;
+  for (int i = 1; i < count; ++i) text += "," + element;
+  WriteFile(f.File("model.gltf"), text + "]}");
+  return f.File("model.gltf");
+}
+
 using nlohmann::json;
 
 std::string Glb(uint32_t version, uint32_t length, uint32_t jsonLength, const std::string& body) {
@@ -169,22 +177,11 @@ const BadFile kBadFiles[] = {
      }),
      "image 0 names a buffer view that does not lie inside its buffer"},
     {"JSON whose parsed form would pass the limit: 1.3 million empty nodes, 3.9 MB of text",
-     [](const ModelFolder& f) {
-       std::string nodes;
-       for (int i = 0; i < 1300000; ++i) nodes += "{},";
-       WriteFile(f.File("model.gltf"), R"({"asset":{"version":"2.0"},"nodes":[)" + nodes + "{}]}");
-       return f.File("model.gltf");
-     },
+     [](const ModelFolder& f) { return LongArray(f, "nodes", "{}", 1300000); },
      "JSON would take more than 1024 MiB once parsed (each object, array and value in it counted at what its kind "
      "may cost), the limit"},
     {"JSON whose parsed form would pass the limit: 5.2 million values in an extra",
-     [](const ModelFolder& f) {
-       std::string values;
-       for (int i = 0; i < 5200000; ++i) values += "0,";
-       WriteFile(f.File("model.gltf"), R"({"asset":{"version":"2.0"},"extras":[)" + values + "0]}");
-       return f.File("model.gltf");
-     },
-     "JSON would take more than 1024 MiB once parsed"},
+     [](const ModelFolder& f) { return LongArray(f, "extras", "0", 5200000); }, "JSON would take more than 1024 MiB once parsed"},
     {"a view past a compressed file's fallback buffer",
      Edit([](json& d) {
        d["buffers"].push_back({{"byteLength", 8}, {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}});

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { LoadingManager, Matrix3, Matrix4, Vector3 } from 'three';
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
+import { corpusUpToDate, stampCorpus } from './reference.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [out, source] = process.argv.slice(2);
@@ -26,14 +27,11 @@ const LOOSE_OBJECTS = 20000;
 
 const sources = fs.readdirSync(source).filter((f) => /\.(gltf|glb|bin)$/.test(f)).sort();
 const stamp = crypto.createHash('sha256');
-for (const file of ['blenderCorpus.js', 'package-lock.json']) stamp.update(fs.readFileSync(path.join(here, file)));
+for (const file of ['blenderCorpus.js', 'reference.js', 'package-lock.json']) stamp.update(fs.readFileSync(path.join(here, file)));
 for (const file of sources) stamp.update(file).update(fs.readFileSync(path.join(source, file)));
 stamp.update(process.version);
 const digest = stamp.digest('hex');
-const stampFile = path.join(out, 'stamp');
-if (fs.existsSync(stampFile) && fs.readFileSync(stampFile, 'utf8') === digest) process.exit(0);
-fs.rmSync(out, { recursive: true, force: true });
-fs.mkdirSync(out, { recursive: true });
+if (corpusUpToDate(out, digest)) process.exit(0);
 for (const file of sources) fs.copyFileSync(path.join(source, file), path.join(out, file));
 
 // Blender's export of loose objects, grown to LOOSE_OBJECTS as Blender writes each: a node
@@ -159,4 +157,4 @@ for (const name of fs.readdirSync(out).filter((f) => /\.(gltf|glb)$/.test(f)).so
   cases.push({ name, triangles: corners.length / 18 });
 }
 fs.writeFileSync(path.join(out, 'cases.json'), JSON.stringify(cases, null, 1));
-fs.writeFileSync(stampFile, digest);
+stampCorpus(out, digest);
