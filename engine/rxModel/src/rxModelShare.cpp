@@ -83,8 +83,7 @@ bool Recent(const kivFileStamp& info, int64_t readStart) {
 }
 
 // Whether the file at source's path is still the one read, reading it again while its
-// times are recent.
-// `known`, when given, is the file's stamp, just taken.
+// times are recent; `known`, when given, is the file's stamp, just taken.
 bool Unchanged(Source* source, const kivFileStamp* known = nullptr) {
   kivFileStamp st;
   if (known != nullptr)
