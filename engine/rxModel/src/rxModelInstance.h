@@ -96,7 +96,7 @@ constexpr int kMaxJsonDepth = 64;  // at most 64: the shape scan keeps a bit a l
 // array 160; a member of an object 450, as an extra's member costs; a value in an array
 // 210), and bounded here. A loose object as an artist's tool exports it (a node, a mesh,
 // three attributes with their accessors and views) is estimated at about 26 KB and takes
-// about 12 KB: some 40,000 of them fit.
+// about 12 KB: some 39,000 of them fit.
 constexpr uint64_t kMaxJsonBytes = uint64_t(1) << 30;
 constexpr uint64_t kJsonObjectBytes = 640, kJsonArrayBytes = 160, kJsonMemberBytes = 450, kJsonValueBytes = 210;
 
