@@ -17,7 +17,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "kivForever.h"
@@ -25,6 +24,7 @@
 #include "rxKernel.h"
 #include "rxModelFiles.h"
 #include "rxModelInstance.h"
+#include "rxModelPool.h"
 #include "rxModelShare.h"
 #include "rxsh.h"
 
@@ -39,7 +39,7 @@ namespace {
 constexpr int kMaxAttachDepth = 16;
 
 // Never destroyed: a host may destroy its models from its own exit-time destructors.
-std::unordered_set<Instance*>& Live() { return kivForever<std::unordered_set<Instance*>, struct LiveTag>(); }
+rxmodel::InstancePool& Live() { return kivForever<rxmodel::InstancePool, struct LiveTag>(); }
 
 // The frame's draw list. A destroyed instance's draws leave it in one pass when the list is
 // next read or added to, rather than one pass per destroyed instance, which made tearing
@@ -106,8 +106,7 @@ struct DrawListFull {};
 DrawList& Draws() { return kivForever<DrawList, struct DrawsTag>(); }
 
 Instance* Find(void* handle) {
-  auto* instance = static_cast<Instance*>(handle);
-  return instance != nullptr && Live().count(instance) != 0 ? instance : nullptr;
+  return Live().Find(handle);
 }
 
 // Runs a call's body; what it throws fails the call. A call on a file (`doing` it to
@@ -137,12 +136,11 @@ void Refuse(const char* what, const std::string& error) {
 // A new instance of the model, registered. The load's notes are told when the file was read,
 // not again for each instance that shares it: a scene of many towers would repeat them.
 HRESULT Adopt(const std::string& name, std::shared_ptr<const Model> model, bool read, void** handle) {
-  auto instance = std::make_unique<Instance>(std::move(model));
+  Instance* instance = Live().Make(std::move(model));
   if (read)
     for (const std::string& note : instance->model->notes)
       kivConsole_Print("\nrxModel: '%s': %s", name.c_str(), note.c_str());
-  Live().insert(instance.get());
-  *handle = instance.release();
+  *handle = instance;
   return S_OK;
 }
 
@@ -234,14 +232,18 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
   *model = nullptr;
   if (path == nullptr) return E_FAIL;
   return Guarded([&] {
+    // A name loaded by before is resolved only when it may lead elsewhere now.
+    if (std::shared_ptr<const Model> shared = rxmodel::FindNamed(path)) return Adopt(path, std::move(shared), false, model);
     const std::string canonical = kivFile_Canonical(path);
     if (canonical.empty()) {
       Refuse(path, std::string("cannot resolve the path: ") + std::strerror(errno));
       return E_FAIL;
     }
     const std::string folder = FolderOf(canonical);
-    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(canonical, folder))
+    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(canonical, folder)) {
+      rxmodel::RememberName(path, canonical, shared);
       return Adopt(path, std::move(shared), false, model);
+    }
     const int64_t readStart = kivFile_Now();
     std::vector<unsigned char> bytes;
     std::string error;
@@ -254,7 +256,9 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
     std::vector<rxmodel::FileRead> buffers;
     std::unique_ptr<Model> loaded = Parse(bytes.data(), bytes.size(), folder, path, &buffers);
     if (loaded == nullptr) return E_FAIL;
-    return Adopt(path, rxmodel::Share(std::move(loaded), folder, file, buffers, readStart), true, model);
+    std::shared_ptr<const Model> shared = rxmodel::Share(std::move(loaded), folder, file, buffers, readStart);
+    rxmodel::RememberName(path, canonical, shared);
+    return Adopt(path, std::move(shared), true, model);
   }, "load", path);
 }
 
@@ -337,8 +341,7 @@ HRESULT kivQModel_DestroyModel(void** slot) {
   for (TagState& tag : instance->tags)
     for (Instance* child : tag.children) child->parent = nullptr;
   Draws().Forget(instance);
-  Live().erase(instance);
-  delete instance;
+  Live().Destroy(instance);
   *slot = nullptr;
   return S_OK;
 }
