@@ -200,14 +200,31 @@ void CountSelectionLines(const char* line, void* count) {
   if (std::string(line).rfind("MX: (INFO) ", 0) == 0) static_cast<std::atomic<int>*>(count)->fetch_add(1);
 }
 
+// Each test starts from the load state, selecting through the fake layer of an SSE2
+// processor, and leaves the system's layer and the load state behind it.
+class Threads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.sse2Processor();
+    g_fake = &fake;
+    mx::setPlatform(&fakePlatform());
+    resetToLoadState();
+  }
+  void TearDown() override {
+    MXSetDebugSink(nullptr, nullptr);
+    resetToLoadState();
+    mx::setPlatform(nullptr);
+    g_fake = nullptr;
+  }
+
+  FakeState fake;
+};
+
 // Even rounds select through the fake layer (an SSE2 processor); odd ones through the
 // system's own (the registry and the debugger output on Windows, the environment on Linux),
 // whose message a sink counts.
-TEST(Threads, RacingFirstCallsSelectOnce) {
-  FakeState fake;
-  fake.sse2Processor();
+TEST_F(Threads, RacingFirstCallsSelectOnce) {
   fake.profileDebug = 0;
-  g_fake = &fake;
   std::atomic<int> systemLines{0};
   MXSetDebugSink(CountSelectionLines, &systemLines);
   constexpr int kThreads = 16;
@@ -232,22 +249,13 @@ TEST(Threads, RacingFirstCallsSelectOnce) {
     for (int slot = 0; slot < mx::kSlotCount; ++slot) ASSERT_FALSE(mx::holdsFirstCall(slot)) << name << ", slot " << slot;
   }
   std::printf("%d threads made their first calls together in %d rounds, each a fresh selection\n", kThreads, rounds);
-  MXSetDebugSink(nullptr, nullptr);
-  resetToLoadState();
-  mx::setPlatform(nullptr);
-  g_fake = nullptr;
 }
 
 // A caller may read a slot before the selection fills it and call what it read after: the
 // first-call routine, while the selection hands its message to the debugger and the host's
 // sink, which may wait for a lock that caller holds. Fifteen threads do so here while the
 // sink waits for all of them: each call must end without the rest of the selection.
-TEST(Threads, FirstCallsEndWhileTheSelectionsMessageIsHeld) {
-  FakeState fake;
-  fake.sse2Processor();
-  g_fake = &fake;
-  mx::setPlatform(&fakePlatform());
-  resetToLoadState();
+TEST_F(Threads, FirstCallsEndWhileTheSelectionsMessageIsHeld) {
   const auto multiplyAsRead = MXOpTable->MXMatrixMultiply;
   const auto normalizeAsRead = MXOpTable->MXVec3Normalize;
   constexpr int kThreads = 16;
@@ -288,9 +296,6 @@ TEST(Threads, FirstCallsEndWhileTheSelectionsMessageIsHeld) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(fake.lines, std::vector<std::string>{"MX: (INFO) Using SSE2 Instructions\r\n"});
   fake.onLine = nullptr;
-  resetToLoadState();
-  mx::setPlatform(nullptr);
-  g_fake = nullptr;
 }
 
 #if defined(__linux__)
@@ -318,12 +323,7 @@ TaskState ReadTask(pid_t tid) {
 // asleep (on Linux: blocked in the kernel, not woken again while it waits, so neither
 // spinning nor polling), and only until the x87 set is in place; then it calls the routine
 // its slot holds, without selecting.
-TEST(Threads, FirstCallDuringAnotherThreadsFillingSleepsUntilTheX87Set) {
-  FakeState fake;
-  fake.sse2Processor();
-  g_fake = &fake;
-  mx::setPlatform(&fakePlatform());
-  resetToLoadState();
+TEST_F(Threads, FirstCallDuringAnotherThreadsFillingSleepsUntilTheX87Set) {
   mx::g_selection.store(mx::kFilling);
   MXMATRIX t, s, product;
   mx::x87::MXMatrixTranslation(&t, 1, 2, 3);
@@ -368,9 +368,6 @@ TEST(Threads, FirstCallDuringAnotherThreadsFillingSleepsUntilTheX87Set) {
   EXPECT_EQ(product.m[3][2], 6.0f);
   EXPECT_TRUE(fake.lines.empty()) << "the waiting caller selected";
   EXPECT_EQ(installedSet(), Set::X87);
-  resetToLoadState();
-  mx::setPlatform(nullptr);
-  g_fake = nullptr;
 }
 
 }  // namespace
