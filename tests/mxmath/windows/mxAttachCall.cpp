@@ -8,7 +8,9 @@
 
 #include "mxmath.h"
 
-extern "C" __declspec(dllexport) int mxAttachCallResult = -1;
+extern "C" {
+__declspec(dllexport) int mxAttachCallResult = -1;
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
