@@ -5,19 +5,20 @@
 # into runs of the program, two copies at a time; under the Windows presets (under Wine) the
 # prefix's Wine server is stopped after every pair of runs, so that each pair starts it anew.
 # Every run has a time limit that names the test and the threads that never finished.
-#   scripts/stressFirstCalls.sh [--rounds N] [--runs N] [PRESET...]
+#   scripts/stressFirstCalls.sh [--rounds N] [--runs N] [--no-build] [PRESET...]
 # Defaults: 10000 rounds in 10 pairs of runs, presets default, windows-x86 and windows-x64.
-# Builds the test program of each preset first. Prints, per preset, the rounds, the time and
+# Builds the test program of each preset first, unless --no-build (the programs as built). Prints, per preset, the rounds, the time and
 # the result, and ends non-zero if any run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-rounds=10000 runs=10
+rounds=10000 runs=10 build=1
 while [[ $# -gt 0 && $1 == --* ]]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    *) echo "usage: stressFirstCalls.sh [--rounds N] [--runs N] [PRESET...]" >&2; exit 2 ;;
+    --no-build) build=0; shift ;;
+    *) echo "usage: stressFirstCalls.sh [--rounds N] [--runs N] [--no-build] [PRESET...]" >&2; exit 2 ;;
   esac
 done
 presets=("$@")
@@ -40,8 +41,10 @@ echo "processor: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head 
   "a busy loop on each"
 failed=0
 for preset in "${presets[@]}"; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target mxmath_threads_tests >/dev/null
+  if [[ $build -eq 1 ]]; then
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --target mxmath_threads_tests >/dev/null
+  fi
   program=build/$preset/bin/mxmath_threads_tests
   emulator=()
   case "$preset" in
