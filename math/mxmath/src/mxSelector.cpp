@@ -93,7 +93,7 @@ void selectRoutines() {
   // Only the thread that turns the state from not selected goes on, so the selection and its
   // message happen once.
   uint32_t state = kNotSelected;
-  if (!g_selection.compare_exchange_strong(state, kFilling, std::memory_order_relaxed, std::memory_order_acquire)) {
+  if (!g_selection.compare_exchange_strong(state, kFilling, std::memory_order_acquire)) {
     // Another thread selects. Its x87 set computes what every set computes and is in place
     // after a few stores that take no lock and call nothing: sleep until then, and only
     // until then. The rest of the selection reads the system's settings and hands its
