@@ -29,18 +29,32 @@ MXVECTOR3* MXVec3TransformCoordArray(MXVECTOR3* out, uint32_t outStride, const M
                       [](MXVECTOR3* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA { transformCoord(o, p, c); });
 }
 
+// The products' range (range::productRange): an element outside it, or any under a matrix
+// outside it, goes through the routine of one element, which leaves it to the x87 routine.
 MXVECTOR4* MXVec3TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,
                                 const MXMATRIX* m, uint32_t n) {
+  const bool inRange = m && range::productRange(&m->m[0][0], 16);
   return transformAll(out, outStride, v, vStride, m, n,
-                      [](MXVECTOR4* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA {
+                      [inRange](MXVECTOR4* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA {
+                        if (!inRange || !range::productRange(&p->x, 3)) {
+                          femms();
+                          amd3DNow::MXVec3Transform(o, p, c);
+                          return;
+                        }
                         store4(&o->x, transformPoint(load2(&p->x), load1(&p->z), c));
                       });
 }
 
 MXVECTOR3* MXVec3TransformNormalArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,
                                       const MXMATRIX* m, uint32_t n) {
+  const bool inRange = m && range::productRange(&m->m[0][0], 12);
   return transformAll(out, outStride, v, vStride, m, n,
-                      [](MXVECTOR3* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA {
+                      [inRange](MXVECTOR3* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA {
+                        if (!inRange || !range::productRange(&p->x, 3)) {
+                          femms();
+                          amd3DNow::MXVec3TransformNormal(o, p, c);
+                          return;
+                        }
                         const R xy = load2(&p->x), z = splatLo(load1(&p->z));
                         const V4 r = scaledRow(splatLo(xy), c, 0) + scaledRow(splatHi(xy), c, 1) + scaledRow(z, c, 2);
                         store2(&o->x, r.xy);
@@ -50,8 +64,16 @@ MXVECTOR3* MXVec3TransformNormalArray(MXVECTOR3* out, uint32_t outStride, const 
 
 MXVECTOR4* MXVec4TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR4* v, uint32_t vStride,
                                 const MXMATRIX* m, uint32_t n) {
-  return transformAll(out, outStride, v, vStride, m, n, [](MXVECTOR4* o, const MXVECTOR4* p, const MXMATRIX* c)
-                                                            MX3D_LAMBDA { store4(&o->x, transform4(load4(&p->x), c)); });
+  const bool inRange = m && range::productRange(&m->m[0][0], 16);
+  return transformAll(out, outStride, v, vStride, m, n,
+                      [inRange](MXVECTOR4* o, const MXVECTOR4* p, const MXMATRIX* c) MX3D_LAMBDA {
+                        if (!inRange || !range::productRange(&p->x, 4)) {
+                          femms();
+                          amd3DNow::MXVec4Transform(o, p, c);
+                          return;
+                        }
+                        store4(&o->x, transform4(load4(&p->x), c));
+                      });
 }
 
 }  // namespace mx::amd3DNow
