@@ -128,5 +128,8 @@ struct Seed {
   std::vector<uint8_t> bytes;
 };
 std::vector<Seed> thresholdSeeds();
+// The seeds of sums that cancel beyond double precision or overflow single precision (among
+// the threshold seeds too).
+std::vector<Seed> cancellationSeeds();
 
 }  // namespace mxdiff

@@ -163,10 +163,14 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* pl, const MXVECTO
   // the caller's flush modes (a plane's d of 2^-130 is 0 once summed), or keep only some of
   // their bits, and the quotient and the direction would scale that up.
   const __m128 size = sum4(_mm_andnot_ps(kSignBit, terms));
+  // Terms below the largest float whose sum overflowed (the largest float under the directed
+  // modes, which a later term cancels to a finite wrong numerator): their magnitudes' sum
+  // reaches it too.
+  const __m128 numSize = sum4(_mm_andnot_ps(kSignBit, numTerms));
   const bool cancels = _mm_movemask_ps(_mm_cmplt_ss(_mm_andnot_ps(kSignBit, denom), _mm_mul_ss(size, kCancellation))) & 1;
   const uint32_t numBits = lane0Bits(num) & 0x7FFFFFFFu;
   const bool tiny = numBits < range::kNumeratorLow || (lane0Bits(t) & 0x7FFFFFFFu) <= range::kMinNormal;
-  if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels || tiny || reachFloatMax(d, terms, numTerms) ||
+  if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels || tiny || reachFloatMax(d, terms, numTerms, numSize) ||
       nearFloatMax(t, step, x) || differenceFlushed(d, b, a)) [[unlikely]]
     return x87::MXPlaneIntersectLine(out, pl, v1, v2);
   store3(out, x);
