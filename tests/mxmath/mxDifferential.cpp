@@ -2192,6 +2192,95 @@ std::vector<uint8_t> encodeImage(Op op, bool inPlace, uint8_t width, uint8_t hei
   return bytes;
 }
 
+namespace {
+
+// Draws the inputs of cancellationInput.
+class SumDrawer {
+ public:
+  explicit SumDrawer(uint32_t seed) : gen_(seed) {}
+  int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
+  bool coin() { return between(0, 1) == 1; }
+  // A float of a random sign and mantissa near 2^e (e clamped to the float range).
+  float near(int e) {
+    const float m = std::uniform_real_distribution<float>(1.0f, 2.0f)(gen_);
+    const float v = std::ldexp(m, std::clamp(e, -149, 127));
+    return coin() ? -v : v;
+  }
+  // Sets t[2] so that a[0] t[0] + a[1] t[1] + a[2] t[2] cancels to the rounding of the
+  // quotient (below 2^-24 of the terms), and t[3] so that a[3] t[3] lies `gap` binary orders
+  // below the terms: what is left has an exponent 24 to gap below them.
+  void cancel(const float* a, float* t, int stride, int gap) {
+    const double partial = static_cast<double>(a[0]) * t[0] + static_cast<double>(a[1]) * t[stride];
+    if (a[2] == 0) return;
+    t[2 * stride] = static_cast<float>(-partial / a[2]);
+    int e;
+    std::frexp(partial, &e);
+    if (a[3] != 0) t[3 * stride] = near(e - gap - std::ilogb(a[3]));
+  }
+
+ private:
+  std::mt19937 gen_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> cancellationInput(uint32_t seed) {
+  static constexpr Op kOps[] = {kVec3TransformCoord, kVec2TransformCoord, kVec3TransformCoordArray, kPlaneIntersectLine,
+                                kMatrixMultiply,     kMatrixMultiplyTranspose, kVec3Transform,     kVec4Transform,
+                                kVec3TransformArray, kVec4TransformArray,      kVec3TransformNormal, kVec3TransformNormalArray,
+                                kVec2Transform,      kQuaternionMultiply,      kPlaneTransform};
+  SumDrawer d(seed);
+  const Op op = kOps[d.between(0, std::size(kOps) - 1)];
+  // Cancellation around 2^base with survivors 40 to 100 orders below, or factors whose products
+  // leave the float range (from 2^50 up) and cancel there.
+  const bool overflow = d.between(0, 3) == 0;
+  const int base = overflow ? d.between(50, 127) : d.between(-40, 40), gap = d.between(40, 100);
+  std::vector<float> f(kMaxArgs, 0.0f);
+  const auto spread = [&] { return d.near(base / 2 + d.between(-8, 8)); };
+  if (op == kPlaneIntersectLine) {
+    // A plane, a first point, and a direction nearly in the plane.
+    for (int i = 0; i < 7; ++i) f[i] = spread();
+    if (d.coin()) f[d.between(0, 2)] = d.near(base / 2 - gap);  // a tiny normal component
+    float dir[4] = {spread(), spread(), 0, 0};
+    const float n[4] = {f[0], f[1], f[2], 0};
+    d.cancel(n, dir, 1, gap);
+    for (int i = 0; i < 3; ++i) f[7 + i] = f[4 + i] + dir[i];
+  } else if (op == kMatrixMultiply || op == kMatrixMultiplyTranspose) {
+    for (int i = 0; i < 32; ++i) f[i] = d.coin() ? spread() : 0.0f;
+    for (int c = 0; c < 4; ++c)
+      if (d.coin()) d.cancel(&f[4 * d.between(0, 3)], &f[16 + c], 4, gap);
+  } else if (op == kQuaternionMultiply) {
+    for (int i = 0; i < 8; ++i) f[i] = spread();
+    // The fourth component of the product: (-x1, -y1, -z1, w1) . q2.
+    const float a[4] = {-f[0], -f[1], -f[2], f[3]};
+    d.cancel(a, &f[4], 1, gap);
+  } else {
+    // A vector (two of them for the streams), then the matrix; the point's w of 1 (the
+    // coordinate and point transforms) times the fourth row, which cancels what the others sum.
+    const bool stream = op == kVec3TransformCoordArray || op == kVec3TransformArray || op == kVec4TransformArray ||
+                        op == kVec3TransformNormalArray;
+    const int size = op == kVec2TransformCoord || op == kVec2Transform ? 2
+                     : op == kVec4Transform || op == kVec4TransformArray || op == kPlaneTransform ? 4
+                                                                                                 : 3;
+    const int vectors = stream ? kStreamElements : 1, at = vectors * size;
+    for (int i = 0; i < at; ++i) f[i] = d.near(d.between(-4, 4) + (overflow ? base / 2 : 0));
+    for (int i = 0; i < 16; ++i) f[at + i] = spread();
+    const int e = vectors > 1 && d.coin() ? size : 0;  // the element whose sums cancel
+    float v[4] = {f[e], f[e + 1], size > 2 ? f[e + 2] : 0.0f, size > 3 ? f[e + 3] : 1.0f};
+    if (size == 2) std::swap(v[2], v[3]);  // (x, y, 1, 0): the third row cancels, the fourth leaves what is left
+    for (int c = 0; c < 4; ++c) {
+      if (!d.coin()) continue;
+      if (size == 2) {
+        // x m0c + y m1c + m3c, the third row unused: m3c cancels, nothing is left but rounding.
+        f[at + 12 + c] = static_cast<float>(-(static_cast<double>(v[0]) * f[at + c] + static_cast<double>(v[1]) * f[at + 4 + c]));
+      } else {
+        d.cancel(v, &f[at + c], 4, gap);
+      }
+    }
+  }
+  return encode(op, static_cast<uint8_t>(d.between(0, 4)), f);
+}
+
 std::vector<Set> setsOfThisProcessor() {
   std::vector<Set> sets = {Set::X87};
   unsigned a, b, c, d;

@@ -240,6 +240,20 @@ TEST_P(Differential, CancellingAndOverflowingSumsInEveryMode) {
   }
 }
 
+// A search of sums that cancel beyond double precision or overflow single precision, in every
+// rounding mode and flush mode (mxdiffreplay --search runs it longer).
+TEST_P(Differential, CancellationAndOverflowSearch) {
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (uint32_t seed = 0; seed < 300 && !HasFailure(); ++seed) {
+      const std::vector<uint8_t> input = mxdiff::cancellationInput(seed);
+      EXPECT_EQ(mxdiff::compare(input.data(), input.size(), {GetParam()}), "")
+          << "seed " << seed << ", rounding mode " << mode;
+    }
+    std::fesetround(FE_TONEAREST);
+  }
+}
+
 // The same faults stated plainly: the coordinate transform of w' = 2^-60 beside terms of 2,
 // one element and the stream; the line that meets the plane (2^-60, 1, 1, -2^-60) at (1, 1, -1);
 // a finite product of -2^130; a quotient just below the largest float under rounding up.
