@@ -2475,7 +2475,7 @@ std::vector<Seed> cancellationSeeds() {
   add("coordinate transform, a quotient just below the largest float", kVec3TransformCoord,
       {big, 1, 0, 3, 0, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 3});
   add("coordinate transform, a quotient just below the largest float, of terms below 2^126", kVec3TransformCoord,
-      {0x1.fffffep62f, 1, 0, 0x1p64f, 0, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.5f});
+      {0x1.fffffep61f, 1, 0, 0x1p64f, 0, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.25f});
   // Plane (2^-60, 1, 1, -2^-60) and the line from the origin to (1, 1, -1), which meets it at
   // (1, 1, -1): the denominator n.(b - a) is 2^-60 - 1 + 1 + ... exactly 2^-60 - 0.
   add("line and plane, a denominator of 2^-60 beside terms of 1", kPlaneIntersectLine,
