@@ -602,12 +602,14 @@ TEST(TowerviewLostServer, AtAnyMomentEndsTheRunCleanly) {
     auto server = std::make_unique<viewtest::XServer>(800, 600);
     ASSERT_FALSE(server->display().empty()) << server->error();
     const std::string out = dir.File("out" + std::to_string(delayMs)), said = dir.File("said");
-    viewtest::Running run({TOWERVIEW_PROGRAM, "--towers", "2", "--out", out, "--no-vsync", "--frames", "100"},
+    // No frame limit: on a fast machine a bounded run could end before its server does.
+    viewtest::Running run({TOWERVIEW_PROGRAM, "--towers", "2", "--out", out, "--no-vsync"},
                           {server->DisplayEnv(), ChildAsanOptions()}, said + ".out", said + ".err");
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     server.reset();
-    EXPECT_EQ(run.Wait(90s), 1);
+    const int status = run.Wait(90s);
     const std::string err = ReadText(said + ".err"), text = ReadText(said + ".out") + err;
+    EXPECT_EQ(status, 1) << text;
     EXPECT_NE(text.find("kivMemLeak: no leaks"), std::string::npos) << text;
     if (err.find("towerview: the X server reported an error: the connection to the X server was lost; the run "
                  "stopped\n") != std::string::npos) {
