@@ -89,27 +89,30 @@ Installed3DNow install3DNow() {
   return Installed3DNow::WithExtensions;
 }
 
-void selectRoutines() {
-  // Only the thread that turns the state from not selected goes on, so the selection and its
-  // message happen once.
-  uint32_t state = kNotSelected;
-  if (!g_selection.compare_exchange_strong(state, kFilling, std::memory_order_acquire)) {
-    // Another thread selects. Its x87 set computes what every set computes and is in place
-    // after a few stores that take no lock and call nothing: sleep until then, and only
-    // until then. The rest of the selection reads the system's settings and hands its
-    // message to the debugger and to the host's sink, any of which could wait for a lock
-    // this caller holds (the loader's, in a DllMain; one of the host's own).
-    while (state == kFilling) {
-      sleepWhile(g_selection, kFilling);
-      state = g_selection.load(std::memory_order_acquire);
-    }
-    return;
-  }
+namespace {
 
+// Turns the state from not selected to filling and puts the x87 set into every slot, or
+// returns false when another thread has done the first: only the thread that turns the state
+// goes on, so the selection and its message happen once. It runs with this thread's signals
+// held back, so that no handler's first call on this thread finds the table half filled by
+// the very fill it interrupted.
+bool claimAndFill() {
+  uint32_t state = kNotSelected;
+  if (!g_selection.compare_exchange_strong(state, kFilling, std::memory_order_acquire)) return false;
   installX87Set();
   g_selection.store(kFilled, std::memory_order_release);
-  wakeAll(g_selection);
+  return true;
+}
 
+// A child forked in the fill has no thread that will end it: it selects again, itself.
+void forgetUnfinishedFill() {
+  uint32_t state = kFilling;
+  g_selection.compare_exchange_strong(state, kNotSelected, std::memory_order_relaxed);
+}
+[[maybe_unused]] const bool g_forkHandled = (afterForkInChild(forgetUnfinishedFill), true);
+
+// Reads the settings, gives the message and installs the set this processor takes.
+void selectOverX87() {
   uint32_t disable = 0;
   uint32_t value;
   if (platform().readSetting("DisableCPUOpt", &value)) disable = value;
@@ -136,6 +139,23 @@ void selectRoutines() {
   } else {
     debugMessage(kLevelInfo, "(INFO) Using x87 Instructions");
   }
+}
+
+}  // namespace
+
+void selectRoutines() {
+  if (!withSignalsHeld(claimAndFill)) {
+    // Another thread selects. Its x87 set computes what every set computes and is in place
+    // after a few stores that take no lock and call nothing: sleep until then, and only
+    // until then. The rest of the selection reads the system's settings and hands its
+    // message to the debugger and to the host's sink, any of which could wait for a lock
+    // this caller holds (the loader's, in a DllMain; one of the host's own).
+    while (g_selection.load(std::memory_order_acquire) == kFilling) sleepWhile(g_selection, kFilling);
+    return;
+  }
+  wakeAll(g_selection);
+  // A cancellation point in the settings or the message must not leave the x87 set for good.
+  withoutCancellation(selectOverX87);
 }
 
 }  // namespace mx

@@ -16,4 +16,10 @@ void sleepWhile(const std::atomic<uint32_t>& word, uint32_t value) {
 
 void wakeAll(std::atomic<uint32_t>& word) { WakeByAddressAll(&word); }
 
+// A thread here is interrupted only in an alertable wait, which the selection never makes,
+// and there is no fork.
+bool withSignalsHeld(bool (*work)()) { return work(); }
+void withoutCancellation(void (*work)()) { work(); }
+void afterForkInChild(void (*)()) {}
+
 }  // namespace mx
