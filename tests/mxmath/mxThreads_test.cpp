@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 #include <atomic>
@@ -372,6 +374,49 @@ TEST_F(Threads, FirstCallDuringAnotherThreadsFillingSleepsUntilTheX87Set) {
   EXPECT_TRUE(fake.lines.empty()) << "the waiting caller selected";
   EXPECT_EQ(installedSet(), Set::X87);
 }
+
+#if defined(_WIN32)
+// A Windows thread can end inside the fill and never finish it: by TerminateThread, which
+// Windows documents as leaving whatever the thread was changing as it was, or by
+// ExitProcess, which ends every other thread before the DLLs' detach runs, where a first
+// call may come. Here a thread claims the selection as the selector does and is terminated
+// before it fills; first calls after that must end, right, on the x87 set, with no message
+// (nobody is left to select), whether the ended thread's handle is still open or not. Wine
+// ends the thread as Windows documents.
+TEST_F(Threads, FirstCallsEndAfterTheFillingThreadIsTerminated) {
+  for (const bool keepHandle : {true, false}) {
+    const std::string name = keepHandle ? "the terminated thread's handle open" : "the terminated thread's handle closed";
+    resetToLoadState();
+    fake.lines.clear();
+    const HANDLE claimed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(claimed, nullptr);
+    const HANDLE filler = CreateThread(
+        nullptr, 0,
+        [](void* claimedEvent) -> DWORD {
+          mx::g_selection.store(mx::kFilling);
+          mx::g_filler.store(GetCurrentThreadId());
+          SetEvent(claimedEvent);
+          Sleep(INFINITE);
+          return 0;
+        },
+        claimed, 0, nullptr);
+    ASSERT_NE(filler, nullptr);
+    ASSERT_EQ(WaitForSingleObject(claimed, 120000), WAIT_OBJECT_0) << name;
+    ASSERT_TRUE(TerminateThread(filler, 1)) << name;
+    ASSERT_EQ(WaitForSingleObject(filler, 120000), WAIT_OBJECT_0) << name;
+    if (!keepHandle) CloseHandle(filler);
+    std::atomic<int> failures{0};
+    Race race(4);
+    race.Run(name, [&](int thread, Race::Progress& progress) { RunChecks(thread, progress, failures); });
+    if (keepHandle) CloseHandle(filler);
+    CloseHandle(claimed);
+    EXPECT_EQ(failures.load(), 0) << name;
+    EXPECT_TRUE(fake.lines.empty()) << name;
+    EXPECT_EQ(installedSet(), Set::X87) << name;
+    for (int slot = 0; slot < mx::kSlotCount; ++slot) EXPECT_FALSE(mx::holdsFirstCall(slot)) << name << ", slot " << slot;
+  }
+}
+#endif
 
 #if defined(__linux__)
 // What runs on the selecting thread between its compare-and-exchange and its first store of

@@ -99,15 +99,26 @@ namespace {
 bool claimAndFill() {
   uint32_t state = kNotSelected;
   if (!g_selection.compare_exchange_strong(state, kFilling, std::memory_order_acquire)) return false;
+  g_filler.store(currentThread(), std::memory_order_relaxed);
   installX87Set();
   g_selection.store(kFilled, std::memory_order_release);
   return true;
 }
 
+// The fill of a thread that was ended inside it, done by a caller that waited for it. The
+// stores are the ones the ended thread would have made, so callers doing it together agree;
+// no set goes over the x87 one, as nobody is left to select it.
+void fillForEndedThread() {
+  installX87Set();
+  uint32_t state = kFilling;
+  if (g_selection.compare_exchange_strong(state, kFilled, std::memory_order_release)) wakeAll(g_selection);
+}
+
 // A child forked in the fill has no thread that will end it: it selects again, itself.
 void forgetUnfinishedFill() {
   uint32_t state = kFilling;
-  g_selection.compare_exchange_strong(state, kNotSelected, std::memory_order_relaxed);
+  if (g_selection.compare_exchange_strong(state, kNotSelected, std::memory_order_relaxed))
+    g_filler.store(0, std::memory_order_relaxed);
 }
 [[maybe_unused]] const bool g_forkHandled = (afterForkInChild(forgetUnfinishedFill), true);
 
@@ -150,7 +161,15 @@ void selectRoutines() {
     // until then. The rest of the selection reads the system's settings and hands its
     // message to the debugger and to the host's sink, any of which could wait for a lock
     // this caller holds (the loader's, in a DllMain; one of the host's own).
-    while (g_selection.load(std::memory_order_acquire) == kFilling) sleepWhile(g_selection, kFilling);
+    // A selecting thread ended inside its fill (Windows) would leave it waiting for good. The
+    // state is looked at after the end is seen: a thread that ended after its whole selection
+    // left it filled, and the set it installed must stay.
+    while (g_selection.load(std::memory_order_acquire) == kFilling) {
+      sleepWhile(g_selection, kFilling);
+      const uint32_t filler = g_filler.load(std::memory_order_relaxed);
+      if (filler != 0 && threadEnded(filler) && g_selection.load(std::memory_order_acquire) == kFilling)
+        fillForEndedThread();
+    }
     return;
   }
   wakeAll(g_selection);

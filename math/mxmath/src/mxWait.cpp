@@ -21,6 +21,10 @@ void sleepWhile(const std::atomic<uint32_t>& word, uint32_t value) {
 
 void wakeAll(std::atomic<uint32_t>& word) { syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
 
+uint32_t currentThread() { return static_cast<uint32_t>(gettid()); }
+
+bool threadEnded(uint32_t) { return false; }
+
 bool withSignalsHeld(bool (*work)()) {
   sigset_t all, old;
   sigfillset(&all);

@@ -10,9 +10,18 @@
 
 namespace mx {
 
-// Sleeps while `word` holds `value`. May return early (a signal, a spurious wake): the
-// caller looks at the word again.
+// Sleeps while `word` holds `value`. May return early (a signal, a spurious wake; on Windows
+// at least every tenth of a second): the caller looks at the word again.
 void sleepWhile(const std::atomic<uint32_t>& word, uint32_t value);
+
+// The calling thread's id, never 0.
+uint32_t currentThread();
+
+// Whether the thread with this id has ended. A Windows thread can end anywhere, with no
+// cleanup of its own: TerminateThread, or ExitProcess, which ends every other thread before
+// the DLLs' detach runs. A Linux thread ends only by returning or exiting, never inside the
+// selection: there it is always false.
+bool threadEnded(uint32_t thread);
 
 // Wakes every thread asleep on `word`, after the caller has changed it.
 void wakeAll(std::atomic<uint32_t>& word);
