@@ -383,6 +383,14 @@ TEST_F(Threads, FirstCallDuringAnotherThreadsFillingSleepsUntilTheX87Set) {
 // before it fills; first calls after that must end, right, on the x87 set, with no message
 // (nobody is left to select), whether the ended thread's handle is still open or not. Wine
 // ends the thread as Windows documents.
+DWORD WINAPI ClaimSelectionAndHang(void* claimedEvent) {
+  mx::g_selection.store(mx::kFilling);
+  mx::g_filler.store(GetCurrentThreadId());
+  SetEvent(claimedEvent);
+  Sleep(INFINITE);
+  return 0;
+}
+
 TEST_F(Threads, FirstCallsEndAfterTheFillingThreadIsTerminated) {
   for (const bool keepHandle : {true, false}) {
     const std::string name = keepHandle ? "the terminated thread's handle open" : "the terminated thread's handle closed";
@@ -390,16 +398,7 @@ TEST_F(Threads, FirstCallsEndAfterTheFillingThreadIsTerminated) {
     fake.lines.clear();
     const HANDLE claimed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(claimed, nullptr);
-    const HANDLE filler = CreateThread(
-        nullptr, 0,
-        [](void* claimedEvent) -> DWORD {
-          mx::g_selection.store(mx::kFilling);
-          mx::g_filler.store(GetCurrentThreadId());
-          SetEvent(claimedEvent);
-          Sleep(INFINITE);
-          return 0;
-        },
-        claimed, 0, nullptr);
+    const HANDLE filler = CreateThread(nullptr, 0, ClaimSelectionAndHang, claimed, 0, nullptr);
     ASSERT_NE(filler, nullptr);
     ASSERT_EQ(WaitForSingleObject(claimed, 120000), WAIT_OBJECT_0) << name;
     ASSERT_TRUE(TerminateThread(filler, 1)) << name;
