@@ -2,10 +2,16 @@
 // environment, and the shipped library in a process of its own reading them.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "mxPlatform.h"
+#include "mxmath.h"
 #include "mxProbe.h"
 #include "mxSelector.h"
 
@@ -90,6 +96,33 @@ TEST(ChildProcess, WithoutASinkLinesGoWhereMXOutputSays) {
   EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"MX_output"}, {"--no-sink"}), "result 2 4 6\nstatus 0\n");
   EXPECT_EQ(runProbe({"MX_output=stderr", "DisableMXCPUOpt=1"}, {}, {"--no-sink"}),
             "MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\nstatus 0\n");
+}
+
+// The shipped library loaded, used and unloaded again and again, as a host does with a plug-in
+// that carries it: each load makes its own first call, and a fork after the unload runs no
+// handler the unloaded library left behind (it has one for children forked during its
+// selection).
+TEST(ChildProcess, UnloadedLibraryLeavesNothingForAFork) {
+  using Translation = MXMATRIX* (*)(MXMATRIX*, float, float, float);
+  for (int load = 0; load < 3; ++load) {
+    SCOPED_TRACE("load " + std::to_string(load));
+    void* library = dlopen(MXMATH_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto translation = reinterpret_cast<Translation>(dlsym(library, "MXMatrixTranslation"));
+    ASSERT_NE(translation, nullptr) << dlerror();
+    MXMATRIX m;
+    translation(&m, 1, 2, 3);
+    EXPECT_EQ(m.m[3][1], 2.0f);
+    ASSERT_EQ(dlclose(library), 0) << dlerror();
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    EXPECT_EQ(mapped.find(MXMATH_LIBRARY_PATH), std::string::npos) << "the library stayed loaded; the fork proves nothing";
+    const pid_t child = fork();
+    if (child == 0) _exit(7);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the fork's child ended with status " << status;
+  }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ inline std::string setName(Set s) {
 inline void resetToLoadState() {
   mx::installFirstCallRoutines();
   mx::g_selection.store(mx::kNotSelected);
+  mx::g_filler.store(0);
   mx::g_debugThreshold.store(mx::kThresholdUnread);
 }
 

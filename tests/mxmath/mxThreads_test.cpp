@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 #include <atomic>
@@ -369,5 +374,198 @@ TEST_F(Threads, FirstCallDuringAnotherThreadsFillingSleepsUntilTheX87Set) {
   EXPECT_TRUE(fake.lines.empty()) << "the waiting caller selected";
   EXPECT_EQ(installedSet(), Set::X87);
 }
+
+#if defined(_WIN32)
+// A Windows thread can end inside the fill and never finish it: by TerminateThread, which
+// Windows documents as leaving whatever the thread was changing as it was, or by
+// ExitProcess, which ends every other thread before the DLLs' detach runs, where a first
+// call may come. Here a thread claims the selection as the selector does and is terminated
+// before it fills; first calls after that must end, right, on the x87 set, with no message
+// (nobody is left to select), whether the ended thread's handle is still open or not. Wine
+// ends the thread as Windows documents.
+DWORD WINAPI ClaimSelectionAndHang(void* claimedEvent) {
+  mx::g_selection.store(mx::kFilling);
+  mx::g_filler.store(GetCurrentThreadId());
+  SetEvent(claimedEvent);
+  Sleep(INFINITE);
+  return 0;
+}
+
+TEST_F(Threads, FirstCallsEndAfterTheFillingThreadIsTerminated) {
+  for (const bool keepHandle : {true, false}) {
+    const std::string name = keepHandle ? "the terminated thread's handle open" : "the terminated thread's handle closed";
+    resetToLoadState();
+    fake.lines.clear();
+    const HANDLE claimed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(claimed, nullptr);
+    const HANDLE filler = CreateThread(nullptr, 0, ClaimSelectionAndHang, claimed, 0, nullptr);
+    ASSERT_NE(filler, nullptr);
+    ASSERT_EQ(WaitForSingleObject(claimed, 120000), WAIT_OBJECT_0) << name;
+    ASSERT_TRUE(TerminateThread(filler, 1)) << name;
+    ASSERT_EQ(WaitForSingleObject(filler, 120000), WAIT_OBJECT_0) << name;
+    if (!keepHandle) CloseHandle(filler);
+    std::atomic<int> failures{0};
+    Race race(4);
+    race.Run(name, [&](int thread, Race::Progress& progress) { RunChecks(thread, progress, failures); });
+    if (keepHandle) CloseHandle(filler);
+    CloseHandle(claimed);
+    EXPECT_EQ(failures.load(), 0) << name;
+    EXPECT_TRUE(fake.lines.empty()) << name;
+    EXPECT_EQ(installedSet(), Set::X87) << name;
+    for (int slot = 0; slot < mx::kSlotCount; ++slot) EXPECT_FALSE(mx::holdsFirstCall(slot)) << name << ", slot " << slot;
+  }
+}
+#endif
+
+#if defined(__linux__)
+// What runs on the selecting thread between its compare-and-exchange and its first store of
+// the x87 set: the build links mxmath_threads_tests with the selector's call of installX87Set
+// wrapped (-Wl,--wrap), so a test can stop or interrupt the real selection inside its fill.
+std::atomic<void (*)()> g_duringFill{nullptr};
+
+}  // namespace
+
+extern "C" void __real__ZN2mx13installX87SetEv();
+extern "C" void __wrap__ZN2mx13installX87SetEv() {
+  if (void (*during)() = g_duringFill.exchange(nullptr)) during();
+  __real__ZN2mx13installX87SetEv();
+}
+
+namespace {
+
+// A first call made by the filling thread itself, from a signal handler that interrupted the
+// fill (a profiler's, a timer's): it cannot wait for the fill, which waits for it to return.
+// It must end, right, and the interrupted selection must go on to its one message and set.
+std::atomic<bool> g_handlerRight{false};
+void CallFromHandler(int) {
+  const MXVECTOR3 v{3, 4, 0};
+  MXVECTOR3 n;
+  MXVec3Normalize(&n, &v);
+  g_handlerRight = std::fabs(n.x - 0.6) < 2e-6 && std::fabs(n.y - 0.8) < 2e-6;
+}
+
+TEST_F(Threads, ASignalHandlersCallInTheFillEndsOnTheFillingThread) {
+  struct sigaction handler {}, old{};
+  handler.sa_handler = CallFromHandler;
+  sigemptyset(&handler.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &handler, &old), 0);
+  g_handlerRight = false;
+  g_duringFill = [] { pthread_kill(pthread_self(), SIGUSR1); };
+  Race race(1);
+  race.Run("a signal handler's first call on the filling thread", [](int, Race::Progress& progress) {
+    progress.what = "the first call, whose fill a signal handler interrupts";
+    MXMATRIX m;
+    MXMatrixTranslation(&m, 1, 2, 3);
+  });
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(g_handlerRight.load());
+  EXPECT_EQ(fake.lines, std::vector<std::string>{"MX: (INFO) Using SSE2 Instructions\r\n"});
+  EXPECT_EQ(installedSet(), Set::SSE2);
+}
+
+// fork() copies the calling thread alone. A child made while another thread fills the table
+// (or by the filling thread itself, from a signal handler in the fill) has nobody to finish
+// that fill: its first calls must not wait for it, and must give the right results.
+std::atomic<int> g_forkFrom{0};  // 0: another thread forks; 1: the filling thread
+std::atomic<pid_t> g_child{0};
+std::atomic<bool> g_fillHeld{false};
+
+// The child's calls: a first call of its own, then one through every kind of entry.
+[[noreturn]] void ChildCalls() {
+  MXMATRIX t, s, m;
+  MXMatrixTranslation(&t, 1, 2, 3);
+  mxInline::MXMatrixScaling(&s, 2, 2, 2);
+  MXMatrixMultiply(&m, &t, &s);
+  _exit(m.m[3][0] == 2 && m.m[3][2] == 6 ? 0 : 1);
+}
+
+// The child's end, or its kill past the limit: -1 when it never ended.
+int WaitChild(pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  int status = 0;
+  for (;;) {
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST_F(Threads, AChildForkedDuringTheFillMakesItsFirstCalls) {
+  for (const int from : {0, 1}) {
+    const std::string name = from == 0 ? "a fork by another thread during the fill" : "a fork by the filling thread";
+    resetToLoadState();
+    fake.lines.clear();
+    g_forkFrom = from;
+    g_child = 0;
+    g_fillHeld = false;
+    g_duringFill = [] {
+      if (g_forkFrom == 1) {
+        const pid_t child = fork();
+        if (child == 0) ChildCalls();
+        g_child = child;
+        return;
+      }
+      // Held in the fill until the other thread has forked.
+      g_fillHeld = true;
+      const auto deadline = std::chrono::steady_clock::now() + kLimit;
+      while (g_child == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    };
+    std::thread forker;
+    if (from == 0)
+      forker = std::thread([] {
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (!g_fillHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        const pid_t child = fork();
+        if (child == 0) ChildCalls();
+        g_child = child;
+      });
+    Race race(1);
+    race.Run(name, [](int, Race::Progress& progress) {
+      progress.what = "the first call, during whose fill the process forks";
+      MXMATRIX m;
+      MXMatrixTranslation(&m, 1, 2, 3);
+    });
+    if (forker.joinable()) forker.join();
+    ASSERT_GT(g_child.load(), 0) << name << ": no child was made";
+    EXPECT_EQ(WaitChild(g_child), 0) << name << " (-1: the child's first call never ended)";
+    EXPECT_EQ(fake.lines, std::vector<std::string>{"MX: (INFO) Using SSE2 Instructions\r\n"}) << name;
+    EXPECT_EQ(installedSet(), Set::SSE2) << name;
+  }
+}
+
+// A thread cancelled while it selects (its host's sink writes the message, a cancellation
+// point) is cancelled once the selection has ended: the set is installed and the message
+// given, and no cancellation unwinds through the first-call routines.
+TEST_F(Threads, CancellingTheSelectingThreadLeavesTheSelectionWhole) {
+  fake.onLine = [](const std::string&) {
+    pthread_cancel(pthread_self());
+    pthread_testcancel();
+  };
+  std::atomic<bool> returned{false};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void* returnedFlag) -> void* {
+                  MXMATRIX m;
+                  MXMatrixTranslation(&m, 1, 2, 3);
+                  static_cast<std::atomic<bool>*>(returnedFlag)->store(m.m[3][1] == 2);
+                  pthread_testcancel();
+                  return nullptr;
+                },
+                &returned),
+            0);
+  void* result = nullptr;
+  pthread_join(thread, &result);
+  fake.onLine = nullptr;
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  EXPECT_TRUE(returned.load()) << "the first call did not return: the selection was cancelled";
+  EXPECT_EQ(fake.lines, std::vector<std::string>{"MX: (INFO) Using SSE2 Instructions\r\n"});
+  EXPECT_EQ(installedSet(), Set::SSE2);
+}
+#endif
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "mxWait.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,5 +20,27 @@ void sleepWhile(const std::atomic<uint32_t>& word, uint32_t value) {
 }
 
 void wakeAll(std::atomic<uint32_t>& word) { syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
+
+uint32_t currentThread() { return static_cast<uint32_t>(gettid()); }
+
+bool threadEnded(uint32_t) { return false; }
+
+bool withSignalsHeld(bool (*work)()) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const bool result = work();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+void withoutCancellation(void (*work)()) {
+  int old;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+  work();
+  pthread_setcancelstate(old, nullptr);
+}
+
+void afterForkInChild(void (*handler)()) { pthread_atfork(nullptr, nullptr, handler); }
 
 }  // namespace mx
