@@ -37,7 +37,7 @@ bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock
     return false;
   }
   std::vector<std::vector<uint8_t>> before, after;
-  if (!SaveScene(scene, path, &lock, error) || !scene.SaveBlocks(&before, error)) return false;
+  if (!SaveScene(scene, path, &lock, error, &before)) return false;
   std::printf("\nsaved %s to %s\n", scene.Count(before.size()).c_str(), path.c_str());
   std::fflush(stdout);
   if (!LoadScene(scene, path, error, &after)) return false;
