@@ -59,6 +59,11 @@ class DrawList {
     ++generation_;
     lostForMemory_ = lostPastLimit_ = 0;
   }
+  void Release() {
+    Clear();
+    std::vector<kivQModelDraw>().swap(draws_);
+    std::vector<const Instance*>().swap(destroyed_);
+  }
   // Counts a Render the list could not hold; true for the first of its kind since the last
   // clear, the one to say: an actor that draws on regardless must not repeat it per draw.
   bool Lost(bool forMemory) {
@@ -473,6 +478,8 @@ size_t kivQModel_GetDrawCount() { return Draws().Current().size(); }
 const kivQModelDraw* kivQModel_GetDraws() { return Draws().Current().data(); }
 
 void kivQModel_ClearDraws() { Draws().Clear(); }
+
+void kivQModel_ReleaseDraws() { Draws().Release(); }
 
 unsigned long long kivQModel_GetClearCount() { return Draws().Clears(); }
 
