@@ -391,13 +391,15 @@ TEST_F(PluginHost, AnyCallThatClearsTheDrawListIsNamed) {
     kivQShader_PopMatrix();
   };
   const std::string cleared = " cleared the host's draw list, which is no plug-in's to clear";
-  for (const char* call : {"an actor's Update", "an actor's SelectLOD", "an actor's GetModelInfo"}) {
-    draw(2);
-    EXPECT_EQ(Failure(call, [] { kivQModel_ClearDraws(); }), call + cleared);
-    EXPECT_EQ(Failure(call, [&] { draw(1); }), "") << call;
-    kivPluginHost_ClearDraws();
-    EXPECT_EQ(Failure(call, [] { kivQModel_ClearDraws(); }), "") << call << ": the list was empty";
-  }
+  // The host's clear that gives the list's room back is its own clear as well.
+  for (bool giveBack : {false, true})
+    for (const char* call : {"an actor's Update", "an actor's SelectLOD", "an actor's GetModelInfo"}) {
+      draw(2);
+      EXPECT_EQ(Failure(call, [] { kivQModel_ClearDraws(); }), call + cleared);
+      EXPECT_EQ(Failure(call, [&] { draw(1); }), "") << call;
+      kivPluginHost_ClearDraws(giveBack);
+      EXPECT_EQ(Failure(call, [] { kivQModel_ClearDraws(); }), "") << call << ": the list was empty";
+    }
   class ClearsAndDrawsMore : public kivActor {
    public:
     using kivActor::kivActor;

@@ -319,8 +319,11 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
     if (std::string(c.fault) == "draw-flood") continue;
 #endif
     fs::remove_all(dir_ / "out");
-    const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--models", TOWER_MODELS, "--towers", "1", "--frames",
-                              "2"} + Out(),
+    // The second actor's Update clears what the first drew in the frame; the list the save
+    // and load find is empty, which a clear takes nothing from.
+    const char* towers = std::string(c.fault) == "clear-update" ? "2" : "1";
+    const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--models", TOWER_MODELS, "--towers", towers,
+                              "--frames", "2"} + Out(),
                          {}, {}, {}, {std::string("FAKE_ACTOR=") + c.fault});
     EXPECT_EQ(r.status, c.status) << c.fault << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << c.fault << "\n" << r.output;

@@ -77,6 +77,10 @@ size_t kivQModel_GetDrawCount();
 const kivQModelDraw* kivQModel_GetDraws();
 void kivQModel_ClearDraws();
 // @}
+// Clears the list as kivQModel_ClearDraws does and gives back the room it kept: the list
+// keeps its largest frame's room from clear to clear (a million actors' frame, some 160 MB),
+// which a host that draws no more frames need not hold.
+void kivQModel_ReleaseDraws();
 // The most entries the list holds between two clears: a million actors of two draws each, and
 // room beside them; some 320 MB of entries.
 constexpr size_t kivQModel_MaxDraws = size_t{1} << 22;

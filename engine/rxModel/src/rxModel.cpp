@@ -59,6 +59,11 @@ class DrawList {
     ++generation_;
     lostForMemory_ = lostPastLimit_ = 0;
   }
+  void Release() {
+    Clear();
+    std::vector<kivQModelDraw>().swap(draws_);
+    std::vector<const Instance*>().swap(destroyed_);
+  }
   // Counts a Render the list could not hold; true for the first of its kind since the last
   // clear, the one to say: an actor that draws on regardless must not repeat it per draw.
   bool Lost(bool forMemory) {
@@ -178,9 +183,10 @@ std::string FolderOf(const std::string& canonicalPath) {
 void Detach(Instance* child) {
   Instance* parent = child->parent;
   if (parent == nullptr) return;
-  std::vector<Instance*>& siblings = parent->tags[child->parentTag].children;
-  siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
-  child->parent = nullptr;
+  TagState& tag = parent->tags[child->parentTag];
+  (child->previous != nullptr ? child->previous->next : tag.first) = child->next;
+  (child->next != nullptr ? child->next->previous : tag.last) = child->previous;
+  child->parent = child->previous = child->next = nullptr;
   child->parentTag = 0;
 }
 
@@ -192,8 +198,9 @@ int ChainDepth(const Instance* instance) {
 
 int SubtreeDepth(const Instance* instance) {
   int deepest = 0;
-  for (const TagState& tag : instance->tags)
-    for (const Instance* child : tag.children) deepest = std::max(deepest, SubtreeDepth(child));
+  for (size_t i = 0; i < instance->TagCount(); ++i)
+    for (const Instance* child = instance->tags[i].first; child != nullptr; child = child->next)
+      deepest = std::max(deepest, SubtreeDepth(child));
   return deepest + 1;
 }
 
@@ -206,12 +213,12 @@ void Record(Instance* model, const Matrix& world, int skin) {
   draw.skin = skin;
   if (draws.size() >= kivQModel_MaxDraws) throw DrawListFull{};
   draws.push_back(draw);
-  for (size_t i = 0; i < model->tags.size(); ++i) {
+  for (size_t i = 0; i < model->TagCount(); ++i) {
     const TagState& tag = model->tags[i];
-    if (tag.children.empty()) continue;
+    if (tag.first == nullptr) continue;
     const Matrix childWorld =
         rxmodel::Multiply(rxmodel::Multiply(tag.matrix, model->model->tags[i].placement), world);
-    for (Instance* child : tag.children) Record(child, childWorld, skin);
+    for (Instance* child = tag.first; child != nullptr; child = child->next) Record(child, childWorld, skin);
   }
 }
 
@@ -338,8 +345,13 @@ HRESULT kivQModel_DestroyModel(void** slot) {
   Instance* instance = Find(*slot);
   if (instance == nullptr) return E_FAIL;
   Detach(instance);
-  for (TagState& tag : instance->tags)
-    for (Instance* child : tag.children) child->parent = nullptr;
+  for (size_t i = 0; i < instance->TagCount(); ++i)
+    for (Instance* child = instance->tags[i].first; child != nullptr;) {
+      Instance* next = child->next;
+      child->parent = child->previous = child->next = nullptr;
+      child->parentTag = 0;
+      child = next;
+    }
   Draws().Forget(instance);
   Live().Destroy(instance);
   *slot = nullptr;
@@ -355,15 +367,14 @@ HRESULT kivQModel_AttachModel(void* parent, const char* tagName, void* child) {
   for (const Instance* a = p; a != nullptr; a = a->parent)
     if (a == c) return E_FAIL;  // the child would draw itself
   if (ChainDepth(p) + SubtreeDepth(c) > kMaxAttachDepth) return E_FAIL;
-  return Guarded([&] {
-    std::vector<Instance*>& children = p->tags[size_t(tag)].children;
-    children.reserve(children.size() + 1);
-    Detach(c);
-    children.push_back(c);
-    c->parent = p;
-    c->parentTag = size_t(tag);
-    return S_OK;
-  });
+  Detach(c);
+  TagState& at = p->tags[size_t(tag)];
+  c->previous = at.last;
+  (at.last != nullptr ? at.last->next : at.first) = c;
+  at.last = c;
+  c->parent = p;
+  c->parentTag = static_cast<uint32_t>(tag);
+  return S_OK;
 }
 
 HRESULT kivQModel_GetModelInfo(void* model, DWORD* first, DWORD* second) {
@@ -389,7 +400,7 @@ HRESULT kivQModel_FindTag(void* model, const char* tagName, int* tagIndex) {
 HRESULT kivQModel_SetTagMatrix(void* model, int tagIndex, void* matrix) {
   Instance* instance = Find(model);
   if (instance == nullptr || matrix == nullptr || tagIndex < 0 ||
-      size_t(tagIndex) >= instance->tags.size())
+      size_t(tagIndex) >= instance->TagCount())
     return E_FAIL;
   std::memcpy(instance->tags[size_t(tagIndex)].matrix.data(), matrix, sizeof(Matrix));
   return S_OK;
@@ -445,7 +456,7 @@ HRESULT kivQModel_GetMesh(void* model, kivQModelMesh* mesh) {
 HRESULT kivQModel_GetTagCount(void* model, int* count) {
   if (count == nullptr) return E_FAIL;
   Instance* instance = Find(model);
-  *count = instance != nullptr ? static_cast<int>(instance->tags.size()) : 0;
+  *count = instance != nullptr ? static_cast<int>(instance->TagCount()) : 0;
   return instance != nullptr ? S_OK : E_FAIL;
 }
 
@@ -453,7 +464,7 @@ HRESULT kivQModel_GetTag(void* model, int tagIndex, kivQModelTagInfo* tag) {
   if (tag == nullptr) return E_FAIL;
   *tag = kivQModelTagInfo{};
   Instance* instance = Find(model);
-  if (instance == nullptr || tagIndex < 0 || size_t(tagIndex) >= instance->tags.size()) return E_FAIL;
+  if (instance == nullptr || tagIndex < 0 || size_t(tagIndex) >= instance->TagCount()) return E_FAIL;
   const rxmodel::TagShape& t = instance->model->tags[size_t(tagIndex)];
   tag->name = t.name.c_str();
   std::memcpy(tag->placement, t.placement.data(), sizeof tag->placement);
@@ -467,6 +478,8 @@ size_t kivQModel_GetDrawCount() { return Draws().Current().size(); }
 const kivQModelDraw* kivQModel_GetDraws() { return Draws().Current().data(); }
 
 void kivQModel_ClearDraws() { Draws().Clear(); }
+
+void kivQModel_ReleaseDraws() { Draws().Release(); }
 
 unsigned long long kivQModel_GetClearCount() { return Draws().Clears(); }
 

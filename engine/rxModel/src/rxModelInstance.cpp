@@ -41,9 +41,11 @@ void ComputeVertexNormals(const float* positions, uint32_t vertexCount, const ui
   }
 }
 
-Instance::Instance(std::shared_ptr<const Model> model)
-    : model(std::move(model)), tags(this->model->tags.size()) {
-  for (size_t i = 0; i < tags.size(); ++i) tags[i].matrix = this->model->tags[i].matrix;
+Instance::Instance(std::shared_ptr<const Model> model) : model(std::move(model)) {
+  const size_t count = TagCount();
+  if (count == 0) return;
+  tags = std::make_unique<TagState[]>(count);
+  for (size_t i = 0; i < count; ++i) tags[i].matrix = this->model->tags[i].matrix;
 }
 
 void Model::ComputeBox() {

@@ -57,20 +57,28 @@ struct Model {
 
 struct Instance;
 
-// What an instance keeps of each tag: its own matrix and what hangs there.
+// What an instance keeps of each tag: its own matrix and what hangs there, the instances
+// attached in their order, linked through themselves (a million towers' rotors would
+// otherwise take a heap block each for a list of one).
 struct TagState {
   Matrix matrix = kIdentity;  // set by the caller; places what hangs at the tag
-  std::vector<Instance*> children;
+  Instance* first = nullptr;  // the first attached, then each one's `next`
+  Instance* last = nullptr;
 };
 
 struct Instance {
+  // std::bad_alloc when the tag states cannot be had.
   explicit Instance(std::shared_ptr<const Model> model);
 
+  size_t TagCount() const { return model->tags.size(); }
+
   std::shared_ptr<const Model> model;  // never null
-  std::vector<TagState> tags;          // one per model->tags, in the same order
+  std::unique_ptr<TagState[]> tags;    // one per model->tags, in the same order; null when none
   Instance* parent = nullptr;          // where this instance hangs, if it was attached
-  size_t parentTag = 0;
+  Instance* previous = nullptr;        // its neighbours among the parent tag's instances
+  Instance* next = nullptr;
   uint64_t drawnIn = 0;  // the draw list's generation it was last drawn in
+  uint32_t parentTag = 0;
 };
 
 // Bounds on what a file may ask for; beyond them a model is refused, not allocated.

@@ -212,7 +212,7 @@ std::string Document(const Instance& inst, const std::string& stem, bool glb, st
   if (mesh) j.Member("mesh", 0);
   if (!stem.empty()) j.Member("name", stem);
   j.Close();
-  for (size_t i = 0; i < inst.tags.size(); ++i) {
+  for (size_t i = 0; i < inst.TagCount(); ++i) {
     const TagShape& tag = model.tags[i];
     const Matrix& matrix = inst.tags[i].matrix;
     j.Open('{');
@@ -224,7 +224,7 @@ std::string Document(const Instance& inst, const std::string& stem, bool glb, st
   }
   j.Close();
   j.Member("scene", 0).Key("scenes").Open('[').Open('{').Key("nodes").Open('[');
-  for (size_t i = 0; i <= inst.tags.size(); ++i) j.Scalar(i);
+  for (size_t i = 0; i <= inst.TagCount(); ++i) j.Scalar(i);
   j.Close().Close().Close();
   j.Close();
   return j.Text();

@@ -45,7 +45,9 @@ std::string kivPluginHost_CheckCall();
 // that takes draws off, by whichever plug-in call (an Update, a SelectLOD, a RenderActor),
 // fails that call as a kivPluginThrew ("an actor's Update cleared the host's draw list,
 // which is no plug-in's to clear"): the towers drawn before it would be lost unseen.
-void kivPluginHost_ClearDraws();
+// `giveBackMemory`: the list's room is freed too (kivQModel_ReleaseDraws), for a host that
+// draws no more frames.
+void kivPluginHost_ClearDraws(bool giveBackMemory = false);
 
 // The plug-in's class object, made by its exported factory CreateObjClass; null when it made
 // none. One made by a call then found at fault (kivPluginThrew) is deleted first.

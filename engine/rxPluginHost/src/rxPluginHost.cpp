@@ -83,8 +83,9 @@ std::string kivPluginHost_CheckCall() {
   return {};
 }
 
-void kivPluginHost_ClearDraws() {
-  kivQModel_ClearDraws();
+void kivPluginHost_ClearDraws(bool giveBackMemory) {
+  if (giveBackMemory) kivQModel_ReleaseDraws();
+  else kivQModel_ClearDraws();
   ClearsSeen() = kivQModel_GetClearCount();
 }
 

@@ -103,8 +103,9 @@ class Console {
 
 // Writes the scene's towers to a save file, first clearing the temporaries that killed
 // saves left in its folder (see RemoveStaleTemporaries; `lock` may be null). False with a
-// reason naming the file on failure.
-bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error);
+// reason naming the file on failure. `blocks` (may be null) receives the blocks written.
+bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error,
+               std::vector<std::vector<uint8_t>>* blocks = nullptr);
 // Reads and checks a save file completely, then replaces the scene's towers by the
 // loaded ones, all or nothing: on failure every tower stays as it was and `error` names
 // the file and the cause. `blocks` (may be null) receives the file's blocks, which the new

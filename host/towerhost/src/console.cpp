@@ -79,7 +79,8 @@ std::string Shown(const char* text, bool isName = false) {
 
 std::string Console::Visible(const std::string& text) { return kivSettings_Escaped(text.data(), text.size()); }
 
-bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error) {
+bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error,
+               std::vector<std::vector<uint8_t>>* blocks) {
   const std::filesystem::path target = kivFile_Path(path);
   if (RefuseLockFileTarget(path, error)) {
     if (error != nullptr) *error += ", not a save file";
@@ -102,6 +103,7 @@ bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lo
   RemoveStaleTemporaries(target.has_parent_path() ? kivFile_Utf8(target.parent_path()) : ".", lock);
   if (!WriteFileBytes(path, EncodeSaveFile(save), error)) return false;
   NoteWritten("", path);
+  if (blocks != nullptr) *blocks = std::move(save.blocks);
   return true;
 }
 
@@ -121,6 +123,8 @@ bool LoadScene(Scene& scene, const std::string& path, std::string* error,
     *error = "'" + path + "' is not a save file of these " + scene.Noun() + "s: " + *error;
     return false;
   }
+  // The blocks hold all it had: a large file's bytes need not stand beside the new towers.
+  std::vector<uint8_t>().swap(bytes);
   if (!scene.ReplaceFromBlocks(save.blocks, error)) {
     *error = "cannot load '" + path + "': " + *error;
     return false;

@@ -1,6 +1,7 @@
 // towerhost: an engine host for the tower plug-in.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "options.h"
 #include "progress.h"
 #include "outputFolder.h"
+#include "rxPluginHost.h"
 #include "saveFile.h"
 #include "scene.h"
 #include "session.h"
@@ -36,12 +38,22 @@ bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock
     *error = "the save file: " + *error;
     return false;
   }
-  std::vector<std::vector<uint8_t>> before, after;
-  if (!SaveScene(scene, path, &lock, error) || !scene.SaveBlocks(&before, error)) return false;
-  std::printf("\nsaved %s to %s\n", scene.Count(before.size()).c_str(), path.c_str());
+  std::vector<std::vector<uint8_t>> saved, after;
+  if (!SaveScene(scene, path, &lock, error, &saved)) return false;
+  std::printf("\nsaved %s to %s\n", scene.Count(saved.size()).c_str(), path.c_str());
   std::fflush(stdout);
+  // Kept end to end while the load holds two sets of towers: a block a heap block of its own
+  // would take a third more.
+  const size_t count = saved.size(), blockSize = saved.empty() ? 0 : saved.front().size();
+  std::vector<uint8_t> before;
+  before.reserve(count * blockSize);
+  for (const auto& block : saved) before.insert(before.end(), block.begin(), block.end());
+  std::vector<std::vector<uint8_t>>().swap(saved);
   if (!LoadScene(scene, path, error, &after)) return false;
-  if (after != before) {
+  bool same = after.size() == count;
+  for (size_t i = 0; same && i < count; ++i)
+    same = after[i].size() == blockSize && std::equal(after[i].begin(), after[i].end(), before.begin() + i * blockSize);
+  if (!same) {
     *error = std::string("the ") + scene.Noun() + "s reloaded from '" + path + "' differ from the saved ones";
     return false;
   }
@@ -166,6 +178,8 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
   std::printf("\n");
   PrintLevelsSeen(scene);
   std::fflush(stdout);
+  // No frame follows: the last one's draws need not stand beside the saved and loaded towers.
+  kivPluginHost_ClearDraws(true);
   std::string error;
   if (!SaveLoadCheck(scene, kivFile_Utf8(out / "towers.sav"), lock, &error)) return Fail(error);
   return 0;

@@ -102,7 +102,9 @@ bool kivFile_ReadAll(const std::string& path, uint64_t maxBytes, std::vector<uin
                std::to_string(maxBytes) + " this file can legally hold";
     ok = false;
   }
-  if (ok) bytes->resize(static_cast<size_t>(size.QuadPart));
+  // A byte more than the size found: the read that meets the end needs no larger copy of
+  // what was read (a save file of a million towers would stand twice in memory).
+  if (ok) bytes->resize(static_cast<size_t>(size.QuadPart) + 1);
   // Reads on past the size found, up to one byte beyond the bound, so a file that grew
   // since is noticed.
   size_t done = 0;
