@@ -18,9 +18,12 @@
 //   tolerance too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -982,6 +985,77 @@ INSTANTIATE_TEST_SUITE_P(AVX2Set, MathSet, ::testing::Values(Set::AVX2),
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
 // The set the selector really picks here; tests/cpu-matrix runs it on emulated processors.
 INSTANTIATE_TEST_SUITE_P(Selected, MathSet, ::testing::Values(Set::Selected),
+                         [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
+
+// ---- sine and cosine over the whole fast range ----
+
+// The error of a single-precision result in units in the last place of the exact value.
+double ulpError(float got, double exact) {
+  const double magnitude = std::fabs(exact);
+  const double unit = magnitude < 0x1p-126 ? 0x1p-149 : std::ldexp(1.0, std::ilogb(magnitude) - 23);
+  return std::fabs(got - exact) / unit;
+}
+
+// The angles swept: every stride-th float of [0, limit] and its negation, and the three floats
+// nearest each multiple of pi/2 up to the limit, where the reduction cancels most. The stride
+// is MXMATH_SINCOS_STRIDE where set (1 sweeps every float: docs/mxmath.md).
+template <typename Check>
+void sweepAngles(float limit, Check check) {
+  uint32_t stride = 16411;
+  if (const char* s = std::getenv("MXMATH_SINCOS_STRIDE")) stride = static_cast<uint32_t>(std::max(1L, std::atol(s)));
+  for (uint64_t bits = 0; bits <= std::bit_cast<uint32_t>(limit); bits += stride) {
+    const float a = std::bit_cast<float>(static_cast<uint32_t>(bits));
+    check(a), check(-a);
+  }
+  for (int k = 1; k * 1.5707963267948966 <= limit; ++k) {
+    const float nearest = static_cast<float>(k * 1.5707963267948966);
+    for (const float a : {std::nextafter(nearest, 0.0f), nearest, std::nextafter(nearest, limit * 2)})
+      if (a <= limit) check(a), check(-a);
+  }
+}
+
+// Where each set takes its sines and cosines: the quaternion of a yaw of 2a alone is
+// (0, sin a, 0, cos a), products by 1 and sums with 0 of the set's own sine and cosine of a,
+// and the AVX2 set's matrix of a roll of a alone has the first row (cos a, sin a, 0, 0) from
+// its sine and cosine of the whole angle. Bounds in units in the last place of the exact
+// values, and for the sets whose reduction carries an error of its own, a few times 2^-33
+// beside it (pi/2 in 43 bits, times the multiple of up to 5215 that is taken away).
+class SineCosine : public MathSet {};
+
+TEST_P(SineCosine, WithinTheirBoundOverTheFastRange) {
+  const bool exactReduction = set_ == Set::X87 || set_ == Set::AVX2;
+  const double ulps = set_ == Set::X87 ? 1.0 : set_ == Set::AVX2 ? 1.6 : 5.0;
+  const double absolute = exactReduction ? 0.0 : 0x1p-31;
+  double worst = 0;
+  int failures = 0;
+  auto expectNearExact = [&](float got, double exact, float angle, const char* what) {
+    const double error = ulpError(got, exact);
+    worst = std::max(worst, error);
+    if (error > ulps && std::fabs(got - exact) > absolute && failures++ < 10)
+      ADD_FAILURE() << what << " of " << angle << " (bits " << std::hex << std::bit_cast<uint32_t>(angle) << std::dec
+                    << "): got " << got << ", exact " << exact << ", " << error << " units in the last place";
+  };
+  sweepAngles(8192.0f, [&](float a) {
+    MXQUATERNION q;
+    ASSERT_EQ(MXQuaternionRotationYawPitchRoll(&q, 2 * a, 0, 0), &q);
+    expectNearExact(q.y, std::sin(double(a)), a, "the quaternion's sine");
+    expectNearExact(q.w, std::cos(double(a)), a, "the quaternion's cosine");
+  });
+  if (set_ == Set::AVX2)
+    sweepAngles(16384.0f, [&](float a) {
+      MXMATRIX m;
+      ASSERT_EQ(MXMatrixRotationYawPitchRoll(&m, 0, 0, a), &m);
+      expectNearExact(m.m[0][1], std::sin(double(a)), a, "the matrix's sine");
+      expectNearExact(m.m[0][0], std::cos(double(a)), a, "the matrix's cosine");
+    });
+  EXPECT_EQ(failures, 0) << "worst error " << worst << " units in the last place";
+  RecordProperty("worst_ulps", std::to_string(worst));
+  std::printf("[ %s ] worst error %.3f units in the last place\n", setName(set_).c_str(), worst);
+}
+
+// The sets whose accuracy over the fast range docs/mxmath.md states; the 3DNow sets' own
+// sines and cosines are held to the operations' tolerances above.
+INSTANTIATE_TEST_SUITE_P(Sets, SineCosine, ::testing::Values(Set::X87, Set::SSE, Set::SSE2, Set::AVX2),
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
 
 // ---- the x87 chord table ----

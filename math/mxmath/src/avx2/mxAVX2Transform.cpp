@@ -22,6 +22,14 @@ inline __m128 pointTimes(const float* v, const Rows& r) {
   return _mm_fmadd_ps(x, r.r0, _mm_fmadd_ps(y, r.r1, _mm_fmadd_ps(z, r.r2, r.r3)));
 }
 
+// The float in lane 0 of a register, the other lanes as they happen to be: no instruction,
+// where _mm_set_ss would clear them first.
+inline __m128 inLane0(float f) {
+  __m128 v;
+  __asm__("" : "=x"(v) : "0"(f));
+  return v;
+}
+
 // Exactly twelve bytes, so that nothing past the vector is touched.
 inline void store3(void* p, __m128 v) {
   float* f = static_cast<float*>(p);
@@ -113,20 +121,29 @@ MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXM
   return out;
 }
 
-// Translation and scaling: two 32-byte stores, the arguments moved bit for bit.
+// Translation and scaling: four 16-byte stores, three of them constant rows, the arguments moved
+// bit for bit by shuffles (a signalling NaN stays signalling). 16-byte stores need no
+// vzeroupper, and each row is one store, which a later load of the row (the product that
+// follows a translation) takes straight from the store.
 MXMATRIX* MXMatrixTranslation(MXMATRIX* out, float x, float y, float z) {
   if (!out) return nullptr;
-  const __m128 xyz = _mm_insert_ps(_mm_insert_ps(_mm_set_ss(x), _mm_set_ss(y), 0x10), _mm_set_ss(z), 0x20);
-  const __m128 row3 = _mm_blend_ps(xyz, _mm_setr_ps(0, 0, 0, 1), 8);
   float* f = &out->m[0][0];
-  _mm256_storeu_ps(f, _mm256_setr_ps(1, 0, 0, 0, 0, 1, 0, 0));
-  _mm256_storeu_ps(f + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_setr_ps(0, 0, 1, 0)), row3, 1));
+  _mm_storeu_ps(f, _mm_setr_ps(1, 0, 0, 0));
+  _mm_storeu_ps(f + 4, _mm_setr_ps(0, 1, 0, 0));
+  _mm_storeu_ps(f + 8, _mm_setr_ps(0, 0, 1, 0));
+  _mm_storeu_ps(f + 12, _mm_setr_ps(x, y, z, 1));
   return out;
 }
 
 MXMATRIX* MXMatrixScaling(MXMATRIX* out, float sx, float sy, float sz) {
   if (!out) return nullptr;
-  storePair(out, scalingOf(sx, sy, sz));
+  // insertps moves lane 0 into its place and zeroes the other lanes.
+  const __m128 x = inLane0(sx), y = inLane0(sy), z = inLane0(sz);
+  float* f = &out->m[0][0];
+  _mm_storeu_ps(f, _mm_insert_ps(x, x, 0x0E));
+  _mm_storeu_ps(f + 4, _mm_insert_ps(y, y, 0x1D));
+  _mm_storeu_ps(f + 8, _mm_insert_ps(z, z, 0x2B));
+  _mm_storeu_ps(f + 12, _mm_setr_ps(0, 0, 0, 1));
   return out;
 }
 
