@@ -59,8 +59,10 @@ if [ "$scope" = all ]; then
     clang-14 libclang-rt-14-dev
     # tests (prlimit of util-linux sets a child's address-space limit)
     util-linux
-    # the tools that write the compressed, packed and exported files the model tests load
-    draco gltfpack assimp-utils
+    # the tools that write the compressed, packed and exported files the model tests load;
+    # Blender, with the Python library its glTF exporter needs, writes the artists' files of
+    # tests/rxModel/blender (tools/blenderFixtures/make.py)
+    draco gltfpack assimp-utils blender python3-numpy
     # the API reference (make docs)
     doxygen
     # towerview's tests: their input and their close request (their X server: above)
@@ -81,7 +83,8 @@ if [ "$scope" = all ] || [ "$scope" = validator ]; then
 fi
 
 # The glTF validator the tests and docs/guide-models.md run, and (for the tests only) the
-# glTF-Transform packages that make and read their corpus of artists' files, at the versions
+# glTF-Transform packages that make and read their corpus of artists' files and three.js,
+# whose reader the Blender files are compared with, at the versions
 # their lock files pin, into tools/gltfValidator/node_modules and
 # tools/gltfReference/node_modules (ignored by git).
 install_npm_tools() {
