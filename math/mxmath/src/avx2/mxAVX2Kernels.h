@@ -109,8 +109,9 @@ inline __m128 rotationRow(__m128 q, __m128 q2, __m128 e, __m128 qSigns, __m128 s
 // difference is exact too (for |a| of at least 1 both are multiples of 2^-23, and below 1 k is
 // 0), so the reduced angle carries only the two later roundings, a unit of its last place at
 // most, and pi/2 to 72 bits leaves an error of k 2^-73. The polynomials on [-pi/4, pi/4] are the
-// other packed sets'. Over every float of [-16384, 16384] the sine and the cosine are within
-// 1.6 units in the last place of the exact values (mxmath's accuracy test, docs/mxmath.md).
+// other packed sets'. Over [-16384, 16384] the sine and the cosine are within 1.6 units in the
+// last place of the exact values rounding to nearest, and 4.5 in a directed mode, which rounds
+// each step by up to a whole unit (mxmath's accuracy test, docs/mxmath.md).
 template <int Q0, int Q1, int Q2, int Q3>
 inline void sinCos(__m128 a, __m128* sinOut, __m128* cosOut) {
   const __m128 k = _mm_round_ps(_mm_mul_ps(a, _mm_set1_ps(0x1.45f306p-1f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
