@@ -4,9 +4,16 @@
 # library (its selected set, the selection capped at the older sets, the x87 set) beside GLM,
 # Eigen and cglm, each built for baseline x86-64 and for x86-64-v3, ending with one table of
 # ratios to the fastest peer of each build; then the image reducers and the tower's frame.
-# Extra arguments go to the benchmark program (e.g. --benchmark_filter=Multiply).
+# Extra arguments go to the benchmark program (e.g. --benchmark_filter=Multiply). With `math`
+# first, only the math library's client runs (its two tables of ratios are those of
+# docs/benchmarks.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+only_math=false
+if [ "${1:-}" = math ]; then
+  only_math=true
+  shift
+fi
 scripts/deps.sh bench
 
 build=build/bench
@@ -20,6 +27,9 @@ cmake -S bench/client -B "$build/client" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMA
 cmake --build "$build/client"
 "$build/client/mxmath_bench" --benchmark_min_time=0.1 --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true "$@"
+if $only_math; then
+  exit 0
+fi
 
 # The image reducers' routines beside a plain scalar loop built for baseline x86-64 and for
 # x86-64-v3, in megabytes a second.

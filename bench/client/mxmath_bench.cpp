@@ -1,7 +1,7 @@
-// The five operations the tower calls, the tower's whole matrix rebuild and the stream form of
-// the point transform over 1024 points, as an outside
-// client of the installed library calls them, beside GLM, Eigen and cglm doing the same work
-// with their inlined API, on batches of 1024.
+// The five operations the tower calls and the quaternion of yaw, pitch and roll, the tower's
+// whole matrix rebuild and the stream form of the point transform over 1024 points, as an
+// outside client of the installed library calls them, beside GLM, Eigen and cglm doing the
+// same work with their inlined API, on batches of 1024.
 //
 // The peers are built twice (benchPeers.cpp): for baseline x86-64, as distributions ship
 // them, and for x86-64-v3 (AVX2 and FMA), as a user could build them; the x86-64-v3 build runs
@@ -10,8 +10,9 @@
 // client's would; a second copy selects with "DisableMXAVX2" set (capped at the older sets), a
 // third with "DisableMXCPUOpt" at 1 (the x87 set). The second and third copies are called
 // through their own operation tables, the path the ordinary copy's inline forms take. The
-// three selections are printed in the context, and one table of ratios (ours / fastest peer
-// of each build) follows the results.
+// three selections and the processor are printed in the context, and two tables follow the
+// results: ours over the fastest peer of each build, and each single call over its floor, the
+// fastest peer's work behind one indirect call.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -28,7 +30,8 @@
 
 namespace mxbench {
 
-Data::Data() : a(kBatch), b(kBatch), out(kBatch), rotor(kBatch), v(kBatch), vout(kBatch), x(kBatch), y(kBatch), z(kBatch) {
+Data::Data()
+    : a(kBatch), b(kBatch), out(kBatch), rotor(kBatch), v(kBatch), vout(kBatch), q(kBatch), x(kBatch), y(kBatch), z(kBatch) {
   std::mt19937 gen(7);
   std::uniform_real_distribution<float> d(-2, 2);
   for (int i = 0; i < kBatch; ++i) {
@@ -90,13 +93,17 @@ const MXOPTABLE* loadCopy(const char* setting, std::string* selection) {
 
 // How a benchmark reaches our operations: by name (the ordinary copy), or through another
 // copy's table. One instance per copy, so that each loop's call always reaches the same
-// routine, as a client's call does.
+// routine, as a client's call does. Each has our routines' arguments and result, and is
+// inlined into the batch's loop (inlinedBatch), leaving the call through the table.
 struct ByName {
-  static void multiply(MXMATRIX* o, const MXMATRIX* a, const MXMATRIX* b) { MXMatrixMultiply(o, a, b); }
-  static void translation(MXMATRIX* o, float x, float y, float z) { MXMatrixTranslation(o, x, y, z); }
-  static void scaling(MXMATRIX* o, float x, float y, float z) { MXMatrixScaling(o, x, y, z); }
-  static void yawPitchRoll(MXMATRIX* o, float y, float p, float r) { MXMatrixRotationYawPitchRoll(o, y, p, r); }
-  static void transformCoord(MXVECTOR3* o, const MXVECTOR3* v, const MXMATRIX* m) { MXVec3TransformCoord(o, v, m); }
+  static MXMATRIX* multiply(MXMATRIX* o, const MXMATRIX* a, const MXMATRIX* b) { return MXMatrixMultiply(o, a, b); }
+  static MXMATRIX* translation(MXMATRIX* o, float x, float y, float z) { return MXMatrixTranslation(o, x, y, z); }
+  static MXMATRIX* scaling(MXMATRIX* o, float x, float y, float z) { return MXMatrixScaling(o, x, y, z); }
+  static MXMATRIX* yawPitchRoll(MXMATRIX* o, float y, float p, float r) { return MXMatrixRotationYawPitchRoll(o, y, p, r); }
+  static MXQUATERNION* quaternionYawPitchRoll(MXQUATERNION* o, float y, float p, float r) {
+    return MXQuaternionRotationYawPitchRoll(o, y, p, r);
+  }
+  static MXVECTOR3* transformCoord(MXVECTOR3* o, const MXVECTOR3* v, const MXMATRIX* m) { return MXVec3TransformCoord(o, v, m); }
   static void transformCoordArray(MXVECTOR3* o, const MXVECTOR3* v, const MXMATRIX* m, uint32_t n) {
     MXVec3TransformCoordArray(o, sizeof *o, v, sizeof *v, m, n);
   }
@@ -105,18 +112,21 @@ struct ByName {
 template <Copy kCopy>
 struct ByTable {
   static const MXOPTABLE& t() { return *g_tables[kCopy]; }
-  static void multiply(MXMATRIX* o, const MXMATRIX* a, const MXMATRIX* b) {
-    mxInline::loadSlot(&t().MXMatrixMultiply)(o, a, b);
+  static MXMATRIX* multiply(MXMATRIX* o, const MXMATRIX* a, const MXMATRIX* b) {
+    return mxInline::loadSlot(&t().MXMatrixMultiply)(o, a, b);
   }
-  static void translation(MXMATRIX* o, float x, float y, float z) {
-    mxInline::loadSlot(&t().MXMatrixTranslation)(o, x, y, z);
+  static MXMATRIX* translation(MXMATRIX* o, float x, float y, float z) {
+    return mxInline::loadSlot(&t().MXMatrixTranslation)(o, x, y, z);
   }
-  static void scaling(MXMATRIX* o, float x, float y, float z) { mxInline::loadSlot(&t().MXMatrixScaling)(o, x, y, z); }
-  static void yawPitchRoll(MXMATRIX* o, float y, float p, float r) {
-    mxInline::loadSlot(&t().MXMatrixRotationYawPitchRoll)(o, y, p, r);
+  static MXMATRIX* scaling(MXMATRIX* o, float x, float y, float z) { return mxInline::loadSlot(&t().MXMatrixScaling)(o, x, y, z); }
+  static MXMATRIX* yawPitchRoll(MXMATRIX* o, float y, float p, float r) {
+    return mxInline::loadSlot(&t().MXMatrixRotationYawPitchRoll)(o, y, p, r);
   }
-  static void transformCoord(MXVECTOR3* o, const MXVECTOR3* v, const MXMATRIX* m) {
-    mxInline::loadSlot(&t().MXVec3TransformCoord)(o, v, m);
+  static MXQUATERNION* quaternionYawPitchRoll(MXQUATERNION* o, float y, float p, float r) {
+    return mxInline::loadSlot(&t().MXQuaternionRotationYawPitchRoll)(o, y, p, r);
+  }
+  static MXVECTOR3* transformCoord(MXVECTOR3* o, const MXVECTOR3* v, const MXMATRIX* m) {
+    return mxInline::loadSlot(&t().MXVec3TransformCoord)(o, v, m);
   }
   static void transformCoordArray(MXVECTOR3* o, const MXVECTOR3* v, const MXMATRIX* m, uint32_t n) {
     mxInline::loadSlot(&t().MXVec3TransformCoordArray)(o, sizeof *o, v, sizeof *v, m, n);
@@ -127,21 +137,6 @@ Data& data() {
   static Data d;
   return d;
 }
-
-template <typename Mx>
-void mxMultiply(Data& d, int i) { Mx::multiply(&d.out[i], &d.a[i], &d.b[i]); }
-
-template <typename Mx>
-void mxTranslation(Data& d, int i) { Mx::translation(&d.out[i], d.x[i], d.y[i], d.z[i]); }
-
-template <typename Mx>
-void mxScaling(Data& d, int i) { Mx::scaling(&d.out[i], d.x[i], d.y[i], d.z[i]); }
-
-template <typename Mx>
-void mxYawPitchRoll(Data& d, int i) { Mx::yawPitchRoll(&d.out[i], d.x[i], d.y[i], d.z[i]); }
-
-template <typename Mx>
-void mxTransformCoord(Data& d, int i) { Mx::transformCoord(&d.vout[i], &d.v[i], &d.a[i]); }
 
 // The tower's matrix rebuild of element i into out[i] and rotor[i]: the tower's yaw, pitch
 // and roll, its translation and their product, then the rotor's yaw, pitch and roll (the
@@ -155,9 +150,9 @@ void mxRebuild(Data& d, int i) {
   Mx::yawPitchRoll(&d.rotor[i], d.z[i], d.x[i], d.y[i]);
 }
 
-// The floor under every operation: the same call with a null output, whose routine returns at
-// once, so that its time is the client's call through the operation table alone.
-void mxCallAlone(Data& d, int i) { benchmark::DoNotOptimize(MXMatrixTranslation(nullptr, d.x[i], d.y[i], d.z[i])); }
+// The same call with a null output, whose routine returns at once: the client's call through
+// the operation table alone.
+MXMATRIX* nullTranslation(MXMATRIX*, float x, float y, float z) { return MXMatrixTranslation(nullptr, x, y, z); }
 
 using Element = void (*)(Data&, int);
 
@@ -171,10 +166,10 @@ template <typename Mx>
 void mxStreamCoord(Data& d) { Mx::transformCoordArray(d.vout.data(), d.v.data(), &d.a[0], kBatch); }
 
 template <typename Mx>
-constexpr Kernel kOurs[kOperationCount] = {ourBatch<mxMultiply<Mx>>,       ourBatch<mxTranslation<Mx>>,
-                                           ourBatch<mxScaling<Mx>>,        ourBatch<mxYawPitchRoll<Mx>>,
-                                           ourBatch<mxTransformCoord<Mx>>, ourBatch<mxRebuild<Mx>>,
-                                           mxStreamCoord<Mx>};
+constexpr Kernel kOurs[kOperationCount] = {
+    inlinedBatch<Mx::multiply>,       inlinedBatch<Mx::translation>,    inlinedBatch<Mx::scaling>,
+    inlinedBatch<Mx::yawPitchRoll>,   inlinedBatch<Mx::quaternionYawPitchRoll>,
+    inlinedBatch<Mx::transformCoord>, ourBatch<mxRebuild<Mx>>,          mxStreamCoord<Mx>};
 
 void run(benchmark::State& state, Kernel kernel) {
   Data& d = data();
@@ -185,44 +180,81 @@ void run(benchmark::State& state, Kernel kernel) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-// Every peer's rebuild against ours on every element of the batch; false (and a message)
-// where one builds other matrices.
-bool rebuildsAgree(const PeerKernels* builds[2], const char* const buildNames[2]) {
+// Every peer's rebuild and quaternion against ours on every element of the batch; false (and a
+// message) where one builds other values.
+bool peersAgree(const PeerKernels* builds[2], const char* const buildNames[2]) {
   Data& d = data();
   kOurs<ByName>[kRebuild](d);
+  kOurs<ByName>[kQuaternionYawPitchRoll](d);
   const std::vector<MXMATRIX> out = d.out, rotor = d.rotor;
+  const std::vector<MXQUATERNION> q = d.q;
   const char* const peers[kPeerCount] = {"glm", "eigen", "cglm"};
+  auto differ = [](float ours, float theirs) { return std::fabs(ours - theirs) > 1e-4f * (1.0f + std::fabs(ours)); };
   for (int build = 0; build < 2; ++build) {
     if (!builds[build]) continue;
     for (int peer = 0; peer < kPeerCount; ++peer) {
       builds[build]->kernel[kRebuild][peer](d);
-      for (int i = 0; i < kBatch; ++i)
+      builds[build]->kernel[kQuaternionYawPitchRoll][peer](d);
+      for (int i = 0; i < kBatch; ++i) {
         for (int k = 0; k < 16; ++k) {
           const float ours[] = {out[i].m[k / 4][k % 4], rotor[i].m[k / 4][k % 4]};
           const float theirs[] = {d.out[i].m[k / 4][k % 4], d.rotor[i].m[k / 4][k % 4]};
           for (int which = 0; which < 2; ++which)
-            if (std::fabs(ours[which] - theirs[which]) > 1e-4f * (1.0f + std::fabs(ours[which]))) {
+            if (differ(ours[which], theirs[which])) {
               std::fprintf(stderr, "mxmath_bench: %s (%s)'s %s matrix differs from ours at element %d, entry %d: %g, ours %g\n",
                            peers[peer], buildNames[build], which == 0 ? "tower" : "rotor", i, k, theirs[which], ours[which]);
               return false;
             }
         }
+        for (int k = 0; k < 4; ++k)
+          if (differ((&q[i].x)[k], (&d.q[i].x)[k])) {
+            std::fprintf(stderr, "mxmath_bench: %s (%s)'s quaternion differs from ours at element %d, component %d: %g, ours %g\n",
+                         peers[peer], buildNames[build], i, k, (&d.q[i].x)[k], (&q[i].x)[k]);
+            return false;
+          }
+      }
     }
   }
   return true;
 }
 
-// ---- the ratio table ----
+// The processor's name, from /proc/cpuinfo.
+std::string processorName() {
+  std::FILE* f = std::fopen("/proc/cpuinfo", "r");
+  if (!f) return "unknown";
+  char line[512];
+  std::string name = "unknown";
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "model name", 10) == 0) {
+      const char* colon = std::strchr(line, ':');
+      name = colon ? colon + 1 : line;
+      while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.erase(name.begin());
+      while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+      break;
+    }
+  std::fclose(f);
+  return name;
+}
 
-const char* const kOperations[kOperationCount] = {"MXMatrixMultiply",     "MXMatrixTranslation", "MXMatrixScaling",
-                                                  "MXMatrixRotationYawPitchRoll", "MXVec3TransformCoord",
-                                                  "TowerMatrixRebuild", "MXVec3TransformCoordArray1024"};
+// ---- the ratio tables ----
+
+const char* const kOperations[kOperationCount] = {"MXMatrixMultiply",
+                                                  "MXMatrixTranslation",
+                                                  "MXMatrixScaling",
+                                                  "MXMatrixRotationYawPitchRoll",
+                                                  "MXQuaternionRotationYawPitchRoll",
+                                                  "MXVec3TransformCoord",
+                                                  "TowerMatrixRebuild",
+                                                  "MXVec3TransformCoordArray1024"};
 const char* const kPeerNames[kPeerCount] = {"glm", "eigen", "cglm"};
 const char* const kBuilds[2] = {"x86-64", "x86-64-v3"};
-const char* const kCallAlone = "CallAlone/mx_selected";
-// The goals for the selected set against each build (0: none).
-constexpr double kGoals[kOperationCount][2] = {{0.80, 1.00}, {1.30, 1.60}, {1.30, 1.60},
-                                               {0.60, 0.80}, {1.20, 1.50}, {0.70, 1.00}, {0.50, 1.00}};
+const char* const kNullCall = "NullCall/mx_selected";
+// The goals for the selected set against the fastest inlined peer of each build (0: none).
+constexpr double kGoals[kOperationCount][2] = {{0, 0},       {0, 0},       {0, 0},       {0.60, 0.80},
+                                               {0.60, 0.80}, {0, 0},       {0.70, 1.00}, {0.50, 1.00}};
+// The goal of a single call against its floor, the fastest peer's work behind one indirect call
+// (0: none).
+constexpr double kFloorGoals[kOperationCount] = {0, 1.15, 1.15, 0, 0, 1.15, 0, 0};
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -236,52 +268,74 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  void printRatios() const {
-    std::printf("\nRatio = our CPU time / the fastest peer's CPU time in each build, best repetition of each\n"
-                "(batches of %d). selected: %s; capped: %s.\n"
-                "call alone = one call with a null output, whose routine returns at once: no routine behind the\n"
-                "entry can be faster (the tower's matrix rebuild makes four calls). goal: for the selected set.\n\n",
-                kBatch, g_selection[kSelected].c_str(), g_selection[kCapped].c_str());
-    std::printf("| %-30s | %-9s | %8s | %6s | %6s | %6s | %5s | %-9s | %8s | %6s | %6s | %5s |\n", "operation",
-                "x86-64", "selected", "goal", "capped", "x87", "alone", "x86-64-v3", "selected", "goal", "capped",
-                "alone");
-    std::printf("|--------------------------------|-----------|----------|--------|--------|--------|-------|"
-                "-----------|----------|--------|--------|-------|\n");
-    const auto alone = times_.find(kCallAlone);
+  void printRatios(const std::string& processor) const {
+    std::printf("\nProcessor: %s. selected: %s; capped: %s.\n", processor.c_str(), g_selection[kSelected].c_str(),
+                g_selection[kCapped].c_str());
+    std::printf("\nRatio = our CPU time / the fastest inlined peer's CPU time in each build, best repetition of each\n"
+                "(batches of %d). goal: for the selected set.\n\n",
+                kBatch);
+    std::printf("| %-32s | %-9s | %8s | %5s | %6s | %6s | %-9s | %8s | %5s | %6s |\n", "operation", "x86-64", "selected",
+                "goal", "capped", "x87", "x86-64-v3", "selected", "goal", "capped");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (int op = 0; op < kOperationCount; ++op) {
-      std::printf("| %-30s |", kOperations[op]);
+      std::printf("| %-32s |", kOperations[op]);
       for (int build = 0; build < 2; ++build) {
-        double best = 0;
-        const char* bestName = "-";
-        for (const char* peer : kPeerNames) {
-          const auto it = times_.find(std::string(kOperations[op]) + "/" + kBuilds[build] + "/" + peer);
-          if (it != times_.end() && (best == 0 || it->second < best)) best = it->second, bestName = peer;
-        }
-        auto ratio = [&](const char* ours) {
-          const auto it = times_.find(std::string(kOperations[op]) + "/" + ours);
-          return it == times_.end() || best == 0 ? NAN : it->second / best;
-        };
-        // The stream form makes one call for the whole batch.
-        const double floor = alone == times_.end() || best == 0 || op == kStreamCoord ? NAN : alone->second / best;
-        // A ratio that does not apply (or a run filtered out) is a dash, not a number.
-        auto cell = [](double v, int width) {
-          if (std::isnan(v))
-            std::printf(" %*s |", width, "-");
-          else
-            std::printf(" %*.2f |", width, v);
-        };
+        const auto [best, bestName] = fastest(op, build, "");
         std::printf(" %-9s |", bestName);
-        cell(ratio(kCopyNames[kSelected]), 8);
-        cell(kGoals[op][build], 6);
-        cell(ratio(kCopyNames[kCapped]), 6);
-        if (build == 0) cell(ratio(kCopyNames[kX87]), 6);
-        cell(floor, 5);
+        cell(ratio(op, kCopyNames[kSelected], best), 8);
+        cell(kGoals[op][build] == 0 ? NAN : kGoals[op][build], 5);
+        cell(ratio(op, kCopyNames[kCapped], best), 6);
+        if (build == 0) cell(ratio(op, kCopyNames[kX87], best), 6);
+      }
+      std::printf("\n");
+    }
+    std::printf("\nSingle calls against their floor: the fastest peer's work of one call in a function of its own,\n"
+                "called through a pointer read afresh at every call, as a table slot is (floor / inlined: what\n"
+                "that call costs the peer). null call: ours with a null output, whose routine returns at once.\n\n");
+    std::printf("| %-32s | %-9s | %7s | %8s | %5s | %9s | %-9s | %7s | %8s | %5s | %9s |\n", "operation", "x86-64",
+                "floor/inlined", "selected/floor", "goal", "null call/floor", "x86-64-v3", "floor/inlined",
+                "selected/floor", "goal", "null call/floor");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    const auto nullCall = times_.find(kNullCall);
+    for (int op = 0; op < kOperationCount; ++op) {
+      if (op == kRebuild || op == kStreamCoord) continue;
+      std::printf("| %-32s |", kOperations[op]);
+      for (int build = 0; build < 2; ++build) {
+        const auto [floor, floorName] = fastest(op, build, "/called");
+        const double inlined = fastest(op, build, "").first;
+        std::printf(" %-9s |", floorName);
+        cell(floor == 0 || inlined == 0 ? NAN : floor / inlined, 13);
+        cell(ratio(op, kCopyNames[kSelected], floor), 14);
+        cell(kFloorGoals[op] == 0 ? NAN : kFloorGoals[op], 5);
+        cell(nullCall == times_.end() || floor == 0 ? NAN : nullCall->second / floor, 15);
       }
       std::printf("\n");
     }
   }
 
  private:
+  // The fastest peer of a build (suffix "/called": behind a call), its time and name.
+  std::pair<double, const char*> fastest(int op, int build, const char* suffix) const {
+    double best = 0;
+    const char* bestName = "-";
+    for (const char* peer : kPeerNames) {
+      const auto it = times_.find(std::string(kOperations[op]) + "/" + kBuilds[build] + "/" + peer + suffix);
+      if (it != times_.end() && (best == 0 || it->second < best)) best = it->second, bestName = peer;
+    }
+    return {best, bestName};
+  }
+  double ratio(int op, const char* ours, double base) const {
+    const auto it = times_.find(std::string(kOperations[op]) + "/" + ours);
+    return it == times_.end() || base == 0 ? NAN : it->second / base;
+  }
+  // A ratio that does not apply (or a run filtered out) is a dash, not a number.
+  static void cell(double v, int width) {
+    if (std::isnan(v))
+      std::printf(" %*s |", width, "-");
+    else
+      std::printf(" %*.2f |", width, v);
+  }
+
   std::map<std::string, double> times_;
 };
 
@@ -293,11 +347,14 @@ void registerAll(const PeerKernels* builds[2]) {
       benchmark::RegisterBenchmark((name + "/" + kCopyNames[copy]).c_str(), run, ours[copy][op]);
     for (int build = 0; build < 2; ++build)
       if (builds[build])
-        for (int peer = 0; peer < kPeerCount; ++peer)
-          benchmark::RegisterBenchmark((name + "/" + kBuilds[build] + "/" + kPeerNames[peer]).c_str(), run,
-                                       builds[build]->kernel[op][peer]);
+        for (int peer = 0; peer < kPeerCount; ++peer) {
+          const std::string peerName = name + "/" + kBuilds[build] + "/" + kPeerNames[peer];
+          benchmark::RegisterBenchmark(peerName.c_str(), run, builds[build]->kernel[op][peer]);
+          if (builds[build]->called[op][peer])
+            benchmark::RegisterBenchmark((peerName + "/called").c_str(), run, builds[build]->called[op][peer]);
+        }
   }
-  benchmark::RegisterBenchmark(kCallAlone, run, ourBatch<mxCallAlone>);
+  benchmark::RegisterBenchmark(kNullCall, run, inlinedBatch<nullTranslation>);
 }
 
 }  // namespace
@@ -316,16 +373,18 @@ int main(int argc, char** argv) {
   __builtin_cpu_init();
   const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   const PeerKernels* builds[2] = {mxbenchPeersBaseline(), v3 ? mxbenchPeersV3() : nullptr};
-  if (!rebuildsAgree(builds, kBuilds)) return 1;
+  if (!peersAgree(builds, kBuilds)) return 1;
 
   benchmark::Initialize(&argc, argv);
   for (int copy = 0; copy < kCopyCount; ++copy)
     benchmark::AddCustomContext(std::string(kCopyNames[copy]) + " copy", g_selection[copy]);
+  const std::string processor = processorName();
+  benchmark::AddCustomContext("processor", processor);
   benchmark::AddCustomContext("peers built for x86-64-v3", v3 ? "yes" : "no: this processor lacks AVX2 or FMA");
   registerAll(builds);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  reporter.printRatios(processor);
   benchmark::Shutdown();
   return 0;
 }

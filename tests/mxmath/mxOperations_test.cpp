@@ -18,9 +18,12 @@
 //   tolerance too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -982,6 +985,121 @@ INSTANTIATE_TEST_SUITE_P(AVX2Set, MathSet, ::testing::Values(Set::AVX2),
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
 // The set the selector really picks here; tests/cpu-matrix runs it on emulated processors.
 INSTANTIATE_TEST_SUITE_P(Selected, MathSet, ::testing::Values(Set::Selected),
+                         [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
+
+// ---- sine and cosine over the whole fast range ----
+
+// The error of a single-precision result in units in the last place of the exact value.
+double ulpError(float got, double exact) {
+  const double magnitude = std::fabs(exact);
+  const double unit = magnitude < 0x1p-126 ? 0x1p-149 : std::ldexp(1.0, std::ilogb(magnitude) - 23);
+  return std::fabs(got - exact) / unit;
+}
+
+// The angles swept: every stride-th float of [0, limit] and its negation, and the three floats
+// nearest each multiple of pi/2 up to the limit, where the reduction cancels most. The stride
+// is MXMATH_SINCOS_STRIDE where set (1 sweeps every float: docs/mxmath.md).
+template <typename Check>
+void sweepAngles(float limit, Check check) {
+  uint32_t stride = 16411;
+  if (const char* s = std::getenv("MXMATH_SINCOS_STRIDE")) stride = static_cast<uint32_t>(std::max(1L, std::atol(s)));
+  for (uint64_t bits = 0; bits <= std::bit_cast<uint32_t>(limit); bits += stride) {
+    const float a = std::bit_cast<float>(static_cast<uint32_t>(bits));
+    check(a), check(-a);
+  }
+  for (int k = 1; k * 1.5707963267948966 <= limit; ++k) {
+    const float nearest = static_cast<float>(k * 1.5707963267948966);
+    for (const float a : {std::nextafter(nearest, 0.0f), nearest, std::nextafter(nearest, limit * 2)})
+      if (a <= limit) check(a), check(-a);
+  }
+}
+
+// Where each set takes its sines and cosines: the quaternion of a yaw of 2a alone is
+// (0, sin a, 0, cos a), products by 1 and sums with 0 of the set's own sine and cosine of a,
+// and the AVX2 set's matrix of a roll of a alone has the first row (cos a, sin a, 0, 0) from
+// its sine and cosine of the whole angle. Bounds in units in the last place of the exact
+// values, and for the sets whose reduction carries an error of its own, a few times 2^-33
+// beside it (pi/2 in 43 bits, times the multiple of up to 5215 that is taken away). A caller's
+// directed rounding mode rounds each step up to a whole unit, not half of one.
+class SineCosine : public MathSet {};
+
+TEST_P(SineCosine, WithinTheirBoundOverTheFastRange) {
+  const bool exactReduction = set_ == Set::X87 || set_ == Set::AVX2;
+  const double absolute = exactReduction ? 0.0 : 0x1p-31;
+  struct Mode {
+    int mode;
+    const char* name;
+  };
+  for (const Mode mode : {Mode{FE_TONEAREST, "to nearest"}, Mode{FE_UPWARD, "upward"}, Mode{FE_DOWNWARD, "downward"},
+                          Mode{FE_TOWARDZERO, "toward zero"}}) {
+    const bool nearest = mode.mode == FE_TONEAREST;
+    const double ulps = set_ == Set::X87 ? 1.0 : set_ == Set::AVX2 ? (nearest ? 1.6 : 4.5) : 5.0;
+    double worst = 0;
+    int failures = 0;
+    auto expectNearExact = [&](float got, double exact, float angle, const char* what) {
+      const double error = ulpError(got, exact);
+      worst = std::max(worst, error);
+      if (error > ulps && std::fabs(got - exact) > absolute && failures++ < 10)
+        ADD_FAILURE() << what << " of " << angle << " (bits " << std::hex << std::bit_cast<uint32_t>(angle) << std::dec
+                      << ") rounding " << mode.name << ": got " << got << ", exact " << exact << ", " << error
+                      << " units in the last place";
+    };
+    ASSERT_EQ(std::fesetround(mode.mode), 0);
+    sweepAngles(8192.0f, [&](float a) {
+      MXQUATERNION q;
+      MXQuaternionRotationYawPitchRoll(&q, 2 * a, 0, 0);
+      expectNearExact(q.y, std::sin(double(a)), a, "the quaternion's sine");
+      expectNearExact(q.w, std::cos(double(a)), a, "the quaternion's cosine");
+    });
+    if (set_ == Set::AVX2)
+      sweepAngles(16384.0f, [&](float a) {
+        MXMATRIX m;
+        MXMatrixRotationYawPitchRoll(&m, 0, 0, a);
+        expectNearExact(m.m[0][1], std::sin(double(a)), a, "the matrix's sine");
+        expectNearExact(m.m[0][0], std::cos(double(a)), a, "the matrix's cosine");
+      });
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(failures, 0) << "rounding " << mode.name << ": worst error " << worst << " units in the last place";
+    std::printf("[ %s ] rounding %s: worst error %.3f units in the last place\n", setName(set_).c_str(), mode.name,
+                worst);
+  }
+}
+
+// The whole rotation against its double-precision value, in every rounding mode, with the
+// angles the fast path takes and those it must leave to the x87 quaternion: the limits of
+// the fast range and just past them, huge ones, denormals and zeros of either sign, and
+// infinities and NaNs, whose rotation is all NaN where they enter.
+TEST_P(SineCosine, YawPitchRollOverTheWholeFloatRange) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float angles[] = {0.0f, -0.0f, 0x1p-149f, -0x1p-140f, 0x1p-126f, 1e-20f, 0.7f, -2.5f, 8192.0f,
+                          16384.0f, std::nextafter(16384.0f, inf), -16385.0f, 1e9f, -0x1p100f,
+                          std::numeric_limits<float>::max(), inf, -inf, nan};
+  // Entries of at most 1: a few units in the last place of 1, where the sines and cosines are
+  // the x87 unit's or the AVX2 set's of the whole angles; the SSE sets' matrix of their
+  // quaternion carries more.
+  const Tol t = {0, set_ == Set::SSE || set_ == Set::SSE2 ? 1.5e-6 : 6e-7};
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO})
+    for (const float y : angles)
+      for (const float p : {0.0f, -1.25f, angles[(&y - angles + 7) % std::size(angles)]})
+        for (const float r : {0.5f, angles[(&y - angles + 3) % std::size(angles)]}) {
+          MXMATRIX m;
+          ASSERT_EQ(std::fesetround(mode), 0);
+          MXMatrixRotationYawPitchRoll(&m, y, p, r);
+          std::fesetround(FE_TONEAREST);
+          SCOPED_TRACE("rounding mode " + std::to_string(mode) + ", angles " + std::to_string(y) + ", " +
+                       std::to_string(p) + ", " + std::to_string(r));
+          if (std::isfinite(y) && std::isfinite(p) && std::isfinite(r)) {
+            expectMatrixNear(m, mul(mul(rotZ(r), rotX(p)), rotY(y)), t, "Z(roll) X(pitch) Y(yaw)");
+          } else {
+            for (int i = 0; i < 3; ++i)
+              for (int j = 0; j < 3; ++j) EXPECT_TRUE(std::isnan(m.m[i][j])) << "entry " << i << j << ": " << m.m[i][j];
+          }
+        }
+}
+
+// The sets whose accuracy over the fast range docs/mxmath.md states; the 3DNow sets' own
+// sines and cosines are held to the operations' tolerances above.
+INSTANTIATE_TEST_SUITE_P(Sets, SineCosine, ::testing::Values(Set::X87, Set::SSE, Set::SSE2, Set::AVX2),
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
 
 // ---- the x87 chord table ----

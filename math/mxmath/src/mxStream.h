@@ -56,9 +56,14 @@ template <typename Out, typename In, Out* (*kOne)(Out*, const In*, const MXMATRI
     // the operands of an operation otherwise, and pass on the other of two NaNs.
     Out* (*volatile const one)(Out*, const In*, const MXMATRIX*) = kOne;
     const Block block(copy);
-    for (; n - i >= Block::kSize; i += Block::kSize)
-      if (!block.run(element(out, outStride, i), outStride, element(v, vStride, i), vStride)) [[unlikely]]
-        for (uint32_t k = i; k < i + Block::kSize; ++k) one(element(out, outStride, k), element(v, vStride, k), &copy);
+    // The blocks' elements by pointers stepped a block at a time: a multiplication of the index
+    // by the stride for each would take the ports the block's own arithmetic needs.
+    Out* o = out;
+    const In* in = v;
+    for (; n - i >= Block::kSize;
+         i += Block::kSize, o = element(o, outStride, Block::kSize), in = element(in, vStride, Block::kSize))
+      if (!block.run(o, outStride, in, vStride)) [[unlikely]]
+        for (uint32_t k = 0; k < Block::kSize; ++k) one(element(o, outStride, k), element(in, vStride, k), &copy);
     for (; i < n; ++i) one(element(out, outStride, i), element(v, vStride, i), &copy);
     return out;
   }

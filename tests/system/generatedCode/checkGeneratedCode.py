@@ -155,7 +155,9 @@ def check_avx2(functions):
                 fail(f"{short(name)}: legacy SSE encoding {m} {o} in the AVX2 set")
             if in_set and AVX512_OPERAND.search(o):
                 fail(f"{short(name)}: AVX-512 instruction {m} {o} in the AVX2 set")
-        if not in_set or not short(name)[len(AVX2_SET):].startswith("MX"):
+        # A routine's rarely taken path that the compiler moved apart ([clone .cold]) is held
+        # to the encoding rules above; its work is the routine's own.
+        if not in_set or not short(name)[len(AVX2_SET):].startswith("MX") or "[clone .cold" in name:
             continue
         routines += 1
         mnemonics = [m for m, _ in code]

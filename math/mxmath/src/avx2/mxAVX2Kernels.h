@@ -98,6 +98,46 @@ inline __m128 rotationRow(__m128 q, __m128 q2, __m128 e, __m128 qSigns, __m128 s
   return _mm_blend_ps(_mm_add_ps(s, e), _mm_setzero_ps(), 8);
 }
 
+// Sine and cosine of four angles in one evaluation, each lane's angle turned on by its number
+// of quarter turns Q: lane i gives sin(a + Qi pi/2) and cos(a + Qi pi/2), so that a lane can
+// give a cosine or a negated value as its sine at no cost. Valid where packed::fastAngles holds
+// (|a| up to 8192, or 16384 for the callers that test their doubled half angles).
+//
+// The multiple k of pi/2 nearest to the angle is rounded to nearest whatever rounding mode the
+// caller has set (roundps with its own mode). The reduction is Cody-Waite's with pi/2 in three
+// floats of 24 significant bits: k times the first is exact in the fused multiply-add and the
+// difference is exact too (for |a| of at least 1 both are multiples of 2^-23, and below 1 k is
+// 0), so the reduced angle carries only the two later roundings, a unit of its last place at
+// most, and pi/2 to 72 bits leaves an error of k 2^-73. The polynomials on [-pi/4, pi/4] are the
+// other packed sets'. Over [-16384, 16384] the sine and the cosine are within 1.6 units in the
+// last place of the exact values rounding to nearest, and 4.5 in a directed mode, which rounds
+// each step by up to a whole unit (mxmath's accuracy test, docs/mxmath.md).
+template <int Q0, int Q1, int Q2, int Q3>
+inline void sinCos(__m128 a, __m128* sinOut, __m128* cosOut) {
+  const __m128 k = _mm_round_ps(_mm_mul_ps(a, _mm_set1_ps(0x1.45f306p-1f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m128 r = _mm_fnmadd_ps(k, _mm_set1_ps(0x1.921fb6p+0f), a);
+  r = _mm_fnmadd_ps(k, _mm_set1_ps(-0x1.777a5cp-25f), r);
+  r = _mm_fnmadd_ps(k, _mm_set1_ps(-0x1.ee59dap-50f), r);
+  __m128i q = _mm_cvtps_epi32(k);  // exact: k is a whole number
+  if constexpr ((Q0 | Q1 | Q2 | Q3) != 0) q = _mm_add_epi32(q, _mm_setr_epi32(Q0, Q1, Q2, Q3));
+  const __m128 z = _mm_mul_ps(r, r);
+  const __m128 sinTail = _mm_fmadd_ps(_mm_fmadd_ps(_mm_set1_ps(-1.9515295891e-4f), z, _mm_set1_ps(8.3321608736e-3f)), z,
+                                      _mm_set1_ps(-1.6666654611e-1f));
+  const __m128 s = _mm_fmadd_ps(_mm_mul_ps(r, z), sinTail, r);
+  const __m128 cosTail = _mm_fmadd_ps(_mm_fmadd_ps(_mm_set1_ps(2.443315711809948e-5f), z, _mm_set1_ps(-1.388731625493765e-3f)),
+                                      z, _mm_set1_ps(4.166664568298827e-2f));
+  const __m128 c = _mm_fmadd_ps(_mm_mul_ps(z, z), cosTail, _mm_fnmadd_ps(z, _mm_set1_ps(0.5f), _mm_set1_ps(1.0f)));
+  // Quadrant q: sin(r + q pi/2) is s, c, -s, -c and the cosine c, -s, -c, s. Both take the sign
+  // of bit 1 of q; where q is odd they swap, the sine taking the cosine and the cosine the
+  // negated sine.
+  const __m128 odd = _mm_castsi128_ps(_mm_slli_epi32(q, 31));
+  const __m128 negative = _mm_castsi128_ps(_mm_slli_epi32(_mm_srli_epi32(q, 1), 31));
+  const __m128 s1 = _mm_xor_ps(s, _mm_xor_ps(negative, odd)), c1 = _mm_xor_ps(c, negative);
+  const __m128 swap = _mm_and_ps(_mm_xor_ps(s1, c1), _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(odd), 31)));
+  *sinOut = _mm_xor_ps(s1, swap);
+  *cosOut = _mm_xor_ps(c1, swap);
+}
+
 // The matrix of a unit quaternion (x, y, z, w). A doubled component is exact unless it lies
 // below the normal range, where a flush may take it; its products with components of at most
 // 1 lie there too, and would be flushed alike. MXMatrixRotationQuaternion, whose quaternion

@@ -1,7 +1,7 @@
-// The AVX2 set's rotations. Yaw, pitch and roll is one routine: the six half-angle sines and
-// cosines in one packed evaluation, then the quaternion and its matrix in registers, with no
-// call through the operation table. Slerp takes the three sines it needs in one packed
-// evaluation too.
+// The AVX2 set's rotations. Yaw, pitch and roll is one routine: the sines and cosines of the
+// three angles in one packed evaluation, then the matrix from them in registers, with no call
+// through the operation table; its quaternion takes the six half-angle sines and cosines in
+// one evaluation. Slerp takes the three sines it needs in one evaluation too.
 #include <immintrin.h>
 
 #include "../mxPacked.h"
@@ -34,6 +34,32 @@ inline __m128 halfAngles(float yaw, float pitch, float roll) {
   return _mm_mul_ps(_mm_setr_ps(yaw, pitch, roll, roll), kHalf);
 }
 
+// The rotation RotationZ(roll) RotationX(pitch) RotationY(yaw) from the sines s and cosines c
+// of (yaw, pitch, roll) in lanes 0 to 2, and in lane 3 the yaw's turned a quarter on, (cy, -sy):
+// with the rows (cy, 0, -sy) and (sy, 0, cy) of the yaw, its pitch turns (0, 1, 0) and
+// (sy, 0, cy) into U = (sp sy, cp, sp cy) and the third row (cp sy, -sp, cp cy), and its roll
+// turns (cy, 0, -sy) and U into the first two rows.
+inline void storeRotation(MXMATRIX* out, __m128 s, __m128 c) {
+  const __m128 yawRow2 = _mm_insert_ps(s, s, 0xEA), yawRow0 = _mm_insert_ps(c, c, 0xEA);  // (sy, 0, cy, 0), (cy, 0, -sy, 0)
+  const __m128 sp = _mm_permute_ps(s, 0x55), cp = _mm_permute_ps(c, 0x55);
+  const __m128 sr = _mm_permute_ps(s, 0xAA), cr = _mm_permute_ps(c, 0xAA);
+  const __m128 lane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+  const __m128 u = _mm_fmadd_ps(sp, yawRow2, _mm_and_ps(cp, lane1));
+  float* f = &out->m[0][0];
+  _mm_storeu_ps(f, _mm_fmadd_ps(sr, u, _mm_mul_ps(cr, yawRow0)));
+  _mm_storeu_ps(f + 4, _mm_fmsub_ps(cr, u, _mm_mul_ps(sr, yawRow0)));
+  _mm_storeu_ps(f + 8, _mm_fmsub_ps(cp, yawRow2, _mm_and_ps(sp, lane1)));
+  _mm_storeu_ps(f + 12, _mm_setr_ps(0, 0, 0, 1));
+}
+
+// Huge, infinite and NaN angles: the x87 quaternion, as every set computes it, and its matrix.
+[[gnu::noinline, gnu::cold]] MXMATRIX* yawPitchRollOfX87(MXMATRIX* out, float yaw, float pitch, float roll) {
+  MXQUATERNION q;
+  x87::MXQuaternionRotationYawPitchRoll(&q, yaw, pitch, roll);
+  storePair(out, rotationOf(_mm_loadu_ps(&q.x)));
+  return out;
+}
+
 // asin u for 0 <= u <= 0.5: u + u*z*P(z), z = u*u.
 inline __m128 asinSmall(__m128 u, __m128 z) {
   __m128 p = _mm_fmadd_ps(_mm_set1_ps(4.2163199048e-2f), z, _mm_set1_ps(2.4181311049e-2f));
@@ -61,7 +87,7 @@ MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, flo
   if (!packed::fastAngles(halves)) [[unlikely]]
     return x87::MXQuaternionRotationYawPitchRoll(out, yaw, pitch, roll);
   __m128 s, c;
-  packed::sinCos(halves, &s, &c);
+  sinCos<0, 0, 0, 0>(halves, &s, &c);
   _mm_storeu_ps(&out->x, quaternionOf(s, c));
   return out;
 }
@@ -78,19 +104,14 @@ MXMATRIX* MXMatrixRotationQuaternion(MXMATRIX* out, const MXQUATERNION* q) {
 
 MXMATRIX* MXMatrixRotationYawPitchRoll(MXMATRIX* out, float yaw, float pitch, float roll) {
   if (!out) return nullptr;
-  const __m128 halves = halfAngles(yaw, pitch, roll);
-  __m128 q;
-  if (packed::fastAngles(halves)) [[likely]] {
-    __m128 s, c;
-    packed::sinCos(halves, &s, &c);
-    q = quaternionOf(s, c);
-  } else {
-    // Huge, infinite and NaN angles: the x87 quaternion, as every set computes it.
-    MXQUATERNION x87q;
-    x87::MXQuaternionRotationYawPitchRoll(&x87q, yaw, pitch, roll);
-    q = _mm_loadu_ps(&x87q.x);
-  }
-  storePair(out, rotationOf(q));
+  // (yaw, pitch, roll, yaw), the last a quarter turn on: (sy, sp, sr, cy) and (cy, cp, cr, -sy).
+  const __m128 angles = _mm_setr_ps(yaw, pitch, roll, yaw);
+  // The angles the quaternion's test of its half angles passes: beyond 16384 rad, the x87 set.
+  if (_mm_movemask_ps(_mm_cmple_ps(packed::magnitude(angles), _mm_set1_ps(16384.0f))) != 0xF) [[unlikely]]
+    return yawPitchRollOfX87(out, yaw, pitch, roll);
+  __m128 s, c;
+  sinCos<0, 0, 0, 1>(angles, &s, &c);
+  storeRotation(out, s, c);
   return out;
 }
 
@@ -143,7 +164,7 @@ MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const
     const __m128 arc = arcCos(_mm_permute_ps(_mm_cvtpd_ps(cosArc), 0), _mm_permute_ps(_mm_cvtpd_ps(oneMinus), 0));
     const __m128 angles = _mm_mul_ps(arc, _mm_blend_ps(one, _mm_blend_ps(_mm_sub_ps(one, weight), weight, 4), 6));
     __m128 sines, cosines;
-    packed::sinCos(angles, &sines, &cosines);
+    sinCos<0, 0, 0, 0>(angles, &sines, &cosines);
     const __m128 k = _mm_div_ps(sines, _mm_permute_ps(sines, 0));
     k1 = _mm_permute_ps(k, _MM_SHUFFLE(1, 1, 1, 1));
     k2 = _mm_permute_ps(k, _MM_SHUFFLE(2, 2, 2, 2));

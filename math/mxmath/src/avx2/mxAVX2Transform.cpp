@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "../mxPacked.h"
@@ -20,6 +22,14 @@ namespace {
 inline __m128 pointTimes(const float* v, const Rows& r) {
   const __m128 x = _mm_broadcast_ss(v), y = _mm_broadcast_ss(v + 1), z = _mm_broadcast_ss(v + 2);
   return _mm_fmadd_ps(x, r.r0, _mm_fmadd_ps(y, r.r1, _mm_fmadd_ps(z, r.r2, r.r3)));
+}
+
+// The float in lane 0 of a register, the other lanes as they happen to be: no instruction,
+// where _mm_set_ss would clear them first.
+inline __m128 inLane0(float f) {
+  __m128 v;
+  __asm__("" : "=x"(v) : "0"(f));
+  return v;
 }
 
 // Exactly twelve bytes, so that nothing past the vector is touched.
@@ -141,20 +151,29 @@ MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXM
   return out;
 }
 
-// Translation and scaling: two 32-byte stores, the arguments moved bit for bit.
+// Translation and scaling: four 16-byte stores, three of them constant rows, the arguments moved
+// bit for bit by shuffles (a signalling NaN stays signalling). 16-byte stores need no
+// vzeroupper, and each row is one store, which a later load of the row (the product that
+// follows a translation) takes straight from the store.
 MXMATRIX* MXMatrixTranslation(MXMATRIX* out, float x, float y, float z) {
   if (!out) return nullptr;
-  const __m128 xyz = _mm_insert_ps(_mm_insert_ps(_mm_set_ss(x), _mm_set_ss(y), 0x10), _mm_set_ss(z), 0x20);
-  const __m128 row3 = _mm_blend_ps(xyz, _mm_setr_ps(0, 0, 0, 1), 8);
   float* f = &out->m[0][0];
-  _mm256_storeu_ps(f, _mm256_setr_ps(1, 0, 0, 0, 0, 1, 0, 0));
-  _mm256_storeu_ps(f + 8, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_setr_ps(0, 0, 1, 0)), row3, 1));
+  _mm_storeu_ps(f, _mm_setr_ps(1, 0, 0, 0));
+  _mm_storeu_ps(f + 4, _mm_setr_ps(0, 1, 0, 0));
+  _mm_storeu_ps(f + 8, _mm_setr_ps(0, 0, 1, 0));
+  _mm_storeu_ps(f + 12, _mm_setr_ps(x, y, z, 1));
   return out;
 }
 
 MXMATRIX* MXMatrixScaling(MXMATRIX* out, float sx, float sy, float sz) {
   if (!out) return nullptr;
-  storePair(out, scalingOf(sx, sy, sz));
+  // insertps moves lane 0 into its place and zeroes the other lanes.
+  const __m128 x = inLane0(sx), y = inLane0(sy), z = inLane0(sz);
+  float* f = &out->m[0][0];
+  _mm_storeu_ps(f, _mm_insert_ps(x, x, 0x0E));
+  _mm_storeu_ps(f + 4, _mm_insert_ps(y, y, 0x1D));
+  _mm_storeu_ps(f + 8, _mm_insert_ps(z, z, 0x2B));
+  _mm_storeu_ps(f + 12, _mm_setr_ps(0, 0, 0, 1));
   return out;
 }
 
@@ -276,36 +295,84 @@ inline bool anyNaN(const Lanes8<N>& l) {
 }
 
 // Blocks of eight points (x, y, z, 1) times M divided by w': the operations of
-// MXVec3TransformCoord lane by lane. Its guard (fastPoint) holds for the whole block or the
-// block goes element by element. Every upper bound of it follows from one on the inputs: with
-// E the largest entry of the first three columns and F of the fourth, |x| + |y| + |z| + 1
-// below 2^124 / E and 2^62 / F keeps every partial sum and numerator below 2^126 and w' and
-// its partial sums below 2^63; what is left is fastPoint's lower bound of w', in the same
-// operations.
+// MXVec3TransformCoord lane by lane. Its guard (fastPoint, and the quotients below the largest
+// float) holds for every element of a block the block computes itself.
+//
+// Every upper bound follows from one on the inputs: with E the largest entry of the first three
+// columns and F of the fourth, |x| + |y| + |z| + 1 below 2^124 / E and 2^62 / F keeps every
+// partial sum and numerator below 2^126 and w' and its partial sums below 2^63. The common case
+// is tested in nineteen instructions, on the sum of squares s of the inputs ((|x| + |y| + |z|)^2
+// is at most 3s), on w'^2 and on the quotients, with bounds the matrix gives once a call. The
+// partial sums of w' are at most S = (|x| + |y| + |z|) G + |m44| (G the largest of the fourth
+// column's first three entries) times 1 + 2^-22, so 2^-19 S + 2^-63 <= |w'| keeps them below
+// fastPoint's 2^20 |w'| - 2^-44; squared (Cauchy-Schwarz over the three terms) and with a
+// factor of two for the roundings, w'^2 >= 9 2^-37 G^2 s + 3 2^-37 m44^2 + 2^-120 suffices,
+// and makes |w'| at least 2^-60. Then quotients of at least 2^-37 have numerators of at least
+// 2^-98, above fastPoint's lower bound, and quotients below 2^127 are below the largest float
+// by far. A block that fails (a numerator of 0, say) is tested as the routine of one element
+// tests each element, in the same operations (checked), and failing that goes element by
+// element.
 struct CoordBlock {
   static constexpr uint32_t kSize = 8;
   Entries8 m;
-  __m256 inputLimit;  // for |x| + |y| + |z|
+  __m256 inputLimit;      // for |x| + |y| + |z|
+  __m256 squareLimit;     // for s
+  __m256 sScale, wFloor;  // w'^2 >= s sScale + wFloor
   explicit CoordBlock(const MXMATRIX& matrix) : m(matrix) {
-    uint32_t xyz = 0, w = 0;
+    uint32_t xyz = 0, w = 0, g = 0;
     for (int r = 0; r < 4; ++r) {
       for (int c = 0; c < 3; ++c) xyz = std::max(xyz, range::magnitudeBits(&matrix.m[r][c]));
       w = std::max(w, range::magnitudeBits(&matrix.m[r][3]));
+      if (r < 3) g = std::max(g, range::magnitudeBits(&matrix.m[r][3]));
     }
     // A non-finite entry: no block passes.
     const bool finite = xyz < 0x7F800000u && w < 0x7F800000u;
     const float limit = std::min(0x1p124f / std::bit_cast<float>(xyz), 0x1p62f / std::bit_cast<float>(w)) - 1.0f;
     inputLimit = _mm256_set1_ps(finite ? limit : 0.0f);
+    // In double, each rounded to the safe side once: bounds of a call, not of an element.
+    const double l = limit, gd = std::bit_cast<float>(g), m44 = std::fabs(double(matrix.m[3][3]));
+    const double square = std::min(l * l / 3 * (1 - 0x1p-20), double(FLT_MAX));
+    // A G below the normal range squared would be 0 (2^-100 keeps the bound above it).
+    const double scale = g == 0 ? 0.0 : std::max(9 * 0x1p-37 * gd * gd, 0x1p-100);
+    squareLimit = _mm256_set1_ps(finite ? std::nextafter(float(square), 0.0f) : 0.0f);
+    sScale = _mm256_set1_ps(std::nextafter(float(scale), INFINITY));
+    wFloor = _mm256_set1_ps(std::nextafter(float(3 * 0x1p-37 * m44 * m44 + 0x1p-120), INFINITY));
+  }
+  // (x, y, z, 1) times M, the chains of fused multiply-adds of MXVec3TransformCoord, and the
+  // partial sums of w' that its guard tests.
+  void products(const Lanes8<3>& p, __m256 (&h)[4], __m256* zw, __m256* yzw) const {
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+      *zw = _mm256_fmadd_ps(p.c[2], m.e[2][c], m.e[3][c]);
+      *yzw = _mm256_fmadd_ps(p.c[1], m.e[1][c], *zw);
+      h[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c], *yzw);
+    }
   }
   bool run(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
     const Lanes8<3> p = loadLanes<3>(v, vStride);
     __m256 h[4], zw, yzw;
-#pragma GCC unroll 4
-    for (int c = 0; c < 4; ++c) {
-      zw = _mm256_fmadd_ps(p.c[2], m.e[2][c], m.e[3][c]);
-      yzw = _mm256_fmadd_ps(p.c[1], m.e[1][c], zw);
-      h[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c], yzw);
-    }
+    products(p, h, &zw, &yzw);
+    const __m256 s = _mm256_fmadd_ps(p.c[2], p.c[2], _mm256_fmadd_ps(p.c[1], p.c[1], _mm256_mul_ps(p.c[0], p.c[0])));
+    Lanes8<3> q;
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) q.c[c] = _mm256_div_ps(h[c], h[3]);
+    const __m256 q0 = magnitude8(q.c[0]), q1 = magnitude8(q.c[1]), q2 = magnitude8(q.c[2]);
+    const __m256 least = _mm256_min_ps(_mm256_min_ps(q0, q1), q2), most = _mm256_max_ps(_mm256_max_ps(q0, q1), q2);
+    const __m256 inputs = _mm256_and_ps(_mm256_cmp_ps(s, squareLimit, _CMP_LT_OQ),
+                                        _mm256_cmp_ps(_mm256_mul_ps(h[3], h[3]), _mm256_fmadd_ps(s, sScale, wFloor), _CMP_GE_OQ));
+    const __m256 quotients = _mm256_and_ps(_mm256_cmp_ps(least, _mm256_set1_ps(0x1p-37f), _CMP_GE_OQ),
+                                           _mm256_cmp_ps(most, _mm256_set1_ps(0x1p127f), _CMP_LT_OQ));
+    if (_mm256_movemask_ps(_mm256_and_ps(inputs, quotients)) != 0xFF) [[unlikely]]
+      return checked(out, outStride, v, vStride);
+    storeLanes<3>(out, outStride, q);
+    return true;
+  }
+  // fastPoint lane by lane (its upper bounds through the one on the inputs), then the
+  // quotients below the largest float.
+  [[gnu::noinline]] bool checked(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
+    const Lanes8<3> p = loadLanes<3>(v, vStride);
+    __m256 h[4], zw, yzw;
+    products(p, h, &zw, &yzw);
     const __m256 inputs = _mm256_add_ps(_mm256_add_ps(magnitude8(p.c[0]), magnitude8(p.c[1])), magnitude8(p.c[2]));
     // Below 2^63, fastPoint's min(2^64, 2^20 |w'| - 2^-44) is 2^64 only where the other
     // bound is larger still.
@@ -318,16 +385,14 @@ struct CoordBlock {
                                      _mm256_cmp_ps(w, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
     const __m256 fast = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(inputs, inputLimit, _CMP_LT_OQ), full),
                                       _mm256_cmp_ps(_mm256_max_ps(largestW, w), wBound, _CMP_LT_OQ));
-    if (_mm256_movemask_ps(fast) != 0xFF) [[unlikely]]
-      return false;
+    if (_mm256_movemask_ps(fast) != 0xFF) return false;
     Lanes8<3> q;
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) q.c[c] = _mm256_div_ps(h[c], h[3]);
     // As MXVec3TransformCoord: quotients near the largest float go to the x87 routine.
     const __m256 near = _mm256_set1_ps(std::bit_cast<float>(range::kNearFloatMax));
     const __m256 most = _mm256_max_ps(_mm256_max_ps(magnitude8(q.c[0]), magnitude8(q.c[1])), magnitude8(q.c[2]));
-    if (_mm256_movemask_ps(_mm256_cmp_ps(most, near, _CMP_GE_OQ)) != 0) [[unlikely]]
-      return false;
+    if (_mm256_movemask_ps(_mm256_cmp_ps(most, near, _CMP_GE_OQ)) != 0) return false;
     storeLanes<3>(out, outStride, q);
     return true;
   }
