@@ -559,8 +559,9 @@ TEST_F(Backup, NameWhoseBackupWouldNotFitIsRefused) {
   EXPECT_EQ(dir.Entries().size(), 3u) << "nothing created for the long name";
 }
 
-// A link planted at the backup name is never written through: one to a file takes the name
-// as a backup there would (the backup gets the next number), a dangling one is replaced.
+// A link planted at the backup name is never written through nor replaced: it takes the
+// name as a backup there would, whether it reaches a file or nothing, and the backup gets the
+// next number.
 TEST_F(Backup, LinkPlantedAtTheBackupNameIsNeverFollowed) {
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "settings");
@@ -573,10 +574,28 @@ TEST_F(Backup, LinkPlantedAtTheBackupNameIsNeverFollowed) {
   EXPECT_NE(module.backup_file(name.c_str()), 0);
   EXPECT_EQ(ReadFile(dir.File("victim")), "precious");
   EXPECT_FALSE(fs::exists(dir.File("nowhere")));
-  for (const char* backup : {".2004y03m09d_08_05_07_2", ".2004y03m09d_08_05_08"}) {
+  EXPECT_TRUE(fs::is_symlink(name + ".2004y03m09d_08_05_08")) << "the dangling link left as it was";
+  for (const char* backup : {".2004y03m09d_08_05_07_2", ".2004y03m09d_08_05_08_2"}) {
     EXPECT_FALSE(fs::is_symlink(name + backup)) << backup;
     EXPECT_EQ(ReadFile(name + backup), "settings");
   }
+}
+
+// Whatever else holds a backup's name is left as it is, without waiting on it: the backup
+// takes the next number.
+TEST_F(Backup, AnythingAtTheBackupNameIsLeftAlone) {
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "settings");
+  const std::string first = name + ".2004y03m09d_08_05_07";
+  ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directory(first + "_2"));
+  WriteFile(first + "_3", "another's");
+  kivModuleClass module;
+  EXPECT_NE(module.backup_file(name.c_str()), 0);
+  EXPECT_TRUE(fs::is_fifo(first));
+  EXPECT_TRUE(fs::is_empty(first + "_2"));
+  EXPECT_EQ(ReadFile(first + "_3"), "another's");
+  EXPECT_EQ(ReadFile(first + "_4"), "settings");
 }
 
 TEST_F(Backup, KeepsTheModeAndNeverLeavesAPartialCopy) {

@@ -1040,5 +1040,63 @@ TEST_F(Towerhost, ProgressOnATerminalWhileManyTowersAreMadeSavedAndLoaded) {
   EXPECT_TRUE(Has(r.out, "reloaded 10000 new towers")) << r.out;
 }
 
+// A file named with blanks is the rest of a `save` or `load` line, or the text between double
+// quotes, which keeps blanks at its ends too; a script may begin with the UTF-8 byte order
+// mark that Windows' editors write. Lines that name no file, or a quoted one badly, are refused
+// with the usage. Every message shows a name once, as typed: backslashes as they are.
+TEST_F(Towerhost, ConsoleFilesWithBlanksQuotedOrNotAndAByteOrderMark) {
+  const fs::path folder = dir_ / "my towers";
+  fs::create_directories(folder);
+  const std::string plain = (folder / "a b.sav").string(), padded = (folder / " both ends ").string(),
+                    slashed = (folder / "back\\slash.sav").string();
+  std::ofstream(dir_ / "s.txt", std::ios::binary)
+      << "\xEF\xBB\xBFstep 2\n"
+      << "save " << plain << "\nload " << plain << "\n"
+      << "save \"" << padded << "\"\nload   \"" << padded << "\"  \n"
+      << "save " << slashed << "\n"
+      << "save \"" << folder.string() << "/x\" \"y\"\n"
+      << "load \"" << folder.string() << "/unclosed\n"
+      << "save \"\"\n";
+  const Result r = Run(Args{"--towers", "2", "--script", (dir_ / "s.txt").string()} + Out());
+  EXPECT_EQ(r.status, 1) << "three lines refused\n" << r.output;
+  EXPECT_TRUE(Has(r.output, "> step 2\nframe 2\n")) << "the mark is no part of the first command\n" << r.output;
+  for (const std::string& file : {plain, padded, slashed}) {
+    EXPECT_TRUE(Has(r.output, "saved 2 towers to " + file + "\n")) << file << "\n" << r.output;
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  for (const std::string& file : {plain, padded})
+    EXPECT_TRUE(Has(r.output, "loaded 2 towers from " + file + "\n")) << file << "\n" << r.output;
+  EXPECT_EQ(Count(r.output, "error: usage: save FILE (the rest of the line), or save \"FILE\" (blanks at its ends "
+                            "kept; no quote inside)\n"),
+            2)
+      << r.output;
+  EXPECT_EQ(Count(r.output, "error: usage: load FILE"), 1) << r.output;
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "no other file made";
+}
+
+// A plug-in whose path holds a backslash and a line break is named alike in every message of
+// the run: a control byte escaped once, a backslash as it is.
+TEST_F(Towerhost, APluginsPathIsShownAlikeInEveryMessage) {
+  const fs::path folder = dir_ / "a\\b\nc";
+  fs::create_directories(folder);
+  fs::copy_file(FAKE_THROW4_MODULE, folder / "thrower.so");
+  const std::string shown = (dir_ / "a\\b\\nc" / "thrower.so").string();
+  const Result r = Run(Args{"--plugin", (folder / "thrower.so").string(), "--towers", "1", "--frames", "2"} + Out());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "towerhost: plug-in " + shown + "\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "towerhost: the plug-in '" + shown + "' failed: an actor's Update threw")) << r.output;
+}
+
+// A module file named without an extension is loaded as the file it is, by its path or by its
+// bare name in the current folder.
+TEST_F(Towerhost, APluginWithoutAnExtensionIsLoaded) {
+  fs::copy_file(TOWER_PLUGIN, dir_ / "actTower");
+  for (const std::string& given : {(dir_ / "actTower").string(), std::string("actTower")}) {
+    fs::remove_all(dir_ / "out");
+    const Result r = Run(Args{"--plugin", given, "--towers", "1", "--frames", "2"} + Out(), {}, {}, dir_.string());
+    EXPECT_EQ(r.status, 0) << given << "\n" << r.output;
+  }
+}
+
 }  // namespace
 

@@ -733,7 +733,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
       const Screenshot& shot = options.screenshots[i];
       if (shot.frame != frame && !(shot.frame == Screenshot::kLast && last)) continue;
       saved[i] = true;
-      if (SaveScreenshot(width, height, shot.file, &error)) std::printf("towerview: frame %d saved to %s\n", frame, shot.file.c_str());
+      if (SaveScreenshot(width, height, shot.file, &error)) std::printf("towerview: frame %d saved to %s\n", frame, kivSettings_Visible(shot.file).c_str());
       else *incomplete = towerhost::Fail("--screenshot: " + error) != 0;
     }
     SDL_GL_SwapWindow(window.window);
