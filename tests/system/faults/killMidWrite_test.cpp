@@ -56,7 +56,9 @@ TEST(KillMidWrite, BackupIsAbsentOrWhole) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
       const std::string file = entry.path().filename().string();
       if (file == "settings.txt") continue;
-      if (kivFileOut_TemporaryPid(file.c_str()) == 0) EXPECT_EQ(ReadFile(entry.path().string()), content) << file;
+      if (kivFileOut_TemporaryPid(file.c_str()) == 0) {
+        EXPECT_EQ(ReadFile(entry.path().string()), content) << file;
+      }
       std::filesystem::remove(entry.path());
     }
   };
