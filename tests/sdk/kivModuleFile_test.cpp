@@ -1,4 +1,5 @@
 // The settings file and its backups.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -23,6 +24,26 @@
 #include "kivQModule.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Set, the file system is one without a rename that refuses to replace (as NFS is): the
+// platform layer's renameat2 with RENAME_NOREPLACE lands here first and fails with EINVAL.
+bool noReplaceUnsupported = false;
+int noReplaceRefused = 0;
+
+}  // namespace
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+  if (noReplaceUnsupported && (flags & RENAME_NOREPLACE) != 0) {
+    ++noReplaceRefused;
+    errno = EINVAL;
+    return -1;
+  }
+  using Rename = int (*)(int, const char*, int, const char*, unsigned int);
+  static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat2"));
+  return real(fromFolder, from, toFolder, to, flags);
+}
 
 namespace {
 
@@ -596,6 +617,28 @@ TEST_F(Backup, AnythingAtTheBackupNameIsLeftAlone) {
   EXPECT_TRUE(fs::is_empty(first + "_2"));
   EXPECT_EQ(ReadFile(first + "_3"), "another's");
   EXPECT_EQ(ReadFile(first + "_4"), "settings");
+}
+
+// Where the file system has no rename that refuses to replace, a backup takes its name as a
+// second name of the finished copy (a hard link), which fails just as well when the name is
+// taken, and the copy's temporary name goes.
+TEST_F(Backup, AFileSystemWithoutANoReplaceRenameTakesTheNameByALink) {
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "settings");
+  kivModuleClass module;
+  noReplaceUnsupported = true;
+  errno = 0;
+  EXPECT_EQ(kivFile_CopyNew(name.c_str(), name.c_str()), 0);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_NE(module.backup_file(name.c_str()), 0);
+  EXPECT_NE(module.backup_file(name.c_str()), 0);
+  noReplaceUnsupported = false;
+  EXPECT_EQ(noReplaceRefused, 3) << "the layer's rename did not come here";
+  EXPECT_EQ(ReadFile(name + ".2004y03m09d_08_05_07"), "settings");
+  EXPECT_EQ(ReadFile(name + ".2004y03m09d_08_05_07_2"), "settings");
+  EXPECT_EQ(fs::hard_link_count(name + ".2004y03m09d_08_05_07"), 1u) << "the temporary name removed";
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"settings.txt", "settings.txt.2004y03m09d_08_05_07",
+                                                     "settings.txt.2004y03m09d_08_05_07_2"}));
 }
 
 TEST_F(Backup, KeepsTheModeAndNeverLeavesAPartialCopy) {
