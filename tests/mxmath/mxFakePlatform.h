@@ -1,6 +1,8 @@
 // A platform layer whose every answer a test sets.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,9 @@ struct FakeState {
   std::optional<uint64_t> savedStates;                 // XCR0; absent: XGETBV not enabled
   std::mutex linesMutex;
   std::vector<std::string> lines;
+  // Called with each line after it is recorded, on the thread that offered it, outside the
+  // lock: a host's sink doing work of its own.
+  std::function<void(const std::string&)> onLine;
 
   // A processor with SSE and SSE2 and no extended leaves.
   void sse2Processor() {
@@ -48,8 +53,11 @@ inline const mx::Platform& fakePlatform() {
         return g_fake->profileDebug.value_or(fallback);
       },
       [](const char* line) {
-        std::lock_guard<std::mutex> lock(g_fake->linesMutex);
-        g_fake->lines.emplace_back(line);
+        {
+          std::lock_guard<std::mutex> lock(g_fake->linesMutex);
+          g_fake->lines.emplace_back(line);
+        }
+        if (g_fake->onLine) g_fake->onLine(line);
       },
       [](mx::OSVersion* v) {
         if (!g_fake->versionOk) return false;

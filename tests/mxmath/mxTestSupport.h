@@ -54,7 +54,7 @@ inline std::string setName(Set s) {
 // The table as at load: first-call routines, not selected, threshold unread.
 inline void resetToLoadState() {
   mx::installFirstCallRoutines();
-  mx::g_selected.store(false);
+  mx::g_selection.store(mx::kNotSelected);
   mx::g_debugThreshold.store(mx::kThresholdUnread);
 }
 
@@ -66,7 +66,7 @@ inline void useSet(Set s) {
     mx::selectRoutines();
     return;
   }
-  mx::g_selected.store(true);
+  mx::g_selection.store(mx::kFilled);
   mx::installX87Set();
   if (s == Set::SSE) mx::installSSESet();
   if (s == Set::SSE2) mx::installSSE2Set();
