@@ -14,6 +14,7 @@
 #include "actActor.h"
 #include "actActorLib.h"
 #include "console.h"
+#include "kivFile.h"
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
 #include "kivPluginCall.h"
@@ -66,7 +67,7 @@ void PrintSound(const char* name, void* /*user*/) { std::printf("  sound: %s\n",
 void SetProgramName(const char* name) { g_program = name; }
 const char* ProgramName() { return g_program; }
 
-std::string Reason() { return errno != 0 ? std::strerror(errno) : "no reason given by the system"; }
+std::string Reason() { return errno != 0 ? kivFile_Reason(errno) : "no reason given by the system"; }
 
 int Fail(const std::string& message) {
   std::fflush(stdout);
