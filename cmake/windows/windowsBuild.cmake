@@ -58,30 +58,12 @@ endif()
 # system's; Windows 10 and later; <windows.h> without its min and max macros.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 _WIN32_WINNT=0x0A00 NOMINMAX)
 
-# A program's narrow texts in UTF-8: the command line as main() gets it, and the names the C
-# runtime and std::filesystem pass to the system (Windows 10 1903 and later, and Wine, honour
-# the manifest's activeCodePage). The libraries take UTF-8 and call the system's UTF-16
-# functions themselves, whatever a program's code page: the test programs keep the system's
-# own, which shows it. The manifest is compiled once and linked into each program that
-# calls actTower_utf8_program.
+# The version resource of every DLL and program of the package (cmake/actTowerPrograms.cmake):
+# the package's version, and the SDK version in its comment, as the Linux libraries carry them
+# in their names. One for DLLs and one for programs, each compiled once.
 if(NOT CMAKE_RC_COMPILER)
   find_program(CMAKE_RC_COMPILER NAMES windres REQUIRED)
 endif()
-set(ACTTOWER_UTF8_MANIFEST ${PROJECT_BINARY_DIR}/utf8Manifest.o)
-file(WRITE ${PROJECT_BINARY_DIR}/utf8Manifest.rc "1 24 \"${CMAKE_CURRENT_LIST_DIR}/utf8.manifest\"\n")
-execute_process(COMMAND ${CMAKE_RC_COMPILER} ${PROJECT_BINARY_DIR}/utf8Manifest.rc -O coff -o ${ACTTOWER_UTF8_MANIFEST}
-  RESULT_VARIABLE manifest_result)
-if(NOT manifest_result EQUAL 0)
-  message(FATAL_ERROR "cannot compile the programs' manifest with ${CMAKE_RC_COMPILER}")
-endif()
-function(actTower_utf8_program target)
-  target_link_options(${target} PRIVATE ${ACTTOWER_UTF8_MANIFEST})
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ACTTOWER_UTF8_MANIFEST})
-endfunction()
-
-# The version resource of every DLL and program of the package (cmake/actTowerPrograms.cmake):
-# the package's version, and the SDK version in its comment, as the Linux libraries carry them
-# in their names. One for DLLs and one for programs, compiled once like the manifest.
 foreach(kind IN ITEMS DLL APP)
   if(kind STREQUAL "DLL")
     set(file_type 0x2)  # VFT_DLL

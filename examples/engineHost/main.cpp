@@ -22,7 +22,7 @@
 #include "actActor.h"      // the SDK's actor classes; the actor library's folders (actActorLib.h)
 #include "actTowerVersion.h"  // the package's version, for --version
 #include "kivCommandLine.h"  // the command line every program of the package reads alike
-#include "kivFileCheck.h"     // kivFile_Path: a UTF-8 name for std::filesystem
+#include "kivFileCheck.h"     // kivFile_Path: a name for std::filesystem, as the platform layer reads it
 #include "kivFileOut.h"    // kivFileOut_FinishStandardOutput: output that was lost fails the run
 #include "kivModuleLoad.h"  // loading the plug-in file that was checked; its exports
 #include "kivPluginCall.h"  // kivPluginCall: what a plug-in throws fails the run, naming the call

@@ -117,16 +117,6 @@ inline int kivSettings_BackupName(const char* fileName, const kivLocalTime& time
   return length >= 0 && static_cast<size_t>(length) < size ? 1 : 0;
 }
 
-// The name the next backup of `fileName` at `time` takes (kivSettings_BackupName): the first
-// of the second's names, without a number, then "_2", "_3", ..., that no file has, so that no
-// backup replaces another. 0 when that name would not fit `size` bytes, else 1.
-inline int kivSettings_FreeBackupName(const char* fileName, const kivLocalTime& time, char* backup, size_t size) {
-  bool fits = kivSettings_BackupName(fileName, time, backup, size) != 0;
-  for (int number = 2; fits && kivFile_Exists(backup); ++number)
-    fits = kivSettings_BackupName(fileName, time, backup, size, number) != 0;
-  return fits ? 1 : 0;
-}
-
 // One named, typed parameter. The value lives elsewhere: the parameter only points to
 // it. A module deletes the parameters it owns through the virtual destructor.
 class kivParam {
@@ -351,7 +341,7 @@ class kivModuleClass {
     }
     kivFileOut* out = kivFileOut_Open(target);
     if (out == nullptr) {
-      kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: cannot open '%s': %s", target, std::strerror(errno));
+      kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: cannot open '%s': %s", target, kivFile_Reason(errno));
       return 0;
     }
     int ok = kivFileOut_Printf(out, "// *** Module autosave ***") && kivFileOut_Printf(out, "\nmodule = ") &&
@@ -366,37 +356,41 @@ class kivModuleClass {
     }
     if (ok) ok = kivFileOut_Close(out);
     else kivFileOut_Abort(out);
-    if (!ok) kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: cannot write '%s': %s", target, std::strerror(errno));
+    if (!ok) kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: cannot write '%s': %s", target, kivFile_Reason(errno));
     return ok;
   }
 
   // Backs up the module's own settings file.
   virtual int Backup() { return backup_file(file); }
 
-  // Copies the file to "<name>.<Y>y<MM>m<DD>d_<hh>_<mm>_<ss>" (local time); when a file of
-  // that name is there (a backup of the same second), to the first of "..._2", "..._3", ...
-  // that is not, so no backup replaces another. The copy takes its name only once it is
-  // complete (kivFile_Copy): never an empty or partial backup, and a dangling link planted at
-  // the name is replaced, never written through. 0 when there is no such file; 0, reported
-  // on the urgent console, when the copy fails or the backup name would not fit 255
-  // characters (a cut name could hit another file).
+  // Copies the file to "<name>.<Y>y<MM>m<DD>d_<hh>_<mm>_<ss>" (local time); when anything has
+  // that name (a backup of the same second, this process's or another's), to the first of
+  // "..._2", "..._3", ... that nothing has, so no backup replaces another. The copy takes its
+  // name only once it is complete, and only where the name is still free (kivFile_CopyNew):
+  // of two processes backing up at once, each gets a name of its own; never an empty or
+  // partial backup, and a link planted at a name is left alone, never written through. 0 when
+  // there is no such file; 0, reported on the urgent console, when the copy fails or the
+  // backup name would not fit 255 characters (a cut name could hit another file).
   virtual int backup_file(const char* fileName) {
     if (fileName == nullptr || !kivFile_Exists(fileName)) return 0;
     kivLocalTime now;
     kivFile_LocalTime(&now);
     char backup[256];
-    if (!kivSettings_FreeBackupName(fileName, now, backup, sizeof backup)) {
-      kivConsole_UrgentPrint("\nkivModuleClass::backup_file() FAILED: the backup name of '%s' would be longer than "
-                             "255 characters",
-                             fileName);
-      return 0;
-    }
-    if (!kivFile_Copy(fileName, backup)) {
+    for (int number = 1;; ++number) {
+      if (number == INT32_MAX || !kivSettings_BackupName(fileName, now, backup, sizeof backup, number)) {
+        kivConsole_UrgentPrint("\nkivModuleClass::backup_file() FAILED: the backup name of '%s' would be longer than "
+                               "255 characters",
+                               fileName);
+        return 0;
+      }
+      // A name seen taken is passed over without a copy; one taken meanwhile fails the copy.
+      if (kivFile_Exists(backup)) continue;
+      if (kivFile_CopyNew(fileName, backup)) return 1;
+      if (errno == EEXIST) continue;
       kivConsole_UrgentPrint("\nkivModuleClass::backup_file() FAILED: cannot copy '%s' to '%s': %s", fileName, backup,
-                             std::strerror(errno));
+                             kivFile_Reason(errno));
       return 0;
     }
-    return 1;
   }
 
   DWORD ID;                // 1, or the next module's ID + 1 (Setup); object classes report it

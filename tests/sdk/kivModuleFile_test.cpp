@@ -1,4 +1,5 @@
 // The settings file and its backups.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -23,6 +24,26 @@
 #include "kivQModule.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Set, the file system is one without a rename that refuses to replace (as NFS is): the
+// platform layer's renameat2 with RENAME_NOREPLACE lands here first and fails with EINVAL.
+bool noReplaceUnsupported = false;
+int noReplaceRefused = 0;
+
+}  // namespace
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+  if (noReplaceUnsupported && (flags & RENAME_NOREPLACE) != 0) {
+    ++noReplaceRefused;
+    errno = EINVAL;
+    return -1;
+  }
+  using Rename = int (*)(int, const char*, int, const char*, unsigned int);
+  static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat2"));
+  return real(fromFolder, from, toFolder, to, flags);
+}
 
 namespace {
 
@@ -559,8 +580,9 @@ TEST_F(Backup, NameWhoseBackupWouldNotFitIsRefused) {
   EXPECT_EQ(dir.Entries().size(), 3u) << "nothing created for the long name";
 }
 
-// A link planted at the backup name is never written through: one to a file takes the name
-// as a backup there would (the backup gets the next number), a dangling one is replaced.
+// A link planted at the backup name is never written through nor replaced: it takes the
+// name as a backup there would, whether it reaches a file or nothing, and the backup gets the
+// next number.
 TEST_F(Backup, LinkPlantedAtTheBackupNameIsNeverFollowed) {
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "settings");
@@ -573,10 +595,50 @@ TEST_F(Backup, LinkPlantedAtTheBackupNameIsNeverFollowed) {
   EXPECT_NE(module.backup_file(name.c_str()), 0);
   EXPECT_EQ(ReadFile(dir.File("victim")), "precious");
   EXPECT_FALSE(fs::exists(dir.File("nowhere")));
-  for (const char* backup : {".2004y03m09d_08_05_07_2", ".2004y03m09d_08_05_08"}) {
+  EXPECT_TRUE(fs::is_symlink(name + ".2004y03m09d_08_05_08")) << "the dangling link left as it was";
+  for (const char* backup : {".2004y03m09d_08_05_07_2", ".2004y03m09d_08_05_08_2"}) {
     EXPECT_FALSE(fs::is_symlink(name + backup)) << backup;
     EXPECT_EQ(ReadFile(name + backup), "settings");
   }
+}
+
+// Whatever else holds a backup's name is left as it is, without waiting on it: the backup
+// takes the next number.
+TEST_F(Backup, AnythingAtTheBackupNameIsLeftAlone) {
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "settings");
+  const std::string first = name + ".2004y03m09d_08_05_07";
+  ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directory(first + "_2"));
+  WriteFile(first + "_3", "another's");
+  kivModuleClass module;
+  EXPECT_NE(module.backup_file(name.c_str()), 0);
+  EXPECT_TRUE(fs::is_fifo(first));
+  EXPECT_TRUE(fs::is_empty(first + "_2"));
+  EXPECT_EQ(ReadFile(first + "_3"), "another's");
+  EXPECT_EQ(ReadFile(first + "_4"), "settings");
+}
+
+// Where the file system has no rename that refuses to replace, a backup takes its name as a
+// second name of the finished copy (a hard link), which fails just as well when the name is
+// taken, and the copy's temporary name goes.
+TEST_F(Backup, AFileSystemWithoutANoReplaceRenameTakesTheNameByALink) {
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "settings");
+  kivModuleClass module;
+  noReplaceUnsupported = true;
+  errno = 0;
+  EXPECT_EQ(kivFile_CopyNew(name.c_str(), name.c_str()), 0);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_NE(module.backup_file(name.c_str()), 0);
+  EXPECT_NE(module.backup_file(name.c_str()), 0);
+  noReplaceUnsupported = false;
+  EXPECT_EQ(noReplaceRefused, 3) << "the layer's rename did not come here";
+  EXPECT_EQ(ReadFile(name + ".2004y03m09d_08_05_07"), "settings");
+  EXPECT_EQ(ReadFile(name + ".2004y03m09d_08_05_07_2"), "settings");
+  EXPECT_EQ(fs::hard_link_count(name + ".2004y03m09d_08_05_07"), 1u) << "the temporary name removed";
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"settings.txt", "settings.txt.2004y03m09d_08_05_07",
+                                                     "settings.txt.2004y03m09d_08_05_07_2"}));
 }
 
 TEST_F(Backup, KeepsTheModeAndNeverLeavesAPartialCopy) {

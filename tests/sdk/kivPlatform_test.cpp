@@ -1,6 +1,7 @@
 // The platform stand-ins: global memory with fault injection, files and the clock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -88,6 +89,33 @@ TEST(File, CopyReplacesTheTargetAndRefusesFolders) {
   EXPECT_EQ(kivFile_Copy(dir.File("none").c_str(), dir.File("copy").c_str()), 0);
   EXPECT_EQ(kivFile_Copy(dir.File("from").c_str(), dir.File("missing/copy").c_str()), 0);
   EXPECT_FALSE(fs::exists(dir.Path() / "copy"));
+}
+
+// A copy to a new name takes only a name that nothing has: an existing file, folder or link
+// (one that reaches nothing included) is left as it was, with EEXIST.
+TEST(File, CopyNewTakesOnlyAFreeName) {
+  TempDir dir;
+  WriteFile(dir.File("from"), "new content");
+  WriteFile(dir.File("file"), "old");
+  fs::create_directory(dir.Path() / "folder");
+  std::error_code noLinks;  // where the system lets a program make links (not MinGW's runtime on Windows)
+  fs::create_symlink("nowhere", dir.Path() / "dangling", noLinks);
+  for (const char* taken : {"file", "folder", "dangling"}) {
+    if (std::string(taken) == "dangling" && noLinks) continue;
+    SCOPED_TRACE(taken);
+    errno = 0;
+    EXPECT_EQ(kivFile_CopyNew(dir.File("from").c_str(), dir.File(taken).c_str()), 0);
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(ReadFile(dir.File("file")), "old");
+  EXPECT_TRUE(fs::is_empty(dir.Path() / "folder"));
+  EXPECT_EQ(kivFile_CopyNew(dir.File("from").c_str(), dir.File("copy").c_str()), 1);
+  EXPECT_EQ(ReadFile(dir.File("copy")), "new content");
+  EXPECT_EQ(kivFile_CopyNew(dir.File("none").c_str(), dir.File("other").c_str()), 0);
+  EXPECT_EQ(errno, ENOENT);
+  const std::vector<std::string> expected = noLinks ? std::vector<std::string>{"copy", "file", "folder", "from"}
+                                                    : std::vector<std::string>{"copy", "dangling", "file", "folder", "from"};
+  EXPECT_EQ(dir.Entries(), expected) << "a temporary left";
 }
 
 TEST(File, LocalTimeIsACalendarTime) {

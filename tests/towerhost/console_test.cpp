@@ -101,7 +101,13 @@ TEST_F(ConsoleLines, WrongArgumentCountsGiveTheRowsUsage) {
     const char* message;
   } cases[] = {{"quit now", "error: usage: quit\n"}, {"exit 1", "error: usage: exit\n"},
                {"help me", "error: usage: help\n"}, {"load", "error: usage: load FILE\n"},
-               {"save a b", "error: usage: save FILE\n"}, {"set", "error: usage: set NAME [VALUE...]\n"},
+               {"save \"a\" \"b\"", "error: usage: save FILE (the rest of the line), or save \"FILE\" (blanks at its "
+                                    "ends kept; no quote inside)\n"},
+               {"load \"a b", "error: usage: load FILE (the rest of the line), or load \"FILE\" (blanks at its ends "
+                              "kept; no quote inside)\n"},
+               {"save \"\"", "error: usage: save FILE (the rest of the line), or save \"FILE\" (blanks at its ends "
+                           "kept; no quote inside)\n"},
+               {"set", "error: usage: set NAME [VALUE...]\n"},
                {"LOD_range 1 2", "error: '1 2' is not a value for LOD_range\n"},
                // A coordinate is named for what is wrong with it: no number, or none a float holds.
                {"spawn 1e40 0 0", "error: spawn needs three numbers X Y Z: '1e40' is no finite number a float holds\n"},
@@ -169,7 +175,8 @@ TEST_F(ConsoleLines, CommandsComeBeforeVariablesOfTheirNames) {
 }
 
 // What the console echoes and lists holds no live control byte: a plug-in's names and
-// values are escaped as the settings file holds them, and so are the words of a line.
+// values are escaped as the settings file holds them, the words of a line as every message
+// shows a text of others.
 TEST_F(ConsoleLines, EchoesAndListingsEscapeControlBytes) {
   kivConsole_GetVar("odd\x1b[2Jname=forged", PARAM_STRING, "x\nforged", nullptr);
   testing::internal::CaptureStdout();
@@ -182,7 +189,9 @@ TEST_F(ConsoleLines, EchoesAndListingsEscapeControlBytes) {
   EXPECT_NE(out.find("error: unknown command '\\x1B[2Jclear' (try 'help')\n"), std::string::npos) << out;
   EXPECT_NE(out.find("error: no console variable '\\x1B[31mred'\n"), std::string::npos) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
-  EXPECT_EQ(Console::Visible(std::string("a\\b\0\x7f\t", 6)), "a\\\\b\\x00\\x7F\\t");
+  // A backslash stands as it is, as in every message: a Windows path reads as typed.
+  EXPECT_EQ(Console::Visible(std::string("a\\b\0\x7f\t", 6)), "a\\b\\x00\\x7F\\t");
+  EXPECT_EQ(Console::Visible(Console::Visible("C:\\x\n")), "C:\\x\\n") << "shown twice, escaped once";
   // C1 controls, as one byte (an 8-bit terminal's CSI) or as UTF-8, and bytes of no UTF-8
   // character are escaped; UTF-8 text stands as it is.
   const struct {
@@ -279,6 +288,21 @@ TEST(LineReader, SplitsLinesAndSkipsOverlongOnesWhole) {
       EXPECT_EQ(got[i].second, expected[i].second) << i;
     }
   }
+}
+
+// A UTF-8 byte order mark, as Windows' editors begin a file with, is no part of the first
+// line; anywhere else it is the line's own.
+TEST(LineReader, AByteOrderMarkBeginsOnlyTheFirstLine) {
+  const std::string mark = "\xEF\xBB\xBF";
+  for (const char* end : {"\n", "\r\n"}) {
+    const auto got = ReadAll(mark + "step 2" + end + mark + "quit" + end);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].second, "step 2");
+    EXPECT_EQ(got[1].second, mark + "quit");
+  }
+  const auto alone = ReadAll(mark);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].second, "");
 }
 
 // A read error is reported as one, not taken for the end of the script.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -14,10 +15,14 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "TempDir.h"
+#include "Unprivileged.h"
 #include "kivQModule.h"
 #include "outputFolder.h"
 #include "saveFile.h"
@@ -1070,6 +1075,168 @@ TEST_F(Towerhost, ProgressOnATerminalWhileManyTowersAreMadeSavedAndLoaded) {
   EXPECT_EQ(rest, "") << r.err;
   EXPECT_FALSE(Has(r.out, "of 10000")) << r.out;
   EXPECT_TRUE(Has(r.out, "reloaded 10000 new towers")) << r.out;
+}
+
+// A file named with blanks is the rest of a `save` or `load` line, or the text between double
+// quotes, which keeps blanks at its ends too; a script may begin with the UTF-8 byte order
+// mark that Windows' editors write. Lines that name no file, or a quoted one badly, are refused
+// with the usage. Every message shows a name once, as typed: backslashes as they are.
+TEST_F(Towerhost, ConsoleFilesWithBlanksQuotedOrNotAndAByteOrderMark) {
+  const fs::path folder = dir_ / "my towers";
+  fs::create_directories(folder);
+  const std::string plain = (folder / "a b.sav").string(), padded = (folder / " both ends ").string(),
+                    slashed = (folder / "back\\slash.sav").string();
+  std::ofstream(dir_ / "s.txt", std::ios::binary)
+      << "\xEF\xBB\xBFstep 2\n"
+      << "save " << plain << "\nload " << plain << "\n"
+      << "save \"" << padded << "\"\nload   \"" << padded << "\"  \n"
+      << "save " << slashed << "\n"
+      << "save \"" << folder.string() << "/x\" \"y\"\n"
+      << "load \"" << folder.string() << "/unclosed\n"
+      << "save \"\"\n";
+  const Result r = Run(Args{"--towers", "2", "--script", (dir_ / "s.txt").string()} + Out());
+  EXPECT_EQ(r.status, 1) << "three lines refused\n" << r.output;
+  EXPECT_TRUE(Has(r.output, "> step 2\nframe 2\n")) << "the mark is no part of the first command\n" << r.output;
+  for (const std::string& file : {plain, padded, slashed}) {
+    EXPECT_TRUE(Has(r.output, "saved 2 towers to " + file + "\n")) << file << "\n" << r.output;
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  for (const std::string& file : {plain, padded})
+    EXPECT_TRUE(Has(r.output, "loaded 2 towers from " + file + "\n")) << file << "\n" << r.output;
+  EXPECT_EQ(Count(r.output, "error: usage: save FILE (the rest of the line), or save \"FILE\" (blanks at its ends "
+                            "kept; no quote inside)\n"),
+            2)
+      << r.output;
+  EXPECT_EQ(Count(r.output, "error: usage: load FILE"), 1) << r.output;
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "no other file made";
+}
+
+// A plug-in whose path holds a backslash and a line break is named alike in every message of
+// the run: a control byte escaped once, a backslash as it is.
+TEST_F(Towerhost, APluginsPathIsShownAlikeInEveryMessage) {
+  const fs::path folder = dir_ / "a\\b\nc";
+  fs::create_directories(folder);
+  fs::copy_file(FAKE_THROW4_MODULE, folder / "thrower.so");
+  const std::string shown = (dir_ / "a\\b\\nc" / "thrower.so").string();
+  const Result r = Run(Args{"--plugin", (folder / "thrower.so").string(), "--towers", "1", "--frames", "2"} + Out());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "towerhost: plug-in " + shown + "\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "towerhost: the plug-in '" + shown + "' failed: an actor's Update threw")) << r.output;
+}
+
+// A module file named without an extension is loaded as the file it is, by its path or by its
+// bare name in the current folder.
+TEST_F(Towerhost, APluginWithoutAnExtensionIsLoaded) {
+  fs::copy_file(TOWER_PLUGIN, dir_ / "actTower");
+  for (const std::string& given : {(dir_ / "actTower").string(), std::string("actTower")}) {
+    fs::remove_all(dir_ / "out");
+    const Result r = Run(Args{"--plugin", given, "--towers", "1", "--frames", "2"} + Out(), {}, {}, dir_.string());
+    EXPECT_EQ(r.status, 0) << given << "\n" << r.output;
+  }
+}
+
+// Two hosts save their scenes to one file 100 times each, at once, while this process reads
+// the file over and over as any other program would. Every save is reported and leaves a
+// whole save file of one host or the other; the reader never finds none, nor part of one (a
+// temporary of one host taken for another's stale one and removed, or a file written in
+// place, would show here).
+TEST_F(Towerhost, TwoHostsSavingOneFileWhileItIsReadKeepItWhole) {
+  constexpr int kEach = 100;
+  const fs::path shared = dir_ / "shared.sav";
+  std::vector<Args> hosts;
+  for (int host : {0, 1}) {
+    const std::string id = std::to_string(host);
+    std::ofstream script(dir_ / ("s" + id + ".txt"));
+    script << "save " << (dir_ / ("own" + id + ".sav")).string() << "\n";
+    for (int i = 0; i < kEach; ++i) script << "save " << shared.string() << "\n";
+    hosts.push_back(Args{TOWERHOST_PROGRAM, "--towers", std::to_string(host + 1), "--script",
+                         (dir_ / ("s" + id + ".txt")).string(), "--out", (dir_ / ("out" + id)).string()});
+  }
+  // The file is there before the race, as host 0 saves it.
+  ASSERT_EQ(testsupport::RunChild(hosts[0]).Status(), 0);
+  std::atomic<int> running{2};
+  std::vector<testsupport::ChildResult> results(2);
+  std::vector<std::thread> threads;
+  for (int host : {0, 1})
+    threads.emplace_back([&, host] {
+      results[host] = testsupport::RunChild(hosts[host]);
+      --running;
+    });
+  std::set<std::string> found;
+  long reads = 0, missing = 0;
+  while (running > 0) {
+    ++reads;
+    std::ifstream in(shared, std::ios::binary);
+    if (!in) {
+      ++missing;
+      continue;
+    }
+    found.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  for (auto& thread : threads) thread.join();
+  for (const testsupport::ChildResult& result : results) {
+    EXPECT_EQ(result.Status(), 0) << result.Describe();
+    EXPECT_EQ(Count(result.out, "saved "), kEach + 1) << result.out;
+  }
+  EXPECT_EQ(missing, 0) << "of " << reads << " reads";
+  const std::set<std::string> whole = {ReadFile((dir_ / "own0.sav").string()), ReadFile((dir_ / "own1.sav").string())};
+  ASSERT_EQ(whole.size(), 2u) << "the hosts' scenes differ";
+  for (const std::string& bytes : found) EXPECT_EQ(whole.count(bytes), 1u) << "a read of " << bytes.size() << " bytes";
+  EXPECT_EQ(whole.count(ReadFile(shared.string())), 1u);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    if (entry.is_regular_file() && entry.path().extension() != ".txt" && entry.path().extension() != ".sav")
+      left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "a temporary left: " << left.front();
+}
+
+// Places a save or an output folder cannot be written: a read-only folder and a read-only
+// file in it (as a user whom permissions bind: as root, in a child that drops to nobody), a
+// name longer than a folder entry holds and a path longer than the system takes. Each is
+// refused with the system's reason and fails the run; the file already there and the folder
+// stay as they were.
+TEST_F(Towerhost, UnwritablePlacesFailTheSaveAndChangeNothing) {
+  const fs::path locked = dir_ / "locked";
+  fs::create_directories(locked);
+  WriteFile((locked / "kept.sav").string(), "kept");
+  const std::string longName = (dir_ / (std::string(256, 'n') + ".sav")).string();
+  std::string longPath = dir_.string();
+  while (longPath.size() <= 4096) longPath += "/deep";
+  longPath += "/x.sav";
+  std::ofstream(dir_ / "s.txt") << "save " << (locked / "kept.sav").string() << "\nsave "
+                                << (locked / "new.sav").string() << "\nsave " << longName << "\nsave " << longPath
+                                << "\n";
+  ASSERT_TRUE(unprivileged::HandOver(dir_));
+  fs::permissions(locked / "kept.sav", fs::perms::owner_read);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string failed = unprivileged::Run([&]() -> std::string {
+    std::string wrong;
+    const testsupport::ChildResult console = testsupport::RunChild(
+        {TOWERHOST_PROGRAM, "--towers", "1", "--script", (dir_ / "s.txt").string(), "--out", (dir_ / "out").string()});
+    if (console.Status() != 1) wrong += "the console's run ended with " + std::to_string(console.Status()) + "\n";
+    for (const std::string& error :
+         {"error: cannot create '" + (locked / "kept.sav").string() + "': Permission denied\n",
+          "error: cannot create '" + (locked / "new.sav").string() + "': Permission denied\n",
+          "error: cannot examine '" + longName + "': File name too long\n",
+          "error: cannot examine '" + longPath + "': File name too long\n"})
+      if (!Has(console.out, error)) wrong += "no \"" + error + "\"";
+    if (Has(console.out, "saved ")) wrong += "a save reported\n";
+    if (!wrong.empty()) return wrong + console.Describe();
+    for (const fs::path& out : {locked, locked / "out"}) {
+      const testsupport::ChildResult run =
+          testsupport::RunChild({TOWERHOST_PROGRAM, "--towers", "1", "--frames", "1", "--out", out.string()});
+      if (run.Status() != 1 || !Has(run.out + run.err, "Permission denied"))
+        wrong += "--out " + out.string() + ": " + run.Describe() + "\n";
+    }
+    return wrong;
+  });
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(ReadFile((locked / "kept.sav").string()), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1) << "a file made in the folder";
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string().rfind("nnn", 0), 0u) << "a file under a shortened name";
+  EXPECT_FALSE(fs::exists(dir_ / "deep")) << "a folder made on the way";
 }
 
 }  // namespace

@@ -196,6 +196,18 @@ TEST(ViewScript, CrLfLinesReadAsTheirText) {
   EXPECT_EQ(lines[1].text, "LOD_range 2");
 }
 
+// A script saved by a Windows editor begins with a UTF-8 byte order mark, which is no part of
+// its first line: here a frame number.
+TEST(ViewScript, AByteOrderMarkIsNoPartOfTheFirstLine) {
+  std::vector<towerview::ScriptLine> lines;
+  std::string error;
+  ASSERT_TRUE(Read("\xEF\xBB\xBF@2 show\r\nsave \"my towers.sav\"\r\n", &lines, &error)) << error;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].frame, 2);
+  EXPECT_EQ(lines[0].text, "show");
+  EXPECT_EQ(lines[1].text, "save \"my towers.sav\"");
+}
+
 TEST(ViewScript, MalformedScriptsAreRefusedWhole) {
   struct Case {
     std::string text;

@@ -439,7 +439,7 @@ int kivEventCnt::Load(const char* fileName) {
   // Regular files only, opened without waiting on a FIFO; no memory for a message fails the
   // load all the same.
   try {
-    const std::string file = kivSettings_Escaped(fileName, std::strlen(fileName));
+    const std::string file = kivSettings_Visible(fileName);
     std::string why;
     const int fd = kivFile_OpenChecked(fileName, O_RDONLY, 0, kivFileKinds::Regular, &why);
     if (fd < 0) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kivFile.h"
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
 #include "rxModelFiles.h"
@@ -272,7 +273,7 @@ bool SaveGltf(const Instance& inst, const std::string& path, std::string* error)
   kivFileOut* out = kivFileOut_OpenName(path.c_str());
   const bool written = out != nullptr && kivFileOut_Write(out, bytes.data(), bytes.size());
   if (!(written ? kivFileOut_Close(out) : (kivFileOut_Abort(out), false))) {
-    *error = Format("cannot write '%s': %s", path.c_str(), std::strerror(errno));
+    *error = Format("cannot write '%s': %s", path.c_str(), kivFile_Reason(errno));
     return false;
   }
   return true;

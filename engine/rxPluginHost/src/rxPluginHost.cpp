@@ -55,8 +55,9 @@ bool PlacedBoxFinite(void* model, const float* world) {
 }  // namespace
 
 void kivPluginHost_Begin(const char* program, const std::string& path) {
-  // Escaped: a module's file name may hold any byte, a line break or an escape sequence too.
-  PluginPath() = kivSettings_Escaped(path.data(), path.size());
+  // Shown as every message shows a path (kivSettings_Visible): a module's file name may hold
+  // any byte, a line break or an escape sequence too.
+  PluginPath() = kivSettings_Visible(path);
   kivPluginCall_NameOnTerminate(program, PluginPath().c_str());
   kivPluginCall_WatchExit(program, PluginPath());
   kivPluginCall_SetCheck(kivPluginHost_CheckCall);

@@ -21,8 +21,9 @@ namespace towerhost {
 class FolderLock;
 class Scene;
 
-// Lines of a descriptor, each without its line break. A line longer than kMaxLine bytes
-// is skipped whole and reported, so a file without line breaks cannot grow the host.
+// Lines of a descriptor, each without its line break (LF or CR LF) and the first without a
+// UTF-8 byte order mark. A line longer than kMaxLine bytes is skipped whole and reported, so a
+// file without line breaks cannot grow the host.
 class LineReader {
  public:
   static constexpr size_t kMaxLine = kivConsole_LineLimit;
@@ -39,6 +40,7 @@ class LineReader {
   std::string buffer_;
   size_t start_ = 0;
   bool end_ = false;
+  bool begun_ = false;  // a line was given: a byte order mark can begin only the first
 };
 
 class Console {
@@ -71,9 +73,10 @@ class Console {
 
   int Errors() const { return errors_; }
 
-  // `text` as the console echoes it: every control byte escaped as the settings file holds
-  // a plug-in's names (a line break as \n, ESC as \x1B, a backslash as \\), so a line or
-  // a name cannot send the terminal a sequence of its own.
+  // `text` as the console echoes it and its messages show a word of the line, a file's name
+  // among them: every control byte escaped (a line break as \n, ESC as \x1B), everything else
+  // as it is, a backslash too (kivSettings_Visible, the one rule of every message), so a line
+  // or a name cannot send the terminal a sequence of its own.
   static std::string Visible(const std::string& text);
 
  private:

@@ -46,8 +46,10 @@ bool HoldClosedStandardStreams(bool* stdoutClosed);
 // pipe or stream), which buffered output shows only at the end.
 int CheckStandardOutput(int status, bool stdoutClosed);
 
-// Runs the program's `run`; memory that runs out, or a plug-in that throws, where nothing
-// closer could take it still ends the program with a message and a failed status.
+// Runs the program's `run` on its command line in UTF-8, the platform layer told that the
+// names the host passes are UTF-8 (kivProcess_Utf8CommandLine); memory that runs out, or a
+// plug-in that throws, where nothing closer could take it still ends the program with a
+// message and a failed status.
 int RunProgram(int (*run)(int argc, char** argv), int argc, char** argv);
 
 // The paths a run works with, the defaults resolved.

@@ -53,9 +53,8 @@ bool ParseFloat(const std::string& text, float& value, std::string* why) {
 }
 
 // The words after the first `skip` words of the line: the rest of it, blanks between its
-// words kept and blanks at its end dropped. In double quotes, the text between them, blanks
-// at its ends included (`""` is the empty text).
-std::string RestOfLine(const std::string& line, size_t skip) {
+// words kept and blanks at its end dropped.
+std::string RawRest(const std::string& line, size_t skip) {
   const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   size_t at = 0;
   for (size_t word = 0; word <= skip; ++word) {
@@ -65,8 +64,31 @@ std::string RestOfLine(const std::string& line, size_t skip) {
   }
   size_t end = line.size();
   while (end > at && blank(line[end - 1])) --end;
-  if (end - at >= 2 && line[at] == '"' && line[end - 1] == '"') return line.substr(at + 1, end - at - 2);
   return line.substr(at, end - at);
+}
+
+bool Quoted(const std::string& text) { return text.size() >= 2 && text.front() == '"' && text.back() == '"'; }
+
+// RawRest; in double quotes, the text between them, blanks at its ends included (`""` is the
+// empty text).
+std::string RestOfLine(const std::string& line, size_t skip) {
+  const std::string rest = RawRest(line, skip);
+  return Quoted(rest) ? rest.substr(1, rest.size() - 2) : rest;
+}
+
+// The file a `save` or `load` line names (RestOfLine): blanks inside it kept, and in double
+// quotes blanks at its ends too. False for no name, and for a name that begins with a quote
+// but is not one quoted text ("a" "b", "a b), a slip more likely than a name.
+bool FileOfLine(const std::string& line, std::string* file) {
+  const std::string rest = RawRest(line, 1);
+  *file = RestOfLine(line, 1);
+  if (!rest.empty() && rest.front() == '"' && (!Quoted(rest) || file->find('"') != std::string::npos)) return false;
+  return !file->empty();
+}
+
+std::string FileUsage(const char* command) {
+  return std::string("usage: ") + command + " FILE (the rest of the line), or " + command +
+         " \"FILE\" (blanks at its ends kept; no quote inside)";
 }
 
 // A text the plug-in gave, escaped as the settings file holds it: a name (`isName`) with its
@@ -77,7 +99,7 @@ std::string Shown(const char* text, bool isName = false) {
 
 }  // namespace
 
-std::string Console::Visible(const std::string& text) { return kivSettings_Escaped(text.data(), text.size()); }
+std::string Console::Visible(const std::string& text) { return kivSettings_Visible(text); }
 
 bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lock, std::string* error,
                std::vector<std::vector<uint8_t>>* blocks) {
@@ -100,7 +122,7 @@ bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lo
     if (error != nullptr) *error = "cannot save '" + path + "': " + why;
     return false;
   }
-  RemoveStaleTemporaries(target.has_parent_path() ? kivFile_Utf8(target.parent_path()) : ".", lock);
+  RemoveStaleTemporaries(target.has_parent_path() ? kivFile_Name(target.parent_path()) : ".", lock);
   if (!WriteFileBytes(path, EncodeSaveFile(save), error)) return false;
   NoteWritten("", path);
   if (blocks != nullptr) *blocks = std::move(save.blocks);
@@ -148,8 +170,9 @@ const std::vector<Console::Command>& Console::Commands() {
       {"remove", "remove ID", "delete a tower", 1, 1, &Console::Remove},
       {"step", "step [N]", "run N frames (default 1)", 0, 1, &Console::Step},
       {"show", "show", "the frame, the camera and the tower table", 0, 0, &Console::Show},
-      {"save", "save FILE", "write every tower's state to a save file", 1, 1, &Console::Save},
-      {"load", "load FILE", "replace every tower by those of a save file, all or nothing", 1, 1, &Console::Load},
+      {"save", "save FILE", "write every tower's state to a save file", 1, kManyArgs, &Console::Save},
+      {"load", "load FILE", "replace every tower by those of a save file, all or nothing", 1, kManyArgs,
+       &Console::Load},
       {"params", "params", "the tower class's parameter listing", 0, 0, &Console::Params},
       {"quit", "quit", "end the session", 0, 0, &Console::Quit},
       {"exit", "exit", "end the session, as quit does", 0, 0, &Console::Quit},
@@ -158,7 +181,8 @@ const std::vector<Console::Command>& Console::Commands() {
 }
 
 std::string Console::HelpText() {
-  std::string text = "commands (a line starting with # is a comment):\n";
+  std::string text = "commands (a line starting with # is a comment; FILE is the rest of the line, blanks and all, or\n"
+                     "the text between double quotes: save \"C:\\Program Files\\my towers.sav\"):\n";
   char line[256];
   for (const Command& c : Commands()) {
     std::snprintf(line, sizeof line, "  %-24s %s\n", c.usage, c.does);
@@ -185,6 +209,10 @@ LineReader::Got LineReader::Next(std::string* line, std::string* error) {
       if (newline != std::string::npos && stop > start_ && buffer_[stop - 1] == '\r') --stop;
       line->assign(buffer_, start_, stop - start_);
       start_ = newline != std::string::npos ? newline + 1 : buffer_.size();
+      // Editors on Windows begin a UTF-8 file with a byte order mark, which is no part of the
+      // first command.
+      if (!begun_ && line->compare(0, 3, "\xEF\xBB\xBF") == 0) line->erase(0, 3);
+      begun_ = true;
       return tooLong || line->size() > kMaxLine ? Got::TooLong : Got::Line;
     }
     if (end_) return Got::End;
@@ -365,18 +393,20 @@ bool Console::Step(const std::vector<std::string>& words) {
   return true;
 }
 
-bool Console::Save(const std::vector<std::string>& words) {
-  std::string error;
-  if (!SaveScene(scene_, words[1], lock_, &error)) return Fail(error);
-  std::printf("saved %s to %s\n", scene_.Count(scene_.Towers().size()).c_str(), Visible(words[1]).c_str());
+bool Console::Save(const std::vector<std::string>&) {
+  std::string file, error;
+  if (!FileOfLine(*line_, &file)) return Fail(FileUsage("save"));
+  if (!SaveScene(scene_, file, lock_, &error)) return Fail(error);
+  std::printf("saved %s to %s\n", scene_.Count(scene_.Towers().size()).c_str(), Visible(file).c_str());
   return true;
 }
 
-bool Console::Load(const std::vector<std::string>& words) {
-  std::string error;
+bool Console::Load(const std::vector<std::string>&) {
+  std::string file, error;
+  if (!FileOfLine(*line_, &file)) return Fail(FileUsage("load"));
   std::fflush(stdout);
-  if (!LoadScene(scene_, words[1], &error)) return Fail(error + "; every " + scene_.Noun() + " stays as it was");
-  std::printf("loaded %s from %s\n", scene_.Count(scene_.Towers().size()).c_str(), Visible(words[1]).c_str());
+  if (!LoadScene(scene_, file, &error)) return Fail(error + "; every " + scene_.Noun() + " stays as it was");
+  std::printf("loaded %s from %s\n", scene_.Count(scene_.Towers().size()).c_str(), Visible(file).c_str());
   return true;
 }
 

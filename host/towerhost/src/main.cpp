@@ -40,7 +40,7 @@ bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock
   }
   std::vector<std::vector<uint8_t>> saved, after;
   if (!SaveScene(scene, path, &lock, error, &saved)) return false;
-  std::printf("\nsaved %s to %s\n", scene.Count(saved.size()).c_str(), path.c_str());
+  std::printf("\nsaved %s to %s\n", scene.Count(saved.size()).c_str(), kivSettings_Visible(path).c_str());
   std::fflush(stdout);
   // Kept end to end while the load holds two sets of towers: a block a heap block of its own
   // would take a third more.
@@ -58,7 +58,7 @@ bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock
     return false;
   }
   std::printf("\nreloaded %s from %s: state identical (%zu bytes each)\n",
-              Counted(after.size(), std::string("new ") + scene.Noun()).c_str(), path.c_str(),
+              Counted(after.size(), std::string("new ") + scene.Noun()).c_str(), kivSettings_Visible(path).c_str(),
               after.empty() ? size_t{0} : after.front().size());
   return true;
 }
@@ -78,7 +78,7 @@ std::unique_ptr<towerrender::FramePictures> StartPictures(const HostOptions& opt
     return nullptr;
   }
   std::printf("towerhost: a %dx%d picture every %d frames into %s (%s)\n", options.pngWidth, options.pngHeight,
-              options.pngEvery, options.png.c_str(), pictures->renderer().description().c_str());
+              options.pngEvery, kivSettings_Visible(options.png).c_str(), pictures->renderer().description().c_str());
   return pictures;
 }
 
@@ -103,9 +103,10 @@ bool FinishPictures(towerrender::FramePictures& pictures) {
   const auto& files = pictures.written();
   if (!files.empty()) {
     const std::filesystem::path first = files.front(), last = files.back();
-    std::printf("\npictures: %zu frames written to %s (%s to %s)", files.size(), first.parent_path().string().c_str(),
-                first.filename().string().c_str(), last.filename().string().c_str());
-    if (sheet) std::printf(", contact sheet %s", pictures.sheet().c_str());
+    std::printf("\npictures: %zu frames written to %s (%s to %s)", files.size(),
+                kivSettings_Visible(first.parent_path().string()).c_str(), first.filename().string().c_str(),
+                last.filename().string().c_str());
+    if (sheet) std::printf(", contact sheet %s", kivSettings_Visible(pictures.sheet()).c_str());
     if (sheet && files.size() > towerrender::FramePictures::kSheetFrames)
       std::printf(" (the first %zu frames)", towerrender::FramePictures::kSheetFrames);
     std::printf("\n");
@@ -181,7 +182,7 @@ int RunScene(Scene& scene, const HostOptions& options, const std::filesystem::pa
   // No frame follows: the last one's draws need not stand beside the saved and loaded towers.
   kivPluginHost_ClearDraws(true);
   std::string error;
-  if (!SaveLoadCheck(scene, kivFile_Utf8(out / "towers.sav"), lock, &error)) return Fail(error);
+  if (!SaveLoadCheck(scene, kivFile_Name(out / "towers.sav"), lock, &error)) return Fail(error);
   return 0;
 }
 

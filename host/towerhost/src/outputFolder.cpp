@@ -83,7 +83,7 @@ FolderLock::~FolderLock() {
 bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* error) {
   // A name the system keeps for a device (none on Linux) is refused before any folder is made.
   std::string why;
-  if (!kivFile_NoDeviceInPath(dir, &why)) {
+  if (!kivFile_PathCanBeMade(dir, &why)) {
     if (error != nullptr) *error = "the output folder: " + why;
     return false;
   }

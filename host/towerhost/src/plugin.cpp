@@ -72,20 +72,20 @@ void PluginModule::Close() {
 
 std::string ProgramDir() {
   const std::string program = kivProcess_ProgramPath();
-  return program.empty() ? "." : kivFile_Utf8(kivFile_Path(program).parent_path());
+  return program.empty() ? "." : kivFile_Name(kivFile_Path(program).parent_path());
 }
 
 std::string DefaultPluginPath() {
   const std::filesystem::path dir = kivFile_Path(ProgramDir());
   for (const char* rel : {"../" TOWERHOST_LIBDIR "/actTower" TOWERHOST_MODULE_SUFFIX, "../lib/actTower" TOWERHOST_MODULE_SUFFIX}) {
     const auto p = (dir / rel).lexically_normal();
-    if (IsFile(p)) return kivFile_Utf8(p);
+    if (IsFile(p)) return kivFile_Name(p);
   }
-  return kivFile_Utf8((dir / "../lib/actTower" TOWERHOST_MODULE_SUFFIX).lexically_normal());
+  return kivFile_Name((dir / "../lib/actTower" TOWERHOST_MODULE_SUFFIX).lexically_normal());
 }
 
 std::string DefaultModelDir() {
-  return kivFile_Utf8((kivFile_Path(ProgramDir()) / "../" TOWERHOST_DATADIR).lexically_normal());
+  return kivFile_Name((kivFile_Path(ProgramDir()) / "../" TOWERHOST_DATADIR).lexically_normal());
 }
 
 }  // namespace towerhost

@@ -26,7 +26,7 @@ uint32_t GetU32(const uint8_t* p) {
 bool Failed(const char* doing, const std::string& path, std::string* error) {
   if (error != nullptr)
     *error = std::string("cannot ") + doing + " '" + path +
-             "': " + (errno != 0 ? std::strerror(errno) : "no byte written");
+             "': " + (errno != 0 ? kivFile_Reason(errno) : "no byte written");
   return false;
 }
 

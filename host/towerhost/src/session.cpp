@@ -14,9 +14,11 @@
 #include "actActor.h"
 #include "actActorLib.h"
 #include "console.h"
+#include "kivFile.h"
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
 #include "kivPluginCall.h"
+#include "kivProcess.h"
 #include "progress.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
@@ -65,7 +67,7 @@ void PrintSound(const char* name, void* /*user*/) { std::printf("  sound: %s\n",
 void SetProgramName(const char* name) { g_program = name; }
 const char* ProgramName() { return g_program; }
 
-std::string Reason() { return errno != 0 ? std::strerror(errno) : "no reason given by the system"; }
+std::string Reason() { return errno != 0 ? kivFile_Reason(errno) : "no reason given by the system"; }
 
 int Fail(const std::string& message) {
   std::fflush(stdout);
@@ -119,6 +121,8 @@ int CheckStandardOutput(int status, bool stdoutClosed) {
 }
 
 int RunProgram(int (*run)(int argc, char** argv), int argc, char** argv) {
+  // The names the host passes on are UTF-8, whatever the system's code page.
+  if (!kivProcess_Utf8CommandLine(&argc, &argv)) return Fail(std::string("cannot read the command line: ") + Reason());
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
@@ -143,7 +147,7 @@ namespace {
 // letters ("acttower" for actTower.so), which is also the name the plug-ins of this project
 // answer to (Identify).
 std::string ClassName(const std::string& plugin) {
-  std::string name = kivFile_Utf8(kivFile_Path(plugin).stem());
+  std::string name = kivFile_Name(kivFile_Path(plugin).stem());
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return name;
@@ -205,7 +209,7 @@ bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, co
   // The class is named for its module, and its module text says what it is: the settings
   // file's first lines, the parameter listing and the save files' kind show them.
   const std::string name = ClassName(paths.plugin);
-  const std::string module = kivFile_Utf8(kivFile_Path(paths.plugin).stem()) + (tower ? " tower" : "") + " actor";
+  const std::string module = kivFile_Name(kivFile_Path(paths.plugin).stem()) + (tower ? " tower" : "") + " actor";
   kivPluginCall("the class's Setup",
                 [&] { class_->Setup(name.c_str(), paths.settings.c_str(), module.c_str(), nullptr); });
   const auto answered = [this](const char* call, const char* (kivActorClass::*get)()) {
@@ -242,7 +246,7 @@ bool TowerClass::Make(const PluginModule& plugin, const HostOptions& options, co
 
 bool TowerClass::Create(const std::string& modelDir, std::string* error) {
   kivActorLib_SetModelDir(modelDir.c_str());
-  std::printf("%s: models %s\n", g_program, modelDir.c_str());
+  std::printf("%s: models %s\n", g_program, kivSettings_Visible(modelDir).c_str());
   std::fflush(stdout);
   // The words every host says, with the plug-in's reason or none: the host knows none.
   const std::string name = kivPluginCall("the class's GetName", [this] {
@@ -280,7 +284,7 @@ int HostSession::Open(const HostOptions& options) {
   out_ = options.out;
   paths_.plugin = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
   paths_.models = options.models.empty() ? DefaultModelDir() : options.models;
-  paths_.settings = kivFile_Utf8(kivFile_Path(options.out) / "acttower.settings");
+  paths_.settings = kivFile_Name(kivFile_Path(options.out) / "acttower.settings");
   std::error_code ec;
   if (!std::filesystem::is_directory(kivFile_Path(paths_.models), ec)) {
     const std::string why = ec ? ec.message() : std::string("not a folder");
@@ -303,7 +307,7 @@ int HostSession::Open(const HostOptions& options) {
   };
   try {
     if (!plugin_.Open(paths_.plugin, &error)) return refuse(Fail(error));
-    std::printf("%s: plug-in %s\n", g_program, kivSettings_Escaped(paths_.plugin.data(), paths_.plugin.size()).c_str());
+    std::printf("%s: plug-in %s\n", g_program, kivSettings_Visible(paths_.plugin).c_str());
     // Before anything is written there, so two hosts never interleave their files; after the
     // checks of Make, so a refused run leaves no folder or lock file behind.
     if (!class_.Make(plugin_, options, paths_, &error) || !lock_.Acquire(options.out, options.lockWait, &error) ||

@@ -741,7 +741,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
       saved[i] = true;
       if (SaveScreenshot(width, height, shot.file, &error)) {
         towerhost::NoteWritten("", shot.file);
-        std::printf("towerview: frame %d saved to %s\n", frame, shot.file.c_str());
+        std::printf("towerview: frame %d saved to %s\n", frame, kivSettings_Visible(shot.file).c_str());
       } else {
         *incomplete = towerhost::Fail("--screenshot: " + error) != 0;
       }

@@ -23,9 +23,12 @@ struct kivCommandLineGiven {
   std::vector<std::string> flags;  // each flag given, once, in the order first given
 };
 
-// Reads argv. Returns -1 when the program is to run, with *given filled. Otherwise the
-// status to exit with: 0 once --help (the usage) or --version (the version line) has been
-// printed on standard output (-h is --help); 2 for a wrong command line, once standard error holds
+// Reads the command line, in UTF-8 on every system, and tells the platform layer that the
+// names the program passes are UTF-8 (kivProcess_Utf8CommandLine: on Windows `argv` is read
+// again from the system's UTF-16 command line). Returns -1 when the program is to run, with
+// *given filled. Otherwise the status to exit with: 0 once --help (the usage) or --version
+// (the version line) has been printed on standard output (-h is --help); 1 when the command line cannot be
+// read (no memory), said on standard error; 2 for a wrong command line, once standard error holds
 // "<program>: <what is wrong>" and the usage. Wrong are an argument that begins with '-' and is
 // no flag of the program ("unknown option '--x' (see --help)"; a word cannot begin with '-',
 // which is taken for a mistyped option, not for a folder to write into), --help or --version

@@ -46,19 +46,17 @@ bool kivFile_RewritableLine(int fd);
 // may not search).
 int kivFile_EntryExists(const std::string& path);
 
-// The path named by a UTF-8 text, for std::filesystem: a narrow text alone is taken in the
-// C runtime's code page on Windows, which mangles every name beyond ASCII.
-inline std::filesystem::path kivFile_Path(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-// The UTF-8 text of a path.
-inline std::string kivFile_Utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+// The path a narrow name names, for std::filesystem, read as this layer reads names (on
+// Windows in the code page kivFile_SetUtf8Names sets: a narrow text alone would be taken in
+// the C runtime's code page). A text the code page cannot read names no file.
+std::filesystem::path kivFile_Path(const std::string& name);
+// The narrow name of a path, as this layer reads names; a character the code page has no
+// form for is replaced as the system replaces it, so that the name then reaches no file.
+std::string kivFile_Name(const std::filesystem::path& path);
 
 // The canonical form of an existing path: absolute, every link resolved, '/' between its
-// parts. Empty, with errno set, when there is none.
+// parts. Empty, with errno set, when there is none, or when a character of it has no form in
+// the names' code page (EILSEQ; Windows).
 std::string kivFile_Canonical(const std::string& path);
 
 // What tells a file, and one state of it, from another: which file it is and what every
@@ -90,5 +88,6 @@ int64_t kivFile_Now();
 // Whether `path` may name a folder or file to make: false, with one sentence in `error` (when
 // not null), when one of its parts is a name the system keeps for a device (on Windows "NUL",
 // "x\CON.d", "COM1:"; making such a folder would reach the device or fail without a reason a
-// user can act on). Linux keeps no such names.
-bool kivFile_NoDeviceInPath(const std::string& path, std::string* error);
+// user can act on) or a name the system would change (on Windows one that ends in a dot or a
+// blank, "od2 ", which it would make as "od2"). Linux keeps or changes no such names.
+bool kivFile_PathCanBeMade(const std::string& path, std::string* error);

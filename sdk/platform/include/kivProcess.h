@@ -4,11 +4,22 @@
 
 #include <string>
 
-// The path of the program's own file (UTF-8), links resolved; empty when the system does
-// not tell it.
+// The path of the program's own file, links resolved, as the platform layer gives names
+// (kivFile_SetUtf8Names); empty when the system does not tell it, or when a character of it
+// has no form in the names' code page.
 std::string kivProcess_ProgramPath();
 
 extern "C" {
+
+// For a program of this project, which passes UTF-8 names: replaces `*argc` and `*argv` by
+// the command line in UTF-8 and tells this layer that the names it is given are UTF-8
+// (kivFile_SetUtf8Names). On Windows the command line is read as the system holds it, in
+// UTF-16 (GetCommandLineW, split by CommandLineToArgvW as the C runtime splits it), since a
+// program's narrow argv is in the ANSI code page, which has no form for most characters; on
+// Linux argv stays as it is. 1 on success; 0 with errno set when the command line cannot be
+// read (no memory), *argc and *argv then as they were. The new argv lasts as long as the
+// process.
+int kivProcess_Utf8CommandLine(int* argc, char*** argv);
 
 // Calls `ended` with how the process is ending when it ends through exit() (a return from
 // main included) or quick_exit(): "exit 3" with the status where the system tells it (Linux),

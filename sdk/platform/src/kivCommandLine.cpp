@@ -1,7 +1,11 @@
 #include "kivCommandLine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "kivProcess.h"
 
 namespace {
 
@@ -16,6 +20,11 @@ int UsageError(const kivCommandLine& line, const std::string& what) {
 int kivCommandLine_Read(const kivCommandLine& line, int argc, char** argv, kivCommandLineGiven* given) {
   given->words.clear();
   given->flags.clear();
+  // The names the program passes on are UTF-8, whatever the system's code page.
+  if (!kivProcess_Utf8CommandLine(&argc, &argv)) {
+    std::fprintf(stderr, "%s: cannot read the command line: %s\n", line.program, std::strerror(errno));
+    return 1;
+  }
   for (int i = 1; i < argc; ++i) {
     // -h is --help, as most programs take it.
     const std::string arg = std::string(argv[i]) == "-h" ? "--help" : argv[i];

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -31,6 +33,7 @@ void SystemClock(kivLocalTime* out) {
 }
 
 std::atomic<void (*)(kivLocalTime*)> clockSource{&SystemClock};
+std::atomic<bool> utf8Names{false};
 
 bool CopyAll(int from, int to) {
   char buffer[1 << 16];
@@ -70,7 +73,12 @@ extern "C" int kivFile_Exists(const char* name) {
   return fs::exists(fs::status(name, error)) ? 1 : 0;
 }
 
-extern "C" int kivFile_Copy(const char* from, const char* to) {
+namespace {
+
+// Copies the regular file `from` to a new temporary file beside `to`, whole and synced, with
+// the source's owner and mode; then `place` puts it at `to`. 1 on success; 0 with errno set,
+// the temporary removed.
+int CopyBeside(const char* from, const char* to, int (*place)(const char* temp, const char* to)) {
   if (from == nullptr || to == nullptr || from[0] == '\0' || to[0] == '\0') {
     errno = ENOENT;
     return 0;
@@ -94,12 +102,36 @@ extern "C" int kivFile_Copy(const char* from, const char* to) {
   if (!whole) return GiveUp(copy, temp);
   kivTemp::TakeOwnerAndMode(copy, st);
   if (::close(copy) != 0) return GiveUp(-1, temp);
-  // The rename replaces whatever has the name, a planted link included, and never
-  // writes through it.
-  if (::rename(temp.c_str(), to) != 0) return GiveUp(-1, temp);
+  if (place(temp.c_str(), to) != 0) return GiveUp(-1, temp);
   kivTemp::SyncDirectory(kivTemp::DirectoryOf(to));
   return 1;
 }
+
+// The rename replaces whatever has the name, a planted link included, and never writes
+// through it.
+int Replace(const char* temp, const char* to) { return ::rename(temp, to); }
+
+// The name is taken only where no entry has it, in one step no other process can come
+// between. A file system without such a rename (NFS) takes a second name for the file
+// instead, which fails just the same when the name is taken.
+int TakeNew(const char* temp, const char* to) {
+  if (::renameat2(AT_FDCWD, temp, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(temp, to) != 0) return -1;
+  ::unlink(temp);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int kivFile_Copy(const char* from, const char* to) { return CopyBeside(from, to, &Replace); }
+
+extern "C" int kivFile_CopyNew(const char* from, const char* to) { return CopyBeside(from, to, &TakeNew); }
+
+// Names are bytes here; the setting is kept only to be reported.
+extern "C" int kivFile_SetUtf8Names(int utf8) { return utf8Names.exchange(utf8 != 0) ? 1 : 0; }
+
+extern "C" const char* kivFile_Reason(int error) { return std::strerror(error); }
 
 extern "C" void kivFile_LocalTime(kivLocalTime* out) { clockSource.load()(out); }
 

@@ -196,4 +196,9 @@ int64_t kivFile_Now() {
   return Nanoseconds(now);
 }
 
-bool kivFile_NoDeviceInPath(const std::string& /*path*/, std::string* /*error*/) { return true; }
+bool kivFile_PathCanBeMade(const std::string& /*path*/, std::string* /*error*/) { return true; }
+
+// Linux names are bytes, which a path holds as they are.
+std::filesystem::path kivFile_Path(const std::string& name) { return std::filesystem::path(name); }
+
+std::string kivFile_Name(const std::filesystem::path& path) { return path.string(); }

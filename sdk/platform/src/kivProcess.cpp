@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kivFile.h"
+
 namespace {
 
 void (*handler)(const char* how, int fatal) = nullptr;
@@ -112,6 +114,11 @@ std::string kivProcess_ProgramPath() {
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+extern "C" int kivProcess_Utf8CommandLine(int*, char***) {
+  kivFile_SetUtf8Names(1);
+  return 1;
 }
 
 extern "C" int kivProcess_OnExit(void (*ended)(const char* how, int fatal)) {

@@ -2,6 +2,7 @@
 // command line, and modules it must refuse or that fail it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,26 @@ TEST(EngineHostWindows, HostsEachPluginFromLoadToShutdown) {
   }
   const testsupport::ChildResult tower = RunEngineHost({TOWER_PLUGIN, TOWER_MODELS});
   EXPECT_TRUE(Has(tower.out, "console variables it registered: LOD_range = 40.0f\n")) << tower.Describe();
+}
+
+// The plug-in and the models in folders with blanks and a character that no Western ANSI code
+// page has ("\u5854"): the command line is read in UTF-16, as the system holds it, and the
+// names passed on in UTF-8.
+TEST(EngineHostWindows, PathsWithBlanksAndCharactersBeyondTheCodePage) {
+  TempDir dir;
+  const std::filesystem::path plugins = dir.Path() / u8"Program Files" / u8"\u5854 plug-ins";
+  const std::filesystem::path models = dir.Path() / u8"Jo Smith" / u8"\u5854 models";
+  std::filesystem::create_directories(plugins);
+  std::filesystem::create_directories(models.parent_path());
+  std::filesystem::copy(TOWER_MODELS, models, std::filesystem::copy_options::recursive);
+  std::filesystem::copy_file(TOWER_PLUGIN, plugins / "actTower.dll");
+  const auto utf8 = [](const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  const testsupport::ChildResult r = RunEngineHost({utf8(plugins / "actTower.dll"), utf8(models)});
+  ASSERT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks\n")) << r.Describe();
 }
 
 TEST(EngineHostWindows, CommandLineAndModulesItCannotUse) {

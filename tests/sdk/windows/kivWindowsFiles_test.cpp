@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ConsoleCapture.h"
 #include "TempDir.h"
 #include "kivFile.h"
 #include "kivFileCheck.h"
@@ -36,8 +39,37 @@ struct SettingsModule : kivModuleClass {
   }
 };
 
-// A path given in UTF-8, as the layer takes it.
+// A path given in UTF-8, as the layer takes it once told so.
 fs::path Utf8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+// The layer reads names in UTF-8 while it lives, as this project's programs have it read them.
+class Utf8Names {
+ public:
+  Utf8Names() : before_(kivFile_SetUtf8Names(1)) {}
+  ~Utf8Names() { kivFile_SetUtf8Names(before_); }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  int before_;
+};
+
+// `wide` in the ANSI code page, as a program of the system's A functions passes it; empty
+// when the page has no form for one of its characters.
+std::string InAnsiCodePage(const std::wstring& wide) {
+  BOOL lacking = FALSE;
+  char narrow[MAX_PATH * 2];
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow, sizeof narrow, nullptr, &lacking);
+  return n > 0 && !lacking ? std::string(narrow) : std::string();
+}
+
+std::string InUtf8(const std::wstring& wide) {
+  char narrow[MAX_PATH * 4];
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
+  return n > 0 ? std::string(narrow) : std::string();
+}
+
+void FixedClock(kivLocalTime* out) { *out = {2004, 3, 9, 8, 5, 7}; }
 
 std::string ReadUtf8(const std::string& utf8) {
   std::vector<uint8_t> bytes;
@@ -233,7 +265,7 @@ TEST(WindowsSettings, TwoProcessesSaveOneFileAtOnce) {
   std::vector<std::thread> writers;
   for (int i = 0; i < 2; ++i)
     writers.emplace_back([&, i] {
-      results[i] = testsupport::RunChild({SAVE_LOOP, name, std::to_string(kSaves), "writer" + std::to_string(i)});
+      results[i] = testsupport::RunChild({FILE_RACE, "save", name, std::to_string(kSaves), "writer" + std::to_string(i)});
       --running;
     });
   int checks = 0, missing = 0;
@@ -245,11 +277,12 @@ TEST(WindowsSettings, TwoProcessesSaveOneFileAtOnce) {
   for (const auto& result : results) EXPECT_EQ(result.Status(), 0) << result.Describe();
   EXPECT_EQ(missing, 0) << "of " << checks << " looks, the file was missing";
   const std::string last = ReadFile(name);
-  EXPECT_TRUE(last == "writer0 59\r\n" || last == "writer1 59\r\n") << last;
+  EXPECT_TRUE(last.rfind("writer0 59\r\n", 0) == 0 || last.rfind("writer1 59\r\n", 0) == 0) << last.substr(0, 20);
   EXPECT_EQ(Temporaries(dir.Path()), 0);
 }
 
 TEST(WindowsSettings, NonAsciiNamesAreUtf8Inside) {
+  const Utf8Names utf8;
   TempDir dir;
   const std::string folder = dir.Path().string() + "\\T\xC3\xBCrme \xE5\xA1\x94";
   ASSERT_TRUE(fs::create_directory(Utf8Path(folder)));
@@ -269,6 +302,103 @@ TEST(WindowsSettings, NonAsciiNamesAreUtf8Inside) {
   std::string error;
   EXPECT_EQ(kivFile_OpenChecked("\xC3(", 0, 0, kivFileKinds::Regular, &error), -1) << "not UTF-8";
   EXPECT_NE(error.find("not UTF-8"), std::string::npos) << error;
+}
+
+// A name passed through the SDK's narrow calls is read as the system's A functions read it,
+// in the ANSI code page, as an engine of those functions passes it; a program that says its
+// names are UTF-8 is read in UTF-8. Both reach the same file, which the A functions find by
+// the first name and the W functions by its characters. A name the code page can read in no
+// way, or a character it has no form for, is refused by name.
+TEST(WindowsNames, NarrowNamesAreReadAsTheAFunctionsReadThemOrAsUtf8) {
+  ASSERT_EQ(kivFile_SetUtf8Names(0), 0) << "the layer reads the A functions' code page unless told otherwise";
+  TempDir dir;
+  const std::wstring folder = fs::absolute(dir.Path()).wstring();
+  const std::wstring cafe = folder + L"\\caf\u00e9.txt";
+  const std::string ansi = InAnsiCodePage(cafe), utf8 = InUtf8(cafe);
+  ASSERT_FALSE(ansi.empty()) << "the ANSI code page " << GetACP() << " has no \u00e9: run with a Western one";
+  // Each form, read the other way, would reach another name ("caf\u00c3\u00a9.txt").
+  ASSERT_NE(ansi, utf8);
+  kivFile_SetClock(&FixedClock);
+  const struct {
+    const char* way;
+    std::string name;
+    bool utf8;
+  } ways[] = {{"ANSI code page", ansi, false}, {"UTF-8", utf8, true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    const std::unique_ptr<Utf8Names> names = way.utf8 ? std::make_unique<Utf8Names>() : nullptr;
+    DeleteFileW(cafe.c_str());
+    DeleteFileW((cafe + L".2004y03m09d_08_05_07").c_str());
+    SettingsModule module("unused.txt");
+    ASSERT_EQ(module.Save(way.name.c_str()), 1);
+    EXPECT_NE(GetFileAttributesW(cafe.c_str()), INVALID_FILE_ATTRIBUTES) << "the W functions find it by its characters";
+    EXPECT_NE(GetFileAttributesA(ansi.c_str()), INVALID_FILE_ATTRIBUTES) << "the A functions find it by the ANSI name";
+    EXPECT_EQ(kivFile_Exists(way.name.c_str()), 1);
+    EXPECT_EQ(ReadUtf8(way.name), "// *** Module autosave ***\r\nmodule = mod\r\ncount = 3\r\ntext = hello world");
+    EXPECT_NE(module.backup_file(way.name.c_str()), 0);
+    EXPECT_NE(GetFileAttributesW((cafe + L".2004y03m09d_08_05_07").c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string canonical = way.name;
+    std::replace(canonical.begin(), canonical.end(), '\\', '/');
+    EXPECT_EQ(kivFile_Canonical(way.name), canonical) << "given back in the same form";
+    EXPECT_EQ(kivFile_Path(way.name).wstring(), cafe);
+  }
+  kivFile_SetClock(nullptr);
+  EXPECT_EQ(dir.Entries().size(), 2u) << "one file and its backup, whichever way it was named";
+  {
+    // Not UTF-8: the ANSI name of the file, once the layer reads UTF-8.
+    const Utf8Names utf8;
+    std::string error;
+    EXPECT_EQ(kivFile_OpenChecked(ansi, 0, 0, kivFileKinds::Regular, &error), -1);
+    EXPECT_NE(error.find("is not UTF-8 text"), std::string::npos) << error;
+  }
+  // A character the ANSI page lacks has no narrow name there: the name given back for it is
+  // refused, never taken for another file's.
+  const std::wstring tower = folder + L"\\\u5854.txt";
+  HANDLE h = CreateFileW(tower.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(kivFile_Canonical(kivFile_Name(fs::path(tower))), "") << "no ANSI name reaches it";
+}
+
+// Windows drops the dots and blanks that end a name ("x.sav." opens "x.sav", a folder "od2 "
+// is made as "od2"): such a name is refused by what it is, and nothing is made or changed.
+TEST(WindowsNames, NamesEndingInADotOrABlankAreRefusedByName) {
+  TempDir dir;
+  const std::string base = dir.Path().string();
+  WriteFile(dir.File("x.sav"), "kept");
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"x.sav.", "the name 'x.sav.' ends in a dot, which Windows drops from a name (it would reach 'x.sav')"},
+               {"x.sav ", "the name 'x.sav ' ends in a blank"},
+               {"x.sav. .", "the name 'x.sav. .' ends in a dot"},
+               {"od2 \\x.sav", "the name 'od2 ' ends in a blank"},
+               {"od3.\\x.sav", "the name 'od3.' ends in a dot"},
+               {"...", "(nothing would be left of it)"},
+               {"sub\\ ", "the name ' ' ends in a blank"}};
+  for (const auto& c : cases) {
+    const std::string name = base + "\\" + c.name;
+    SCOPED_TRACE(name);
+    SettingsModule module(name);
+    ConsoleCapture console;
+    errno = 0;
+    EXPECT_EQ(module.Save(nullptr), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(kivFile_Exists(name.c_str()), 0);
+    EXPECT_EQ(kivFile_Copy(dir.File("x.sav").c_str(), name.c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(kivFile_PathCanBeMade(name, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(kivFile_OpenChecked(name, 0, 0, kivFileKinds::Regular, &error), -1);
+  }
+  EXPECT_EQ(ReadFile(dir.File("x.sav")), "kept");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"x.sav"});
+  // "." and ".." are no names, and dots inside a name are its own.
+  ASSERT_TRUE(fs::create_directory(dir.Path() / "sub"));
+  for (const char* name : {"sub\\.\\a.sav", "sub\\..\\b.sav", ".\\c..sav", "d. e.sav"}) {
+    SettingsModule module(base + "\\" + name);
+    EXPECT_EQ(module.Save(nullptr), 1) << name;
+  }
 }
 
 // The form a path takes at the system's calls: "\\?\" beyond MAX_PATH, which lifts the
@@ -320,17 +450,40 @@ TEST(WindowsSettings, PathsLongerThanMaxPathAreWritten) {
   EXPECT_EQ(module.backup_file(name.c_str()), 0) << "a backup name beyond 255 characters is refused";
 }
 
-// A file another program holds without sharing cannot be replaced: the save fails and
-// leaves the file and no temporary behind.
-TEST(WindowsSettings, FileHeldByAnotherIsLeftAsItWas) {
+// Windows replaces no file that another process holds open without sharing deletion (its
+// documented sharing rules), as every plain reader holds one (fopen shares reading and
+// writing only). The save waits for the hold to end: a reader that lets go within the wait
+// sees its save succeed; one that holds on makes the save fail as a sharing violation, named
+// so, with the file and no temporary left behind.
+TEST(WindowsSettings, FileHeldByAnotherIsWaitedForThenLeftAsItWas) {
   TempDir dir;
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "held");
   SettingsModule module(name);
-  const HANDLE held =
-      CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const auto hold = [&] {
+    return CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE held = hold();
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(module.Save(nullptr), 0);
+  std::thread letGo([held] {
+    Sleep(300);
+    CloseHandle(held);
+  });
+  EXPECT_EQ(module.Save(nullptr), 1) << "saved once the reader let go";
+  letGo.join();
+  WriteFile(name, "held");
+  held = hold();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  {
+    ConsoleCapture console;
+    errno = 0;
+    EXPECT_EQ(module.Save(nullptr), 0);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_NE(console.Urgent().find("in use by another process (a sharing violation)"), std::string::npos)
+        << console.Urgent();
+    EXPECT_EQ(console.Urgent().find("Permission denied"), std::string::npos) << console.Urgent();
+  }
   CloseHandle(held);
   EXPECT_EQ(ReadFile(name), "held");
   EXPECT_EQ(Temporaries(dir.Path()), 0);

@@ -179,4 +179,29 @@ TEST(WindowsModuleLoad, LoadedModuleIsTheCheckedFile) {
   kivModuleLoad_Close(module);
 }
 
+// A module file named without an extension, or with another, is loaded as the file it is:
+// the loader would add ".dll" to a name without one and look for another file.
+TEST(WindowsModuleLoad, AFileWithoutAnExtensionIsLoadedAsItIs) {
+  TempDir dir;
+  for (const char* name : {"plugin", "plugin.module", "sub\\plugin"}) {
+    SCOPED_TRACE(name);
+    CreateDirectoryA(dir.File("sub").c_str(), nullptr);
+    const std::string copy = dir.File(name);
+    ASSERT_TRUE(CopyFileA(EXPORTS_MODULE, copy.c_str(), FALSE));
+    std::string error;
+    void* module = kivModuleLoad_Open(copy, kivModuleLoad_PluginFlags(), &error);
+    ASSERT_NE(module, nullptr) << error;
+    void* function = nullptr;
+    EXPECT_TRUE(kivModuleLoad_Function(module, "ExportedFunction", &function, &error)) << error;
+    kivModuleLoad_Close(module);
+  }
+  // Not a file "plugin.dll" beside it, which the loader would have taken.
+  const std::string decoy = dir.File("other.dll");
+  ASSERT_TRUE(CopyFileA(EXPORTS_MODULE, decoy.c_str(), FALSE));
+  WriteFile(dir.File("other"), "not a module");
+  std::string error;
+  EXPECT_EQ(kivModuleLoad_Open(dir.File("other"), kivModuleLoad_PluginFlags(), &error), nullptr);
+  EXPECT_NE(error.find("it is not a Windows DLL"), std::string::npos) << error;
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -174,6 +175,11 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
     Quote(Wide(arg), &line);
   }
 
+  // A child inherits every inheritable handle the process has as it starts: from making the
+  // ends it is to have to closing ours, no other child may start, or it would hold this one's
+  // pipes open (their readers would wait for it to end) and this one theirs.
+  static std::mutex starting;
+  std::unique_lock<std::mutex> started(starting);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   Handle outRead, outWrite, errRead, errWrite, input, output;
   const bool captureOut = options.stdoutFile.empty() && !options.closeStdout && options.stdoutFd < 0;
@@ -232,6 +238,7 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
   errWrite.Close();
   input.Close();
   output.Close();
+  started.unlock();
 
   std::string out, err;
   std::thread outReader, errReader;

@@ -41,18 +41,31 @@ void KillRepeatedly(Work work, Check check) {
   }
 }
 
+void FixedSecond(kivLocalTime* out) { *out = {2004, 3, 9, 8, 5, 7}; }
+
+// Backups of one second, numbered one after another, and plain copies over one name: every
+// backup there is whole, and so is the copy; a killed copy leaves at most its temporary.
 TEST(KillMidWrite, BackupIsAbsentOrWhole) {
   TempDir dir;
   const std::string name = dir.File("settings.txt");
   const std::string content(1 << 20, 'b');
   WriteFile(name, content);
-  const std::string backup = name + ".2004y03m09d_08_05_07";
-  KillRepeatedly([&] { kivFile_Copy(name.c_str(), backup.c_str()); },
-                 [&] {
-                   if (!std::filesystem::exists(backup)) return;
-                   EXPECT_EQ(ReadFile(backup), content);
-                   ::unlink(backup.c_str());
-                 });
+  kivFile_SetClock(&FixedSecond);
+  kivModuleClass module;
+  const auto check = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      const std::string file = entry.path().filename().string();
+      if (file == "settings.txt") continue;
+      if (kivFileOut_TemporaryPid(file.c_str()) == 0) {
+        EXPECT_EQ(ReadFile(entry.path().string()), content) << file;
+      }
+      std::filesystem::remove(entry.path());
+    }
+  };
+  KillRepeatedly([&] { module.backup_file(name.c_str()); }, check);
+  const std::string copy = name + ".copy";
+  KillRepeatedly([&] { kivFile_Copy(name.c_str(), copy.c_str()); }, check);
+  kivFile_SetClock(nullptr);
 }
 
 TEST(KillMidWrite, SettingsFileHoldsOneWholeVersion) {

@@ -72,10 +72,15 @@ TEST(TowerhostWindows, APluginInAFolderIsTakenAsGiven) {
   }
 }
 
-// Lines ending in "\r\n", as Windows' editors write them, and UTF-8 names throughout.
+// Lines ending in "\r\n", as Windows' editors write them, and UTF-8 names throughout. The
+// command line arrives in UTF-16, read as such ("\u5854" has no form in a Western ANSI code
+// page, which a program's narrow argv is in).
 TEST(TowerhostWindows, ScriptsWrittenOnWindowsAndUtf8Names) {
   TempDir dir;
-  const std::string folder = dir.File("T\xC3\xBCrme_\xE5\xA1\x94");
+  // In UTF-8, as the program passes names on (TempDir::File would read a narrow name in the
+  // ANSI code page).
+  const std::u8string wideFolder = (dir.Path() / u8"T\u00fcrme_\u5854").u8string();
+  const std::string folder(wideFolder.begin(), wideFolder.end());
   const std::string save = folder + "\\\xC3\xA9tat.sav";
   const std::string script = dir.File("script.txt");
   std::ofstream(script, std::ios::binary) << "# a comment\r\nspawn 1 0 2\r\nstep 3\r\nsave " << save
@@ -85,14 +90,95 @@ TEST(TowerhostWindows, ScriptsWrittenOnWindowsAndUtf8Names) {
   ASSERT_EQ(run.Status(), 0) << run.Describe();
   EXPECT_FALSE(Has(run.out, "error:")) << run.out;
   EXPECT_TRUE(Has(run.out, "> spawn 1 0 2\n")) << "the script echoed without its line ends' carriage returns";
-  // Named as the console echoes a word: its backslashes doubled, as the settings file holds them.
-  const std::string shown = towerhost::Console::Visible(save);
-  EXPECT_NE(shown, save);
-  EXPECT_TRUE(Has(run.out, "saved 2 towers to " + shown)) << run.out;
-  EXPECT_TRUE(Has(run.out, "loaded 2 towers from " + shown)) << run.out;
+  // Named as typed, backslashes and all, as every message names a file.
+  EXPECT_TRUE(Has(run.out, "saved 2 towers to " + save + "\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "loaded 2 towers from " + save + "\n")) << run.out;
   const fs::path wide(std::u8string(folder.begin(), folder.end()));
   EXPECT_TRUE(fs::is_regular_file(wide / u8"acttower.settings")) << "the folder named in UTF-16 at the system";
   EXPECT_TRUE(fs::is_regular_file(wide / u8"\u00e9tat.sav"));
+}
+
+// Paths with blanks, as Windows has them ("C:\Users\Jo Smith\...", "Program Files"): on the
+// command line as one argument, and in the console as the rest of a save or load line or in
+// double quotes (which keep a blank that begins the name); a script saved by a Windows editor,
+// with its byte order mark. Each file is named in messages as typed.
+TEST(TowerhostWindows, PathsWithBlanksOnTheCommandLineAndInTheConsole) {
+  TempDir dir;
+  const std::string user = dir.File("Users\\Jo Smith"), programs = dir.File("Program Files\\act Tower");
+  ASSERT_TRUE(fs::create_directories(user));
+  ASSERT_TRUE(fs::create_directories(programs));
+  const std::string plain = user + "\\my towers.sav", quoted = programs + "\\ lead.sav";
+  const std::string script = user + "\\session script.txt";
+  std::ofstream(script, std::ios::binary) << "\xEF\xBB\xBFstep 2\r\nsave " << plain << "\r\nload " << plain
+                                          << "\r\nsave \"" << quoted << "\"\r\nload \"" << quoted << "\"\r\n";
+  const testsupport::ChildResult run =
+      RunTowerhost({"--towers", "2", "--out", programs + "\\out dir", "--script", script});
+  ASSERT_EQ(run.Status(), 0) << run.Describe();
+  EXPECT_TRUE(Has(run.out, "> step 2\n")) << run.out;
+  for (const std::string& file : {plain, quoted}) {
+    EXPECT_TRUE(Has(run.out, "saved 2 towers to " + file + "\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "loaded 2 towers from " + file + "\n")) << run.out;
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  EXPECT_TRUE(fs::is_regular_file(programs + "\\out dir\\acttower.settings"));
+}
+
+// A name that ends in a dot or a blank, which Windows drops ("x.sav." would replace "x.sav",
+// a folder "od2 " would be made as "od2"), is refused by name: by the console's save and
+// load, leaving the file of the shorter name as it was, and as the output folder, before any
+// folder on the way is made.
+TEST(TowerhostWindows, NamesEndingInADotOrABlankAreRefused) {
+  TempDir dir;
+  const std::string saves = dir.File("saves"), kept = saves + "\\x.sav", script = dir.File("script.txt");
+  ASSERT_TRUE(fs::create_directories(saves));
+  WriteFile(kept, "kept");
+  std::ofstream(script, std::ios::binary) << "save " << kept << ".\nsave \"" << kept << " \"\nload " << kept << ".\n";
+  testsupport::ChildResult run = RunTowerhost({"--towers", "1", "--out", dir.File("out"), "--script", script});
+  EXPECT_EQ(run.Status(), 1) << run.Describe();
+  EXPECT_TRUE(Has(run.out, "the name 'x.sav.' ends in a dot, which Windows drops from a name (it would reach 'x.sav')"))
+      << run.out;
+  EXPECT_TRUE(Has(run.out, "the name 'x.sav ' ends in a blank")) << run.out;
+  EXPECT_FALSE(Has(run.out, "saved ")) << run.out;
+  EXPECT_EQ(ReadFile(kept), "kept");
+  for (const std::string& folder : {std::string("od2 "), std::string("od3."), std::string("od4 \\inner")}) {
+    SCOPED_TRACE(folder);
+    run = RunTowerhost({"--towers", "1", "--frames", "1", "--out", folder}, dir.Path().string());
+    EXPECT_EQ(run.Status(), 1) << run.Describe();
+    EXPECT_TRUE(Has(run.out, "towerhost: the output folder: '")) << run.out;
+    EXPECT_TRUE(Has(run.out, "which Windows drops from a name")) << run.out;
+  }
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"out", "saves", "script.txt"})) << "a folder made on the way";
+}
+
+// A plug-in file without an extension is loaded as the file it is (the loader would add
+// ".dll" and look for another).
+TEST(TowerhostWindows, APluginWithoutAnExtensionIsLoaded) {
+  TempDir dir;
+  ASSERT_TRUE(CopyFileA(TOWER_PLUGIN, dir.File("actTower").c_str(), FALSE));
+  const testsupport::ChildResult run =
+      RunTowerhost({"--plugin", dir.File("actTower"), "--towers", "1", "--frames", "2", "--out", dir.File("out")});
+  EXPECT_EQ(run.Status(), 0) << run.Describe();
+}
+
+// Appends the manifest resource `name` to the std::string at `found`.
+BOOL CALLBACK CollectManifest(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR found) {
+  const HRSRC resource = FindResourceA(module, name, type);
+  const HGLOBAL data = resource != nullptr ? LoadResource(module, resource) : nullptr;
+  if (data != nullptr)
+    reinterpret_cast<std::string*>(found)->append(static_cast<const char*>(LockResource(data)),
+                                                  SizeofResource(module, resource));
+  return TRUE;
+}
+
+// The programs carry no manifest that sets their code page (Windows 10 1903 and later only):
+// they read their command line in UTF-16 themselves.
+TEST(TowerhostWindows, TheProgramCarriesNoCodePageManifest) {
+  const HMODULE program = LoadLibraryExA(TOWERHOST_PROGRAM, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(program, nullptr);
+  std::string manifests;
+  EnumResourceNamesA(program, MAKEINTRESOURCEA(24), &CollectManifest, reinterpret_cast<LONG_PTR>(&manifests));
+  FreeLibrary(program);
+  EXPECT_EQ(manifests.find("activeCodePage"), std::string::npos) << manifests;
 }
 
 // The plug-in given in Windows' own spellings: drive and backslashes, the current drive's

@@ -21,7 +21,7 @@ namespace {
 
 constexpr DWORD kLockedByte = 0x7FFFFFFF;
 
-std::string LockPath(const std::string& dir) { return kivFile_Utf8(kivFile_Path(dir) / kLockFileName); }
+std::string LockPath(const std::string& dir) { return kivFile_Name(kivFile_Path(dir) / kLockFileName); }
 
 // The UTF-16 name of a UTF-8 path, for the system's calls.
 std::wstring Wide(const std::string& path) { return kivFile_Path(path).wstring(); }
@@ -90,9 +90,10 @@ FolderLock::~FolderLock() {
 }
 
 bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* error) {
-  // A device's name is refused before any folder on the way is made.
+  // A device's name, or one Windows would change ("od2 " made as "od2"), is refused before
+  // any folder on the way is made.
   std::string why;
-  if (!kivFile_NoDeviceInPath(dir, &why)) {
+  if (!kivFile_PathCanBeMade(dir, &why)) {
     if (error != nullptr) *error = "the output folder: " + why;
     return false;
   }
@@ -187,7 +188,7 @@ void RemoveStaleTemporaries(const std::string& dir, const FolderLock* held) {
   }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(kivFile_Path(dir), ec)) {
-    const long pid = kivFileOut_TemporaryPid(kivFile_Utf8(entry.path().filename()).c_str());
+    const long pid = kivFileOut_TemporaryPid(kivFile_Name(entry.path().filename()).c_str());
     if (pid == 0 || Running(pid)) continue;
     std::error_code ignored;
     if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored)) std::filesystem::remove(entry.path(), ignored);

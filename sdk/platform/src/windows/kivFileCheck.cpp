@@ -185,7 +185,10 @@ std::string kivFile_Canonical(const std::string& path) {
   else if (final.compare(0, 4, L"\\\\?\\") == 0)
     final = final.substr(4);
   std::replace(final.begin(), final.end(), L'\\', L'/');
-  return kivWin::Narrow(final);
+  // A name the names' code page has no form for would reach another file, or none.
+  std::string narrow;
+  if (!kivWin::Narrow(final, &narrow)) return errno = EILSEQ, std::string();
+  return narrow;
 }
 
 namespace {
@@ -258,13 +261,29 @@ int64_t kivFile_Now() {
   return Nanoseconds(now);
 }
 
-bool kivFile_NoDeviceInPath(const std::string& path, std::string* error) {
+bool kivFile_PathCanBeMade(const std::string& path, std::string* error) {
   std::wstring wide;
   // Every folder on the way, each refused by its own path, then the whole path (which also
-  // refuses device paths).
-  for (size_t end = path.find_first_of("/\\"); end != std::string::npos; end = path.find_first_of("/\\", end + 1)) {
-    const std::string folder = path.substr(0, end);
-    if (kivWin::ReservedDevice(folder) != nullptr) return kivWin::SystemPath(folder, &wide, error);
+  // refuses device paths and names ending in a dot or a blank). Split in UTF-16: a byte '\'
+  // may be the second half of a character in a double-byte code page.
+  if (kivWin::Widen(path, &wide)) {
+    for (size_t end = wide.find_first_of(L"/\\"); end != std::wstring::npos; end = wide.find_first_of(L"/\\", end + 1)) {
+      const std::wstring folder = wide.substr(0, end);
+      if (kivWin::ReservedDevice(folder) != nullptr) return kivWin::SystemPath(kivWin::Narrow(folder), &wide, error);
+    }
   }
   return kivWin::SystemPath(path, &wide, error);
 }
+
+std::filesystem::path kivFile_Path(const std::string& name) {
+  std::wstring wide;
+  if (kivWin::Widen(name, &wide)) return std::filesystem::path(wide);
+  // What the code page cannot read becomes U+FFFD, which no file's name holds.
+  const UINT page = kivWin::NameCodePage();
+  const int length = MultiByteToWideChar(page, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  wide.assign(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(page, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
+  return std::filesystem::path(wide);
+}
+
+std::string kivFile_Name(const std::filesystem::path& path) { return kivWin::Narrow(path.wstring()); }

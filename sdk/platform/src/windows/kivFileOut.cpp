@@ -43,10 +43,16 @@ int SysOpen(const char* path, int flags, int /*mode*/) {
     disposition = (flags & O_EXCL) != 0 ? CREATE_NEW : (flags & O_TRUNC) != 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
   else if ((flags & O_TRUNC) != 0)
     disposition = TRUNCATE_EXISTING;
-  const HANDLE h = CreateFileW(wide.c_str(), access == O_RDONLY ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-  if (h == INVALID_HANDLE_VALUE) return kivWin::Fail(), -1;
+  // Readers are let in; another writer in place, which holds the file a moment, is waited for.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const bool opened = kivWin::WhileHeld(
+      [&] {
+        h = CreateFileW(wide.c_str(), access == O_RDONLY ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+      },
+      false);
+  if (!opened) return kivWin::Fail(), -1;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), access);
   if (fd < 0) {
     CloseHandle(h);
@@ -66,30 +72,22 @@ int SysFsync(int fd) { return FlushFileBuffers(HandleOf(fd)) ? 0 : (kivWin::Fail
 
 int SysClose(int fd) { return _close(fd); }
 
-// Puts `from` in the place of `to` in one rename: a reader finds the old file or the new one,
-// never none, two writers at once both succeed, and a link at `to` is replaced itself, its
-// target never opened. (ReplaceFileW is several steps, which leave no file at `to` between
-// them, and under Wine removes a linked file's target and fails for relative names without a
-// backslash.) The names go absolute, so that nothing depends on how the call resolves a
-// relative one. The hidden, system and archive marks of the file replaced are carried over.
-// A file that is open (another writer looking at it, a reader) cannot be replaced: the
-// rename is tried again for a short while, as such a look ends soon; a file held for good
-// fails with EACCES then.
+// Puts `from` in the place of `to` in one rename (kivWin::Move): a reader finds the old file
+// or the new one, never none, two writers at once both succeed, and a link at `to` is
+// replaced itself, its target never opened. (ReplaceFileW is several steps, which leave no
+// file at `to` between them, and under Wine removes a linked file's target and fails for
+// relative names without a backslash.) The names go absolute, so that nothing depends on how
+// the call resolves a relative one. The hidden, system and archive marks of the file replaced
+// are carried over. A file that another process has open without sharing deletion (a reader's
+// plain fopen, another writer's look) cannot be replaced: the rename is tried again while the
+// hold lasts, for a bounded time, and a file held for good fails with EBUSY.
 int SysRename(const char* from, const char* to) {
   std::wstring source, target;
   if (!kivWin::FullSystemPath(from, &source, nullptr) || !kivWin::FullSystemPath(to, &target, nullptr)) return -1;
   const DWORD kept = GetFileAttributesW(target.c_str());
   if (kept != INVALID_FILE_ATTRIBUTES && (kept & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0)
     SetFileAttributesW(source.c_str(), kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
-  constexpr int kAttempts = 25;
-  constexpr DWORD kPauseMs = 20;
-  for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    const DWORD error = GetLastError();
-    if (attempt == kAttempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) break;
-    Sleep(kPauseMs);
-  }
-  return kivWin::Fail(), -1;
+  return kivWin::Move(source, target, true) ? 0 : -1;
 }
 
 int SysUnlink(const char* path) {

@@ -92,6 +92,16 @@ void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int /*flags*
     Set(error, "cannot load the plug-in '" + path + "': " + kivWin::Reason(GetLastError()));
     return nullptr;
   }
+  // The loader adds ".dll" to a name without an extension; a trailing dot says there is none,
+  // and the path rules then drop it, which they do only for a path without the "\\?\" form.
+  const size_t name = final.find_last_of(L'\\') + 1;
+  if (final.find(L'.', name) == std::wstring::npos) {
+    if (final.compare(0, 8, L"\\\\?\\UNC\\") == 0 && final.size() - 6 < MAX_PATH)
+      final = L"\\\\" + final.substr(8);
+    else if (final.compare(0, 4, L"\\\\?\\") == 0 && final.size() - 4 < MAX_PATH)
+      final = final.substr(4);
+    final += L'.';
+  }
   // The module's own folder is searched first for the DLLs it imports.
   const HMODULE module = LoadLibraryExW(final.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {

@@ -5,10 +5,18 @@
 #include "kivProcess.h"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "kivWinPath.h"
 
@@ -76,10 +84,47 @@ std::string kivProcess_ProgramPath() {
     if (length == 0) return std::string();
     if (length < path.size()) {
       path.resize(length);
-      return kivWin::Narrow(path);
+      std::string narrow;
+      return kivWin::Narrow(path, &narrow) ? narrow : std::string();
     }
     path.resize(path.size() * 2);
   }
+}
+
+extern "C" int kivProcess_Utf8CommandLine(int* argc, char*** argv) {
+  int count = 0;
+  const std::unique_ptr<wchar_t*, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count),
+                                                               &LocalFree);
+  if (wide == nullptr) {
+    errno = ENOMEM;
+    return 0;
+  }
+  // Kept for the process's life, as argv is.
+  std::unique_ptr<std::vector<std::string>> texts;
+  std::unique_ptr<std::vector<char*>> pointers;
+  try {
+    texts = std::make_unique<std::vector<std::string>>();
+    pointers = std::make_unique<std::vector<char*>>();
+    for (int i = 0; i < count; ++i) {
+      const wchar_t* arg = wide.get()[i];
+      const int size = static_cast<int>(std::wcslen(arg));
+      // UTF-8 has a form for every character; a lone surrogate becomes U+FFFD.
+      const int length = WideCharToMultiByte(CP_UTF8, 0, arg, size, nullptr, 0, nullptr, nullptr);
+      std::string& text = texts->emplace_back(static_cast<size_t>(length > 0 ? length : 0), '\0');
+      if (length > 0) WideCharToMultiByte(CP_UTF8, 0, arg, size, text.data(), length, nullptr, nullptr);
+    }
+    for (std::string& text : *texts) pointers->push_back(text.data());
+    pointers->push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return 0;
+  }
+  *argc = count;
+  *argv = pointers->data();
+  texts.release();
+  pointers.release();
+  kivWin::UseUtf8Names(true);
+  return 1;
 }
 
 extern "C" int kivProcess_OnStop(int (*stop)(const char* how)) {

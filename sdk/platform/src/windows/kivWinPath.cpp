@@ -1,5 +1,6 @@
 #include "kivWinPath.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,57 +25,119 @@ bool SystemFailure(const std::string& path, std::string* error) {
 
 }  // namespace
 
-bool Widen(const std::string& utf8, std::wstring* wide) {
+namespace {
+
+// 0 for the A functions' code page, which may change while the process runs.
+std::atomic<UINT> namePage{0};
+
+}  // namespace
+
+UINT NameCodePage() {
+  const UINT page = namePage.load();
+  return page != 0 ? page : AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+}
+
+bool UseUtf8Names(bool utf8) { return namePage.exchange(utf8 ? CP_UTF8 : 0) == CP_UTF8; }
+
+bool Widen(const std::string& narrow, std::wstring* wide) {
   wide->clear();
-  if (utf8.empty()) return true;
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+  if (narrow.empty()) return true;
+  const UINT page = NameCodePage();
+  const int length = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, narrow.data(), static_cast<int>(narrow.size()),
                                          nullptr, 0);
   if (length <= 0) return false;
   wide->resize(static_cast<size_t>(length));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+  return MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, narrow.data(), static_cast<int>(narrow.size()),
                              wide->data(), length) == length;
 }
 
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
+bool Narrow(const std::wstring& wide, std::string* narrow) {
+  narrow->clear();
+  if (wide.empty()) return true;
+  const UINT page = NameCodePage();
+  // UTF-8 has a form for every character; the other pages report one they lack.
+  BOOL lacking = FALSE;
+  BOOL* lacks = page == CP_UTF8 ? nullptr : &lacking;
   const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return std::string();
-  std::string utf8(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr, nullptr);
-  return utf8;
+      WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, lacks);
+  if (length <= 0) return false;
+  narrow->resize(static_cast<size_t>(length));
+  WideCharToMultiByte(page, 0, wide.data(), static_cast<int>(wide.size()), narrow->data(), length, nullptr, lacks);
+  return !lacking;
 }
 
-const char* ReservedDevice(const std::string& path) {
+std::string Narrow(const std::wstring& wide) {
+  std::string narrow;
+  Narrow(wide, &narrow);
+  return narrow;
+}
+
+namespace {
+
+// Where the last component of `path` begins: after its last separator, or after a drive's
+// colon ("C:CON" names CON in drive C's current folder).
+size_t LastComponent(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"/\\");
+  return slash != std::wstring::npos ? slash + 1 : path.size() >= 2 && path[1] == L':' ? 2 : 0;
+}
+
+// What a narrow name must be to be read, for a message.
+std::string NameText() {
+  const UINT page = NameCodePage();
+  return page == CP_UTF8 ? "UTF-8 text" : "text of the code page " + std::to_string(page == CP_OEMCP ? GetOEMCP() : GetACP());
+}
+
+}  // namespace
+
+const char* ReservedDevice(const std::wstring& wide) {
   static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3",
                                         "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT0", "LPT1",
                                         "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
                                         "CONIN$", "CONOUT$"};
-  const size_t slash = path.find_last_of("/\\");
-  // A drive-relative name ("C:CON") names its last component after the drive.
-  const size_t start = slash != std::string::npos ? slash + 1 : path.size() >= 2 && path[1] == ':' ? 2 : 0;
   // The name ends at its first dot, and at a colon, which Windows reads after a device's
   // name as the device ("CON:", "lpt1:x").
-  std::string stem = path.substr(start);
-  stem = stem.substr(0, stem.find_first_of(".:"));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  std::wstring stem = wide.substr(LastComponent(wide));
+  stem = stem.substr(0, stem.find_first_of(L".:"));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
   // COM and LPT with a superscript digit (U+00B9, U+00B2, U+00B3) are devices too.
-  for (const char* superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
-    if (stem.size() == 5 && stem.compare(3, 2, superscript) == 0) stem.replace(3, 2, "1");
-  }
+  if (stem.size() == 4 && (stem[3] == L'\u00B9' || stem[3] == L'\u00B2' || stem[3] == L'\u00B3')) stem[3] = L'1';
   for (const char* device : devices) {
-    if (stem.size() == std::strlen(device) && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, stem.data(),
-                                                             static_cast<int>(stem.size()), device, -1) == CSTR_EQUAL)
+    const std::wstring name(device, device + std::strlen(device));
+    if (CompareStringOrdinal(stem.c_str(), static_cast<int>(stem.size()), name.c_str(), static_cast<int>(name.size()),
+                             TRUE) == CSTR_EQUAL)
       return device;
   }
   return nullptr;
 }
 
+const char* ReservedDevice(const std::string& path) {
+  std::wstring wide;
+  return Widen(path, &wide) ? ReservedDevice(wide) : nullptr;
+}
+
+namespace {
+
+// The first name on `path` that ends in a dot or a blank, which Windows' path rules drop
+// ("x.sav." reaches "x.sav", "od2 \a" reaches "od2\a"); empty when there is none. "." and
+// ".." are no names.
+std::wstring NameWithDroppedEnd(const std::wstring& path) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find_first_of(L"/\\", start);
+    if (end == std::wstring::npos) end = path.size();
+    const std::wstring name = path.substr(start, end - start);
+    if (!name.empty() && name != L"." && name != L".." && (name.back() == L'.' || name.back() == L' ')) return name;
+    start = end + 1;
+  }
+  return std::wstring();
+}
+
+}  // namespace
+
 namespace {
 
 bool Resolve(const std::string& path, std::wstring* wide, std::string* error, bool full) {
   if (path.empty()) return Refuse(ENOENT, error, "no file name was given");
-  if (!Widen(path, wide)) return Refuse(EILSEQ, error, "'" + path + "' is not UTF-8 text");
+  if (!Widen(path, wide)) return Refuse(EILSEQ, error, "'" + path + "' is not " + NameText());
   const std::wstring& w = *wide;
   // "\\.\x" and "\\?\GLOBALROOT\x" reach devices and pipes, never files.
   if (w.size() >= 4 && IsSeparator(w[0]) && IsSeparator(w[1]) && IsSeparator(w[3]) &&
@@ -85,9 +148,17 @@ bool Resolve(const std::string& path, std::wstring* wide, std::string* error, bo
   // pipes as well as files, past every check of a file's name.
   if (w.size() >= 4 && w[0] == L'\\' && w[1] == L'?' && w[2] == L'?' && w[3] == L'\\')
     return Refuse(EINVAL, error, "'" + path + "' is a path of the system's object names (\\?\?\\), not a file's name");
-  if (const char* device = ReservedDevice(path))
+  if (const char* device = ReservedDevice(w))
     return Refuse(EINVAL, error,
                   "'" + path + "' names the device " + device + ", which Windows keeps for itself: no file has that name");
+  if (const std::wstring name = NameWithDroppedEnd(w); !name.empty()) {
+    std::wstring kept = name;
+    while (!kept.empty() && (kept.back() == L'.' || kept.back() == L' ')) kept.pop_back();
+    return Refuse(EINVAL, error,
+                  "'" + path + "': the name '" + Narrow(name) + "' ends in " + (name.back() == L'.' ? "a dot" : "a blank") +
+                      ", which Windows drops from a name" +
+                      (kept.empty() ? " (nothing would be left of it)" : " (it would reach '" + Narrow(kept) + "')"));
+  }
   // Room for a temporary name beside the file, which is longer than many names.
   constexpr size_t kRoom = 24;
   constexpr size_t kLongest = 32767;
@@ -125,9 +196,10 @@ bool FullSystemPath(const std::string& path, std::wstring* wide, std::string* er
 }
 
 std::string Beside(const std::string& path, const std::string& name) {
-  const size_t slash = path.find_last_of("/\\");
-  if (slash != std::string::npos) return path.substr(0, slash + 1) + name;
-  return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) + name : name;
+  // Split in UTF-16: a byte '\\' may be the second half of a character in a double-byte page.
+  std::wstring wide;
+  if (!Widen(path, &wide)) return name;
+  return Narrow(wide.substr(0, LastComponent(wide))) + name;
 }
 
 int ErrnoOf(DWORD error) {
@@ -140,8 +212,6 @@ int ErrnoOf(DWORD error) {
     case ERROR_MOD_NOT_FOUND:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_PRIVILEGE_NOT_HELD:
     case ERROR_CANNOT_MAKE:
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
@@ -149,6 +219,10 @@ int ErrnoOf(DWORD error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return EEXIST;
+    // Another process holds the file (kivFile_Reason says so).
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
@@ -207,6 +281,26 @@ std::string Reason(DWORD error) {
   char code[40];
   std::snprintf(code, sizeof code, (error & 0xC0000000u) != 0 ? "exception 0x%08lX" : "system error %lu", error);
   return code;
+}
+
+bool HeldElsewhere(const std::wstring& path) {
+  // Asking to delete it, sharing everything: only another's share mode can refuse that.
+  const HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool Move(const std::wstring& from, const std::wstring& to, bool replace) {
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  // A file open without sharing deletion cannot be replaced: Windows answers access denied.
+  if (WhileHeld([&] { return MoveFileExW(from.c_str(), to.c_str(), flags) != 0; }, replace)) return true;
+  const DWORD code = GetLastError();
+  errno = code == ERROR_ACCESS_DENIED && replace && HeldElsewhere(to) ? EBUSY : ErrnoOf(code);
+  return false;
 }
 
 const char* KindOf(HANDLE h, bool* regular) {
