@@ -120,9 +120,12 @@ if [ "${1:-}" = --inside ]; then
       sleep 0.1
     done
     [ -s "$work/display" ] || fail "Xvfb did not start:"$'\n'"$(cat "$work/xvfb.log")"
+    # Under AddressSanitizer without the leak check at exit: libdbus (through SDL) and Mesa keep
+    # blocks the program cannot release; the engine's own blocks are checked by the tracker's report.
     run "the moved towerview" env DISPLAY=":$(cat "$work/display")" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
       "${emulator[@]}" "$package/bin/towerview" --frames 5 --out "$work/view-out"
-    expect "the moved towerview" "models $package/share/actTower/models"
+    expect "the moved towerview" "models $package/share/actTower/models" "kivMemLeak: no leaks"
     kill "$xvfb"
     wait "$xvfb" || true
   fi
