@@ -61,6 +61,9 @@ if [ "$scope" = all ]; then
     # host pictures, and the user-mode emulator that runs it and the processor matrix
     g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
     libgl1-mesa-dri:i386 libdraco-dev:i386 libmeshoptimizer-dev:i386 qemu-user
+    # the aarch64 build (cross compiler, GoogleTest built from the sources above, Debian's
+    # arm64 libraries of the model library's decoders, run by the same user-mode emulator)
+    g++-aarch64-linux-gnu libdraco-dev:arm64 libmeshoptimizer-dev:arm64
     # the Windows builds (32- and 64-bit x86 DLLs and programs, GoogleTest built from the
     # sources above) and Wine, which runs their tests
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
@@ -111,10 +114,12 @@ fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-# The :i386 packages need the architecture known to dpkg.
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
+# The :i386 and :arm64 packages need their architecture known to dpkg.
+for arch in i386 arm64; do
+  if printf '%s\n' "${missing[@]}" | grep -q ":$arch\$" && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    dpkg --add-architecture "$arch"
+  fi
+done
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
 install_npm_tools

@@ -21,6 +21,7 @@ struct FakeState {
   bool hasCpuid = true;
   std::map<uint32_t, std::array<uint32_t, 4>> leaves;  // CPUID answers; others are zeros
   std::optional<uint64_t> savedStates;                 // XCR0; absent: XGETBV not enabled
+  std::optional<uint64_t> hwcaps = 3;                  // AT_HWCAP (FP and ASIMD); absent: none reported
   std::mutex linesMutex;
   std::vector<std::string> lines;
 
@@ -70,6 +71,11 @@ inline const mx::Platform& fakePlatform() {
       [](uint64_t* mask) {
         if (!g_fake->savedStates) return false;
         *mask = *g_fake->savedStates;
+        return true;
+      },
+      [](uint64_t* caps) {
+        if (!g_fake->hwcaps) return false;
+        *caps = *g_fake->hwcaps;
         return true;
       },
   };

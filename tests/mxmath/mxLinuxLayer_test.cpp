@@ -8,6 +8,7 @@
 #include "mxPlatform.h"
 #include "mxProbe.h"
 #include "mxSelector.h"
+#include "mxSets.h"
 
 namespace {
 
@@ -61,14 +62,20 @@ TEST(LinuxLayer, ProfileIntegerAndVersion) {
   ASSERT_TRUE(linux.cpuid(1, r));
   EXPECT_TRUE((r[3] >> 26) & 1) << "every x86-64 processor has SSE2";
   EXPECT_TRUE(linux.featurePresent(mx::kFeatureSSE));
+#elif defined(__aarch64__)
+  uint64_t caps = 0;
+  ASSERT_TRUE(linux.hwcaps(&caps));
+  EXPECT_EQ(caps & 3, 3u) << "every aarch64 Linux system reports FP and ASIMD";
 #endif
 }
 
 // ---- the shipped library in a process of its own ----
 
+// The line of a selection with optimisation disabled: the last row of the table of sets.
+const std::string kDisabledLine = std::string("MX: (INFO) CPU optimization disabled. Using ") + mx::portableSet().uses + "\r\n";
+
 TEST(ChildProcess, DisableMXCPUOptOneIsSeenInTheSink) {
-  EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"DisableCPUOpt"}),
-            "sink: MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\nstatus 0\n");
+  EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"DisableCPUOpt"}), "sink: " + kDisabledLine + "result 2 4 6\nstatus 0\n");
   const std::string normal = runProbe({}, {"DisableCPUOpt", "DisableMXCPUOpt"});
   EXPECT_EQ(normal.rfind("sink: MX: (INFO) Using ", 0), 0u) << normal;
   EXPECT_NE(normal.find("result 2 4 6\n"), std::string::npos) << normal;
@@ -86,10 +93,19 @@ TEST(ChildProcess, DisableMXAVX2CapsTheSelectionAtTheOlderSets) {
     EXPECT_EQ(normal.find("AVX2"), std::string::npos) << normal;
 }
 
+#if defined(__aarch64__)
+TEST(ChildProcess, DisableMXNEONLeavesThePortableSet) {
+  EXPECT_EQ(runProbe({"DisableMXNEON=1"}, {"DisableCPUOpt", "DisableMXCPUOpt"}),
+            "sink: MX: (INFO) Using portable routines\r\nresult 2 4 6\nstatus 0\n");
+  EXPECT_EQ(runProbe({}, {"DisableCPUOpt", "DisableMXCPUOpt", "DisableMXNEON"}),
+            "sink: MX: (INFO) Using NEON Instructions\r\nresult 2 4 6\nstatus 0\n");
+}
+#endif
+
 TEST(ChildProcess, WithoutASinkLinesGoWhereMXOutputSays) {
   EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"MX_output"}, {"--no-sink"}), "result 2 4 6\nstatus 0\n");
   EXPECT_EQ(runProbe({"MX_output=stderr", "DisableMXCPUOpt=1"}, {}, {"--no-sink"}),
-            "MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\nstatus 0\n");
+            kDisabledLine + "result 2 4 6\nstatus 0\n");
 }
 
 }  // namespace

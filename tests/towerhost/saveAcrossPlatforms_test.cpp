@@ -1,6 +1,7 @@
 // One save file format on every platform. The files in saves/ were written by the Windows
-// x86 build and by the Linux x86-64 build, each with `towerhost --towers 3 --frames 30` and
-// the tower's or the beacon's plug-in. Each loads here with the state it holds: the load
+// x86 build, the Linux x86-64 build and the Linux aarch64 build (under the user-mode
+// emulator), each with `towerhost --towers 3 --frames 30` and the tower's or the beacon's
+// plug-in; every preset loads all of them. Each loads here with the state it holds: the load
 // itself refuses an actor that does not give its block back byte for byte, before anything
 // else is called on it. The load then draws each actor once, as the next frame would, which
 // may change it; so the files of both platforms, loaded and saved again, must come out the
@@ -18,12 +19,12 @@ namespace {
 
 struct Kind {
   const char* plugin;
-  const char* files[2];
+  const char* files[3];
 };
 
 const Kind kKinds[] = {
-    {TOWER_PLUGIN, {"towers-windows-x86.sav", "towers-linux-x86_64.sav"}},
-    {BEACON_PLUGIN, {"beacons-windows-x86.sav", "beacons-linux-x86_64.sav"}},
+    {TOWER_PLUGIN, {"towers-windows-x86.sav", "towers-linux-x86_64.sav", "towers-linux-aarch64.sav"}},
+    {BEACON_PLUGIN, {"beacons-windows-x86.sav", "beacons-linux-x86_64.sav", "beacons-linux-aarch64.sav"}},
 };
 
 std::string Saved(const char* file) { return std::string(ACTTOWER_SOURCE_DIR) + "/tests/towerhost/saves/" + file; }
@@ -61,7 +62,7 @@ TEST(SaveAcrossPlatforms, FilesOfEveryPlatformLoadWithTheirState) {
       ASSERT_GT(original.size(), 16u);
       EXPECT_EQ(Layout(saved), Layout(original));
       if (first.empty()) first = saved;
-      else EXPECT_EQ(saved, first) << "the two platforms' files load as different states";
+      else EXPECT_EQ(saved, first) << "the platforms' files load as different states";
     }
   }
 }

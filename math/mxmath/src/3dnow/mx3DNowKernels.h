@@ -7,9 +7,9 @@
 #include "../mxTableCalls.h"
 #include "../mxX87.h"
 #include "mx3DNowMath.h"
-#include "mx3DNowOps.h"
+#include "mxPairOps.h"
 
-namespace mx::amd {
+namespace mx::pair {
 
 // A 4-vector or a matrix row as two lane pairs.
 struct V4 {
@@ -272,9 +272,9 @@ MX3D_INLINE M4 translation(const MXVECTOR3* t, R sign) {
   return m;
 }
 
-}  // namespace mx::amd
+}  // namespace mx::pair
 
-namespace mx::amd {
+namespace mx::pair {
 
 // Lane 0 of each of four scalars, as a 4-vector.
 MX3D_INLINE V4 gather(R x, R y, R z, R w) { return {unpackLo(x, y), unpackLo(z, w)}; }
@@ -308,4 +308,4 @@ MX3D_INLINE M4 rotationOfQuaternion(V4 q) {
            {zero, zero1}}};
 }
 
-}  // namespace mx::amd
+}  // namespace mx::pair

@@ -3,9 +3,9 @@
 #include "mx3DNowKernels.h"
 #include "mx3DNowMath.h"
 
-namespace mx::amd3DNow {
+namespace mx::MX_PAIR_SET {
 
-using namespace mx::amd;
+using namespace mx::pair;
 
 namespace {
 
@@ -405,4 +405,4 @@ MXPLANE* MXPlaneTransform(MXPLANE* out, const MXPLANE* p, const MXMATRIX* m) {
   return out;
 }
 
-}  // namespace mx::amd3DNow
+}  // namespace mx::MX_PAIR_SET

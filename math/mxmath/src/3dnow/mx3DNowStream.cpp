@@ -4,9 +4,9 @@
 #include "mx3DNow.h"
 #include "mx3DNowKernels.h"
 
-namespace mx::amd3DNow {
+namespace mx::MX_PAIR_SET {
 
-using namespace mx::amd;
+using namespace mx::pair;
 
 namespace {
 
@@ -54,4 +54,4 @@ MXVECTOR4* MXVec4TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECT
                                                             MX3D_LAMBDA { store4(&o->x, transform4(load4(&p->x), c)); });
 }
 
-}  // namespace mx::amd3DNow
+}  // namespace mx::MX_PAIR_SET

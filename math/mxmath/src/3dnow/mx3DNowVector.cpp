@@ -2,9 +2,9 @@
 #include "mx3DNow.h"
 #include "mx3DNowKernels.h"
 
-namespace mx::amd3DNow {
+namespace mx::MX_PAIR_SET {
 
-using namespace mx::amd;
+using namespace mx::pair;
 
 namespace {
 
@@ -249,4 +249,4 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
 
 #include "../mxSplineEntries.inl"
 
-}  // namespace mx::amd3DNow
+}  // namespace mx::MX_PAIR_SET
