@@ -8,7 +8,6 @@
 #include "mxPlatform.h"
 #include "mxProbe.h"
 #include "mxSelector.h"
-#include "mxSets.h"
 
 namespace {
 
@@ -71,8 +70,7 @@ TEST(LinuxLayer, ProfileIntegerAndVersion) {
 
 // ---- the shipped library in a process of its own ----
 
-// The line of a selection with optimisation disabled: the last row of the table of sets.
-const std::string kDisabledLine = std::string("MX: (INFO) CPU optimization disabled. Using ") + mx::portableSet().uses + "\r\n";
+const std::string kDisabledLine = disabledLine();
 
 TEST(ChildProcess, DisableMXCPUOptOneIsSeenInTheSink) {
   EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"DisableCPUOpt"}), "sink: " + kDisabledLine + "result 2 4 6\nstatus 0\n");

@@ -128,7 +128,7 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1), r3 = row(m, 3);
   const V4 r = px + py + r3;
   if (!fastQuotient(r) || termsTooLarge(max(largest(px), largest(py))) ||
-      cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), abs(r3.zw)))) {
+      cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), abs(r3.zw))) || smallNumerator(r, 2)) {
     femms();
     return x87::MXVec2TransformCoord(out, v, m);
   }
