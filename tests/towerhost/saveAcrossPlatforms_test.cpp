@@ -4,8 +4,10 @@
 // plug-in; every preset loads all of them. Each loads here with the state it holds: the load
 // itself refuses an actor that does not give its block back byte for byte, before anything
 // else is called on it. The load then draws each actor once, as the next frame would, which
-// may change it; so the files of both platforms, loaded and saved again, must come out the
-// same. What this build writes for that scene has their layout.
+// recomputes its matrices with this platform's routine set, whose last bits differ between
+// sets (a -0 for a +0, a 3e-8 for a 0); so every platform's file, loaded and saved again,
+// must come out as this build writes the same scene, and on the platform that wrote it as
+// the file itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,9 +48,23 @@ std::string Layout(const std::string& bytes) {
   return bytes.substr(0, 16 + kind + 4 * count);
 }
 
+// What this build writes for the scene the files hold.
+std::string WrittenHere(const Kind& kind) {
+  TempDir dir;
+  const testsupport::ChildResult run =
+      Towerhost({"--plugin", kind.plugin, "--towers", "3", "--frames", "30", "--out", dir.File("out")});
+  EXPECT_EQ(run.Status(), 0) << run.Describe();
+  return ReadFile(dir.File("out") + "/towers.sav");
+}
+
+// Each platform's file, loaded here and saved back, is the bytes this build writes for the
+// same scene: the same state, whose matrices the draw after the load recomputes with this
+// platform's routine set. On the platform that wrote it, the file itself, byte for byte.
 TEST(SaveAcrossPlatforms, FilesOfEveryPlatformLoadWithTheirState) {
   for (const Kind& kind : kKinds) {
-    std::string first;
+    SCOPED_TRACE(kind.plugin);
+    const std::string written = WrittenHere(kind);
+    ASSERT_GT(written.size(), 16u);
     for (const char* file : kind.files) {
       SCOPED_TRACE(file);
       TempDir dir;
@@ -58,25 +74,11 @@ TEST(SaveAcrossPlatforms, FilesOfEveryPlatformLoadWithTheirState) {
                                                       "--out", dir.File("out"), "--script", script});
       ASSERT_EQ(run.Status(), 0) << run.Describe();
       EXPECT_NE(run.out.find("loaded 3 "), std::string::npos) << run.Describe();
-      const std::string original = ReadFile(Saved(file)), saved = ReadFile(again);
+      const std::string original = ReadFile(Saved(file));
       ASSERT_GT(original.size(), 16u);
-      EXPECT_EQ(Layout(saved), Layout(original));
-      if (first.empty()) first = saved;
-      else EXPECT_EQ(saved, first) << "the platforms' files load as different states";
+      EXPECT_EQ(Layout(written), Layout(original)) << "this build writes another layout";
+      EXPECT_EQ(ReadFile(again), written) << "saved back otherwise than this build writes the same scene";
     }
-  }
-}
-
-TEST(SaveAcrossPlatforms, ThisBuildWritesTheirLayout) {
-  for (const Kind& kind : kKinds) {
-    SCOPED_TRACE(kind.plugin);
-    TempDir dir;
-    const testsupport::ChildResult run =
-        Towerhost({"--plugin", kind.plugin, "--towers", "3", "--frames", "30", "--out", dir.File("out")});
-    ASSERT_EQ(run.Status(), 0) << run.Describe();
-    const std::string written = ReadFile(dir.File("out") + "/towers.sav");
-    ASSERT_GT(written.size(), 16u);
-    for (const char* file : kind.files) EXPECT_EQ(Layout(written), Layout(ReadFile(Saved(file)))) << file;
   }
 }
 
