@@ -58,8 +58,10 @@ if [ "$scope" = all ]; then
     # towerview's tests: their input and their close request (their X server: above)
     xdotool
     # the 32-bit x86 build (GoogleTest built from its sources), its 32-bit libraries of the
-    # host pictures, and the user-mode emulator that runs it and the processor matrix
-    g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
+    # host pictures, and the user-mode emulator that runs it and the processor matrix. The
+    # versioned multilib package: the metapackage g++-multilib (gcc-multilib) conflicts with
+    # the aarch64 cross compiler below, and apt would remove one to install the other.
+    g++-12-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
     libgl1-mesa-dri:i386 libdraco-dev:i386 libmeshoptimizer-dev:i386 qemu-user
     # the aarch64 build (cross compiler, GoogleTest built from the sources above, Debian's
     # arm64 libraries of the model library's decoders, run by the same user-mode emulator)

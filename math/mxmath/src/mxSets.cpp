@@ -2,6 +2,7 @@
 #include "mxSets.h"
 
 #include "3dnow/mx3DNow.h"
+#include "mxPlatform.h"
 #include "mxSelector.h"
 #include "mxTable.h"
 
