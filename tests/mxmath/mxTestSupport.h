@@ -125,6 +125,7 @@ inline bool processorRuns(Set s) {
 #if defined(__i386__) || defined(__x86_64__)
   unsigned a, b, c, d;
   if (s == Set::AVX2) return mx::avx2Usable();
+  if (s == Set::SSE || s == Set::SSE2) return __get_cpuid(1, &a, &b, &c, &d) && (d >> (s == Set::SSE ? 25 : 26) & 1);
   if (s != Set::ThreeDNow && s != Set::ThreeDNowExt) return true;
   if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
   const bool base = (d >> 31) & 1 && (d >> 23) & 1;
