@@ -33,6 +33,14 @@ struct FakeState {
   }
 };
 
+// The line of a selection on the fake processor: SSE2 on x86 (sse2Processor), NEON on
+// aarch64 (its FP and ASIMD bits).
+#if defined(__aarch64__)
+constexpr const char* kFakeSelectionLine = "MX: (INFO) Using NEON Instructions\r\n";
+#else
+constexpr const char* kFakeSelectionLine = "MX: (INFO) Using SSE2 Instructions\r\n";
+#endif
+
 inline FakeState* g_fake = nullptr;
 
 inline const mx::Platform& fakePlatform() {

@@ -30,12 +30,7 @@ constexpr const char* kAVX2 = "MX: (INFO) Using AVX2 and FMA Instructions\r\n";
 constexpr const char* kNEON = "MX: (INFO) Using NEON Instructions\r\n";
 constexpr const char* kPortable = "MX: (INFO) Using portable routines\r\n";
 constexpr const char* kPortableDisabled = "MX: (INFO) CPU optimization disabled. Using portable routines\r\n";
-// What the fixture's processor gets: SSE2 on x86 (fake.sse2Processor), NEON on aarch64.
-#if defined(__aarch64__)
-constexpr const char* kFixtureSet = kNEON;
-#else
-constexpr const char* kFixtureSet = kSSE2;
-#endif
+
 
 class Selector : public ::testing::Test {
  protected:
@@ -254,7 +249,7 @@ TEST_F(Selector, OneSelectionAndOneMessageWhicheverOperationComesFirst) {
     fake.lines.clear();
     call();
     ASSERT_EQ(fake.lines.size(), 1u);
-    EXPECT_EQ(fake.lines[0], kFixtureSet);
+    EXPECT_EQ(fake.lines[0], kFakeSelectionLine);
     for (int slot = 0; slot < mx::kSlotCount; ++slot) ASSERT_FALSE(mx::holdsFirstCall(slot)) << slot;
     for (const auto& [other, again] : firsts) again();
     EXPECT_EQ(fake.lines.size(), 1u);

@@ -92,7 +92,7 @@ TEST(Threads, RacingFirstCallsSelectOnce) {
     for (auto& th : threads) th.join();
     ASSERT_EQ(failures.load(), 0) << "round " << round;
     ASSERT_EQ(fake.lines.size(), 1u) << "round " << round;
-    EXPECT_EQ(fake.lines[0], "MX: (INFO) Using SSE2 Instructions\r\n");
+    EXPECT_EQ(fake.lines[0], kFakeSelectionLine);
     for (int slot = 0; slot < mx::kSlotCount; ++slot) ASSERT_FALSE(mx::holdsFirstCall(slot)) << slot;
   }
   resetToLoadState();
