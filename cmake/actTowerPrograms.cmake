@@ -25,3 +25,17 @@ endfunction()
 actTower_collect_programs(${PROJECT_SOURCE_DIR} actTower_programs)
 add_custom_target(programs)
 add_dependencies(programs ${actTower_programs})
+
+# Every shared library carries the package's version and, as its SOVERSION, the SDK version
+# (lib<name>.so.1 for SDK version 1): a library whose records or virtual tables change gets a
+# new name, and a program built against the old one keeps finding it. On Windows every DLL
+# and program carries the same version in its version resource (cmake/windows/windowsBuild.cmake).
+foreach(target IN LISTS actTower_programs)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${ACTTOWER_SDK_VERSION})
+  endif()
+  if(COMMAND actTower_version_resource)
+    actTower_version_resource(${target})
+  endif()
+endforeach()

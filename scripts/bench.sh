@@ -33,5 +33,8 @@ for frame in towerFrame_bench towerFrameRef_bench; do
   "$build/bin/$frame" --benchmark_min_time=0.2 --benchmark_counters_tabular=true
 done
 
+# A million towers made, drawn, saved and loaded again by towerhost on one core.
+bench/tower/millionTowers.sh "$build/bin/towerhost"
+
 # towerview's frame time in a window, on the software rasterizer under Xvfb.
 scripts/viewbench.sh "$build/bin/towerview"

@@ -2,7 +2,10 @@
 """Checks the API reference Doxygen wrote (its XML, beside the HTML) for what Doxygen gets
 wrong without a warning: a declaration it misread (a compiler attribute taken into the next
 declaration's type, "HRESULT HRESULT kivConsole_UrgentPrint"), a file without a description,
-an empty main page, a placeholder of the version header left unfilled.
+an empty main page, a placeholder of the version header left unfilled, a virtual operation
+with an unnamed parameter; and its HTML for a raw
+backtick in the text a reader sees (a `code span` of the headers' comments that Markdown did
+not turn into code), the pages of the headers' own source aside.
 
   scripts/checkReference.py build/docs/xml
 
@@ -82,6 +85,33 @@ def member_faults(where, member):
         end = parameters_end(args) if args.startswith("(") else -1
         if end < 0 or not AFTER_PARAMETERS.match(args[end:].split("->")[0]):
             faults.append(f"{where}: the function {name}'s parameters read '{args}'")
+        # An engine overrides the virtual operations: each parameter says what it holds.
+        if member.get("virt") in ("virtual", "pure-virtual"):
+            for param in member.findall("param"):
+                ptype = text(param.find("type"))
+                if param.find("declname") is None and ptype not in ("", "void", "..."):
+                    faults.append(f"{where}: the virtual operation {name}{args} leaves a '{ptype}' parameter unnamed")
+    return faults
+
+
+# Code shown as written: the headers' source pages and the code fragments of other pages.
+FRAGMENT = re.compile(r'<div class="fragment">.*?</div><!-- fragment -->', re.S)
+TAG = re.compile(r"<[^>]+>")
+
+
+def check_html(html_dir):
+    """A fault for each page whose text holds a raw backtick, with the first one's context."""
+    faults = []
+    for path in sorted(glob.glob(os.path.join(html_dir, "*.html"))):
+        if path.endswith("_source.html"):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            page = TAG.sub("", FRAGMENT.sub("", f.read()))
+        count = page.count("`")
+        if count:
+            at = page.index("`")
+            context = " ".join(page[max(at - 40, 0):at + 40].split())
+            faults.append(f"{os.path.basename(path)}: {count} raw backtick(s) in the text, first in '{context}'")
     return faults
 
 
@@ -109,6 +139,11 @@ def check(xml_dir):
         faults.append("there is no main page")
     if files == 0:
         faults.append(f"no file is described in {xml_dir}")
+    html_dir = os.path.join(os.path.dirname(os.path.abspath(xml_dir)), "html")
+    if os.path.isdir(html_dir):
+        faults += check_html(html_dir)
+    else:
+        faults.append(f"there is no HTML beside {xml_dir}")
     return sorted(set(faults))
 
 

@@ -7,15 +7,17 @@ set -euo pipefail
 # demo, make view, make install: the default preset, whose configuration finds the test
 # framework too); `bench` that and the benchmarks' own (make bench: Google Benchmark, the math
 # peers, the X server of the viewer's benchmark); `docs` only what the API reference needs
-# (make docs); `validator` the glTF validator (docs/guide-models.md); without an argument,
-# everything, the tests' tools included (make test, CI).
+# (make docs); `validator` the glTF validator (docs/guide-models.md); `windows` the MinGW-w64
+# compilers and Wine alone, for the Windows builds (README, docs/windows.md); without an
+# argument, everything, the tests' tools included (make test, CI).
 case "${1:-all}" in
   run) scope=run ;;
   bench) scope=bench ;;
   all) scope=all ;;
   docs) scope=docs ;;
   validator) scope=validator ;;
-  *) echo "usage: scripts/deps.sh [run|bench|docs|validator|all]" >&2; exit 2 ;;
+  windows) scope=windows ;;
+  *) echo "usage: scripts/deps.sh [run|bench|docs|validator|windows|all]" >&2; exit 2 ;;
 esac
 
 packages=(
@@ -37,6 +39,12 @@ if [ "$scope" = docs ]; then
 elif [ "$scope" = validator ]; then
   packages=()
 fi
+# The Windows builds: 32- and 64-bit x86 DLLs and programs (GoogleTest built from its sources
+# for them), and Wine, which runs them and their tests.
+windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest wine wine32:i386 wine64)
+if [ "$scope" = windows ]; then
+  packages=(cmake ninja-build "${windows_packages[@]}")
+fi
 if [ "$scope" = all ] || [ "$scope" = bench ]; then
   packages+=(
     # the benchmarks, and the math peers measured beside the math library
@@ -51,8 +59,10 @@ if [ "$scope" = all ]; then
     clang-14 libclang-rt-14-dev
     # tests (prlimit of util-linux sets a child's address-space limit)
     util-linux
-    # the tools that write the compressed, packed and exported files the model tests load
-    draco gltfpack assimp-utils
+    # the tools that write the compressed, packed and exported files the model tests load;
+    # Blender, with the Python library its glTF exporter needs, writes the artists' files of
+    # tests/rxModel/blender (tools/blenderFixtures/make.py)
+    draco gltfpack assimp-utils blender python3-numpy
     # the API reference (make docs)
     doxygen
     # towerview's tests: their input and their close request (their X server: above)
@@ -66,9 +76,8 @@ if [ "$scope" = all ]; then
     # the aarch64 build (cross compiler, GoogleTest built from the sources above, Debian's
     # arm64 libraries of the model library's decoders, run by the same user-mode emulator)
     g++-aarch64-linux-gnu libdraco-dev:arm64 libmeshoptimizer-dev:arm64
-    # the Windows builds (32- and 64-bit x86 DLLs and programs, GoogleTest built from the
-    # sources above) and Wine, which runs their tests
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+    # the Windows builds and Wine (above)
+    "${windows_packages[@]}"
   )
 fi
 if [ "$scope" = all ] || [ "$scope" = validator ]; then
@@ -79,7 +88,8 @@ if [ "$scope" = all ] || [ "$scope" = validator ]; then
 fi
 
 # The glTF validator the tests and docs/guide-models.md run, and (for the tests only) the
-# glTF-Transform packages that make and read their corpus of artists' files, at the versions
+# glTF-Transform packages that make and read their corpus of artists' files and three.js,
+# whose reader the Blender files are compared with, at the versions
 # their lock files pin, into tools/gltfValidator/node_modules and
 # tools/gltfReference/node_modules (ignored by git).
 install_npm_tools() {

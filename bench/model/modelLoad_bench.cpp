@@ -10,8 +10,12 @@
 //     split).
 //   SkinRatio/N: N nodes drawing one skinned triangle with a skin of N joints, against the
 //     same N nodes with a skin of one joint.
+//   FlatRatio/N: a curved grid of N triangles without normals, drawn flat (every corner a
+//     vertex of its own), against the same triangles with normals of their own: what the
+//     flat normals add to reading the triangles.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -108,6 +112,43 @@ std::string SharedSkin(int n, int joints) {
   json += "],\"scenes\":[{\"nodes\":[";
   for (int i = 0; i < joints + n; ++i) json += std::string(i ? "," : "") + std::to_string(i);
   json += "]}],\"scene\":0}";
+  return Pack(json, bin);
+}
+
+// A gently curved grid of about n triangles, as one indexed primitive, with normals or
+// without (then drawn flat: no two faces at a vertex turn the same way).
+std::string Grid(int n, bool normals) {
+  const int side = std::max(2, int(std::sqrt(double(n) / 2)) + 1);
+  std::vector<float> positions, up;
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) {
+      const float x = 0.01f * float(i), z = 0.01f * float(j);
+      positions.insert(positions.end(), {x, 0.05f * std::sin(3 * x) * std::cos(2 * z), z});
+      up.insert(up.end(), {0, 1, 0});
+    }
+  std::vector<uint32_t> indices;
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const uint32_t a = uint32_t(j * side + i), b = a + 1, c = a + uint32_t(side), d = c + 1;
+      indices.insert(indices.end(), {a, c, b, b, c, d});
+    }
+  std::string bin;
+  Append(&bin, positions.data(), positions.size() * sizeof(float));
+  if (normals) Append(&bin, up.data(), up.size() * sizeof(float));
+  const size_t indexOffset = bin.size();
+  Append(&bin, indices.data(), indices.size() * sizeof(uint32_t));
+  const std::string count = std::to_string(positions.size() / 3);
+  std::string json = "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) +
+                     "}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":" + std::to_string(indexOffset) +
+                     "},{\"buffer\":0,\"byteOffset\":" + std::to_string(indexOffset) + ",\"byteLength\":" +
+                     std::to_string(bin.size() - indexOffset) + "}],\"accessors\":[{\"bufferView\":0,"
+                     "\"componentType\":5126,\"count\":" + count + ",\"type\":\"VEC3\"},{\"bufferView\":0,"
+                     "\"byteOffset\":" + std::to_string(positions.size() * sizeof(float)) +
+                     ",\"componentType\":5126,\"count\":" + count + ",\"type\":\"VEC3\"},{\"bufferView\":1,"
+                     "\"componentType\":5125,\"count\":" + std::to_string(indices.size()) +
+                     ",\"type\":\"SCALAR\"}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0" +
+                     std::string(normals ? ",\"NORMAL\":1" : "") +
+                     "},\"indices\":2}]}],\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0}";
   return Pack(json, bin);
 }
 
@@ -208,11 +249,17 @@ void BM_SkinRatio(benchmark::State& state) {
   Report(state, Alternate(state, SharedSkin(int(state.range(0)), int(state.range(0))), SharedSkin(int(state.range(0)), 1)));
 }
 
+void BM_FlatRatio(benchmark::State& state) {
+  Quiet();
+  Report(state, Alternate(state, Grid(int(state.range(0)), false), Grid(int(state.range(0)), true)));
+}
+
 BENCHMARK(BM_Objects)->Arg(1000)->Arg(4000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMesh)->Arg(1000)->Arg(4000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ratio)->Arg(1000)->Arg(4000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FanRatio)->Arg(10000)->Arg(100000)->Arg(400000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkinRatio)->Arg(2000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatRatio)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,11 +6,29 @@
 # where Linux builds have one entry per test. gtest_discover_tests is replaced by that here, so
 # the folders declare their programs as on Linux (its TEST_PREFIX is not needed: a program is
 # named by its target).
+#
+# Each program runs under cmake/windows/runTest.sh, which stops it after its time limit and
+# names the test it had started last: one stuck test would otherwise leave only the
+# program's name and the last line it printed. The limit is the TIMEOUT its folder gives
+# (on Linux that of each test) or ACTTOWER_WINDOWS_TEST_SECONDS; ctest's own comes a minute
+# later, for a script that could not stop the program.
+set(ACTTOWER_WINDOWS_TEST_SECONDS 540 CACHE STRING "Time limit of each test program of the Windows build, in seconds")
 function(gtest_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX;TEST_SUFFIX;DISCOVERY_TIMEOUT;WORKING_DIRECTORY"
     "EXTRA_ARGS;PROPERTIES")
-  add_test(NAME ${target} COMMAND ${target} ${arg_EXTRA_ARGS})
-  if(arg_PROPERTIES)
-    set_tests_properties(${target} PROPERTIES ${arg_PROPERTIES})
-  endif()
+  set(limit ${ACTTOWER_WINDOWS_TEST_SECONDS})
+  set(properties "")
+  while(arg_PROPERTIES)
+    list(POP_FRONT arg_PROPERTIES key value)
+    if(key STREQUAL "TIMEOUT")
+      set(limit ${value})
+    else()
+      list(APPEND properties ${key} ${value})
+    endif()
+  endwhile()
+  add_test(NAME ${target}
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/windows/runTest.sh ${target} ${limit}
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}> ${arg_EXTRA_ARGS})
+  math(EXPR ctestLimit "${limit} + 60")
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${ctestLimit} ${properties})
 endfunction()

@@ -15,9 +15,11 @@ set -euo pipefail
 arch=$1 prefix=$(realpath -m -- "$2")
 shift 2
 export WINEPREFIX=$prefix WINEARCH=$arch
-# No message of Wine's own among the programs' output; no offer to install browser or .NET
-# runtimes while the prefix is made.
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No message of Wine's own among the programs' output but the loader's errors: a DLL a program
+# needs and does not find ("err:module:import_dll Library rxMemLeak.dll (which is needed by
+# ...) not found") is named, where the program itself only ends with status 53. No offer to
+# install browser or .NET runtimes while the prefix is made.
+export WINEDEBUG=${WINEDEBUG:--all,err+module} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 make_prefix() {
   [ -f "$prefix/.made" ] && return 0

@@ -63,12 +63,6 @@ void ConsoleSink(void* /*context*/, int urgent, const char* text) {
   std::fprintf(urgent ? stderr : stdout, "%s%s", text, text[std::strlen(text) - 1] == '\n' ? "" : "\n");
 }
 
-// Where the reason for a call that failed is: a failure the engine reported on the urgent
-// console since `before` (the count then), or none at all.
-std::string ReasonSince(int before) {
-  return g_urgentMessages > before ? "the engine's reason is above" : "the plug-in gave no reason";
-}
-
 // A text the plug-in gave (a name, a value, its file's name), escaped as a settings file
 // holds it (kivQModule.h): a line break or an escape sequence in it cannot forge the engine's
 // output. A name (`isName`) has its '=' escaped too, so that " = " after it ends it.
@@ -274,10 +268,8 @@ int Run(const std::string& pluginPath, const std::string& modelDir) {
   const std::string name = std::filesystem::path(pluginPath).stem().string();
   kivPluginCall("the class's Setup",
                 [&] { actorClass->Setup(name.c_str(), "", "an actor class of engineHost", nullptr); });
-  const int urgentBefore = g_urgentMessages;
-  if (kivPluginCall("the class's Create", [&] { return actorClass->Create(); }) < 0)
-    return Fail("the class '" + name + "' could not be created: its Create failed with the model folder '" + modelDir +
-                "' (" + ReasonSince(urgentBefore) + ")");
+  // The words every host says when it fails, with the plug-in's reason or none.
+  if (const std::string failed = kivPluginHost_Create(*actorClass, name, modelDir); !failed.empty()) return Fail(failed);
 
   std::vector<ActorPtr> actors;
   if (!CreateActors(*actorClass, &actors, &error)) return Fail(error);

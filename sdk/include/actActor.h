@@ -107,14 +107,16 @@ class kivActorClass : public kivObjClass {
   // The engine's own checking, resampling and optimising of the class's data; the base
   // class does nothing and answers 0.
   // @{
-  virtual HRESULT Check(const char* /*text*/) { return 0; }
-  virtual HRESULT Resample(int /*rate*/, const char* /*text*/) { return 0; }
-  virtual HRESULT Optimize(const char* /*text*/) { return 0; }
+  virtual HRESULT Check([[maybe_unused]] const char* text) { return 0; }
+  virtual HRESULT Resample([[maybe_unused]] int rate, [[maybe_unused]] const char* text) { return 0; }
+  virtual HRESULT Optimize([[maybe_unused]] const char* text) { return 0; }
   // @}
   // Calls back once per part: (number, name, two numbers of the engine's, user).
-  virtual void EnumParts(void (*/*callback*/)(int, const char*, int, int, void*), void* /*user*/) {}
+  virtual void EnumParts([[maybe_unused]] void (*callback)(int, const char*, int, int, void*),
+                         [[maybe_unused]] void* user) {}
   // Calls back once per animation of a part: (number, name, user). The base class has none.
-  virtual void EnumAnims(int /*part*/, void (*/*callback*/)(int, const char*, void*), void* /*user*/) {}
+  virtual void EnumAnims([[maybe_unused]] int part, [[maybe_unused]] void (*callback)(int, const char*, void*),
+                         [[maybe_unused]] void* user) {}
   // Calls back with each sound name and `user`, the count read afresh before each step.
   virtual void EnumSounds(void (*callback)(const char*, void*), void* user) {
     if (callback == nullptr) return;
@@ -126,9 +128,10 @@ class kivActorClass : public kivObjClass {
   // engine (actors stand on their origin).
   virtual float GetPivotHeight();
   // Sets the events of one frame of an animation; the base class has no animations.
-  virtual void SetFrameEvents(int /*anim*/, float /*frame*/, const char* /*events*/) {}
+  virtual void SetFrameEvents([[maybe_unused]] int anim, [[maybe_unused]] float frame,
+                              [[maybe_unused]] const char* events) {}
   // The head LOD handle, whatever the level asked for.
-  virtual void* GetHeadLOD(int /*level*/) { return m_pHeadLOD; }
+  virtual void* GetHeadLOD([[maybe_unused]] int level) { return m_pHeadLOD; }
   // Reads the animation events again; the base class has none.
   virtual void ReloadEvents() {}
 
@@ -242,23 +245,26 @@ class kivActor : public kivObj {
   virtual DWORD GetColor() { return m_dwColor; }
   // @}
   // Chooses the level of detail from the viewer's distance; the base actor has no levels.
-  virtual void SelectLOD(float /*distance*/) {}
+  virtual void SelectLOD([[maybe_unused]] float distance) {}
   // Sets the level of detail itself; the base actor has no levels.
-  virtual void SelectLODIndirect(int /*level*/) {}
+  virtual void SelectLODIndirect([[maybe_unused]] int level) {}
   // Writes neither output.
-  virtual void GetModelInfo(DWORD* /*first*/, DWORD* /*second*/, int /*level*/) {}
+  virtual void GetModelInfo([[maybe_unused]] DWORD* first, [[maybe_unused]] DWORD* second,
+                            [[maybe_unused]] int level) {}
   // Actor library: the reference engine has no footstep sounds; 0 (none played).
   virtual int PlayFootstepSound(int surface, int foot);
   // The engine's attachments and body animations per part: attach a model at a tag, the
   // animation playing and whether it plays, its speed, start one, its event callback. The
   // base actor has no parts: it answers 0 and changes nothing.
   // @{
-  virtual void AttachModel(int /*part*/, const char* /*tag*/, void* /*model*/) {}
-  virtual int GetBodyAnim(int /*part*/) { return 0; }
-  virtual int GetBodyPlaying(int /*part*/) { return 0; }
-  virtual void SetBodyAnimSpeed(int /*part*/, float /*speed*/) {}
-  virtual void SetBodyAnim(int /*part*/, int /*anim*/, DWORD /*flags*/) {}
-  virtual void SetBodyAnimEventCallback(int /*part*/, void (*/*callback*/)(char* const, void*), void* /*user*/) {}
+  virtual void AttachModel([[maybe_unused]] int part, [[maybe_unused]] const char* tag, [[maybe_unused]] void* model) {}
+  virtual int GetBodyAnim([[maybe_unused]] int part) { return 0; }
+  virtual int GetBodyPlaying([[maybe_unused]] int part) { return 0; }
+  virtual void SetBodyAnimSpeed([[maybe_unused]] int part, [[maybe_unused]] float speed) {}
+  virtual void SetBodyAnim([[maybe_unused]] int part, [[maybe_unused]] int anim, [[maybe_unused]] DWORD flags) {}
+  virtual void SetBodyAnimEventCallback([[maybe_unused]] int part,
+                                        [[maybe_unused]] void (*callback)(char* const, void*),
+                                        [[maybe_unused]] void* user) {}
   // @}
   // Actor library: the position and the joint-angle table. Angles are in degrees. The
   // setters raise the matrix-dirty flag; an index outside 0 .. GetNumJoints()-1 or a null
@@ -277,20 +283,20 @@ class kivActor : public kivObj {
   virtual void RenderActor() {}
   // The frame of a part's animation, and its setter; the base actor has none (0.0).
   // @{
-  virtual float GetBodyFrame(int /*part*/) { return 0.0f; }
-  virtual void SetBodyFrame(int /*part*/, float /*frame*/) {}
+  virtual float GetBodyFrame([[maybe_unused]] int part) { return 0.0f; }
+  virtual void SetBodyFrame([[maybe_unused]] int part, [[maybe_unused]] float frame) {}
   // @}
   // An animation of a part; the base actor has none (null).
-  virtual kivQAnim* GetAnimation(int /*part*/, int /*anim*/) { return nullptr; }
+  virtual kivQAnim* GetAnimation([[maybe_unused]] int part, [[maybe_unused]] int anim) { return nullptr; }
   // A copy of the actor; the base actor makes none (null).
   virtual kivActor* Clone() { return nullptr; }
   // Actor library: the reference engine makes no gibs; 0 (none created).
   virtual int CreateGibs();
   // The engine's weapon and body-frame operations; the base actor answers 0.
   // @{
-  virtual int TakeGun(void* /*gun*/) { return 0; }
-  virtual int TakeGun2(void* /*gun*/) { return 0; }
-  virtual int GetBodyFrameType(int /*part*/, float /*frame*/) { return 0; }
+  virtual int TakeGun([[maybe_unused]] void* gun) { return 0; }
+  virtual int TakeGun2([[maybe_unused]] void* gun) { return 0; }
+  virtual int GetBodyFrameType([[maybe_unused]] int part, [[maybe_unused]] float frame) { return 0; }
   // @}
   // Actor library: plays sound `index` of the actor's class at the actor's position
   // (kivActorClass::PlaySound); the channel is not used.
@@ -298,18 +304,19 @@ class kivActor : public kivObj {
   // Plays a gesture; the base actor has none.
   virtual void Gesture() {}
   // Returns 0 and writes no matrix.
-  virtual int GetTagMatrix(int /*part*/, const char* /*tag*/, MXMATRIX* /*matrix*/) { return 0; }
+  virtual int GetTagMatrix([[maybe_unused]] int part, [[maybe_unused]] const char* tag,
+                           [[maybe_unused]] MXMATRIX* matrix) { return 0; }
   // The actor's box in world coordinates, minimum and maximum corner; the base actor
   // writes neither.
-  virtual void GetBox(MXVECTOR3& /*minimum*/, MXVECTOR3& /*maximum*/) {}
+  virtual void GetBox([[maybe_unused]] MXVECTOR3& minimum, [[maybe_unused]] MXVECTOR3& maximum) {}
   // The engine's transform operation; the base actor does nothing.
-  virtual void Transform(MXMATRIX& /*matrix*/) {}
+  virtual void Transform([[maybe_unused]] MXMATRIX& matrix) {}
   // Saves the actor's models (the actor library's SaveLods); the base actor has none.
   virtual void Save() {}
   // The actor's world matrix, which Update rebuilds.
   virtual MXMATRIX* GetLocalMatrix() { return &m_mLocal; }
   // The kind of a sound by its name; -1 (none) for the base actor.
-  virtual int GetSoundType(const char* /*name*/) { return -1; }
+  virtual int GetSoundType([[maybe_unused]] const char* name) { return -1; }
 
  protected:
   int32_t m_nTimer;         // SetTimer

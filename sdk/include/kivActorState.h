@@ -26,9 +26,21 @@ constexpr unsigned char kivActorState_Pattern = 0xA5;
 // rather than tried (a 32-bit host cannot hold it; a 64-bit one would fill gigabytes).
 constexpr size_t kivActorState_MaxBlock = size_t{256} << 20;
 
+// Whether the `n` bytes at `p` all hold the pattern, at the speed of the C library's memcmp
+// (each byte equals the one 64 bytes on, and the first 64 hold the pattern): a save checks
+// two zones for every actor, so the check is one pass, and the byte that differs is looked
+// for only once one does.
+inline bool kivActorState_HoldsPattern(const unsigned char* p, size_t n) {
+  constexpr size_t kLead = 64;
+  for (size_t i = 0; i < n && i < kLead; ++i)
+    if (p[i] != kivActorState_Pattern) return false;
+  return n <= kLead || std::memcmp(p, p + kLead, n - kLead) == 0;
+}
+
 // The end of the guard zone's changed part: 0 when every byte still holds the pattern,
 // else the number of bytes from the guard's start to its last changed byte.
 inline size_t kivActorState_GuardTouched(const unsigned char* guard) {
+  if (kivActorState_HoldsPattern(guard, kivActorState_Guard)) return 0;
   for (size_t n = kivActorState_Guard; n > 0; --n)
     if (guard[n - 1] != kivActorState_Pattern) return n;
   return 0;
@@ -37,20 +49,38 @@ inline size_t kivActorState_GuardTouched(const unsigned char* guard) {
 // How many bytes before the block were changed: 0 when the guard zone before it still
 // holds the pattern, else the distance from its first changed byte to the block.
 inline size_t kivActorState_GuardBeforeTouched(const unsigned char* block) {
+  if (kivActorState_HoldsPattern(block - kivActorState_Guard, kivActorState_Guard)) return 0;
   for (size_t n = kivActorState_Guard; n > 0; --n)
     if (block[-static_cast<ptrdiff_t>(n)] != kivActorState_Pattern) return n;
   return 0;
 }
 
-// Room for a block of `size` bytes between two guard zones, the zones filled; returns the
-// block's start. A size the address space cannot hold with its guards is memory that ran
-// out (std::bad_alloc), never a sum that wraps round to a small buffer.
+// Room for a block of `size` bytes between two guard zones, the zones holding the pattern;
+// returns the block's start. The scratch is laid out as zone, block, zone and one byte
+// that is 1 while both zones are known to hold the pattern (a call found them so), so that
+// actor after actor of one block size the zones are checked, not filled again. A size the
+// address space cannot hold with its guards is memory that ran out (std::bad_alloc), never
+// a sum that wraps round to a small buffer.
 inline unsigned char* kivActorState_Scratch(std::vector<unsigned char>* scratch, size_t size) {
-  if (size > scratch->max_size() - 2 * kivActorState_Guard) throw std::bad_alloc();
-  if (scratch->size() < size + 2 * kivActorState_Guard) scratch->resize(size + 2 * kivActorState_Guard);
-  std::memset(scratch->data(), kivActorState_Pattern, kivActorState_Guard);
-  std::memset(scratch->data() + kivActorState_Guard + size, kivActorState_Pattern, kivActorState_Guard);
+  if (size > scratch->max_size() - 2 * kivActorState_Guard - 1) throw std::bad_alloc();
+  const size_t whole = size + 2 * kivActorState_Guard + 1;
+  if (scratch->size() != whole || scratch->back() != 1) {
+    scratch->resize(whole);
+    std::memset(scratch->data(), kivActorState_Pattern, kivActorState_Guard);
+    std::memset(scratch->data() + kivActorState_Guard + size, kivActorState_Pattern, kivActorState_Guard);
+    scratch->back() = 1;
+  }
   return scratch->data() + kivActorState_Guard;
+}
+
+// After a call on the block of `size` bytes at `start` in `scratch`: the zones' bytes
+// before and past it that the call changed (0, 0 when it changed none); the next call
+// refills the zones only when it did.
+inline void kivActorState_CheckZones(std::vector<unsigned char>* scratch, const unsigned char* start, size_t size,
+                                     size_t* before, size_t* past) {
+  *before = kivActorState_GuardBeforeTouched(start);
+  *past = kivActorState_GuardTouched(start + size);
+  scratch->back() = *before == 0 && *past == 0 ? 1 : 0;
 }
 
 // Saves `actor`'s state into `block`: GetDataSize bytes, written by SaveData, both called
@@ -70,10 +100,13 @@ inline std::string kivActorState_Save(kivActor& actor, std::vector<unsigned char
   }
   unsigned char* start = kivActorState_Scratch(scratch, size);
   unsigned char* cursor = start;
+  // Unknown until the call returns: a call that throws leaves the zones to be filled again.
+  scratch->back() = 0;
   kivPluginCall("an actor's SaveData", [&] { actor.SaveData(&cursor); });
   const ptrdiff_t moved = cursor - start;
-  const size_t touched = kivActorState_GuardTouched(start + size);
-  if (const size_t before = kivActorState_GuardBeforeTouched(start); before != 0) {
+  size_t before = 0, touched = 0;
+  kivActorState_CheckZones(scratch, start, size, &before, &touched);
+  if (before != 0) {
     block->clear();
     return "SaveData wrote " + std::to_string(before) + " bytes before its block";
   }
@@ -102,7 +135,11 @@ inline std::string kivActorState_Load(kivActor& actor, const std::vector<unsigne
   unsigned char* start = kivActorState_Scratch(scratch, block.size());
   if (!block.empty()) std::memcpy(start, block.data(), block.size());
   unsigned char* cursor = start;
+  scratch->back() = 0;
   kivPluginCall("an actor's LoadData", [&] { actor.LoadData(&cursor); });
+  // A LoadData that wrote into a zone leaves it to be filled again.
+  scratch->back() = kivActorState_HoldsPattern(start - kivActorState_Guard, kivActorState_Guard) &&
+                    kivActorState_HoldsPattern(start + block.size(), kivActorState_Guard);
   const ptrdiff_t moved = cursor - start;
   if (moved == static_cast<ptrdiff_t>(block.size())) return {};
   return "LoadData read " + std::to_string(moved) + " bytes, not the " + std::to_string(block.size()) +

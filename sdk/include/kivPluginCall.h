@@ -15,15 +15,17 @@
 // A throw out of a function that may not throw (every destructor is one) ends the process in
 // std::terminate before any catch sees it; C++ gives no way to go on. A host that called
 // kivPluginCall_NameOnTerminate says, before the process aborts, which plug-in and which
-// call it was, in the same words. A plug-in may also end the process itself (exit(); on
-// Windows abort() or a fault too), or the host's thread (pthread_exit, a cancellation, in any
-// call, a destructor's and the module's entry included), which would pass for the host's own
-// end or go unnamed; kivPluginCall_WatchExit makes either the run's failure too.
+// call it was, in the same words. A plug-in may also end the process itself (exit(), abort(),
+// a fault), or the host's thread (pthread_exit, a cancellation, in any call, a destructor's
+// and the module's entry included), which would pass for the host's own end, a crash of the
+// host's or go unnamed; kivPluginCall_WatchExit makes each the run's failure too, and names
+// the call a request to end the process found the host in.
 #pragma once
 
 #include <cxxabi.h>
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,14 +215,17 @@ namespace kivPluginCall_detail {
 // and ends the process with status 1. The thread may be ending by a cancellation, an
 // asynchronous one too, with the host's output calls still to run: its cancellation is
 // disabled and asked for once more, which then acts on nothing, so that the system's output
-// neither acts on it again nor waits for its delivery, which has already happened.
+// neither acts on it again nor waits for its delivery, which has already happened. The
+// process may be crashing in a signal handler, its heap or streams left mid-change: the line
+// is made in storage of its own and written without the streams' locks.
 [[noreturn]] inline void Said(const char* program, const char* path, const char* what, const char* how,
                               const char* call) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   pthread_cancel(pthread_self());
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: the plug-in '%s' ended %s (%s) during %s\n", program, path, what, how,
-               call != nullptr ? call : "the run");
+  static char line[8192];
+  std::snprintf(line, sizeof line, "%s: the plug-in '%s' ended %s (%s) during %s\n", program, path, what, how,
+                call != nullptr ? call : "the run");
+  kivProcess_SayUrgently(line);
   std::_Exit(1);
 }
 
@@ -290,9 +295,11 @@ struct ExitWatch {
   std::string program;      // the host's name, first on the line
   std::string path;         // the plug-in's path as the user gave it
   bool ended = false;       // the run has ended: an exit is the host's own
-  bool registered = false;  // the handler is registered (kivProcess_OnExit)
+  bool registered = false;  // the handlers are registered (kivProcess_OnExit, kivProcess_OnStop)
   bool keyMade = false;     // `hostThread` exists
   pthread_key_t hostThread{};  // set on the host's thread only: its end calls OnThreadEnd
+  const char* const* hostCall = nullptr;  // the host thread's kivPluginCall_Current, read from others
+  volatile std::sig_atomic_t* stopRequest = nullptr;  // kivPluginCall_CatchStop's flag
 };
 
 // The watch; never destroyed: it is read while the process exits.
@@ -305,9 +312,35 @@ ExitWatch& Watch();
   Said(watch.program.c_str(), watch.path.c_str(), what, how, call);
 }
 
-// The process ends (`how`: exit, quick_exit) while the plug-in runs: said once, naming the call.
-inline void Ended(const char* how) {
-  if (!Watch().ended) Report("the process", how, kivPluginCall_Current());
+// The process ends (`how`: exit, quick_exit, abort, a fault) while the plug-in runs: said
+// once, naming the call. An abort or a fault is the plug-in's only when it came from one of
+// its calls on the thread that made it; elsewhere (the host's own code, a driver's thread) it
+// ends the process as it would have.
+inline void Ended(const char* how, int fatal) {
+  if (Watch().ended) return;
+  const char* call = kivPluginCall_Current();
+  if (fatal != 0 && call == nullptr) return;
+  Report("the process", how, call);
+}
+
+// The process is asked to end (`how`: "SIGTERM", "Ctrl-C"): while the host's thread is in a
+// call into the plug-in, which may never return to the host's loop, it ends now, naming the
+// call; between calls, a host that asked for the request (kivPluginCall_CatchStop) takes the
+// first one, and ends its run its own way.
+inline int Stopped(const char* how) {
+  ExitWatch& watch = Watch();
+  const char* call = watch.hostCall != nullptr && !watch.ended ? *watch.hostCall : nullptr;
+  if (call == nullptr) {
+    if (watch.stopRequest == nullptr || *watch.stopRequest != 0) return 0;
+    *watch.stopRequest = 1;
+    return 1;
+  }
+  watch.ended = true;  // the end that follows is this one, not one to tell again
+  static char line[8192];
+  std::snprintf(line, sizeof line, "%s: %s stopped the run during %s, from which the plug-in '%s' had not returned\n",
+                watch.program.c_str(), how, call, watch.path.c_str());
+  kivProcess_SayUrgently(line);
+  return 0;
 }
 
 // The host's thread ends by pthread_exit or a cancellation that no call of the plug-in's saw
@@ -331,20 +364,35 @@ inline void ThreadEnding(const char* call) noexcept {
 
 // From here until kivPluginCall_EndWatch, an exit() or quick_exit() of the process (a
 // plug-in's, say) is reported on standard error as "<program>: the plug-in '<path>' ended the
-// process (exit N) during <call>" (on Windows also "(abort)" and a fault's name, "(access
-// violation)"), and the end of the calling thread by pthread_exit or a
+// process (exit N) during <call>"; so is an abort() or a fault in a call into the plug-in
+// ("(abort)", "(segmentation fault)"; on Windows "(access violation)"), on the thread that
+// made the call; and the end of the calling thread by pthread_exit or a
 // cancellation (whose unwinding began in a plug-in call, whenever, or came before the watch
 // ended) as "... ended the host's thread (pthread_exit or a cancellation) during <call>";
-// either ends the process with status 1 instead. A host calls it on its own thread before it
-// loads the plug-in at `path`, and kivPluginCall_EndWatch when its run has ended.
+// each ends the process with status 1 instead. A request to end the process (SIGTERM, SIGINT,
+// SIGHUP; Ctrl-C on Windows) while the calling thread is in a call into the plug-in says
+// "<program>: SIGTERM stopped the run during <call>, from which the plug-in '<path>' had not
+// returned" and ends the process as the request would have. A host calls it on its own thread
+// before it loads the plug-in at `path`, and kivPluginCall_EndWatch when its run has ended.
 inline void kivPluginCall_WatchExit(const std::string& program, const std::string& path) {
   kivPluginCall_detail::ExitWatch& watch = kivPluginCall_detail::Watch();
   watch.program = program;
   watch.path = path;
   watch.ended = false;
-  if (!watch.registered) watch.registered = kivProcess_OnExit(kivPluginCall_detail::Ended) != 0;
+  watch.hostCall = &kivPluginCall_Current();
+  if (!watch.registered)
+    watch.registered = kivProcess_OnExit(kivPluginCall_detail::Ended) != 0 &&
+                       kivProcess_OnStop(kivPluginCall_detail::Stopped) != 0;
   if (!watch.keyMade) watch.keyMade = pthread_key_create(&watch.hostThread, kivPluginCall_detail::OnThreadEnd) == 0;
   if (watch.keyMade) pthread_setspecific(watch.hostThread, &watch);
+}
+
+// A request to end the process that comes between calls into the plug-in sets `*requested`
+// to 1, for the host to end its run its own way (a window's loop), rather than ending the
+// process; a second one while `*requested` is still set ends it as it would have. Without it,
+// every request ends the process.
+inline void kivPluginCall_CatchStop(volatile std::sig_atomic_t* requested) {
+  kivPluginCall_detail::Watch().stopRequest = requested;
 }
 
 // Ends the watch kivPluginCall_WatchExit started: the process may exit as it will. Called on

@@ -334,7 +334,7 @@ class kivModuleClass {
   virtual void SetNext(kivModuleClass* nextModule) { next = nextModule; }
   // @}
   // A hook for derived classes; Save does not call it.
-  virtual void PrintComments(FILE* /*stream*/) {}
+  virtual void PrintComments([[maybe_unused]] FILE* stream) {}
 
   // Writes the settings file (`fileName`, or the module's own file when null). 1 when
   // the whole file was written; 0 when it cannot be opened or any write, the flush or

@@ -39,14 +39,14 @@ class kivObjClass : public kivModuleClass {
   // One object of this class, or null when its block cannot be taken.
   virtual kivObj* CreateObj();
   // Nonzero when the class answers to the text; the base class answers to nothing.
-  virtual int Identify(const char* /*text*/) { return 0; }
+  virtual int Identify([[maybe_unused]] const char* text) { return 0; }
   // Hooks for derived classes, called by the engine: a parameter was changed, print a
   // description, read or write the class's own data. The base class does nothing.
   // @{
-  virtual void ParamChanged(kivParam* /*param*/) {}
+  virtual void ParamChanged([[maybe_unused]] kivParam* param) {}
   virtual void PrintInfo() {}
-  virtual void LoadData(unsigned char* /*data*/) {}
-  virtual void SaveData(unsigned char* /*data*/) {}
+  virtual void LoadData([[maybe_unused]] unsigned char* data) {}
+  virtual void SaveData([[maybe_unused]] unsigned char* data) {}
   // @}
   // The size of the class's own data (dataSize).
   virtual DWORD GetDataSize() { return dataSize; }
@@ -90,14 +90,14 @@ class kivObj {
   // The object's saved state at the byte cursor: read it, write it, and its size in
   // bytes. The base object has none.
   // @{
-  virtual void LoadData(unsigned char** /*cursor*/) {}
-  virtual void SaveData(unsigned char** /*cursor*/) {}
+  virtual void LoadData([[maybe_unused]] unsigned char** cursor) {}
+  virtual void SaveData([[maybe_unused]] unsigned char** cursor) {}
   virtual DWORD GetDataSize() { return 0; }
   // @}
   // A second block of state, as above, for the engine's own use. The base object has none.
   // @{
-  virtual void LoadData_2(unsigned char** /*cursor*/) {}
-  virtual void SaveData_2(unsigned char** /*cursor*/) {}
+  virtual void LoadData_2([[maybe_unused]] unsigned char** cursor) {}
+  virtual void SaveData_2([[maybe_unused]] unsigned char** cursor) {}
   virtual DWORD GetDataSize_2() { return 0; }
   // @}
 

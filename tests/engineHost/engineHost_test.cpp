@@ -238,8 +238,12 @@ TEST(EngineHostProgram, RefusesModelFoldersItCannotUse) {
   EXPECT_TRUE(Has(r.err, "engineHost: no model folder '" + none + "': ")) << r.Describe();
   r = RunEngineHost({TOWER_PLUGIN, empty});
   EXPECT_EQ(r.Status(), 1) << r.Describe();
+  // The tower says why; the host names where the reason is, in every host's words.
+  EXPECT_TRUE(Has(r.err, "kivActTowerClass::Create(): the model folder has no \"tower\" model (tower.gltf or "
+                         "tower.glb)\n"))
+      << r.Describe();
   EXPECT_TRUE(Has(r.err, "engineHost: the class 'actTower' could not be created: its Create failed with the model "
-                         "folder '" + empty + "' (the plug-in gave no reason)\n"))
+                         "folder '" + empty + "' (the engine's reason is above)\n"))
       << r.Describe();
   EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << r.Describe();
   // Create only counts the files: one that is there but does not load fails the first actor,

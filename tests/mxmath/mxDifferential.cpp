@@ -609,20 +609,110 @@ double norm(const double* v, int n) {
   return std::sqrt(s);
 }
 
-// A product or transform: each element within a few ulps of the sum of its terms'
-// magnitudes; where that sum could overflow single precision nothing is compared.
+// An exact sum of products of up to three floats, in fixed point (two's complement, 32-bit
+// limbs, bit 0 weighing 2^-448: a product of three floats is a multiple of 2^-447 and below
+// 2^385), for the reference where double-precision sums would lose terms. It does by integers
+// what the library does by error-free sums of doubles. The floats are read as doubles first,
+// so that a denormal is 0 under denormals-are-zero here as it is to the routines.
+class ExactSum {
+ public:
+  // Adds a * b * c, each a float read as a double.
+  void add(double a, double b, double c = 1) {
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) {
+      finite_ = false;
+      return;
+    }
+    if (a == 0 || b == 0 || c == 0) return;
+    int ea, eb, ec;
+    const uint64_t ma = mantissa(a, &ea), mb = mantissa(b, &eb), mc = mantissa(c, &ec);
+    const bool negative = ((a < 0) != (b < 0)) != (c < 0);
+    // ma * mb below 2^48, times mc in two 12-bit parts: each below 2^60.
+    addTerm(negative, ma * mb * (mc >> 12), ea + eb + ec + 12);
+    addTerm(negative, ma * mb * (mc & 0xFFF), ea + eb + ec);
+  }
+  void subtract(const ExactSum& other) {
+    ExactSum negated = other;
+    negated.negate();
+    uint64_t carry = 0;
+    for (int i = 0; i < kLimbs; ++i) {
+      const uint64_t sum = uint64_t{limbs_[i]} + negated.limbs_[i] + carry;
+      limbs_[i] = static_cast<uint32_t>(sum), carry = sum >> 32;
+    }
+    finite_ = finite_ && other.finite_;
+  }
+  int sign() const {
+    if (limbs_[kLimbs - 1] >> 31) return -1;
+    for (uint32_t l : limbs_)
+      if (l) return 1;
+    return 0;
+  }
+  // To double precision's last bit or two (NaN where a factor was not finite).
+  double value() const {
+    if (!finite_) return std::numeric_limits<double>::quiet_NaN();
+    ExactSum m = *this;
+    const int s = sign();
+    if (s < 0) m.negate();
+    int top = kLimbs - 1;
+    while (top > 0 && m.limbs_[top] == 0) --top;
+    const uint64_t high = uint64_t{m.limbs_[top]} << 32 | (top > 0 ? m.limbs_[top - 1] : 0);
+    bool below = false;
+    for (int i = 0; i + 1 < top; ++i) below = below || m.limbs_[i];
+    // The bits below the top 64 only as a sticky bit, so that no rounding sees a false tie.
+    return s * std::ldexp(static_cast<double>(high | below), 32 * (top - 1) + kLow);
+  }
+
+ private:
+  static constexpr int kLimbs = 28, kLow = -448;
+  // |x| = m 2^e with m odd, below 2^24 for a float.
+  static uint64_t mantissa(double x, int* e) {
+    int k;
+    uint64_t m = static_cast<uint64_t>(std::ldexp(std::frexp(std::fabs(x), &k), 24));
+    k -= 24;
+    while (!(m & 1)) m >>= 1, ++k;
+    *e = k;
+    return m;
+  }
+  void addTerm(bool negative, uint64_t m, int e) {
+    if (m == 0) return;
+    if (negative) negate();
+    const int at = e - kLow, limb = at / 32, shift = at % 32;
+    // m << shift spans three limbs.
+    const uint32_t parts[3] = {static_cast<uint32_t>(m << shift), static_cast<uint32_t>(shift ? m >> (32 - shift) : m >> 32),
+                               static_cast<uint32_t>(shift ? m >> (64 - shift) : 0)};
+    uint64_t carry = 0;
+    for (int i = limb; i < kLimbs && (i < limb + 3 || carry); ++i) {
+      const uint64_t sum = uint64_t{limbs_[i]} + (i < limb + 3 ? parts[i - limb] : 0) + carry;
+      limbs_[i] = static_cast<uint32_t>(sum), carry = sum >> 32;
+    }
+    if (negative) negate();
+  }
+  void negate() {
+    uint64_t carry = 1;
+    for (uint32_t& l : limbs_) {
+      const uint64_t v = uint64_t{static_cast<uint32_t>(~l)} + carry;
+      l = static_cast<uint32_t>(v), carry = v >> 32;
+    }
+  }
+  uint32_t limbs_[kLimbs] = {};
+  bool finite_ = true;
+};
+
+// A product or transform: each element exact (to double precision), within a few ulps of the
+// sum of its terms' magnitudes. Every set leaves factors that could overflow a product or a
+// sum to the x87 routine, whose exact sums hold the exact value and overflow to infinity of
+// its sign.
 void linear(Reference* ref, const double* a, const double* b, int rows) {
   ref->n = rows * 4;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < 4; ++c) {
-      double sum = 0, magnitude = 0;
+      double magnitude = 0;
+      ExactSum sum;
       for (int k = 0; k < 4; ++k) {
         const double t = a[r * 4 + k] * b[k * 4 + c];
         if (std::isfinite(t)) magnitude += std::fabs(t);
-        sum += t;
+        sum.add(a[r * 4 + k], b[k * 4 + c]);
       }
-      if (!(magnitude < 0x1p126)) ref->check = ref->kinds = false;
-      ref->v[r * 4 + c] = sum;
+      ref->v[r * 4 + c] = sum.value();
       ref->tol[r * 4 + c] = 5e-7 * magnitude + 1e-36;
     }
   }
@@ -1473,24 +1563,28 @@ Reference reference(const Input& in, double flushed) {
         }
       linear(&ref, v, m, 1);
       if (in.op == kVec3Transform || in.op == kVec2Transform) break;
-      // The quotient by w': each part's error through the division. Every set leaves a w'
-      // that cancelled to below 2^-20 of its largest term to the x87 routine, whose sums are
-      // double precision (the AVX2 set: of the larger of its partial sums (z, 1) * M and
-      // (y, z, 1) * M, its chain of fused multiply-adds rounding nothing else): well below
-      // both (clear of where single-precision products could decide either way) the
-      // tolerance is double precision's. A w' within a few times its own error of 0 has no
-      // value to compare, nor a quotient beyond the float range.
+      // The quotient of the exact sums by w': each part's single-precision error through the
+      // division. Every set leaves a w' that cancelled to below 2^-20 of its largest term to
+      // the x87 routine, whose exact sums give the quotient to a unit in the last place (the
+      // AVX2 set: below 2^-20 of the larger of its partial sums (z, 1) * M and (y, z, 1) * M,
+      // its chain of fused multiply-adds rounding nothing else): well below both, where every
+      // set hands over, that is the tolerance, however close to 0 w' lies (a quotient beyond
+      // the float range is infinity of its sign, or the largest float in a directed mode). Only
+      // a w' of exactly 0 has no quotient to compare.
       double wTerms = 0;
       for (int k = 0; k < 4; ++k) wTerms = std::max(wTerms, std::fabs(v[k] * m[k * 4 + 3]));
       const double zw = v[2] * m[11] + m[15], yzw = v[1] * m[7] + zw;
-      if (std::fabs(ref.v[3]) < 0x1p-21 * std::min(wTerms, std::max(std::fabs(zw), std::fabs(yzw))))
-        for (int i = 0; i < 4; ++i) ref.tol[i] *= 1e-8;
+      const bool handedOver =
+          std::fabs(ref.v[3]) < 0x1p-21 * std::min(wTerms, std::max(std::fabs(zw), std::fabs(yzw)));
       const double w = ref.v[3], tolW = ref.tol[3];
       ref.n = size;
-      if (!(std::fabs(w) > 8 * tolW)) ref.check = false;
+      if (w == 0) ref.check = false;
       for (int i = 0; i < size; ++i) {
         const double q = ref.v[i] / w;
-        ref.tol[i] = 2 * (ref.tol[i] + std::fabs(q) * tolW) / std::fabs(w) + 1e-6 * std::fabs(q);
+        // A unit in the last place, and the numerator undivided where w' rounds to within
+        // 2^-23 of 1 (the 3-vector's rule).
+        ref.tol[i] = handedOver ? 0x1p-22 * std::fabs(q)
+                                : 2 * (ref.tol[i] + std::fabs(q) * tolW) / std::fabs(w) + 1e-6 * std::fabs(q);
         ref.v[i] = q;
       }
       break;
@@ -1717,23 +1811,37 @@ Reference reference(const Input& in, double flushed) {
       // is. Every set leaves a denominator cancelled to below 2^-20 of its terms to the x87
       // routine's double precision: well below that its error is double precision's. Each
       // term may lose up to 2^-126 to the 3DNow unit's flush.
+      // The point is exactly (a (n.b + d) - b (n.a + d)) / (n.b - n.a), a and b the points:
+      // every set leaves a denominator that cancelled, or sums that could overflow, to the x87
+      // routine, whose exact sums give it to a unit in the last place, and null only where the
+      // exact denominator is 0.
       ref.nullAsX87 = true;
-      double den = 0, denMag = 0, num = f[3], numMag = std::fabs(f[3]), dir[3];
+      const double a[3] = {f[4], f[5], f[6]}, b[3] = {f[7], f[8], f[9]};
+      double denMag = 0, numMag = std::fabs(f[3]), dir[3];
+      ExactSum exactDen, exactNum;
       for (int i = 0; i < 3; ++i) {
-        dir[i] = static_cast<double>(f[7 + i]) - f[4 + i];
-        den += f[i] * dir[i], denMag += std::fabs(f[i] * dir[i]);
-        num += static_cast<double>(f[i]) * f[4 + i], numMag += std::fabs(static_cast<double>(f[i]) * f[4 + i]);
+        dir[i] = b[i] - a[i];
+        denMag += std::fabs(f[i] * dir[i]);
+        numMag += std::fabs(static_cast<double>(f[i]) * a[i]);
+        exactDen.add(f[i], b[i]), exactNum.add(f[i], a[i]);
       }
-      const double scale = std::fabs(den) < 0x1p-21 * denMag ? 1e-8 : 1;
-      const double denErr = scale * 4e-7 * denMag + 4 * kFlushed, numErr = scale * 4e-7 * numMag + 4 * kFlushed;
+      exactNum.add(f[3], 1);
+      exactDen.add(f[3], 1);
+      exactDen.subtract(exactNum);  // n.b + d - (n.a + d)
+      const double den = exactDen.value(), num = exactNum.value();
+      const bool handedOver = std::fabs(den) < 0x1p-21 * denMag;
+      const double denErr = 4e-7 * denMag + 4 * kFlushed, numErr = 4e-7 * numMag + 4 * kFlushed;
       const double t = -num / den, tErr = (numErr + std::fabs(t) * denErr) / std::fabs(den) + 2e-7 * std::fabs(t);
       ref.n = 3;
       for (int i = 0; i < 3; ++i) {
-        const double step = t * dir[i];
-        ref.v[i] = f[4 + i] + step;
-        ref.tol[i] = std::fabs(dir[i]) * tErr + 4e-7 * (std::fabs(f[4 + i]) + std::fabs(step)) + 1e-36;
+        ExactSum point;
+        for (int j = 0; j < 3; ++j) point.add(a[i], f[j], b[j]), point.add(-b[i], f[j], a[j]);
+        point.add(a[i], f[3]), point.add(-b[i], f[3]);
+        ref.v[i] = point.value() / den;
+        ref.tol[i] = handedOver ? 0x1p-22 * std::fabs(ref.v[i])
+                                : std::fabs(dir[i]) * tErr + 4e-7 * (std::fabs(a[i]) + std::fabs(t * dir[i])) + 1e-36;
       }
-      if (!(std::fabs(den) > 8 * denErr) || !(denMag < 0x1p126) || !(numMag < 0x1p126)) ref.check = false;
+      if (exactDen.sign() == 0) ref.check = false;
       break;
     }
     case kQuaternionRotationMatrix: {
@@ -2094,6 +2202,95 @@ std::vector<uint8_t> encodeImage(Op op, bool inPlace, uint8_t width, uint8_t hei
   return bytes;
 }
 
+namespace {
+
+// Draws the inputs of cancellationInput.
+class SumDrawer {
+ public:
+  explicit SumDrawer(uint32_t seed) : gen_(seed) {}
+  int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
+  bool coin() { return between(0, 1) == 1; }
+  // A float of a random sign and mantissa near 2^e (e clamped to the float range).
+  float near(int e) {
+    const float m = std::uniform_real_distribution<float>(1.0f, 2.0f)(gen_);
+    const float v = std::ldexp(m, std::clamp(e, -149, 127));
+    return coin() ? -v : v;
+  }
+  // Sets t[2] so that a[0] t[0] + a[1] t[1] + a[2] t[2] cancels to the rounding of the
+  // quotient (below 2^-24 of the terms), and t[3] so that a[3] t[3] lies `gap` binary orders
+  // below the terms: what is left has an exponent 24 to gap below them.
+  void cancel(const float* a, float* t, int stride, int gap) {
+    const double partial = static_cast<double>(a[0]) * t[0] + static_cast<double>(a[1]) * t[stride];
+    if (a[2] == 0) return;
+    t[2 * stride] = static_cast<float>(-partial / a[2]);
+    int e;
+    std::frexp(partial, &e);
+    if (a[3] != 0) t[3 * stride] = near(e - gap - std::ilogb(a[3]));
+  }
+
+ private:
+  std::mt19937 gen_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> cancellationInput(uint32_t seed) {
+  static constexpr Op kOps[] = {kVec3TransformCoord, kVec2TransformCoord, kVec3TransformCoordArray, kPlaneIntersectLine,
+                                kMatrixMultiply,     kMatrixMultiplyTranspose, kVec3Transform,     kVec4Transform,
+                                kVec3TransformArray, kVec4TransformArray,      kVec3TransformNormal, kVec3TransformNormalArray,
+                                kVec2Transform,      kQuaternionMultiply,      kPlaneTransform};
+  SumDrawer d(seed);
+  const Op op = kOps[d.between(0, std::size(kOps) - 1)];
+  // Cancellation around 2^base with survivors 40 to 100 orders below, or factors whose products
+  // leave the float range (from 2^50 up) and cancel there.
+  const bool overflow = d.between(0, 3) == 0;
+  const int base = overflow ? d.between(50, 127) : d.between(-40, 40), gap = d.between(40, 100);
+  std::vector<float> f(kMaxArgs, 0.0f);
+  const auto spread = [&] { return d.near(base / 2 + d.between(-8, 8)); };
+  if (op == kPlaneIntersectLine) {
+    // A plane, a first point, and a direction nearly in the plane.
+    for (int i = 0; i < 7; ++i) f[i] = spread();
+    if (d.coin()) f[d.between(0, 2)] = d.near(base / 2 - gap);  // a tiny normal component
+    float dir[4] = {spread(), spread(), 0, 0};
+    const float n[4] = {f[0], f[1], f[2], 0};
+    d.cancel(n, dir, 1, gap);
+    for (int i = 0; i < 3; ++i) f[7 + i] = f[4 + i] + dir[i];
+  } else if (op == kMatrixMultiply || op == kMatrixMultiplyTranspose) {
+    for (int i = 0; i < 32; ++i) f[i] = d.coin() ? spread() : 0.0f;
+    for (int c = 0; c < 4; ++c)
+      if (d.coin()) d.cancel(&f[4 * d.between(0, 3)], &f[16 + c], 4, gap);
+  } else if (op == kQuaternionMultiply) {
+    for (int i = 0; i < 8; ++i) f[i] = spread();
+    // The fourth component of the product: (-x1, -y1, -z1, w1) . q2.
+    const float a[4] = {-f[0], -f[1], -f[2], f[3]};
+    d.cancel(a, &f[4], 1, gap);
+  } else {
+    // A vector (two of them for the streams), then the matrix; the point's w of 1 (the
+    // coordinate and point transforms) times the fourth row, which cancels what the others sum.
+    const bool stream = op == kVec3TransformCoordArray || op == kVec3TransformArray || op == kVec4TransformArray ||
+                        op == kVec3TransformNormalArray;
+    const int size = op == kVec2TransformCoord || op == kVec2Transform ? 2
+                     : op == kVec4Transform || op == kVec4TransformArray || op == kPlaneTransform ? 4
+                                                                                                 : 3;
+    const int vectors = stream ? kStreamElements : 1, at = vectors * size;
+    for (int i = 0; i < at; ++i) f[i] = d.near(d.between(-4, 4) + (overflow ? base / 2 : 0));
+    for (int i = 0; i < 16; ++i) f[at + i] = spread();
+    const int e = vectors > 1 && d.coin() ? size : 0;  // the element whose sums cancel
+    float v[4] = {f[e], f[e + 1], size > 2 ? f[e + 2] : 0.0f, size > 3 ? f[e + 3] : 1.0f};
+    if (size == 2) std::swap(v[2], v[3]);  // (x, y, 1, 0): the third row cancels, the fourth leaves what is left
+    for (int c = 0; c < 4; ++c) {
+      if (!d.coin()) continue;
+      if (size == 2) {
+        // x m0c + y m1c + m3c, the third row unused: m3c cancels, nothing is left but rounding.
+        f[at + 12 + c] = static_cast<float>(-(static_cast<double>(v[0]) * f[at + c] + static_cast<double>(v[1]) * f[at + 4 + c]));
+      } else {
+        d.cancel(v, &f[at + c], 4, gap);
+      }
+    }
+  }
+  return encode(op, static_cast<uint8_t>(d.between(0, 4)), f);
+}
+
 std::vector<Set> setsOfThisProcessor() {
   std::vector<Set> sets;
   for (Set s : mxtest::setsOfThisBuild())
@@ -2254,6 +2451,57 @@ std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& se
   }
   mxtest::useSet(Set::X87);
   return report;
+}
+
+std::vector<Seed> cancellationSeeds() {
+  const float big = std::numeric_limits<float>::max();
+  std::vector<Seed> seeds;
+  auto add = [&](const std::string& name, Op op, std::vector<float> args, uint8_t alias = 0) {
+    seeds.push_back({name, encode(op, alias, args)});
+  };
+  // (1, 1, -1) through rows (1,0,0,0), (0,1,0,2^-60), (0,0,1,2), (0,0,0,2): w' is 2^-60 exactly,
+  // beyond what double precision keeps beside the terms of 2.
+  const std::vector<float> point = {1, 1, -1}, rows = {1, 0, 0, 0, 0, 1, 0, 0x1p-60f, 0, 0, 1, 2, 0, 0, 0, 2};
+  std::vector<float> coord = point;
+  coord.insert(coord.end(), rows.begin(), rows.end());
+  add("coordinate transform, w' of 2^-60 beside terms of 2", kVec3TransformCoord, coord);
+  add("coordinate transform, w' of 2^-60 beside terms of 2, in place", kVec3TransformCoord, coord, 1);
+  add("2-vector coordinate transform, w' of 2^-60 beside terms of 2", kVec2TransformCoord,
+      {1, 1, 1, 0, 0, -2, 0, 1, 0, 0x1p-60f, 0, 0, 1, 0, 0, 0, 0, 2});
+  std::vector<float> stream = {0.5f, 2, 3};
+  stream.insert(stream.end(), coord.begin(), coord.end());
+  add("coordinate transform stream, the second w' of 2^-60", kVec3TransformCoordArray, stream);
+  // (FLT_MAX, 1) through rows (3,0,0,0), (-1,0,0,0), w' of 3: the quotient is FLT_MAX - 1/3,
+  // finite in every rounding mode.
+  add("coordinate transform, a quotient just below the largest float", kVec3TransformCoord,
+      {big, 1, 0, 3, 0, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 3});
+  add("coordinate transform, a quotient just below the largest float, of terms below 2^126", kVec3TransformCoord,
+      {0x1.fffffep61f, 1, 0, 0x1p64f, 0, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.25f});
+  // Plane (2^-60, 1, 1, -2^-60) and the line from the origin to (1, 1, -1), which meets it at
+  // (1, 1, -1): the denominator n.(b - a) is 2^-60 - 1 + 1 + ... exactly 2^-60 - 0.
+  add("line and plane, a denominator of 2^-60 beside terms of 1", kPlaneIntersectLine,
+      {0x1p-60f, 1, 1, -0x1p-60f, 0, 0, 0, 1, 1, -1});
+  add("line and plane, a denominator of 2^-100 beside terms of 2^40", kPlaneIntersectLine,
+      {0x1p-60f, 0x1p40f, 0x1p40f, 3, 0, 0, 0, 0x1p-40f, 1, -1});
+  add("line and plane, terms whose sum overflows", kPlaneIntersectLine, {1, 1, -1, 0, 0.9f * big, 0.9f * big, 0.9f * big, 0, 0, 1});
+  // A finite product of -2^130: 2^64 2^65 + 2^64 (-1.5 2^66), and one of 2^129 beside terms of
+  // 2^200 that cancel.
+  std::vector<float> product(32, 0.0f);
+  product[0] = 0x1p64f, product[1] = 0x1p64f, product[16] = 0x1p65f, product[20] = -0x1.8p66f;
+  add("multiply with a product of -2^130", kMatrixMultiply, product);
+  add("multiply transposed with a product of -2^130", kMatrixMultiplyTranspose, product);
+  product[2] = 0x1p100f, product[24] = 0x1p100f, product[3] = -0x1p100f, product[28] = 0x1p100f;
+  add("multiply with a product of -2^130 beside terms of 2^200", kMatrixMultiply, product);
+  std::vector<float> transform = {0x1p64f, 0x1p64f, 0, 0x1p65f, 0, 0, 0, -0x1.8p66f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  add("transform with a component of -2^130", kVec3Transform, transform);
+  std::vector<float> transformStream = {0.5f, 0.25f, 1};
+  transformStream.insert(transformStream.end(), transform.begin(), transform.end());
+  add("transform stream with a component of -2^130", kVec3TransformArray, transformStream);
+  add("4-vector transform with a component of 2^-10 beside terms of 2^100", kVec4Transform,
+      {0x1p50f, 0x1p-20f, 0x1p50f, 1, 0x1p50f, 0, 0, 0, 0x1p10f, 0, 0, 0, -0x1p50f, 0, 0, 0, 0, 0, 0, 0});
+  add("quaternion product of 2^-10 beside terms of 2^100", kQuaternionMultiply,
+      {0x1p50f, 0x1p-20f, 0x1p50f, 0, 0, 0, 0, 0x1p50f});
+  return seeds;
 }
 
 std::vector<Seed> thresholdSeeds() {
@@ -2487,6 +2735,7 @@ std::vector<Seed> thresholdSeeds() {
   const float mantissa = -0x1.dddddcp+94f;
   add("coordinate transform, a quotient of 2^128 over a mantissa not 1", kVec3TransformCoord,
       {0, 0, mantissa, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x1p-7f, 0x1p-135f, 0, 0, 0, 0});
+  for (const Seed& seed : cancellationSeeds()) seeds.push_back(seed);
 
   {
     std::vector<float> n = {1, 2, 3};

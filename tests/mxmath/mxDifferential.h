@@ -128,5 +128,14 @@ struct Seed {
   std::vector<uint8_t> bytes;
 };
 std::vector<Seed> thresholdSeeds();
+// An input whose sums of products cancel beyond double precision (what is left lies 24 to 100
+// binary orders below the terms) or whose products leave the float range, drawn from the seed:
+// the coordinate transforms and their stream form, the line and plane, the products, the
+// transforms and their stream forms, the quaternion product.
+std::vector<uint8_t> cancellationInput(uint32_t seed);
+
+// The seeds of sums that cancel beyond double precision or overflow single precision (among
+// the threshold seeds too).
+std::vector<Seed> cancellationSeeds();
 
 }  // namespace mxdiff

@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "mxDifferential.h"
@@ -223,6 +224,80 @@ TEST_P(Differential, SlerpFarOutsideTheKeysAgreesWithTheX87Set) {
       const float g = (&got.x)[i], w = (&want.x)[i];
       EXPECT_TRUE((std::isnan(g) && std::isnan(w)) || std::fabs(g - w) <= 2e-6f) << t << " component " << i << ": "
                                                                                  << g << ", want " << w;
+    }
+  }
+}
+
+// Sums that cancel beyond double precision or overflow single precision, through the
+// comparison in every rounding mode and every flush mode.
+TEST_P(Differential, CancellingAndOverflowingSumsInEveryMode) {
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (const mxdiff::Seed& seed : mxdiff::cancellationSeeds())
+      EXPECT_EQ(mxdiff::compare(seed.bytes.data(), seed.bytes.size(), {GetParam()}), "")
+          << seed.name << ", rounding mode " << mode;
+    std::fesetround(FE_TONEAREST);
+  }
+}
+
+// A search of sums that cancel beyond double precision or overflow single precision, in every
+// rounding mode and flush mode (mxdiffreplay --search runs it longer).
+TEST_P(Differential, CancellationAndOverflowSearch) {
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (uint32_t seed = 0; seed < 300 && !HasFailure(); ++seed) {
+      const std::vector<uint8_t> input = mxdiff::cancellationInput(seed);
+      EXPECT_EQ(mxdiff::compare(input.data(), input.size(), {GetParam()}), "")
+          << "seed " << seed << ", rounding mode " << mode;
+    }
+    std::fesetround(FE_TONEAREST);
+  }
+}
+
+// The same faults stated plainly: the coordinate transform of w' = 2^-60 beside terms of 2,
+// one element and the stream; the line that meets the plane (2^-60, 1, 1, -2^-60) at (1, 1, -1);
+// a finite product of -2^130; a quotient just below the largest float under rounding up.
+TEST_P(Differential, ExactValuesWhereDoublePrecisionLosesTerms) {
+  mxtest::useSet(GetParam());
+  const MXMATRIX rows = {{{1, 0, 0, 0}, {0, 1, 0, 0x1p-60f}, {0, 0, 1, 2}, {0, 0, 0, 2}}};
+  const MXVECTOR3 point = {1, 1, -1}, origin = {0, 0, 0};
+  const MXPLANE plane = {0x1p-60f, 1, 1, -0x1p-60f};
+  MXMATRIX a{}, b{};
+  a.m[0][0] = a.m[0][1] = 0x1p64f, b.m[0][0] = 0x1p65f, b.m[1][0] = -0x1.8p66f;
+  const MXMATRIX nearMax = {{{3, 0, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 3}}};
+  const MXVECTOR3 large = {std::numeric_limits<float>::max(), 1, 0};
+  const float big = std::numeric_limits<float>::max();
+  for (const uint32_t flush : {0u, mxtest::FlushModes::kFTZ, mxtest::FlushModes::kDAZ,
+                               mxtest::FlushModes::kFTZ | mxtest::FlushModes::kDAZ}) {
+    const mxtest::FlushModes modes(flush);
+    if (flush && !modes.active()) continue;
+    for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+      ASSERT_EQ(std::fesetround(mode), 0);
+      MXVECTOR3 coord{}, stream[2]{}, hit{}, below{};
+      const MXVECTOR3 points[2] = {{2, 3, 4}, point};
+      MXMATRIX product{};
+      MXVec3TransformCoord(&coord, &point, &rows);
+      MXVec3TransformCoordArray(stream, sizeof(MXVECTOR3), points, sizeof(MXVECTOR3), &rows, 2);
+      const MXVECTOR3* met = MXPlaneIntersectLine(&hit, &plane, &origin, &point);
+      MXMatrixMultiply(&product, &a, &b);
+      MXVec3TransformCoord(&below, &large, &nearMax);
+      std::fesetround(FE_TONEAREST);
+      const std::string what = "rounding mode " + std::to_string(mode) + ", flush modes " + std::to_string(flush);
+      for (const MXVECTOR3& got : {coord, stream[1]}) {
+        EXPECT_EQ(got.x, 0x1p60f) << what;
+        EXPECT_EQ(got.y, 0x1p60f) << what;
+        EXPECT_EQ(got.z, -0x1p60f) << what;
+      }
+      ASSERT_EQ(met, &hit) << "parallel, " << what;
+      EXPECT_EQ(hit.x, 1.0f) << what;
+      EXPECT_EQ(hit.y, 1.0f) << what;
+      EXPECT_EQ(hit.z, -1.0f) << what;
+      // -2^130 is -infinity rounded to nearest or down, the largest float's negative toward 0 or up.
+      const float beyond = mode == FE_TONEAREST || mode == FE_DOWNWARD ? -std::numeric_limits<float>::infinity() : -big;
+      EXPECT_EQ(product.m[0][0], beyond) << what;
+      // FLT_MAX - 1/3: within a unit of it, the largest float or the one below, never infinity.
+      EXPECT_LE(below.x, big) << what;
+      EXPECT_GE(below.x, std::nextafter(big, 0.0f)) << what;
     }
   }
 }

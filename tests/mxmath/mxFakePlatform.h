@@ -1,6 +1,8 @@
 // A platform layer whose every answer a test sets.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "mxPlatform.h"
+#include "mxTestSupport.h"
 
 namespace mxtest {
 
@@ -24,6 +27,9 @@ struct FakeState {
   std::optional<uint64_t> hwcaps = 3;                  // AT_HWCAP (FP and ASIMD); absent: none reported
   std::mutex linesMutex;
   std::vector<std::string> lines;
+  // Called with each line after it is recorded, on the thread that offered it, outside the
+  // lock: a host's sink doing work of its own.
+  std::function<void(const std::string&)> onLine;
 
   // A processor with SSE and SSE2 and no extended leaves.
   void sse2Processor() {
@@ -37,8 +43,10 @@ struct FakeState {
 // aarch64 (its FP and ASIMD bits).
 #if defined(__aarch64__)
 constexpr const char* kFakeSelectionLine = "MX: (INFO) Using NEON Instructions\r\n";
+constexpr Set kFakeSelectedSet = Set::NEON;
 #else
 constexpr const char* kFakeSelectionLine = "MX: (INFO) Using SSE2 Instructions\r\n";
+constexpr Set kFakeSelectedSet = Set::SSE2;
 #endif
 
 inline FakeState* g_fake = nullptr;
@@ -57,8 +65,11 @@ inline const mx::Platform& fakePlatform() {
         return g_fake->profileDebug.value_or(fallback);
       },
       [](const char* line) {
-        std::lock_guard<std::mutex> lock(g_fake->linesMutex);
-        g_fake->lines.emplace_back(line);
+        {
+          std::lock_guard<std::mutex> lock(g_fake->linesMutex);
+          g_fake->lines.emplace_back(line);
+        }
+        if (g_fake->onLine) g_fake->onLine(line);
       },
       [](mx::OSVersion* v) {
         if (!g_fake->versionOk) return false;

@@ -332,20 +332,37 @@ TEST_F(Selector, NEONFromTheSystemsFeatureBitsAndItsSetting) {
 
 // ---- first-call routines ----
 
-TEST_F(Selector, FirstCallDuringAnotherThreadsSelectionUsesTheX87Routine) {
-  // Another thread has started selecting (state selected) but has not reached this slot.
-  mx::g_selected.store(true);
-  MXMATRIX t, s, out;
-  mx::x87::MXMatrixTranslation(&t, 1, 2, 3);
-  mx::x87::MXMatrixScaling(&s, 2, 2, 2);
-  EXPECT_EQ(MXMatrixMultiply(&out, &t, &s), &out);
-  EXPECT_EQ(out.m[3][0], 2.0f);
-  EXPECT_EQ(out.m[3][2], 6.0f);
-  EXPECT_TRUE(mx::holdsFirstCall(mx::kSlot_MXMatrixMultiply));
-  EXPECT_TRUE(fake.lines.empty());
-  MXVECTOR3 v{3, 4, 0}, n;
-  EXPECT_EQ(MXVec3Normalize(&n, &v), &n);
-  EXPECT_FLOAT_EQ(n.x, 0.6f);
+// A host's sink that does math while the selection hands it the message: its calls run on
+// the selecting thread, between the x87 set and the set installed over it, and must neither
+// wait for that selection nor start another.
+TEST_F(Selector, CallsFromTheSelectionsOwnMessageUseTheX87Set) {
+  struct Seen {
+    void* multiplySlot = nullptr;
+    MXMATRIX product{};
+    MXVECTOR3 normal{};
+    size_t linesBefore = 0;
+  } seen;
+  fake.onLine = [&](const std::string&) {
+    seen.multiplySlot = mx::slotAddress(mx::kSlot_MXMatrixMultiply);
+    MXMATRIX t, s;
+    MXMatrixTranslation(&t, 1, 2, 3);
+    MXMatrixScaling(&s, 2, 2, 2);
+    MXMatrixMultiply(&seen.product, &t, &s);
+    const MXVECTOR3 v{3, 4, 0};
+    MXVec3Normalize(&seen.normal, &v);
+    seen.linesBefore = fake.lines.size();
+  };
+  MXMATRIX m;
+  MXMatrixTranslation(&m, 4, 5, 6);
+  fake.onLine = nullptr;
+  EXPECT_EQ(m.m[3][1], 5.0f);
+  EXPECT_EQ(seen.multiplySlot, reinterpret_cast<void*>(&mx::x87::MXMatrixMultiply));
+  EXPECT_EQ(seen.product.m[3][0], 2.0f);
+  EXPECT_EQ(seen.product.m[3][2], 6.0f);
+  EXPECT_FLOAT_EQ(seen.normal.x, 0.6f);
+  EXPECT_EQ(seen.linesBefore, 1u);
+  EXPECT_EQ(fake.lines, std::vector<std::string>{kFakeSelectionLine});
+  EXPECT_EQ(installedSet(), kFakeSelectedSet);
 }
 
 // ---- debugger messages ----

@@ -79,7 +79,7 @@ inline std::vector<Set> setsOfThisBuild() {
 // The table as at load: first-call routines, not selected, threshold unread.
 inline void resetToLoadState() {
   mx::installFirstCallRoutines();
-  mx::g_selected.store(false);
+  mx::g_selection.store(mx::kNotSelected);
   mx::g_debugThreshold.store(mx::kThresholdUnread);
 }
 
@@ -92,7 +92,7 @@ inline void useSet(Set s) {
     mx::selectRoutines();
     return;
   }
-  mx::g_selected.store(true);
+  mx::g_selection.store(mx::kFilled);
   mx::installX87Set();
   // The 3DNow row installs nothing on a processor without the bits: the set itself here.
   if (s == Set::ThreeDNow) return mx::installPairSet(false);

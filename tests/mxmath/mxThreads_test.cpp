@@ -1,24 +1,49 @@
 // Many threads making their first calls at once: one selection, one message, correct
-// results. Run under ThreadSanitizer by the tsan preset.
+// results, and every first call ends. Run under ThreadSanitizer by the tsan preset.
+//
+// Every wait of these tests is bounded: a thread that never finishes is named, with the call
+// it was in, and the program ends there (such a thread cannot be joined). The racing test
+// runs MXMATH_RACE_ROUNDS rounds (100 unless set; scripts/stressFirstCalls.sh runs 10,000
+// under load), each from the load state again: first-call routines in every slot, not
+// selected, threshold unread.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
-#include <latch>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "mxFakePlatform.h"
 #include "mxTestSupport.h"
+#include "mxWait.h"
+#include "mxX87.h"
 
 using namespace mxtest;
 
 namespace {
 
+// Far beyond what a round takes on a loaded machine under the emulator, Wine or
+// ThreadSanitizer; only a thread that is stuck reaches it.
+constexpr auto kLimit = std::chrono::seconds(120);
+
 // Each first call checks its own result. The checks come in both ways a caller has: the
 // exported entries and the inline forms of C++ callers (mxInline), which read the slots
 // themselves.
-using Check = bool (*)();
+struct Check {
+  const char* name;
+  bool (*run)();
+};
 
 bool multiply() {
   MXMATRIX t, s, m;
@@ -69,35 +94,280 @@ bool splines() {
   return std::fabs(o.x - 1) < 1e-6 && std::fabs(o.y - 0.5) < 1e-6;
 }
 
-TEST(Threads, RacingFirstCallsSelectOnce) {
+constexpr Check kChecks[] = {{"multiply", multiply},         {"transformCoord", transformCoord},
+                             {"normalize", normalize},       {"yawPitchRoll", yawPitchRoll},
+                             {"determinant", determinant},   {"quaternion", quaternion},
+                             {"inverse", inverse},           {"splines", splines}};
+constexpr int kCallsPerThread = 50;
+
+// Ends the program with a report: a thread that never finished cannot be joined, and it
+// still uses the test's state.
+[[noreturn]] void Stuck(const std::string& report) {
+  ADD_FAILURE() << report;
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// Threads that run a body together, round after round: each round they are released at
+// once from a gate, so that their first calls meet, and Run returns when every one has
+// finished it, or ends the program naming those that have not. The threads live as long as
+// the race: starting sixteen threads a round would cost far more than the round itself,
+// under Wine most of all. Every wait spins with a yield, bounded by the limit; no wait
+// here uses the primitive under test or a library's wait that could lose a wake-up.
+class Race {
+ public:
+  // What a thread is doing, for the report: the call under way.
+  struct Progress {
+    std::atomic<int> call{-1};
+    std::atomic<const char*> what{"starting"};
+    std::atomic<bool> finished{true};
+  };
+  using Body = std::function<void(int thread, Progress& progress)>;
+
+  explicit Race(int threads) : progress_(threads) {
+    for (int t = 0; t < threads; ++t)
+      threads_.emplace_back([this, t] {
+        for (int seen = 0;;) {
+          progress_[t].what = "waiting at the gate";
+          while (generation_.load() == seen) std::this_thread::yield();
+          seen = generation_.load();
+          if (stopping_) return;
+          (*body_)(t, progress_[t]);
+          progress_[t].what = "finished";
+          progress_[t].finished = true;
+          finished_.fetch_add(1);
+        }
+      });
+  }
+  ~Race() {
+    stopping_ = true;
+    generation_.fetch_add(1);
+    for (auto& th : threads_) th.join();
+  }
+  Race(const Race&) = delete;
+  Race& operator=(const Race&) = delete;
+
+  void Run(const std::string& round, const Body& body) {
+    body_ = &body;
+    finished_ = 0;
+    for (auto& p : progress_) p.finished = false, p.call = -1;
+    generation_.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    const int count = static_cast<int>(progress_.size());
+    while (finished_.load() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        std::string report = round + ": " + std::to_string(count - finished_.load()) + " of " + std::to_string(count) +
+                             " threads never finished within " + std::to_string(kLimit.count()) + " s:";
+        for (int t = 0; t < count; ++t)
+          if (!progress_[t].finished)
+            report += "\n  thread " + std::to_string(t) + ": call " + std::to_string(progress_[t].call.load()) + " (" +
+                      progress_[t].what.load() + ")";
+        Stuck(report);
+      }
+      std::this_thread::yield();
+    }
+  }
+
+  int Finished() const { return finished_.load(); }
+
+ private:
+  std::vector<Progress> progress_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> generation_{0};
+  std::atomic<int> finished_{0};
+  std::atomic<bool> stopping_{false};
+  const Body* body_ = nullptr;
+};
+
+// Each thread's calls, starting at a check of its own, so that the first calls differ.
+void RunChecks(int first, Race::Progress& progress, std::atomic<int>& failures) {
+  for (int i = 0; i < kCallsPerThread; ++i) {
+    const Check& check = kChecks[(first + i) % std::size(kChecks)];
+    progress.what = check.name;
+    progress.call = i;
+    if (!check.run()) failures.fetch_add(1);
+  }
+}
+
+int Rounds() {
+  const char* text = std::getenv("MXMATH_RACE_ROUNDS");
+  const int rounds = text ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 100;
+}
+
+// Counts the selection messages a host's sink receives.
+void CountSelectionLines(const char* line, void* count) {
+  if (std::string(line).rfind("MX: (INFO) ", 0) == 0) static_cast<std::atomic<int>*>(count)->fetch_add(1);
+}
+
+// Each test starts from the load state, selecting through the fake layer of an SSE2
+// processor (on aarch64, one with NEON), and leaves the system's layer and the load state behind it.
+class Threads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.sse2Processor();
+    g_fake = &fake;
+    mx::setPlatform(&fakePlatform());
+    resetToLoadState();
+  }
+  void TearDown() override {
+    MXSetDebugSink(nullptr, nullptr);
+    resetToLoadState();
+    mx::setPlatform(nullptr);
+    g_fake = nullptr;
+  }
+
   FakeState fake;
-  fake.sse2Processor();
+};
+
+// Even rounds select through the fake layer (kFakeSelectedSet); odd ones through the
+// system's own (the registry and the debugger output on Windows, the environment on Linux),
+// whose message a sink counts.
+TEST_F(Threads, RacingFirstCallsSelectOnce) {
   fake.profileDebug = 0;
-  g_fake = &fake;
-  mx::setPlatform(&fakePlatform());
-  const Check checks[] = {multiply, transformCoord, normalize, yawPitchRoll, determinant, quaternion, inverse, splines};
+  std::atomic<int> systemLines{0};
+  MXSetDebugSink(CountSelectionLines, &systemLines);
   constexpr int kThreads = 16;
-  for (int round = 0; round < 20; ++round) {
+  const int rounds = Rounds();
+  Race race(kThreads);
+  for (int round = 0; round < rounds; ++round) {
+    const bool system = round % 2 == 1;
+    mx::setPlatform(system ? nullptr : &fakePlatform());
     resetToLoadState();
     fake.lines.clear();
-    std::latch start(kThreads);
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        for (int i = 0; i < 50; ++i)
-          if (!checks[(t + i) % std::size(checks)]()) failures.fetch_add(1);
-      });
-    for (auto& th : threads) th.join();
-    ASSERT_EQ(failures.load(), 0) << "round " << round;
-    ASSERT_EQ(fake.lines.size(), 1u) << "round " << round;
-    EXPECT_EQ(fake.lines[0], kFakeSelectionLine);
-    for (int slot = 0; slot < mx::kSlotCount; ++slot) ASSERT_FALSE(mx::holdsFirstCall(slot)) << slot;
+    systemLines = 0;
+    std::atomic<int> failures{0}, first{round};
+    const std::string name = "round " + std::to_string(round) + (system ? " (system layer)" : " (fake layer)");
+    race.Run(name, [&](int, Race::Progress& progress) { RunChecks(first.fetch_add(1), progress, failures); });
+    ASSERT_EQ(failures.load(), 0) << name;
+    if (system) {
+      ASSERT_EQ(systemLines.load(), 1) << name;
+    } else {
+      ASSERT_EQ(fake.lines, std::vector<std::string>{kFakeSelectionLine}) << name;
+      ASSERT_EQ(installedSet(), kFakeSelectedSet) << name;
+    }
+    for (int slot = 0; slot < mx::kSlotCount; ++slot) ASSERT_FALSE(mx::holdsFirstCall(slot)) << name << ", slot " << slot;
   }
-  resetToLoadState();
-  mx::setPlatform(nullptr);
-  g_fake = nullptr;
+  std::printf("%d threads made their first calls together in %d rounds, each a fresh selection\n", kThreads, rounds);
+}
+
+// A caller may read a slot before the selection fills it and call what it read after: the
+// first-call routine, while the selection hands its message to the debugger and the host's
+// sink, which may wait for a lock that caller holds. Fifteen threads do so here while the
+// sink waits for all of them: each call must end without the rest of the selection.
+TEST_F(Threads, FirstCallsEndWhileTheSelectionsMessageIsHeld) {
+  const auto multiplyAsRead = MXOpTable->MXMatrixMultiply;
+  const auto normalizeAsRead = MXOpTable->MXVec3Normalize;
+  constexpr int kThreads = 16;
+  Race race(kThreads);
+  std::atomic<bool> messageUnderWay{false};
+  bool othersEnded = false;
+  fake.onLine = [&](const std::string&) {
+    messageUnderWay = true;
+    // Half the race's limit: a call that waits for this message is reported as such.
+    const auto deadline = std::chrono::steady_clock::now() + kLimit / 2;
+    while (race.Finished() < kThreads - 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    othersEnded = race.Finished() == kThreads - 1;
+  };
+  std::atomic<int> failures{0};
+  race.Run("the held message", [&](int t, Race::Progress& progress) {
+    if (t == 0) {
+      progress.what = "the first call, which selects";
+      MXMATRIX m;
+      MXMatrixTranslation(&m, 1, 2, 3);
+      return;
+    }
+    progress.what = "waiting for the selection's message";
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (!messageUnderWay && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    progress.what = "calling the first-call routines it read";
+    MXMATRIX t1, s1, product;
+    mx::x87::MXMatrixTranslation(&t1, 1, 2, 3);
+    mx::x87::MXMatrixScaling(&s1, 2, 2, 2);
+    multiplyAsRead(&product, &t1, &s1);
+    const MXVECTOR3 v{3, 4, 0};
+    MXVECTOR3 n;
+    normalizeAsRead(&n, &v);
+    if (product.m[3][0] != 2 || product.m[3][2] != 6 || std::fabs(n.x - 0.6) > 2e-6) failures.fetch_add(1);
+  });
+  EXPECT_TRUE(messageUnderWay.load());
+  EXPECT_TRUE(othersEnded) << "first calls waited for the selection's message";
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(fake.lines, std::vector<std::string>{kFakeSelectionLine});
+  fake.onLine = nullptr;
+}
+
+#if defined(__linux__)
+// The scheduler's view of a thread: its state letter and its voluntary context switches.
+struct TaskState {
+  char state = '?';
+  long voluntarySwitches = -1;
+};
+TaskState ReadTask(pid_t tid) {
+  TaskState task;
+  const std::string dir = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream stat(dir + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // The name in parentheses may hold spaces: the state follows the last ')'.
+  const auto close = text.rfind(')');
+  if (close != std::string::npos && close + 2 < text.size()) task.state = text[close + 2];
+  std::ifstream status(dir + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) task.voluntarySwitches = std::stol(line.substr(24));
+  return task;
+}
+#endif
+
+// Another thread has begun the selection and not yet filled the table. A first call waits,
+// asleep (on Linux: blocked in the kernel, not woken again while it waits, so neither
+// spinning nor polling), and only until the x87 set is in place; then it calls the routine
+// its slot holds, without selecting.
+TEST_F(Threads, FirstCallDuringAnotherThreadsFillingSleepsUntilTheX87Set) {
+  mx::g_selection.store(mx::kFilling);
+  MXMATRIX t, s, product;
+  mx::x87::MXMatrixTranslation(&t, 1, 2, 3);
+  mx::x87::MXMatrixScaling(&s, 2, 2, 2);
+#if defined(__linux__)
+  std::atomic<pid_t> tid{0};
+#endif
+  std::atomic<bool> calling{false}, returned{false};
+  std::thread caller([&] {
+#if defined(__linux__)
+    tid = gettid();
+#endif
+    calling = true;
+    MXMatrixMultiply(&product, &t, &s);
+    returned = true;
+  });
+  while (!calling) std::this_thread::yield();
+#if defined(__linux__)
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  TaskState before = ReadTask(tid.load());
+  while (before.state != 'S' && !returned && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    before = ReadTask(tid.load());
+  }
+  EXPECT_EQ(before.state, 'S') << "the waiting caller never slept";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const TaskState after = ReadTask(tid.load());
+  EXPECT_EQ(after.state, 'S');
+  EXPECT_EQ(after.voluntarySwitches, before.voluntarySwitches) << "the waiting caller woke while nothing changed";
+#else
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+#endif
+  EXPECT_FALSE(returned.load()) << "the first call returned before the table was filled";
+  mx::installX87Set();
+  mx::g_selection.store(mx::kFilled, std::memory_order_release);
+  mx::wakeAll(mx::g_selection);
+  const auto limit = std::chrono::steady_clock::now() + kLimit;
+  while (!returned && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!returned) Stuck("the waiting first call never woke after the table was filled");
+  caller.join();
+  EXPECT_EQ(product.m[3][0], 2.0f);
+  EXPECT_EQ(product.m[3][2], 6.0f);
+  EXPECT_TRUE(fake.lines.empty()) << "the waiting caller selected";
+  EXPECT_EQ(installedSet(), Set::X87);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // failing in turn. No exception may leave them; each fails as its interface says.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "FailingNew.h"
@@ -11,6 +12,42 @@ namespace {
 
 int g_messages = 0;
 void CountMessage(void*, int, const char*) { ++g_messages; }
+
+// An engine may make its first call into the kernel when memory has already run out: what the
+// kernel needs to begin with takes none, and the call fails as its interface says, never
+// with an exception. Each call is the first in a process of its own.
+TEST(KernelWithoutMemory, AFirstCallNeedsNoMemoryToBegin) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    void (*call)(const std::string& text);
+  } cases[] = {
+      {"UrgentPrint", [](const std::string& text) { kivConsole_UrgentPrint("%s", text.c_str()); }},
+      {"Print", [](const std::string& text) { kivConsole_Print("%s", text.c_str()); }},
+      {"GetUrgentCount", [](const std::string&) { kivConsole_GetUrgentCount(); }},
+      {"SetSink", [](const std::string&) { kivConsole_SetSink(&CountMessage, nullptr); }},
+      {"GetVar", [](const std::string&) { kivConsole_GetVar("first", PARAM_INT, "1", nullptr); }},
+      {"FindVar", [](const std::string&) { kivConsole_FindVar("first"); }},
+      {"SetVar", [](const std::string& text) { kivConsole_SetVar("first", text.c_str()); }},
+      {"GetVarText", [](const std::string&) { kivConsole_GetVarText("first", nullptr, 0); }},
+      {"ForEachVar", [](const std::string&) { kivConsole_ForEachVar([](void*, const char*, PARAM_TYPE, const char*) {}, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          const std::string text(5000, 't');
+          failingNew::FailNth(1, true);
+          try {
+            c.call(text);
+          } catch (...) {
+            std::_Exit(3);
+          }
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << c.what << ": an exception left the call";
+  }
+}
 
 TEST(KernelWithoutMemory, EveryCallFailsAsItsInterfaceSays) {
   kivConsole_SetSink(&CountMessage, nullptr);

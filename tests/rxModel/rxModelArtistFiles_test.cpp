@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ConsoleCapture.h"
@@ -93,20 +95,26 @@ void ExpectSameTriangles(const std::vector<float>& ours, const std::vector<float
   EXPECT_EQ(mismatches, 0u) << "of " << ours.size() / 18 << " triangles";
 }
 
+// Loads a corpus's case quietly and hands its triangles and the reference's to `compare`.
+void LoadCase(const std::string& corpus, const json& c,
+              void (*compare)(const std::vector<float>& ours, const std::vector<float>& reference)) {
+  const std::string name = c["name"];
+  ConsoleCapture console;
+  Model model(Load(corpus + "/" + name));
+  ASSERT_NE(model.handle, nullptr) << console.Urgent();
+  EXPECT_EQ(console.Urgent(), "");
+  kivQModelMesh mesh{};
+  ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
+  EXPECT_EQ(mesh.triangleCount, c["triangles"].get<uint32_t>());
+  compare(Corners(mesh), ReadCorners(corpus + "/" + name + ".corners"));
+}
+
 TEST(ArtistFiles, LoadAsTheReferenceReaderPlacesThem) {
   const json cases = Cases();
   ASSERT_GE(cases.size(), 15u);
   for (const json& c : cases) {
-    const std::string name = c["name"];
-    SCOPED_TRACE(name + ": " + c["what"].get<std::string>());
-    ConsoleCapture console;
-    Model model(Load(kCorpus + "/" + name));
-    ASSERT_NE(model.handle, nullptr) << console.Urgent();
-    EXPECT_EQ(console.Urgent(), "");
-    kivQModelMesh mesh{};
-    ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
-    EXPECT_EQ(mesh.triangleCount, c["triangles"].get<uint32_t>());
-    ExpectSameTriangles(Corners(mesh), ReadCorners(kCorpus + "/" + name + ".corners"));
+    SCOPED_TRACE(c["name"].get<std::string>() + ": " + c["what"].get<std::string>());
+    LoadCase(kCorpus, c, &ExpectSameTriangles);
   }
 }
 
@@ -140,6 +148,67 @@ TEST(ArtistFiles, FlatNormalsSplitOnlyWhereFacesMeet) {
   kivQModelMesh mesh{};
   ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
   EXPECT_EQ(mesh.vertexCount, 24u) << "8 corners, each on 3 faces";
+}
+
+// Triangle by triangle in any order (three.js walks a scene its own way): each of the
+// reference's triangles matches one of ours, as some turn of its corners, wound the same
+// way, at the same places with the same normals. Ours are found by their centres on a grid
+// of cells wider than the tolerance, looked up in the cells around.
+void ExpectSameTrianglesAnyOrder(const std::vector<float>& ours, const std::vector<float>& reference) {
+  ASSERT_EQ(ours.size(), reference.size()) << "triangles: " << ours.size() / 18 << " against " << reference.size() / 18;
+  const float tolerance = 2e-4f * Extent(reference), cellSize = 4 * tolerance;
+  using Cell = std::tuple<long, long, long>;
+  const auto cellOf = [&](const float* t, long dx, long dy, long dz) {
+    const auto at = [&](size_t c) { return long(std::floor((t[c] + t[6 + c] + t[12 + c]) / 3 / cellSize)); };
+    return Cell{at(0) + dx, at(1) + dy, at(2) + dz};
+  };
+  std::map<Cell, std::vector<size_t>> cells;
+  for (size_t t = 0; t < ours.size(); t += 18) cells[cellOf(&ours[t], 0, 0, 0)].push_back(t);
+  std::vector<bool> used(ours.size() / 18, false);
+  size_t mismatches = 0;
+  for (size_t r = 0; r < reference.size(); r += 18) {
+    bool matched = false;
+    for (long d = 0; d < 27 && !matched; ++d) {
+      const auto found = cells.find(cellOf(&reference[r], d % 3 - 1, d / 3 % 3 - 1, d / 9 - 1));
+      if (found == cells.end()) continue;
+      for (size_t t : found->second) {
+        if (used[t / 18]) continue;
+        for (size_t turn = 0; turn < 3 && !matched; ++turn) {
+          matched = true;
+          for (size_t k = 0; k < 3 && matched; ++k) {
+            const float* o = &ours[t + 6 * ((k + turn) % 3)];
+            matched = Near(o, &reference[r + 6 * k], tolerance) && Near(o + 3, &reference[r + 6 * k + 3], 2e-3f);
+          }
+        }
+        if (matched) {
+          used[t / 18] = true;
+          break;
+        }
+      }
+    }
+    if (!matched && ++mismatches <= 3) {
+      const float* q = &reference[r];
+      ADD_FAILURE() << "reference triangle " << r / 18 << " (" << q[0] << ", " << q[1] << ", " << q[2] << " n " << q[3]
+                    << ", " << q[4] << ", " << q[5] << ") (" << q[6] << ", " << q[7] << ", " << q[8] << ") (" << q[12]
+                    << ", " << q[13] << ", " << q[14] << ") has no match among ours";
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << reference.size() / 18 << " triangles";
+}
+
+// Files Blender's own exporter wrote (tests/rxModel/blender, by tools/blenderFixtures/make.py)
+// and a Blender-style export of 20,000 loose objects grown from them, each loaded as
+// three.js's reader gives it (tools/gltfReference/blenderCorpus.js).
+TEST(BlenderFiles, LoadAsThreeJsPlacesThem) {
+  const std::string corpus = BLENDER_CORPUS_DIR;
+  const std::string text = ReadFile(corpus + "/cases.json");
+  ASSERT_FALSE(text.empty()) << corpus << " holds no corpus: ctest makes it (the test BlenderCorpus.Make)";
+  const json cases = json::parse(text);
+  ASSERT_GE(cases.size(), 7u);
+  for (const json& c : cases) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    LoadCase(corpus, c, &ExpectSameTrianglesAnyOrder);
+  }
 }
 
 size_t HeapInUse() { return mallinfo2().uordblks; }

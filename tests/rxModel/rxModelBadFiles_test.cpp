@@ -12,12 +12,22 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ConsoleCapture.h"
 #include "GltfFixture.h"
 
 namespace {
+
+// A document of its asset and an array `name` of `count` copies of `element`.
+std::string LongArray(const ModelFolder& f, const char* name, const std::string& element, int count) {
+  std::string text = std::string(R"({"asset":{"version":"2.0"},")") + name + "\":[" + element;
+  for (int i = 1; i < count; ++i) text += "," + element;
+  WriteFile(f.File("model.gltf"), text + "]}");
+  return f.File("model.gltf");
+}
 
 using nlohmann::json;
 
@@ -166,14 +176,12 @@ const BadFile kBadFiles[] = {
        d["images"] = json::array({{{"bufferView", 2}, {"mimeType", "image/png"}}});
      }),
      "image 0 names a buffer view that does not lie inside its buffer"},
-    {"JSON of more elements than the limit",
-     [](const ModelFolder& f) {
-       std::string nodes;
-       for (int i = 0; i < 600000; ++i) nodes += "{},";
-       WriteFile(f.File("model.gltf"), R"({"asset":{"version":"2.0"},"nodes":[)" + nodes + "{}]}");
-       return f.File("model.gltf");
-     },
-     "JSON has more than 1048576 elements (objects, arrays and the values in them), the limit"},
+    {"JSON whose parsed form would pass the limit: 1.3 million empty nodes, 3.9 MB of text",
+     [](const ModelFolder& f) { return LongArray(f, "nodes", "{}", 1300000); },
+     "JSON would take more than 1024 MiB once parsed (each object, array and value in it counted at what its kind "
+     "may cost), the limit"},
+    {"JSON whose parsed form would pass the limit: 5.2 million values in an extra",
+     [](const ModelFolder& f) { return LongArray(f, "extras", "0", 5200000); }, "JSON would take more than 1024 MiB once parsed"},
     {"a view past a compressed file's fallback buffer",
      Edit([](json& d) {
        d["buffers"].push_back({{"byteLength", 8}, {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}});
@@ -347,6 +355,59 @@ TEST(BadModelFifo, IsRefusedAsAFifoWithoutHanging) {
     struct stat st;
     EXPECT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+  }
+}
+
+// The position of the second vertex of the model's triangle.
+float SecondX(void* model) {
+  kivQModelMesh mesh{};
+  EXPECT_EQ(kivQModel_GetMesh(model, &mesh), S_OK);
+  return mesh.vertexCount == 3 ? mesh.positions[3] : -1.0f;
+}
+
+// A name loaded by before is followed only while it leads to the same file from the same
+// folder: a link swapped (the file's own, or a folder's on the way), each while every model
+// stays loaded, so that each name has a model to find.
+TEST(ModelNames, ALinkSwappedLeadsToWhatItNamesNow) {
+  // Two folders, each a model beside its buffer file: the same model file (hard-linked) in
+  // both, the buffers differing (reach 1 and 5), and a model three times the size in "b".
+  ModelFolder folder;
+  const std::string a = folder.Dir(), b = folder.Outside("b"), links = folder.Outside("links");
+  folder.Write(TriangleDoc());
+  std::filesystem::create_directory(b);
+  std::filesystem::create_directory(links);
+  std::filesystem::create_hard_link(a + "/model.gltf", b + "/model.gltf");
+  std::string bin = TriangleBin();
+  const float five = 5.0f;
+  std::memcpy(&bin[12], &five, sizeof five);
+  WriteFile(b + "/tri.bin", bin);
+  nlohmann::json doc = TriangleDoc();
+  doc["nodes"][0]["scale"] = {3, 3, 3};
+  WriteFile(b + "/big.gltf", doc.dump());
+  // Each link is made anew and renamed over the old one, as a swap is done.
+  const auto point = [&](const std::string& link, const std::string& target) {
+    std::filesystem::create_symlink(target, link + ".new");
+    std::filesystem::rename(link + ".new", link);
+  };
+  const struct {
+    const char* what;
+    std::string link, target, name;
+    float reach;
+  } steps[] = {
+      {"a file's link", links + "/m.gltf", a + "/model.gltf", links + "/m.gltf", 1},
+      {"swapped to another file", links + "/m.gltf", b + "/big.gltf", links + "/m.gltf", 15},
+      {"swapped back", links + "/m.gltf", a + "/model.gltf", links + "/m.gltf", 1},
+      {"swapped to the same file beside another buffer", links + "/m.gltf", b + "/model.gltf", links + "/m.gltf", 5},
+      {"a folder's link", links + "/dir", a, links + "/dir/model.gltf", 1},
+      {"swapped to a folder with the same file beside another buffer", links + "/dir", b, links + "/dir/model.gltf", 5},
+      {"swapped back", links + "/dir", a, links + "/dir/model.gltf", 1},
+  };
+  std::vector<std::unique_ptr<Model>> held;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    point(step.link, step.target);
+    held.push_back(std::make_unique<Model>(Load(step.name)));
+    EXPECT_EQ(SecondX(held.back()->handle), step.reach);
   }
 }
 

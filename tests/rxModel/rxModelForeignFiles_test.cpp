@@ -38,6 +38,12 @@ struct Probe {
 
 // Loads `path` in a child and saves what it loaded into the validator's folder, when the
 // run names one.
+// The probe's own peak resident size in kB, as it reports it; -1 when it did not.
+long PeakKb(const std::string& output) {
+  const size_t at = output.rfind("\npeak ");
+  return at == std::string::npos ? -1 : std::atol(output.c_str() + at + 6);
+}
+
 Probe RunProbe(const std::string& path, const std::string& savedName) {
   std::vector<std::string> args = {MODEL_PROBE_PROGRAM, path};
   const char* keep = std::getenv("RXMODEL_SAVED_MODELS");
@@ -318,6 +324,108 @@ TEST(ForeignFiles, DracoStreamLoadsAndSavesAsTheDecoderReports) {
           << refused.output;
     }
   }
+}
+
+// Draco streams written byte by byte whose counts say more than their accessors: a stream
+// of a few bytes can announce a hundred million triangles, which a decoder would allocate
+// (1.2 GB) before it reads any. Each is refused from its counts, in a child whose peak
+// resident size stays far below what the stream announces.
+TEST(ForeignFiles, DracoStreamsAnnouncingMoreThanTheirAccessorsAreRefusedUnread) {
+  const auto varint = [](uint64_t v) {
+    std::string out;
+    do {
+      out += static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+      v >>= 7;
+    } while (v != 0);
+    return out;
+  };
+  // "DRACO", bitstream 2.2, a triangle mesh, the method, no flags.
+  const auto header = [](char method) { return std::string("DRACO\x02\x02\x01", 8) + method + std::string(2, '\0'); };
+  const std::string garbage(64, '\x17');
+  const struct {
+    const char* what;
+    std::string stream;
+    const char* reason;
+  } cases[] = {
+      {"sequential, a hundred million triangles",
+       header('\0') + varint(100000000) + varint(3) + std::string(1, '\0') + garbage,
+       "its stream holds 100000000 triangles, its indices accessor 1"},
+      {"sequential, a hundred million vertices",
+       header('\0') + varint(1) + varint(100000000) + std::string(1, '\0') + garbage,
+       "its stream holds 100000000 vertices, its POSITION accessor 3"},
+      {"edgebreaker, a hundred million triangles",
+       header('\1') + std::string(1, '\0') + varint(3) + varint(100000000) + std::string(1, '\0') +
+           varint(100000000) + varint(0) + garbage,
+       "its stream holds 100000000 triangles, its indices accessor 1"},
+      {"edgebreaker, a hundred million vertices",
+       header('\1') + std::string(1, '\0') + varint(100000000) + varint(1) + std::string(1, '\0') + varint(1) +
+           varint(0) + garbage,
+       "its stream's counts do not agree (100000000 vertices, 1 triangles"},
+      // One triangle of three vertices, its indices stored plainly, then one attribute of
+      // 255 components (float, unique id 0).
+      {"an attribute of 255 components",
+       header('\0') + varint(1) + varint(3) + std::string("\x01\x00\x01\x02", 4) + std::string("\x01", 1) +
+           varint(1) + std::string("\x00\x09\xFF\x00", 4) + varint(0) + std::string(1, '\0') + garbage,
+       "its stream's attribute 0 has 255 components, its accessor 3"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Probe box;
+    json doc = DracoDoc(3, 1, c.stream.size(), box);
+    doc["meshes"][0]["primitives"][0]["attributes"].erase("NORMAL");
+    doc["meshes"][0]["primitives"][0]["extensions"]["KHR_draco_mesh_compression"]["attributes"].erase("NORMAL");
+    WriteFile(dir.File("bomb.glb"), Glb(doc, c.stream));
+    std::vector<std::string> args = {MODEL_PROBE_PROGRAM, dir.File("bomb.glb")};
+    testsupport::ChildOptions options;
+    options.mergeOutput = true;
+    const testsupport::ChildResult child = testsupport::RunChild(args, options);
+    EXPECT_EQ(child.Status(), 1) << child.Describe();
+    EXPECT_NE(child.out.find("KHR_draco_mesh_compression: mesh 0 primitive 0 does not decode (" + std::string(c.reason)),
+              std::string::npos)
+        << child.Describe();
+    EXPECT_GT(PeakKb(child.out), 0) << child.Describe();
+    EXPECT_LT(PeakKb(child.out), 100 * 1024) << "peak resident size";
+  }
+}
+
+// A meshopt stream of 64 bytes whose view announces 240 MB, of which its one accessor reads
+// three vertices: refused before anything is decoded, in bounded memory.
+TEST(ForeignFiles, MeshoptViewDecodingPastItsAccessorsIsRefusedUndecoded) {
+  const std::string stream(64, '\xA0');
+  const json doc = {
+      {"asset", {{"version", "2.0"}}},
+      {"extensionsUsed", {"EXT_meshopt_compression"}},
+      {"extensionsRequired", {"EXT_meshopt_compression"}},
+      {"buffers",
+       {{{"byteLength", stream.size()}},
+        {{"byteLength", 240000000}, {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}}}},
+      {"bufferViews",
+       {{{"buffer", 1},
+         {"byteLength", 240000000},
+         {"byteStride", 12},
+         {"extensions",
+          {{"EXT_meshopt_compression",
+            {{"buffer", 0}, {"byteLength", stream.size()}, {"byteStride", 12}, {"count", 20000000},
+             {"mode", "ATTRIBUTES"}}}}}}}},
+      {"accessors",
+       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}, {"min", {0, 0, 0}},
+         {"max", {1, 1, 1}}}}},
+      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}}}}}}},
+      {"nodes", {{{"mesh", 0}}}},
+      {"scenes", {{{"nodes", {0}}}}},
+      {"scene", 0}};
+  TempDir dir;
+  WriteFile(dir.File("bomb.glb"), Glb(doc, stream));
+  testsupport::ChildOptions options;
+  options.mergeOutput = true;
+  const testsupport::ChildResult child = testsupport::RunChild({MODEL_PROBE_PROGRAM, dir.File("bomb.glb")}, options);
+  EXPECT_EQ(child.Status(), 1) << child.Describe();
+  EXPECT_NE(child.out.find("EXT_meshopt_compression: buffer view 0 decodes to 240000000 bytes, its accessors read 36"),
+            std::string::npos)
+      << child.Describe();
+  EXPECT_GT(PeakKb(child.out), 0) << child.Describe();
+  EXPECT_LT(PeakKb(child.out), 100 * 1024) << "peak resident size";
 }
 
 // The source model's triangles as an ASCII STL file whose facet normals are all zero, as

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,6 +26,48 @@ void KeepUrgent(void*, int urgent, const char* text) {
 }
 
 const std::string kTower = std::string(ACTTOWER_DATA_DIR) + "/tower.gltf";
+
+// An engine may make its first call into the model library when memory has already run out:
+// what the library needs to begin with (its set of live models, its draw list) takes none,
+// and each call fails as its interface says, never with an exception. Each call is the first
+// in a process of its own.
+TEST(ModelWithoutMemory, AFirstCallNeedsNoMemoryToBegin) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    void (*call)();
+  } cases[] = {
+      {"GetDrawCount", [] { kivQModel_GetDrawCount(); }},
+      {"GetDraws", [] { kivQModel_GetDraws(); }},
+      {"ClearDraws", [] { kivQModel_ClearDraws(); }},
+      {"GetLostDraws", [] { kivQModel_GetLostDraws(nullptr, nullptr); }},
+      {"GetModelInfo", [] { kivQModel_GetModelInfo(nullptr, nullptr, nullptr); }},
+      {"Render", [] { kivQModel_Render(nullptr, nullptr, 1.0f, 0, 0); }},
+      {"DestroyModel", [] {
+         void* none = nullptr;
+         kivQModel_DestroyModel(&none);
+       }},
+      {"LoadModel", [] {
+         void* model = nullptr;
+         kivQModel_LoadModel(kTower.c_str(), &model);
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          kivConsole_SetSink(&Quiet, nullptr);
+          failingNew::FailNth(1, true);
+          try {
+            c.call();
+          } catch (...) {
+            std::_Exit(3);
+          }
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << c.what << ": an exception left the call";
+  }
+}
 
 // Each form a load takes: text and binary, a buffer file of its own, and the compressed
 // files whose JSON is rewritten before the parser sees it and decoded after. A load that

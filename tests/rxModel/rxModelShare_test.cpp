@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,42 @@ TEST(SharedModel, ModelWithBufferFileIsSharedUntilTheBufferChanges) {
   WriteFile(folder.Outside("other/tri.bin"), TriangleBin());
   Model linked(Load(folder.Outside("other/model.gltf")));
   EXPECT_EQ(Reach(linked.handle), 1.0f) << "the buffer beside the link, not the one first read";
+}
+
+// A name loaded by before is followed only while it leads to the same file from the same
+// folder: after the current folder changes, a relative name reaches another file, or the
+// same file (hard-linked) beside another buffer file.
+TEST(SharedModel, ARelativeNameLeadsWhereTheCurrentFolderSays) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("a"));
+  std::filesystem::create_directories(dir.File("b"));
+  WriteTriangle(2, dir.File("a/m.gltf"));
+  WriteTriangle(3, dir.File("b/m.gltf"));
+  ModelFolder folder;  // model.gltf beside tri.bin (reach 1); a link of it beside another tri.bin (reach 5)
+  const std::string path = folder.Write(TriangleDoc());
+  std::filesystem::create_directory(folder.Outside("other"));
+  std::filesystem::create_hard_link(path, folder.Outside("other/model.gltf"));
+  std::string bin = TriangleBin();
+  const float reach = 5.0f;
+  std::memcpy(&bin[12], &reach, sizeof reach);
+  WriteFile(folder.Outside("other/tri.bin"), bin);
+
+  const std::filesystem::path start = std::filesystem::current_path();
+  const struct {
+    std::string folder, name;
+    float reach;
+  } steps[] = {
+      {dir.File("a"), "m.gltf", 2}, {dir.File("b"), "m.gltf", 3}, {dir.File("a"), "m.gltf", 2},
+      {folder.Dir(), "model.gltf", 1}, {folder.Outside("other"), "model.gltf", 5}, {folder.Dir(), "model.gltf", 1},
+  };
+  std::vector<std::unique_ptr<Model>> held;  // every model stays loaded: each name has one to find
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.folder + " " + step.name);
+    std::filesystem::current_path(step.folder);
+    held.push_back(std::make_unique<Model>(Load(step.name)));
+    EXPECT_EQ(Reach(held.back()->handle), step.reach);
+  }
+  std::filesystem::current_path(start);
 }
 
 }  // namespace

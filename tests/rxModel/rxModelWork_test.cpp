@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GltfFixture.h"
@@ -86,6 +88,40 @@ TEST(LoadWork, FlatNormalsSplitAVertexThatEveryFaceMeets) {
   size_t apex = 0;
   for (size_t i = 0; i < mesh.vertexCount; ++i) apex += mesh.positions[3 * i + 1] == 1;
   EXPECT_GT(apex, faces / 2);
+}
+
+// 100,000 vertices on a sphere and 1.45 million triangles between them without normals:
+// the file stores far fewer vertices than the limit, but drawn flat each corner is a vertex
+// of its own, 4.35 million. The refusal says that the split for flat normals went over.
+TEST(LoadWork, FlatNormalsOverTheVertexLimitAreNamedSo) {
+  const size_t vertexCount = 100000, triangles = 1450000;
+  std::vector<float> positions;
+  uint64_t random = 88172645463325252ull;
+  const auto next = [&random] {
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    return random;
+  };
+  for (size_t i = 0; i < vertexCount; ++i) {
+    const double z = 2 * double(next() % 1000000) / 1e6 - 1, angle = 2 * std::numbers::pi * double(next() % 1000000) / 1e6;
+    const double r = std::sqrt(1 - z * z);
+    positions.insert(positions.end(), {float(r * std::cos(angle)), float(r * std::sin(angle)), float(z)});
+  }
+  std::vector<uint32_t> indices(3 * triangles);
+  for (size_t t = 0; t < triangles; ++t)
+    for (size_t k = 0; k < 3; ++k) indices[3 * t + k] = static_cast<uint32_t>((t + k * 33331 + next() % 16) % vertexCount);
+  ModelFolder folder;
+  Bin bin;
+  json doc = Document();
+  const int p = Positions(&doc, bin.View(positions), vertexCount, {-1, -1, -1}, {1, 1, 1});
+  const int i = AddAccessor(&doc, bin.View(indices), 5125, indices.size(), "SCALAR");
+  doc["meshes"].push_back({{"name", "Scan"}, {"primitives", {{{"attributes", {{"POSITION", p}}}, {"indices", i}}}}});
+  doc["nodes"].push_back({{"mesh", 0}});
+  doc["scenes"][0]["nodes"] = {0};
+  ExpectRefused(WriteModel(folder, doc, bin),
+                "the model has more than 4194304 vertices: mesh 0 ('Scan') primitive 0 on node 0 has no normals, and "
+                "the flat normals of its 1450000 triangles split its 100000 vertices into ");
 }
 
 // 6,000 joints and 6,000 nodes drawing one skinned triangle: the skin is placed once,
@@ -279,6 +315,64 @@ TEST(LoadWork, SkinPairsTimesVerticesAreBounded) {
   ExpectRefused(WriteModel(folder, doc, bin),
                 "the model needs more than 67108864 steps of work to load: mesh 0 primitive 0 reads the joints and "
                 "weights of its 1000000 vertices");
+}
+
+// Loose objects as an artist's tool exports them: each a node with a name and a place, and a
+// mesh of its own whose one primitive has positions (with bounds), normals and texture
+// coordinates in accessors and views of their own, a material, and the index accessor that
+// every cube shares. 20,000 of them are about 1.1 million JSON elements, more than a count
+// of a million let through.
+TEST(LoadWork, TwentyThousandLooseObjectsAsAnArtistsToolWritesThemLoad) {
+  constexpr int kObjects = 20000;
+  constexpr size_t kPer = 24 * 12 + 24 * 12 + 24 * 8;  // positions, normals, texture coordinates
+  std::string bin(72 + kObjects * kPer, '\0');
+  for (int k = 0; k < 36; ++k) {
+    const uint16_t index = static_cast<uint16_t>(k % 24);
+    std::memcpy(&bin[2 * size_t(k)], &index, 2);
+  }
+  for (int i = 0; i < kObjects; ++i)
+    for (int v = 0; v < 24; ++v) {
+      const size_t at = 72 + size_t(i) * kPer + 12 * size_t(v);
+      for (int c = 0; c < 3; ++c) {
+        const float value = (v >> c & 1) != 0 ? 0.5f : -0.5f;
+        std::memcpy(&bin[at + 4 * size_t(c)], &value, 4);
+      }
+      const float up = 1.0f;
+      std::memcpy(&bin[at + 288 + 8], &up, 4);
+    }
+  std::string nodes, meshes, accessors = R"({"bufferView":0,"componentType":5123,"count":36,"type":"SCALAR"})",
+                              views = R"({"buffer":0,"byteLength":72,"byteOffset":0,"target":34963})", roots;
+  for (int i = 0; i < kObjects; ++i) {
+    const std::string name = "Cube." + std::to_string(i), a = std::to_string(1 + 3 * i);
+    const size_t at = 72 + size_t(i) * kPer;
+    const std::string sep = i == 0 ? "" : ",";
+    nodes += sep + R"({"mesh":)" + std::to_string(i) + R"(,"name":")" + name + R"(","translation":[)" +
+             std::to_string(3 * (i % 100)) + ",0," + std::to_string(3 * (i / 100)) + "]}";
+    meshes += sep + R"({"name":")" + name + R"(","primitives":[{"attributes":{"POSITION":)" + a +
+              R"(,"NORMAL":)" + std::to_string(2 + 3 * i) + R"(,"TEXCOORD_0":)" + std::to_string(3 + 3 * i) +
+              R"(},"indices":0,"material":0}]})";
+    accessors += R"(,{"bufferView":)" + a +
+                 R"(,"componentType":5126,"count":24,"max":[0.5,0.5,0.5],"min":[-0.5,-0.5,-0.5],"type":"VEC3"})" +
+                 R"(,{"bufferView":)" + std::to_string(2 + 3 * i) + R"(,"componentType":5126,"count":24,"type":"VEC3"})" +
+                 R"(,{"bufferView":)" + std::to_string(3 + 3 * i) + R"(,"componentType":5126,"count":24,"type":"VEC2"})";
+    views += R"(,{"buffer":0,"byteLength":288,"byteOffset":)" + std::to_string(at) + R"(,"target":34962})" +
+             R"(,{"buffer":0,"byteLength":288,"byteOffset":)" + std::to_string(at + 288) + R"(,"target":34962})" +
+             R"(,{"buffer":0,"byteLength":192,"byteOffset":)" + std::to_string(at + 576) + R"(,"target":34962})";
+    roots += sep + std::to_string(i);
+  }
+  ModelFolder folder;
+  WriteFile(folder.File("objects.bin"), bin);
+  WriteFile(folder.File("objects.gltf"),
+            R"({"asset":{"generator":"an artist's tool","version":"2.0"},"scene":0,"scenes":[{"name":"Scene","nodes":[)" +
+                roots + R"(]}],"nodes":[)" + nodes +
+                R"(],"materials":[{"name":"Material","pbrMetallicRoughness":{"baseColorFactor":[0.8,0.8,0.8,1]}}],"meshes":[)" +
+                meshes + "],\"accessors\":[" + accessors + "],\"bufferViews\":[" + views +
+                R"(],"buffers":[{"byteLength":)" + std::to_string(bin.size()) + R"(,"uri":"objects.bin"}]})");
+  Model model(Load(folder.File("objects.gltf")));
+  ASSERT_NE(model.handle, nullptr);
+  kivQModelMesh mesh{};
+  ASSERT_EQ(kivQModel_GetMesh(model.handle, &mesh), S_OK);
+  EXPECT_EQ(mesh.triangleCount, 12u * kObjects);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "PluginHostFixture.h"
@@ -190,6 +191,91 @@ TEST_F(PluginHost, TheActorsOfOneClassSaveBlocksOfOneSize) {
             "actor 2's GetDataSize announces " + std::to_string(c.GetDataSize()) + " bytes, actor 0's " + size +
                 ": the actors of one class save blocks of one size");
   EXPECT_TRUE(blocks.empty());
+}
+
+// The guard zones are filled once and then only checked, actor after actor of one block
+// size: a write into either zone, at its near or its far end, is seen whatever the calls
+// before it left there, and an actor after one that wrote into a zone (or a load, or a call
+// that threw) is not blamed for what that one wrote.
+TEST_F(PluginHost, GuardZonesSeeEveryStrayWriteWhateverCameBefore) {
+  class Stray : public Sized {
+   public:
+    using Sized::Sized;
+    ptrdiff_t at = 0;  // where a write lands, from the block's end (negative: before the block's start)
+    bool write = false, inLoad = false, thenThrow = false;
+    void Hit(unsigned char* start) {
+      if (!write) return;
+      const ptrdiff_t size = static_cast<ptrdiff_t>(GetDataSize());
+      start[at >= 0 ? size + at : at] = 0;
+    }
+    void SaveData(unsigned char** cursor) override {
+      unsigned char* start = *cursor;
+      Sized::SaveData(cursor);
+      if (!inLoad) Hit(start);
+      if (thenThrow) throw std::runtime_error("stop");
+    }
+    void LoadData(unsigned char** cursor) override {
+      unsigned char* start = *cursor;
+      Sized::LoadData(cursor);
+      if (inLoad) Hit(start);
+    }
+  };
+  const ptrdiff_t guard = static_cast<ptrdiff_t>(kivActorState_Guard);
+  enum Verdict { kSaved, kPast, kBefore, kThrew };
+  const struct {
+    const char* what;
+    ptrdiff_t at;
+    bool write, inLoad, thenThrow;
+    DWORD extra;
+    Verdict verdict;
+    size_t reach;  // kPast: how far past the block the save wrote; kBefore: how far before it
+  } steps[] = {
+      {"clean", 0, false, false, false, 0, kSaved, 0},
+      {"clean again, the zones only checked", 0, false, false, false, 0, kSaved, 0},
+      {"the zone's last byte", guard - 1, true, false, false, 0, kPast, 16384},
+      {"clean after it", 0, false, false, false, 0, kSaved, 0},
+      {"the byte past the block", 0, true, false, false, 0, kPast, 1},
+      {"clean after it", 0, false, false, false, 0, kSaved, 0},
+      {"the first byte of the zone before", -guard, true, false, false, 0, kBefore, 16384},
+      {"clean after it", 0, false, false, false, 0, kSaved, 0},
+      {"after a load that wrote past its block", 100, true, true, false, 0, kSaved, 0},
+      {"a save writing into the zone, then throwing", 200, true, false, true, 0, kThrew, 0},
+      {"clean after it", 0, false, false, false, 0, kSaved, 0},
+      {"another block size, the middle of the zone", guard / 2, true, false, false, 12, kPast, 8193},
+      {"clean at that size", 0, false, false, false, 12, kSaved, 0},
+      {"the first size again, the last byte before", -1, true, false, false, 0, kBefore, 1},
+      {"clean after it", 0, false, false, false, 0, kSaved, 0},
+  };
+  SizedClass sizedClass;
+  Stray actor(&sizedClass);
+  std::vector<unsigned char> scratch, block;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    actor.at = step.at;
+    actor.write = step.write;
+    actor.inLoad = step.inLoad;
+    actor.thenThrow = step.thenThrow;
+    actor.extra = step.extra;
+    const size_t size = actor.GetDataSize();
+    if (step.inLoad) {
+      EXPECT_EQ(kivActorState_Load(actor, std::vector<unsigned char>(size, 0), &scratch), "");
+      actor.write = false;
+    }
+    std::string refused;
+    try {
+      refused = kivActorState_Save(actor, &block, &scratch);
+    } catch (const kivPluginThrew&) {
+      refused = "threw";
+    }
+    const std::string expected[] = {
+        "",
+        "SaveData wrote " + std::to_string(size + step.reach) + " bytes, not the " + std::to_string(size) +
+            " its GetDataSize announced",
+        "SaveData wrote " + std::to_string(step.reach) + " bytes before its block",
+        "threw",
+    };
+    EXPECT_EQ(refused, expected[step.verdict]);
+  }
 }
 
 // A block size the address space cannot hold with its guard zones is memory that ran out, not

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -101,6 +102,11 @@ TEST(TrackedAlloc, ObjectsCarryTheCreatingStatementsSite) {
   int recorded = 0;
   ASSERT_TRUE(kivMemLeak_FindBlock(object, &file, &recorded));
   EXPECT_EQ(std::string(file), __FILE__);
+  // Named from the source root, as every build records it: no folder of the build machine.
+  // (A compiler cache may hand the compiler the path relative to the build folder instead.)
+  const std::string recordedFile = file;
+  EXPECT_TRUE(std::filesystem::path(recordedFile).is_relative()) << recordedFile;
+  EXPECT_TRUE(recordedFile.ends_with("tests/sdk/kivMem_test.cpp")) << recordedFile;
   EXPECT_EQ(recorded, line);
   delete object;
   EXPECT_FALSE(kivMemLeak_FindBlock(object, nullptr, nullptr));

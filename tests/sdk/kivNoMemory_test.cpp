@@ -33,4 +33,19 @@ TEST(SettingsWithoutMemory, SaveFailsWholeOrWritesWhole) {
   kivConsole_SetSink(nullptr, nullptr);
 }
 
+// A Save that fails tells why on the urgent console, in a message longer than the kernel's
+// own buffer (a long name): it fails with that message or without it, never with an
+// exception, whatever the console's sink.
+TEST(SettingsWithoutMemory, SaveThatFailsWithALongMessage) {
+  const std::string name = "/nonexistent/" + std::string(3000, 'n');
+  kivModuleClass module;
+  for (const bool sink : {false, true}) {
+    kivConsole_SetSink(sink ? &Quiet : nullptr, nullptr);
+    int saved = 1;
+    const int runs = SweepNewFailures([&] { saved = module.Save(name.c_str()); }, [&] { EXPECT_EQ(saved, 0); });
+    EXPECT_GT(runs, 1);
+  }
+  kivConsole_SetSink(nullptr, nullptr);
+}
+
 }  // namespace

@@ -67,7 +67,11 @@ class Fd {
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // Reads both pipes until the child closes them or the deadline passes; false on the deadline.
-bool Drain(Fd& out, Fd& err, std::chrono::steady_clock::time_point deadline, ChildResult* result) {
+// Sends the child `signalWhen`'s signal once its text is there.
+bool Drain(Fd& out, Fd& err, std::chrono::steady_clock::time_point deadline, pid_t child,
+           const ChildOptions& options, ChildResult* result) {
+  const ChildOptions::SignalWhen& signalWhen = options.signalWhen;
+  bool signalled = signalWhen.signal == 0;
   Fd* fds[] = {&out, &err};
   std::string* texts[] = {&result->out, &result->err};
   for (;;) {
@@ -92,6 +96,11 @@ bool Drain(Fd& out, Fd& err, std::chrono::steady_clock::time_point deadline, Chi
       const ssize_t n = ::read(polled[k].fd, buffer, sizeof buffer);
       if (n > 0) texts[which[k]]->append(buffer, static_cast<size_t>(n));
       else if (n == 0 || errno != EINTR) fds[which[k]]->Close();
+    }
+    const std::string& watched = options.mergeOutput ? result->out : result->err;
+    if (!signalled && watched.find(signalWhen.text) != std::string::npos) {
+      ::kill(child, signalWhen.signal);
+      signalled = true;
     }
   }
 }
@@ -180,11 +189,15 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
   // A group of its own, so that the time limit ends whatever the child started too.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  // A signal the test sends is not one the child inherits as ignored.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none;
+  sigset_t none, sent;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
+  sigemptyset(&sent);
+  if (options.signalWhen.signal != 0) sigaddset(&sent, options.signalWhen.signal);
+  posix_spawnattr_setsigdefault(&attributes, &sent);
 
   std::vector<std::string> env = Environment(options);
   std::vector<char*> argv = Pointers(command), envp = Pointers(env);
@@ -204,7 +217,7 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
   int raw = 0;
   pid_t waited = 0;
   rusage usage{};
-  if (Drain(outRead, errRead, deadline, &result)) {
+  if (Drain(outRead, errRead, deadline, pid, options, &result)) {
     // The pipes are closed; the child may still be on its way out.
     while ((waited = ::wait4(pid, &raw, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -25,6 +25,12 @@ struct ChildOptions {
   unsigned long long addressLimit = 0;  // RLIMIT_AS in bytes, set by prlimit(1); 0: none
   unsigned long long fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, likewise; 0: none
   std::chrono::seconds timeout{120};
+  // Sends `signalWhen.signal` to the child, once, as soon as what it wrote (standard error, or
+  // the merged output) holds `signalWhen.text`: a request to end it at a moment it told of.
+  struct SignalWhen {
+    std::string text;
+    int signal = 0;
+  } signalWhen;
 };
 
 struct ChildResult {

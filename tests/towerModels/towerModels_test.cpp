@@ -104,19 +104,15 @@ TEST(TowerModels, RefusesAModeWithoutAFolderAndUnknownOptions) {
   }
 }
 
-// A folder that cannot be written: the model library's reason, then the generator's own
-// line, each on a line of its own.
+// A folder that is not there is named once, on a line of its own, before anything is tried.
 TEST(TowerModels, UnwritableFolderIsSaidLineByLine) {
   TempDir dir;
   const std::string missing = dir.File("missing");
   const testsupport::ChildResult generator = testsupport::RunChild({TOWERMODELS_PROGRAM, "--beacon", missing});
   EXPECT_EQ(generator.Status(), 1) << generator.Describe();
-  EXPECT_EQ(generator.err.rfind("rxModel: cannot save '" + missing + "/beacon.gltf': ", 0), 0u)
-      << "no empty line first\n"
+  EXPECT_EQ(generator.err, "towermodels: no folder '" + missing + "': No such file or directory\n")
       << generator.Describe();
-  EXPECT_NE(generator.err.find("No such file or directory\ntowermodels: cannot write " + missing + "/beacon.gltf\n"),
-            std::string::npos)
-      << generator.Describe();
+  EXPECT_EQ(generator.out, "") << generator.Describe();
 }
 
 // The names of the files written are the generator's output: losing them fails the run with

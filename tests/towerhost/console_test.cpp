@@ -102,7 +102,11 @@ TEST_F(ConsoleLines, WrongArgumentCountsGiveTheRowsUsage) {
   } cases[] = {{"quit now", "error: usage: quit\n"}, {"exit 1", "error: usage: exit\n"},
                {"help me", "error: usage: help\n"}, {"load", "error: usage: load FILE\n"},
                {"save a b", "error: usage: save FILE\n"}, {"set", "error: usage: set NAME [VALUE...]\n"},
-               {"LOD_range 1 2", "error: '1 2' is not a value for LOD_range\n"}};
+               {"LOD_range 1 2", "error: '1 2' is not a value for LOD_range\n"},
+               // A coordinate is named for what is wrong with it: no number, or none a float holds.
+               {"spawn 1e40 0 0", "error: spawn needs three numbers X Y Z: '1e40' is no finite number a float holds\n"},
+               {"spawn 0 0 nan", "error: spawn needs three numbers X Y Z: 'nan' is no finite number a float holds\n"},
+               {"spawn 0 x 0", "error: spawn needs three numbers X Y Z: 'x' is no number\n"}};
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(console_.Execute(c.line)) << c.line;
@@ -222,6 +226,25 @@ TEST_F(ConsoleLines, ShowBeforeAnyStepSaysSo) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "no frame has run yet, 0 actors: 'step' places and draws them, then 'show' lists them\n");
   EXPECT_EQ(console_.Errors(), 0);
+}
+
+// show lists what the last frame drew, beside the camera that frame was seen from: the path
+// camera of the frame before the counter, not the one the next frame will take.
+TEST(ConsoleShow, GivesTheCameraOfTheFrameItLists) {
+  Scene scene(nullptr, 4, 10);
+  Console console(scene, nullptr, nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(console.Execute("step 3"));
+  EXPECT_TRUE(console.Execute("show"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const auto line = [](int frame, const FrameCamera& c) {
+    char text[160];
+    std::snprintf(text, sizeof text, "frame %d, camera at (%.2f %.2f %.2f), 0 actors\n", frame,
+                  static_cast<double>(c.eye.x), static_cast<double>(c.eye.y), static_cast<double>(c.eye.z));
+    return std::string(text);
+  };
+  EXPECT_NE(out.find(line(3, CameraOnPath(4, 2, 10))), std::string::npos) << out;
+  EXPECT_EQ(out.find(line(3, CameraOnPath(4, 3, 10))), std::string::npos) << "the next frame's camera\n" << out;
 }
 
 // The lines of a file as LineReader gives them.

@@ -18,8 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "actActor.h"
 #include "fakeModuleEnd.h"
@@ -133,7 +136,7 @@ constexpr float kLodStep = 40.0f;
 bool Draws() {
   return Fault("levels") || Fault("throw-modelinfo") || Fault("nan-matrix") || Fault("draw-counter") ||
          Fault("scaled") || Fault("cancel-createobj") || Fault("clear-draws") || Fault("draw-many") ||
-         Fault("clear-update");
+         Fault("clear-update") || Fault("draw-flood");
 }
 
 // A push the call named `call` leaves on the world-matrix stack, when FAKE_ACTOR is
@@ -143,11 +146,12 @@ void PushIn(const char* call) {
   if (Fault((std::string("push-in-") + call).c_str())) kivQShader_PushMatrix(identity);
 }
 
-// The thread's or the process's end in the call named `call`, when FAKE_ACTOR is one of
-// "exit-", "quick-exit-", "pthread-exit-", "cancel-", "cancel-async-", "abort-", "fault-" and
-// the call's name ("cancel-update").
+// The thread's or the process's end, or a call that never returns, in the call named `call`,
+// when FAKE_ACTOR is one of "exit-", "quick-exit-", "pthread-exit-", "cancel-",
+// "cancel-async-", "abort-", "fault-", "trap-", "hang-" and the call's name ("cancel-update").
 void EndIn(const char* call) {
-  for (const char* how : {"exit", "quick-exit", "pthread-exit", "cancel", "cancel-async", "abort", "fault"})
+  for (const char* how :
+       {"exit", "quick-exit", "pthread-exit", "cancel", "cancel-async", "abort", "fault", "trap", "hang"})
     if (Fault((std::string(how) + "-" + call).c_str())) FakeEnd(how);
 }
 
@@ -172,7 +176,8 @@ void RegisterVariables() {
     kivConsole_GetVar("odd\x1b[2J=forged", PARAM_STRING, "x\x1b]0;title\x07", nullptr);
   }
   if (Fault("throw-callback")) kivConsole_GetVar("fragile", PARAM_INT, "1", ThrowingCallback);
-  if (Fault("cancel-async-callback") || Fault("pthread-exit-callback"))
+  if (Fault("cancel-async-callback") || Fault("pthread-exit-callback") || Fault("abort-callback") ||
+      Fault("hang-callback"))
     kivConsole_GetVar("fragile", PARAM_INT, "1", EndingCallback);
 }
 
@@ -199,16 +204,21 @@ void RegisterVariables() {
 //   clear-draws      every second actor's RenderActor clears the draw list after it drew
 //   clear-update     every second actor's Update clears the draw list
 //   draw-many        RenderActor draws its model 100 times
+//   draw-flood       RenderActor draws its model 5000000 times, more than a frame's draw list holds
+//   eat-update       Update takes 4 MiB more each call and keeps it, until memory runs out
+//   no-memory-params the class's PrintParams runs out of memory (throws std::bad_alloc), after the
+//                    host has written the settings file
 //   no-reason        CreateObj returns null without a word on the console
 //   no-create        the class's Create fails without a word
 //   no-memory        CreateObj returns null after an allocation the tracker saw fail
 //   push-in-CALL     the call leaves one matrix on the world-matrix stack: update, selectlod,
 //                    getbox, savedata, create, createobj, destructor
 //   exit-CALL, quick-exit-CALL, pthread-exit-CALL, cancel-CALL, cancel-async-CALL, abort-CALL,
-//   fault-CALL       the call ends the process or the thread (update, selectlod, createobj,
-//                    which then loads its models, destructor, classdestructor, the change
-//                    callback of the variable "fragile": callback, and the module's entry as
-//                    it is loaded and unloaded: load, unload); abort and fault on Windows
+//   fault-CALL, trap-CALL, hang-CALL  the call ends the process or the thread, or never
+//                    returns (update, selectlod, createobj, which then loads its models,
+//                    destructor, classdestructor, the change callback of the variable
+//                    "fragile": callback, and the module's entry as it is loaded and unloaded:
+//                    load, unload); see FakeEnd
 //   draw-counter     RenderActor counts its drawings in the actor's saved state
 //   scaled           draws under its scale, which the state holds, at its position
 //   huge-state       GetDataSize announces 4294967040 bytes
@@ -288,6 +298,13 @@ class FaultyActor : public kivActor {
     EndIn("update");
     if (Fault("nullwhat-update")) ThrowNullWhat();
     if (Fault("clear-update") && serial_ % 2 == 1) kivQModel_ClearDraws();
+    if (Fault("eat-update")) {
+      // Touched, so that it is taken for real; never given back.
+      static std::vector<std::unique_ptr<char[]>> eaten;
+      eaten.reserve(eaten.size() + 1);
+      eaten.emplace_back(new char[size_t{4} << 20]);
+      std::memset(eaten.back().get(), 1, size_t{4} << 20);
+    }
     kivActor::Update();
   }
   void SelectLOD(float distance) override {
@@ -330,7 +347,8 @@ class FaultyActor : public kivActor {
       float world[16] = {s, 0, 0, 0, 0, s, 0, 0, 0, 0, s, 0, m_vPosition.x, m_vPosition.y, m_vPosition.z, 1};
       if (Fault("nan-matrix")) world[5] = std::numeric_limits<float>::quiet_NaN();
       kivQShader_PushMatrix(world);
-      for (int i = Fault("draw-many") ? 100 : 1; i > 0; --i) kivQModel_Render(lods[level_], nullptr, 1.0f, 0, 0);
+      for (int i = Fault("draw-many") ? 100 : Fault("draw-flood") ? 5000000 : 1; i > 0; --i)
+        kivQModel_Render(lods[level_], nullptr, 1.0f, 0, 0);
       kivQShader_PopMatrix();
       if (Fault("clear-draws") && serial_ % 2 == 1) kivQModel_ClearDraws();
     }
@@ -352,6 +370,10 @@ class FaultyClass : public kivActorClass {
     RegisterVariables();
   }
   ~FaultyClass() override { EndIn("classdestructor"); }
+  void PrintParams() override {
+    if (Fault("no-memory-params")) throw std::bad_alloc();
+    kivActorClass::PrintParams();
+  }
   HRESULT Create() override {
     PushIn("create");
     if (Fault("no-create") || kivActorClass::Create() < 0) return E_FAIL;

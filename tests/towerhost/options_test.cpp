@@ -41,13 +41,23 @@ TEST(Options, EveryOptionInBothSpellings) {
   EXPECT_TRUE(o.version);
 }
 
+// -h is --help, as most programs take it.
+TEST(Options, ShortHelpIsHelp) {
+  HostOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"-h"}, o, error)) << error;
+  EXPECT_TRUE(o.help);
+}
+
 TEST(Options, RefusesBadCommandLines) {
   const struct {
     std::vector<const char*> args;
     const char* reason;
   } cases[] = {
       {{"--bogus"}, "unknown option '--bogus'"},
-      {{"towers"}, "unknown option"},
+      // A word that is no option is not called one.
+      {{"towers"}, "'towers' is no option, and the program takes no other argument (see --help)"},
+      {{"--towers", "2", "extra"}, "'extra' is no option"},
       {{"--towers"}, "needs a value"},
       {{"--towers", "0"}, "from 1 to 1000000"},
       {{"--towers", "1000001"}, "from 1 to 1000000,"},

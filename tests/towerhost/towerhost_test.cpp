@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -302,8 +303,21 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
       {"write-before", 1, "towerhost: cannot save '" + save + "': actor 0's SaveData wrote 8 bytes before its block\n"},
       {"long-load", 1,
        "towerhost: cannot load '" + save + "': actor 0's LoadData read 53 bytes, not the 52 of its block\n"},
+      // More than a frame's draw list holds: the frame stops, said once, never drawn without them.
+      {"draw-flood", 1,
+       plugin + "failed: an actor's RenderActor drew past the 4194304 draws a frame's draw list holds\n"},
+      // Memory that ran out after files were written says which; it cannot say they stay as
+      // they were.
+      {"no-memory-params", 1,
+       "towerhost: out of memory: the run stopped after writing '" + (dir_ / "out" / "acttower.settings").string() +
+           "' and 1 other file; the other files of the output folder stay as they were\n"},
   };
   for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Five million draws take the address checker past the run's time limit; the case is
+    // judged by the other builds.
+    if (std::string(c.fault) == "draw-flood") continue;
+#endif
     fs::remove_all(dir_ / "out");
     const Result r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--models", TOWER_MODELS, "--towers", "1", "--frames",
                               "2"} + Out(),
@@ -311,6 +325,7 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
     EXPECT_EQ(r.status, c.status) << c.fault << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.message)) << c.fault << "\n" << r.output;
     EXPECT_FALSE(Has(r.output, "terminate called")) << c.fault << "\n" << r.output;
+    EXPECT_LE(Count(r.output, "rxModel: the draw list"), 1) << c.fault << "\n" << r.output;
     // A refused save writes no file.
     if (Has(c.message, "cannot save")) {
       EXPECT_FALSE(fs::exists(save)) << c.fault;
@@ -452,23 +467,37 @@ TEST_F(Towerhost, NamesThePluginGivesCannotForgeLines) {
   EXPECT_FALSE(Has(r.output, "\x1b")) << r.output;
 }
 
+// A class that cannot be created is named with the plug-in's reason, or said to have none:
+// the host knows no plug-in's models, and invents no reason of its own.
 TEST_F(Towerhost, FailsWithoutModels) {
   fs::create_directories(dir_ / "empty");
-  Result r = Run(Args{"--models", (dir_ / "empty").string()} + Out());
+  const std::string empty = (dir_ / "empty").string();
+  const auto failed = [&](const char* name, const char* reason) {
+    return std::string("towerhost: the class '") + name + "' could not be created: its Create failed with the model "
+           "folder '" + empty + "' (" + reason + ")\n";
+  };
+  Result r = Run(Args{"--models", empty} + Out());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.output, "Create failed: no \"tower\" model in '" + (dir_ / "empty").string() +
-                                "' (tower.gltf or tower.glb)"))
+  EXPECT_TRUE(Has(r.output, "kivActTowerClass::Create(): the model folder has no \"tower\" model (tower.gltf or "
+                            "tower.glb)\n"))
       << r.output;
+  EXPECT_TRUE(Has(r.output, failed("acttower", "the engine's reason is above"))) << r.output;
   EXPECT_TRUE(Has(r.output, "kivMemLeak: no leaks")) << r.output;
   r = Run(Args{"--models", (dir_ / "none").string()} + Out());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.output, "no model folder")) << r.output;
-  // Another kind of actor is not told of a tower model.
-  r = Run(Args{"--plugin", BEACON_PLUGIN, "--models", (dir_ / "empty").string()} + Out());
+  // Another kind of actor gives its own reason, and is not told of a tower model.
+  r = Run(Args{"--plugin", BEACON_PLUGIN, "--models", empty} + Out());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.output, "Create failed: the plug-in's actor class found none of its models in '" +
-                                (dir_ / "empty").string() + "'"))
-      << r.output;
+  EXPECT_TRUE(Has(r.output, "kivActBeaconClass::Create(): the model folder has no \"beacon\" model")) << r.output;
+  EXPECT_TRUE(Has(r.output, failed("actbeacon", "the engine's reason is above"))) << r.output;
+  EXPECT_FALSE(Has(r.output, "\"tower\" model")) << r.output;
+  // A plug-in that says nothing: none is invented, whatever the folder holds.
+  r = Run(Args{"--plugin", FAKE_ACTOR_MODULE, "--models", empty} + Out(), {}, {}, {}, {"FAKE_ACTOR=no-create"});
+  EXPECT_EQ(r.status, 1);
+  std::string fakeClass = fs::path(FAKE_ACTOR_MODULE).stem().string();
+  for (char& c : fakeClass) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(Has(r.output, failed(fakeClass.c_str(), "the plug-in gave no reason"))) << r.output;
 }
 
 // A model file that is a FIFO is named with what it is, and fails the run: a rotor level

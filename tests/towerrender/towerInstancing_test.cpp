@@ -1,4 +1,4 @@
-// Large draw lists are drawn one instanced call per geometry: the picture and the figures
+// Large draw lists are drawn in instanced calls per geometry: the picture and the figures
 // must be those of the same list drawn entry by entry.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,27 @@ using rendertest::Draw;
 using rendertest::HandMesh;
 using towerrender::Image;
 
-class RenderInstanced : public rendertest::HandScene<320, 180> {};
+class RenderInstanced : public rendertest::HandScene<320, 180> {
+ protected:
+  // The list drawn entry by entry, then as the renderer draws a list of its length, seen from
+  // `eye` towards `target`: both pictures and their figures.
+  struct BothWays {
+    Image one, all;
+    towerrender::FrameStats single, instanced;
+  };
+  BothWays DrawBothWays(const std::vector<kivQModelDraw>& draws, const std::array<float, 3>& eye,
+                        const std::array<float, 3>& target) {
+    towerrender::Camera camera;
+    std::copy(eye.begin(), eye.end(), camera.eye);
+    std::copy(target.begin(), target.end(), camera.target);
+    BothWays both;
+    renderer_->SetInstancingThreshold(std::numeric_limits<size_t>::max());
+    both.one = Render(draws, camera, &both.single);
+    renderer_->SetInstancingThreshold(towerrender::Renderer::kDefaultInstancingThreshold);
+    both.all = Render(draws, camera, &both.instanced);
+    return both;
+  }
+};
 
 TEST_F(RenderInstanced, InstancedListDrawsTheSamePictureAsEntryByEntry) {
   const float lo[3] = {-0.4f, 0, -0.4f}, hi[3] = {0.4f, 1.5f, 0.4f};
@@ -35,17 +55,8 @@ TEST_F(RenderInstanced, InstancedListDrawsTheSamePictureAsEntryByEntry) {
     draws.push_back(Draw(handle, x, 0, z, Axis::Y, static_cast<float>(i * 13 % 90)));
   }
   draws.push_back(Draw(nullptr, 0, 0, 0));
-  towerrender::Camera camera;
-  const float eye[3] = {0, 12, 14}, target[3] = {0, 0, -12};
-  std::copy(eye, eye + 3, camera.eye);
-  std::copy(target, target + 3, camera.target);
-
-  renderer_->SetInstancingThreshold(std::numeric_limits<size_t>::max());
-  towerrender::FrameStats single, instanced;
-  const Image one = Render(draws, camera, &single);
-  renderer_->SetInstancingThreshold(towerrender::Renderer::kDefaultInstancingThreshold);
   ASSERT_GE(draws.size(), towerrender::Renderer::kDefaultInstancingThreshold);
-  const Image all = Render(draws, camera, &instanced);
+  const auto [one, all, single, instanced] = DrawBothWays(draws, {0, 12, 14}, {0, 0, -12});
 
   EXPECT_EQ(instanced.draws, single.draws);
   EXPECT_EQ(instanced.triangles, single.triangles);
@@ -60,6 +71,29 @@ TEST_F(RenderInstanced, InstancedListDrawsTheSamePictureAsEntryByEntry) {
   EXPECT_GT(drawn, one.width * one.height / 10) << "too little drawn to compare";
   EXPECT_EQ(differing, 0);
   rendertest::DumpIfAsked("instanced", all);
+}
+
+// A list far longer than one instanced call takes (16384 matrices, so that the buffer the driver
+// copies stays small however long the list): drawn in several calls, it gives the picture of
+// the same list drawn entry by entry.
+TEST_F(RenderInstanced, AListOfManyCallsDrawsTheSamePicture) {
+  const float lo[3] = {-0.3f, 0, -0.3f}, hi[3] = {0.3f, 0.6f, 0.3f};
+  const HandMesh green = Box(lo, hi, 0.2f, 0.8f, 0.2f);
+  static std::array<int, 40000> handles;
+  std::vector<kivQModelDraw> draws;
+  for (size_t i = 0; i < handles.size(); ++i) {
+    meshes_.byHandle[&handles[i]] = &green;
+    // Apart, so that no two boxes share a face the two ways could order differently.
+    const float x = static_cast<float>(i % 200) * 0.7f - 70.0f, z = -static_cast<float>(i / 200) * 0.7f;
+    draws.push_back(Draw(&handles[i], x, 0, z));
+  }
+  const auto [one, all, single, instanced] = DrawBothWays(draws, {0, 40, 30}, {0, 0, -70});
+  EXPECT_EQ(instanced.draws, handles.size());
+  EXPECT_EQ(instanced.triangles, single.triangles);
+  int differing = 0;
+  for (int y = 0; y < one.height; ++y)
+    for (int x = 0; x < one.width; ++x) differing += rendertest::MaxChannelDiff(one.at(x, y), all.at(x, y)) > 2 ? 1 : 0;
+  EXPECT_EQ(differing, 0);
 }
 
 // Instanced lists keep their geometry by mesh: geometry that a frame no longer draws, as

@@ -336,6 +336,11 @@ TEST(ViewFigures, SummaryCountsTheFramesDrawnAndTimed) {
             "towerview: 4 frames of 1 tower at 1280x720, frames 1 to 2 timed: 30.00 ms a frame (33.3 per second, "
             "20.00 ms of processor time), plug-in calls 1.000 ms a frame (1000.00 us a tower), 9 draws and 564 "
             "triangles a frame");
+  // Another kind of actor is called by its own noun throughout.
+  EXPECT_EQ(one.Summary(4, 2, "actor", 1280, 720),
+            "towerview: 4 frames of 2 actors at 1280x720, frames 1 to 2 timed: 30.00 ms a frame (33.3 per second, "
+            "20.00 ms of processor time), plug-in calls 1.000 ms a frame (500.00 us an actor), 9 draws and 564 "
+            "triangles a frame");
 }
 
 TEST(ViewConsole, LogSplitsLinesMarksFailuresAndKeepsTheNewest) {

@@ -14,7 +14,7 @@ import { Document } from '@gltf-transform/core';
 import { EXTMeshGPUInstancing } from '@gltf-transform/extensions';
 import { draco, instance, meshopt, quantize, sparse } from '@gltf-transform/functions';
 import { MeshoptEncoder } from 'meshoptimizer';
-import { makeIO, multiply, worldTriangles } from './reference.js';
+import { corpusUpToDate, makeIO, multiply, stampCorpus, worldTriangles } from './reference.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [out, data] = process.argv.slice(2);
@@ -28,10 +28,7 @@ for (const file of ['corpus.js', 'reference.js', 'package-lock.json']) stamp.upd
 stamp.update(fs.readFileSync(path.join(data, 'tower.gltf')));
 stamp.update(process.version);
 const digest = stamp.digest('hex');
-const stampFile = path.join(out, 'stamp');
-if (fs.existsSync(stampFile) && fs.readFileSync(stampFile, 'utf8') === digest) process.exit(0);
-fs.rmSync(out, { recursive: true, force: true });
-fs.mkdirSync(out, { recursive: true });
+if (corpusUpToDate(out, digest)) process.exit(0);
 
 const io = await makeIO();
 const cases = [];
@@ -265,4 +262,4 @@ await write('shape_key_sparse.glb', await shapeKey(null).transform(sparse({ rati
 }
 
 fs.writeFileSync(path.join(out, 'cases.json'), JSON.stringify(cases, null, 1));
-fs.writeFileSync(stampFile, digest);
+stampCorpus(out, digest);

@@ -10,10 +10,25 @@
 // then instance, then primitive, then triangle), 6 numbers per corner: position, unit
 // normal. `node reference.js MODEL OUT` writes them as little-endian float32.
 import fs from 'node:fs';
+import path from 'node:path';
 import { NodeIO } from '@gltf-transform/core';
 import { ALL_EXTENSIONS } from '@gltf-transform/extensions';
 import draco3d from 'draco3dgltf';
 import { MeshoptDecoder, MeshoptEncoder } from 'meshoptimizer';
+
+// Whether OUT already holds the corpus that `digest` names (OUT/stamp, written by
+// `stampCorpus` once it is whole); when it does not, OUT is emptied for a new one.
+export function corpusUpToDate(out, digest) {
+  const stampFile = path.join(out, 'stamp');
+  if (fs.existsSync(stampFile) && fs.readFileSync(stampFile, 'utf8') === digest) return true;
+  fs.rmSync(out, { recursive: true, force: true });
+  fs.mkdirSync(out, { recursive: true });
+  return false;
+}
+
+export function stampCorpus(out, digest) {
+  fs.writeFileSync(path.join(out, 'stamp'), digest);
+}
 
 export async function makeIO() {
   await MeshoptDecoder.ready;

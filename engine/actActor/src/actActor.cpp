@@ -20,21 +20,16 @@
 #include "kivConsole.h"
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
+#include "kivForever.h"
 #include "rxModel.h"
 
 namespace {
 
 // Never destroyed, so that actors torn down by a host's exit-time destructors still
 // find them.
-std::string& ModelDir() {
-  static auto* dir = new std::string(".");
-  return *dir;
-}
+std::string& ModelDir() { return kivForever<std::string, struct ModelDirTag>("."); }
 
-std::string& SaveDir() {
-  static auto* dir = new std::string;
-  return *dir;
-}
+std::string& SaveDir() { return kivForever<std::string, struct SaveDirTag>(); }
 
 // Model names become file names; anything that could leave the folder is refused.
 bool SafeName(const char* name) {

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "kivForever.h"
 #include "kivQModule.h"
 #include "kivText.h"
 
@@ -35,18 +35,14 @@ struct Variable {
 struct Kernel {
   std::recursive_mutex lock;
   std::atomic<unsigned long long> urgentCount{0};
-  std::deque<std::unique_ptr<Variable>> variables;
+  std::vector<std::unique_ptr<Variable>> variables;  // empty takes no memory, as a deque would
   kivConsoleSink sink = nullptr;
   void* sinkContext = nullptr;
 };
 
-// Never destroyed: libraries unloaded after this one may still print at exit.
-// Made in storage of its own, so the first call never needs memory it could fail to get.
-Kernel& TheKernel() {
-  alignas(Kernel) static unsigned char storage[sizeof(Kernel)];
-  static Kernel* kernel = new (storage) Kernel;
-  return *kernel;
-}
+// Never destroyed: libraries unloaded after this one may still print at exit. Its making
+// takes no memory, so the first call never needs any it could fail to get.
+Kernel& TheKernel() { return kivForever<Kernel, struct KernelTag>(); }
 
 void Emit(int urgent, const char* format, va_list args) {
   va_list copy;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kivForever.h"
 #include "kivGlobalMem.h"
 #include "rxKernel.h"
 
@@ -83,11 +84,7 @@ struct Tracker {
 
 // Never destroyed: blocks may be released by other libraries' static destructors.
 // Made in storage of its own, so the first call never needs memory it could fail to get.
-Tracker& TheTracker() {
-  alignas(Tracker) static unsigned char storage[sizeof(Tracker)];
-  static Tracker* tracker = new (storage) Tracker;
-  return *tracker;
-}
+Tracker& TheTracker() { return kivForever<Tracker, struct TrackerTag>(); }
 
 struct LiveBlock {
   const void* block;

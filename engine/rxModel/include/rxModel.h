@@ -60,9 +60,10 @@ HRESULT kivQModel_SaveModel(void* model, const char* path);
 
 // --- Reference library: the frame's draw list -----------------------------------------
 // One entry per drawn model: the model itself or a child attached at one of its tags.
-// The list grows until kivQModel_ClearDraws (the host clears it every frame), as far as
-// memory allows: a Render whose draws it cannot hold says so on the urgent console ("out of
-// memory") and fails, keeping the draws it could record.
+// The list grows until kivQModel_ClearDraws (the host clears it every frame), up to
+// kivQModel_MaxDraws entries and as far as memory allows: a Render whose draws it cannot hold
+// fails, keeping the draws it could record, and the first such Render since the last clear
+// says so on the urgent console ("out of memory", or the limit), once however many follow.
 // One entry of the draw list.
 struct kivQModelDraw {
   void* model;      // the model instance drawn
@@ -76,6 +77,13 @@ size_t kivQModel_GetDrawCount();
 const kivQModelDraw* kivQModel_GetDraws();
 void kivQModel_ClearDraws();
 // @}
+// The most entries the list holds between two clears: a million actors of two draws each, and
+// room beside them; some 320 MB of entries.
+constexpr size_t kivQModel_MaxDraws = size_t{1} << 22;
+// The Renders since the last clear that the list could not hold, for want of memory and past
+// kivQModel_MaxDraws: a host that counts them before and after a call into an actor knows
+// that call's drawing was cut short, and why.
+void kivQModel_GetLostDraws(size_t* forMemory, size_t* pastLimit);
 // How many clears have taken draws off the list: a host that knows the count of its own
 // clears sees one made by anyone else, whatever was drawn after it.
 unsigned long long kivQModel_GetClearCount();

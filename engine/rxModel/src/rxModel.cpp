@@ -17,13 +17,14 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "kivForever.h"
 #include "kivMemLeak.h"
 #include "rxKernel.h"
 #include "rxModelFiles.h"
 #include "rxModelInstance.h"
+#include "rxModelPool.h"
 #include "rxModelShare.h"
 #include "rxsh.h"
 
@@ -38,10 +39,7 @@ namespace {
 constexpr int kMaxAttachDepth = 16;
 
 // Never destroyed: a host may destroy its models from its own exit-time destructors.
-std::unordered_set<Instance*>& Live() {
-  static auto* live = new std::unordered_set<Instance*>;
-  return *live;
-}
+rxmodel::InstancePool& Live() { return kivForever<rxmodel::InstancePool, struct LiveTag>(); }
 
 // The frame's draw list. A destroyed instance's draws leave it in one pass when the list is
 // next read or added to, rather than one pass per destroyed instance, which made tearing
@@ -59,7 +57,16 @@ class DrawList {
     draws_.clear();
     destroyed_.clear();
     ++generation_;
+    lostForMemory_ = lostPastLimit_ = 0;
   }
+  // Counts a Render the list could not hold; true for the first of its kind since the last
+  // clear, the one to say: an actor that draws on regardless must not repeat it per draw.
+  bool Lost(bool forMemory) {
+    size_t& lost = forMemory ? lostForMemory_ : lostPastLimit_;
+    return lost++ == 0;
+  }
+  size_t LostForMemory() const { return lostForMemory_; }
+  size_t LostPastLimit() const { return lostPastLimit_; }
   // Called before the instance's memory is freed: a later instance may reuse the address,
   // and it must not inherit these draws (the list is compacted before it records any).
   void Forget(const Instance* instance) {
@@ -90,16 +97,16 @@ class DrawList {
   std::vector<const Instance*> destroyed_;  // drawn since the last clear, then destroyed
   uint64_t generation_ = 1;                 // counts the clears
   unsigned long long clears_ = 0;           // counts the clears that took draws off
+  size_t lostForMemory_ = 0, lostPastLimit_ = 0;  // Renders not held since the last clear
 };
 
-DrawList& Draws() {
-  static auto* draws = new DrawList;
-  return *draws;
-}
+// A Render past kivQModel_MaxDraws.
+struct DrawListFull {};
+
+DrawList& Draws() { return kivForever<DrawList, struct DrawsTag>(); }
 
 Instance* Find(void* handle) {
-  auto* instance = static_cast<Instance*>(handle);
-  return instance != nullptr && Live().count(instance) != 0 ? instance : nullptr;
+  return Live().Find(handle);
 }
 
 // Runs a call's body; what it throws fails the call. A call on a file (`doing` it to
@@ -129,12 +136,11 @@ void Refuse(const char* what, const std::string& error) {
 // A new instance of the model, registered. The load's notes are told when the file was read,
 // not again for each instance that shares it: a scene of many towers would repeat them.
 HRESULT Adopt(const std::string& name, std::shared_ptr<const Model> model, bool read, void** handle) {
-  auto instance = std::make_unique<Instance>(std::move(model));
+  Instance* instance = Live().Make(std::move(model));
   if (read)
     for (const std::string& note : instance->model->notes)
       kivConsole_Print("\nrxModel: '%s': %s", name.c_str(), note.c_str());
-  Live().insert(instance.get());
-  *handle = instance.release();
+  *handle = instance;
   return S_OK;
 }
 
@@ -198,6 +204,7 @@ void Record(Instance* model, const Matrix& world, int skin) {
   draw.model = model;
   std::memcpy(draw.world, world.data(), sizeof draw.world);
   draw.skin = skin;
+  if (draws.size() >= kivQModel_MaxDraws) throw DrawListFull{};
   draws.push_back(draw);
   for (size_t i = 0; i < model->tags.size(); ++i) {
     const TagState& tag = model->tags[i];
@@ -225,14 +232,18 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
   *model = nullptr;
   if (path == nullptr) return E_FAIL;
   return Guarded([&] {
+    // A name loaded by before is resolved only when it may lead elsewhere now.
+    if (std::shared_ptr<const Model> shared = rxmodel::FindNamed(path)) return Adopt(path, std::move(shared), false, model);
     const std::string canonical = kivFile_Canonical(path);
     if (canonical.empty()) {
       Refuse(path, std::string("cannot resolve the path: ") + std::strerror(errno));
       return E_FAIL;
     }
     const std::string folder = FolderOf(canonical);
-    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(canonical, folder))
+    if (std::shared_ptr<const Model> shared = rxmodel::FindShared(canonical, folder)) {
+      rxmodel::RememberName(path, canonical, shared);
       return Adopt(path, std::move(shared), false, model);
+    }
     const int64_t readStart = kivFile_Now();
     std::vector<unsigned char> bytes;
     std::string error;
@@ -245,7 +256,9 @@ HRESULT kivQModel_LoadModel(const char* path, void** model) {
     std::vector<rxmodel::FileRead> buffers;
     std::unique_ptr<Model> loaded = Parse(bytes.data(), bytes.size(), folder, path, &buffers);
     if (loaded == nullptr) return E_FAIL;
-    return Adopt(path, rxmodel::Share(std::move(loaded), folder, file, buffers, readStart), true, model);
+    std::shared_ptr<const Model> shared = rxmodel::Share(std::move(loaded), folder, file, buffers, readStart);
+    rxmodel::RememberName(path, canonical, shared);
+    return Adopt(path, std::move(shared), true, model);
   }, "load", path);
 }
 
@@ -328,8 +341,7 @@ HRESULT kivQModel_DestroyModel(void** slot) {
   for (TagState& tag : instance->tags)
     for (Instance* child : tag.children) child->parent = nullptr;
   Draws().Forget(instance);
-  Live().erase(instance);
-  delete instance;
+  Live().Destroy(instance);
   *slot = nullptr;
   return S_OK;
 }
@@ -389,11 +401,19 @@ HRESULT kivQModel_Render(void* model, void*, float, unsigned char, int skin) {
   return Guarded([&] {
     Matrix world;
     std::memcpy(world.data(), kivQShader_GetTopMatrix(), sizeof world);
+    // Drawn and not in the list, the model would be missing from the frame unannounced.
     try {
       Record(instance, world, skin);
     } catch (const std::bad_alloc&) {
-      // Drawn and not in the list, the model would be missing from the frame unannounced.
-      kivConsole_UrgentPrint("\nrxModel: the draw list cannot hold another draw: out of memory");
+      if (Draws().Lost(true))
+        kivConsole_UrgentPrint("\nrxModel: the draw list cannot hold another draw: out of memory; the frame's "
+                               "draws from here on are left out");
+      return E_FAIL;
+    } catch (const DrawListFull&) {
+      if (Draws().Lost(false))
+        kivConsole_UrgentPrint("\nrxModel: the draw list holds %zu draws, the most a frame may; the frame's draws "
+                               "from here on are left out",
+                               kivQModel_MaxDraws);
       return E_FAIL;
     }
     return S_OK;
@@ -449,6 +469,11 @@ const kivQModelDraw* kivQModel_GetDraws() { return Draws().Current().data(); }
 void kivQModel_ClearDraws() { Draws().Clear(); }
 
 unsigned long long kivQModel_GetClearCount() { return Draws().Clears(); }
+
+void kivQModel_GetLostDraws(size_t* forMemory, size_t* pastLimit) {
+  if (forMemory != nullptr) *forMemory = Draws().LostForMemory();
+  if (pastLimit != nullptr) *pastLimit = Draws().LostPastLimit();
+}
 
 void kivQModel_TruncateDraws(size_t count) {
   std::vector<kivQModelDraw>& draws = Draws().Current();

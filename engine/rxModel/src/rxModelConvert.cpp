@@ -433,7 +433,8 @@ bool Converter::Primitive(int mesh, size_t index, const tinygltf::Primitive& p, 
 // Appends the vertices of the triangles with their faces' normals, one vertex for each
 // block vertex and normal met, in the order the corners first meet them, and points the
 // triangles at them. A step for each vertex of the block and each corner, then one for
-// each comparison of two corners.
+// each comparison of two corners. What it adds is counted before anything is stored, so
+// that the vertex limit names the split as what went over it.
 bool Converter::FlatNormals(int mesh, size_t index, const VertexBlock& block, std::vector<uint32_t>* triangles,
                             std::string* error) {
   const size_t vertexCount = block.positions.size() / 3, corners = triangles->size();
@@ -450,56 +451,92 @@ bool Converter::FlatNormals(int mesh, size_t index, const VertexBlock& block, st
     const Vec3 c = rxvector::At(&block.positions[3 * size_t(corner[2])]);
     faces[t] = rxvector::Normalized(rxvector::Cross(b - a, c - a), Vec3{0, 0, 0});
   }
-  // The corners grouped by vertex in a counting sort over the vertices they use; only the
-  // corners of one vertex are then compared with one another, so a vertex that a hundred
-  // thousand faces meet costs a sort, not a search through its copies for each corner.
-  std::vector<uint32_t> slot(vertexCount, 0), used, ends, order(corners), leader(corners);
-  for (uint32_t v : *triangles)
-    if (slot[v]++ == 0) used.push_back(v);
-  ends.reserve(used.size());
-  for (uint32_t v : used) {
-    const uint32_t count = slot[v];
-    slot[v] = ends.empty() ? 0 : ends.back();
-    ends.push_back(slot[v] + count);
+  // The corners grouped by vertex in a counting sort over the vertices they use (stable:
+  // each group in corner order); only the corners of one vertex are then compared with one
+  // another, so a vertex that a hundred thousand faces meet costs a sort, not a search
+  // through its copies for each corner.
+  std::vector<uint32_t> slot(vertexCount, 0), ends, order(corners), leader(corners);
+  for (uint32_t v : *triangles) ++slot[v];
+  uint32_t end = 0;
+  for (uint32_t& count : slot) {
+    if (count == 0) continue;
+    const uint32_t start = end;
+    end += count;
+    count = start;
+    ends.push_back(end);
   }
   for (size_t c = 0; c < corners; ++c) order[slot[(*triangles)[c]]++] = static_cast<uint32_t>(c);
-  // Normals are compared as numbers (none is NaN; -0 equals 0): equal ones end up side by
-  // side, the first corner to meet each before the others, and share its copy.
-  const auto same = [](const Vec3& p, const Vec3& q) { return p.x == q.x && p.y == q.y && p.z == q.z; };
-  uint64_t compared = 0;
+  // Normals are compared as numbers (none is NaN; -0 equals 0): each corner's leader is
+  // the first corner of its vertex with the same normal, whose copy it shares. The few
+  // corners most vertices have are compared with the leaders found before them; a vertex
+  // met by many is sorted by normal first.
+  const auto same = [&](uint32_t a, uint32_t b) {
+    const Vec3 &p = faces[a / 3], &q = faces[b / 3];
+    return p.x == q.x && p.y == q.y && p.z == q.z;
+  };
   const auto before = [&](uint32_t a, uint32_t b) {
-    ++compared;
     const Vec3 &p = faces[a / 3], &q = faces[b / 3];
     if (p.x != q.x) return p.x < q.x;
     if (p.y != q.y) return p.y < q.y;
     if (p.z != q.z) return p.z < q.z;
     return a < b;
   };
+  constexpr size_t kFewCorners = 16;
+  uint64_t compared = 0;
+  size_t added = 0;
   uint32_t* first = order.data();
-  for (const uint32_t end : ends) {
-    uint32_t* const last = order.data() + end;
-    std::sort(first, last, before);
-    for (uint32_t* c = first; c != last; ++c)
-      leader[*c] = c != first && same(faces[c[-1] / 3], faces[*c / 3]) ? leader[c[-1]] : *c;
+  for (const uint32_t stop : ends) {
+    uint32_t* const last = order.data() + stop;
+    if (size_t(last - first) <= kFewCorners) {
+      uint32_t leaders[kFewCorners];
+      size_t found = 0;
+      for (uint32_t* c = first; c != last; ++c) {
+        size_t k = 0;
+        while (k < found && (++compared, !same(leaders[k], *c))) ++k;
+        if (k == found) leaders[found++] = *c;
+        leader[*c] = leaders[k];
+      }
+      added += found;
+    } else {
+      std::sort(first, last, [&](uint32_t a, uint32_t b) {
+        ++compared;
+        return before(a, b);
+      });
+      for (uint32_t* c = first; c != last; ++c) {
+        const bool repeat = c != first && same(c[-1], *c);
+        leader[*c] = repeat ? leader[c[-1]] : *c;
+        added += repeat ? 0 : 1;
+      }
+    }
     first = last;
   }
   if (!work_.Take(compared, error, asked)) return false;
-  // A leader comes before the corners that follow it, so its copy exists when they ask.
   const size_t base = out_->VertexCount();
+  if (added > kMaxVertices - base) {
+    *error = Format("the model has more than %zu vertices: %s primitive %zu on node %d has no normals, and the flat "
+                    "normals of its %zu triangle%s split its %zu vertices into %zu, after %zu others",
+                    kMaxVertices, MeshName(m_, mesh).c_str(), index, node_, corners / 3, corners == 3 ? "" : "s",
+                    vertexCount, added, base);
+    return false;
+  }
+  // A leader comes before the corners that follow it, so its copy exists when they ask.
+  out_->positions.resize(3 * (base + added));
+  out_->normals.resize(3 * (base + added));
+  float* position = out_->positions.data() + 3 * base;
+  float* normal = out_->normals.data() + 3 * base;
+  uint32_t next = static_cast<uint32_t>(base);
   std::vector<uint32_t>& copy = order;
   for (size_t c = 0; c < corners; ++c) {
     uint32_t& corner = (*triangles)[c];
     if (leader[c] == c) {
-      if (out_->VertexCount() >= kMaxVertices) {
-        *error = Format("the model has more than %zu vertices: %s on node %d adds more than %zu to %zu", kMaxVertices,
-                        MeshName(m_, mesh).c_str(), node_, kMaxVertices - base, base);
-        return false;
-      }
-      const float* p = &block.positions[3 * size_t(corner)];
+      std::copy_n(&block.positions[3 * size_t(corner)], 3, position);
       const Vec3& face = faces[c / 3];
-      out_->positions.insert(out_->positions.end(), p, p + 3);
-      out_->normals.insert(out_->normals.end(), {face.x, face.y, face.z});
-      copy[c] = out_->VertexCount() - 1;
+      normal[0] = face.x;
+      normal[1] = face.y;
+      normal[2] = face.z;
+      position += 3;
+      normal += 3;
+      copy[c] = next++;
     } else {
       copy[c] = copy[leader[c]];
     }

@@ -5,11 +5,15 @@
 // reads as it would uncompressed), which the primitive then names; the conversion reads
 // them as any other.
 #include <draco/compression/decode.h>
+#include <draco/compression/mesh/mesh_edgebreaker_decoder.h>
+#include <draco/compression/mesh/mesh_sequential_decoder.h>
 #include <draco/core/draco_types.h>
+#include <draco/core/varint_decoding.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <type_traits>
 #include <memory>
 #include <utility>
@@ -114,6 +118,131 @@ int AppendAccessor(tinygltf::Model* m, const tinygltf::Accessor& like, size_t co
   return static_cast<int>(m->accessors.size() - 1);
 }
 
+// What a primitive's accessors let its stream hold. A stream of a few bytes can announce
+// a billion triangles, which the decoder would allocate before reading any of them: its
+// counts are checked against these as the decoder reaches them, the connectivity's before
+// the connectivity is decoded, the attributes' declarations before their values are.
+struct Allowed {
+  size_t vertices;  // the POSITION accessor's count
+  size_t faces;     // the indices accessor's count / 3; without one, at most kMaxTriangles
+  bool facesExact;
+  std::map<uint32_t, size_t> components;  // the attributes the primitive names: unique id, components (0: any up to 4)
+  std::string refusal;                    // why the stream was stopped, empty while it fits
+};
+
+// Reads a count as the stream's version writes it.
+bool ReadCount(draco::DecoderBuffer* buffer, bool varint, uint32_t* out) {
+  return varint ? draco::DecodeVarint(out, buffer) : buffer->Decode(out);
+}
+
+// A mesh decoder of the library's own, stopped where a count exceeds what is allowed.
+template <class Base>
+class CheckedDecoder : public Base {
+ public:
+  explicit CheckedDecoder(Allowed* allowed) : allowed_(allowed) {}
+
+ protected:
+  bool DecodeConnectivity() override { return CountsFit() && Base::DecodeConnectivity(); }
+  bool DecodeAllAttributes() override { return AttributesFit() && Base::DecodeAllAttributes(); }
+
+ private:
+  bool Refuse(std::string why) {
+    allowed_->refusal = std::move(why);
+    return false;
+  }
+
+  // The connectivity's counts, read from a copy of the stream at its start.
+  bool CountsFit() {
+    draco::DecoderBuffer peek = *this->buffer();
+    const uint16_t version = this->bitstream_version();
+    uint32_t faces = 0, vertices = 0;
+    if constexpr (std::is_same_v<Base, draco::MeshSequentialDecoder>) {
+      const bool varint = version >= DRACO_BITSTREAM_VERSION(2, 2);
+      if (!ReadCount(&peek, varint, &faces) || !ReadCount(&peek, varint, &vertices))
+        return Refuse("its connectivity's counts are cut short");
+      if (vertices != allowed_->vertices)
+        return Refuse(Format("its stream holds %u vertices, its POSITION accessor %zu", vertices, allowed_->vertices));
+    } else {
+      const bool varint = version >= DRACO_BITSTREAM_VERSION(2, 0);
+      uint32_t added = 0, symbols = 0, splits = 0;
+      uint8_t attributeData = 0;
+      if ((version < DRACO_BITSTREAM_VERSION(2, 2) && !ReadCount(&peek, varint, &added)) ||
+          !ReadCount(&peek, varint, &vertices) || !ReadCount(&peek, varint, &faces) || !peek.Decode(&attributeData) ||
+          !ReadCount(&peek, varint, &symbols) || !ReadCount(&peek, varint, &splits))
+        return Refuse("its connectivity's counts are cut short");
+      // Every vertex of the connectivity lies on a triangle or is one the accessor counts;
+      // each triangle but the first of each part is one symbol, and a split one of them.
+      if (uint64_t(vertices) + added > std::max<uint64_t>(allowed_->vertices, 3 * uint64_t(faces)) ||
+          symbols > faces || splits > symbols)
+        return Refuse(Format("its stream's counts do not agree (%u vertices, %u triangles, %u symbols, %u splits) "
+                             "with each other or with its POSITION accessor's %zu vertices",
+                             vertices, faces, symbols, splits, allowed_->vertices));
+    }
+    if (allowed_->facesExact ? faces != allowed_->faces : faces > allowed_->faces)
+      return Refuse(allowed_->facesExact
+                        ? Format("its stream holds %u triangles, its indices accessor %zu", faces, allowed_->faces)
+                        : Format("its stream holds %u triangles, more than %zu", faces, allowed_->faces));
+    return true;
+  }
+
+  // The points and the declared attributes, before any value is decoded.
+  bool AttributesFit() {
+    const draco::PointCloud* cloud = this->point_cloud();
+    if (cloud->num_points() != allowed_->vertices)
+      return Refuse(Format("its stream holds %u vertices, its POSITION accessor %zu", cloud->num_points(),
+                           allowed_->vertices));
+    for (int32_t i = 0; i < cloud->num_attributes(); ++i) {
+      const draco::PointAttribute& a = *cloud->attribute(i);
+      const auto named = allowed_->components.find(a.unique_id());
+      if (named == allowed_->components.end())
+        return Refuse(Format("its stream holds attribute %u, which the primitive does not name", a.unique_id()));
+      const size_t want = named->second;
+      if (want == 0 ? a.num_components() > 4 : size_t(a.num_components()) != want)
+        return Refuse(Format("its stream's attribute %u has %d components, its accessor %zu", a.unique_id(),
+                             int(a.num_components()), want));
+    }
+    return true;
+  }
+
+  Allowed* allowed_;
+};
+
+// Decodes the stream into *mesh within what `allowed` lets it hold.
+bool DecodeChecked(const unsigned char* data, size_t size, Allowed* allowed, draco::Mesh* mesh, std::string* why) {
+  draco::DecoderBuffer stream;
+  stream.Init(reinterpret_cast<const char*>(data), size);
+  draco::DecoderBuffer peek = stream;
+  draco::DracoHeader header{};
+  if (!draco::PointCloudDecoder::DecodeHeader(&peek, &header).ok()) {
+    *why = "corrupt compressed data: no Draco header";
+    return false;
+  }
+  std::unique_ptr<draco::MeshDecoder> decoder;
+  if (header.encoder_type != draco::TRIANGULAR_MESH) {
+    *why = "its stream holds no triangle mesh";
+    return false;
+  }
+  if (header.encoder_method == draco::MESH_SEQUENTIAL_ENCODING)
+    decoder = std::make_unique<CheckedDecoder<draco::MeshSequentialDecoder>>(allowed);
+  else if (header.encoder_method == draco::MESH_EDGEBREAKER_ENCODING)
+    decoder = std::make_unique<CheckedDecoder<draco::MeshEdgebreakerDecoder>>(allowed);
+  if (decoder == nullptr) {
+    *why = Format("corrupt compressed data: unknown encoding method %u", unsigned(header.encoder_method));
+    return false;
+  }
+  const draco::DecoderOptions options;
+  const draco::Status status = decoder->Decode(options, &stream, mesh);
+  if (!allowed->refusal.empty()) {
+    *why = allowed->refusal;
+    return false;
+  }
+  if (!status.ok()) {
+    *why = "corrupt compressed data: " + status.error_msg_string();
+    return false;
+  }
+  return true;
+}
+
 // The primitive's accessors are held to the rules the conversion holds uncompressed ones
 // to, by their own indices, before the decoded ones replace them. Sparse values would
 // have to be applied over the decoded data; they are refused rather than lost.
@@ -169,33 +298,36 @@ bool DecodePrimitive(tinygltf::Model* m, size_t meshIndex, size_t primitiveIndex
     *error = where + ": " + *error;
     return false;
   }
-  draco::DecoderBuffer stream;
-  stream.Init(reinterpret_cast<const char*>(data), size);
-  draco::Decoder decoder;
-  auto decoded = decoder.DecodeMeshFromBuffer(&stream);
-  if (!decoded.ok() || decoded.value() == nullptr) {
-    *error = where + " does not decode (corrupt compressed data" +
-             (decoded.ok() ? std::string(")") : ": " + decoded.status().error_msg_string() + ")");
-    return false;
-  }
-  const std::unique_ptr<draco::Mesh> mesh = std::move(decoded).value();
-  const size_t points = mesh->num_points(), faces = mesh->num_faces();
-  if (points != vertices) {
-    *error = Format("%s decodes to %zu vertices, its POSITION accessor has %zu", where.c_str(), points, vertices);
-    return false;
-  }
-  if (faces > kMaxTriangles) {
-    *error = Format("%s decodes to %zu triangles, more than %zu", where.c_str(), faces, kMaxTriangles);
-    return false;
-  }
-  if (p.indices >= 0 && (size_t(p.indices) >= m->accessors.size() || m->accessors[size_t(p.indices)].count != 3 * faces)) {
-    *error = Format("%s decodes to %zu triangles, which its indices accessor does not hold", where.c_str(), faces);
-    return false;
-  }
   const tinygltf::Value& ids = ext.Get("attributes");
+  Allowed allowed{vertices, kMaxTriangles, false, {}, {}};
+  if (p.indices >= 0) {
+    if (size_t(p.indices) >= m->accessors.size() || m->accessors[size_t(p.indices)].count % 3 != 0 ||
+        m->accessors[size_t(p.indices)].count / 3 > kMaxTriangles) {
+      *error = Format("%s has an indices accessor of no whole number of triangles up to %zu", where.c_str(),
+                      kMaxTriangles);
+      return false;
+    }
+    allowed.faces = m->accessors[size_t(p.indices)].count / 3;
+    allowed.facesExact = true;
+  }
+  for (const std::string& name : ids.Keys()) {
+    const tinygltf::Value& id = ids.Get(name);
+    if (!id.IsInt() || id.Get<int>() < 0) {
+      *error = Format("%s names attribute %s by no unique id", where.c_str(), name.c_str());
+      return false;
+    }
+    const auto accessor = p.attributes.find(name);
+    allowed.components[static_cast<uint32_t>(id.Get<int>())] =
+        accessor == p.attributes.end() || accessor->second < 0 || size_t(accessor->second) >= m->accessors.size()
+            ? 0
+            : size_t(tinygltf::GetNumComponentsInType(static_cast<uint32_t>(m->accessors[size_t(accessor->second)].type)));
+  }
   // The attributes the conversion reads; others stay as they are.
   std::vector<std::pair<std::string, int>> read;
-  size_t bytes = 3 * faces * 4;
+  // What the decoded data will take, charged before the stream is decoded: the triangles
+  // the indices accessor holds, and each attribute read in its accessor's form (triangles
+  // without an indices accessor are charged once decoded, at most kMaxTriangles of them).
+  size_t bytes = allowed.facesExact ? 3 * allowed.faces * 4 : 0;
   for (const auto& [name, accessor] : p.attributes) {
     if (name != "POSITION" && name != "NORMAL" && name.rfind("JOINTS_", 0) != 0 && name.rfind("WEIGHTS_", 0) != 0)
       continue;
@@ -204,7 +336,7 @@ bool DecodePrimitive(tinygltf::Model* m, size_t meshIndex, size_t primitiveIndex
       return false;
     }
     const tinygltf::Accessor& a = m->accessors[size_t(accessor)];
-    bytes += points * size_t(tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type))) *
+    bytes += vertices * size_t(tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type))) *
              size_t(tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType)));
     read.emplace_back(name, accessor);
   }
@@ -213,6 +345,28 @@ bool DecodePrimitive(tinygltf::Model* m, size_t meshIndex, size_t primitiveIndex
     return false;
   }
   *budget -= bytes;
+  auto mesh = std::make_unique<draco::Mesh>();
+  std::string why;
+  if (!DecodeChecked(data, size, &allowed, mesh.get(), &why)) {
+    *error = where + " does not decode (" + why + ")";
+    return false;
+  }
+  const size_t points = mesh->num_points(), faces = mesh->num_faces();
+  if (points != vertices) {
+    *error = Format("%s decodes to %zu vertices, its POSITION accessor has %zu", where.c_str(), points, vertices);
+    return false;
+  }
+  if (allowed.facesExact ? faces != allowed.faces : faces > allowed.faces) {
+    *error = Format("%s decodes to %zu triangles, which its indices accessor does not hold", where.c_str(), faces);
+    return false;
+  }
+  if (!allowed.facesExact) {
+    if (3 * faces * 4 > *budget) {
+      *error = where + " decodes to more bytes than the load may still read";
+      return false;
+    }
+    *budget -= 3 * faces * 4;
+  }
   for (const auto& [name, accessor] : read) {
     const tinygltf::Accessor like = m->accessors[size_t(accessor)];
     const size_t components = size_t(tinygltf::GetNumComponentsInType(static_cast<uint32_t>(like.type)));

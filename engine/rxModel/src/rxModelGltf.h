@@ -21,10 +21,10 @@ bool IsGlb(const unsigned char* data, size_t size);
 bool CheckGlb(const unsigned char* data, size_t size, const char** json, size_t* jsonSize,
               std::string* error);
 // The parser recurses once per nested array or object, and builds a tree of every value
-// at several hundred bytes each: depth and the count of elements are bounded first. Each
-// array or object counts, and each comma (a value after the first in its container).
-// *values, when given, receives a bound on the values the document holds.
-bool JsonShapeWithin(const char* json, size_t size, int depthLimit, size_t elementLimit, std::string* error,
+// at hundreds of bytes each: depth and the memory the parsed document would take
+// (kJsonObjectBytes and the others for each element, estimated from the text) are bounded
+// first. *values, when given, receives a bound on the values the document holds.
+bool JsonShapeWithin(const char* json, size_t size, int depthLimit, uint64_t bytesLimit, std::string* error,
                      size_t* values = nullptr);
 // What the parser would trust unchecked: images in buffer views, buffer URIs, the default
 // scene, extensions it cannot honour. When the parser must see a changed document (a data

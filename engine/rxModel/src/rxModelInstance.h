@@ -89,10 +89,16 @@ constexpr size_t kMaxDrawnPrimitives = 4u << 20;
 // comparison of two corners. A model at the vertex and triangle limits takes from a fifth
 // of it (with normals) to two thirds (skinned, eight joints a vertex).
 constexpr size_t kMaxLoadSteps = 64u << 20;
-constexpr int kMaxJsonDepth = 64;
-// A JSON value costs the parsers hundreds of bytes; geometry lies in buffers, so a model's
-// JSON needs far fewer elements than it has vertices.
-constexpr size_t kMaxJsonElements = 1u << 20;
+constexpr int kMaxJsonDepth = 64;  // at most 64: the shape scan keeps a bit a level
+// A JSON value costs the parsers hundreds of bytes, far more than its text: what the
+// parsed document would take is estimated from its text before it is parsed, each element
+// at the most its kind was measured to cost (an object 640 bytes, as a node costs; an
+// array 160; a member of an object 450, as an extra's member costs; a value in an array
+// 210), and bounded here. A loose object as an artist's tool exports it (a node, a mesh,
+// three attributes with their accessors and views) is estimated at about 26 KB and takes
+// about 12 KB: some 39,000 of them fit.
+constexpr uint64_t kMaxJsonBytes = uint64_t(1) << 30;
+constexpr uint64_t kJsonObjectBytes = 640, kJsonArrayBytes = 160, kJsonMemberBytes = 450, kJsonValueBytes = 210;
 
 struct FileRead;
 

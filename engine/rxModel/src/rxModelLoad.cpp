@@ -49,7 +49,7 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
   size_t jsonSize = size;
   if (glb && !CheckGlb(data, size, &json, &jsonSize, error)) return false;
   size_t values = 0;
-  if (!JsonShapeWithin(json, jsonSize, kMaxJsonDepth, kMaxJsonElements, error, &values)) return false;
+  if (!JsonShapeWithin(json, jsonSize, kMaxJsonDepth, kMaxJsonBytes, error, &values)) return false;
   std::string rewritten;
   {
     // Each parser's tree is torn down with memory set aside before it is built.
@@ -59,7 +59,7 @@ bool LoadGltf(const unsigned char* data, size_t size, const std::string& baseDir
   std::vector<unsigned char> glbRewritten;
   if (!rewritten.empty()) {
     // The rewriting adds members to buffers and accessors: the parser's tree is counted again.
-    if (!JsonShapeWithin(rewritten.data(), rewritten.size(), kMaxJsonDepth, size_t(-1), error, &values)) return false;
+    if (!JsonShapeWithin(rewritten.data(), rewritten.size(), kMaxJsonDepth, uint64_t(-1), error, &values)) return false;
     if (glb) {
       glbRewritten = ReplaceGlbJson(data, size, rewritten);
     } else {

@@ -3,6 +3,7 @@
 // the accessors read it as any other view.
 #include <meshoptimizer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -85,9 +86,37 @@ bool Decode(const Stream& s, const unsigned char* source, std::vector<unsigned c
   return true;
 }
 
+// How far into each buffer view the accessors read (their sparse indices and values
+// too): what a compressed view's decoded bytes are checked against before it is decoded.
+std::vector<uint64_t> ReadExtents(const tinygltf::Model& m) {
+  std::vector<uint64_t> extents(m.bufferViews.size(), 0);
+  const auto reach = [&](int view, uint64_t end) {
+    if (view >= 0 && size_t(view) < extents.size()) extents[size_t(view)] = std::max(extents[size_t(view)], end);
+  };
+  for (const tinygltf::Accessor& a : m.accessors) {
+    const int components = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
+    const int size = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
+    if (components <= 0 || size <= 0) continue;
+    const uint64_t element = uint64_t(components) * uint64_t(size);
+    if (a.bufferView >= 0 && size_t(a.bufferView) < m.bufferViews.size() && a.count > 0) {
+      const size_t declared = m.bufferViews[size_t(a.bufferView)].byteStride;
+      const uint64_t stride = declared != 0 ? declared : element;
+      reach(a.bufferView, uint64_t(a.byteOffset) + (uint64_t(a.count) - 1) * stride + element);
+    }
+    if (a.sparse.isSparse && a.sparse.count > 0) {
+      const int indexSize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.sparse.indices.componentType));
+      const uint64_t count = uint64_t(a.sparse.count);
+      reach(a.sparse.indices.bufferView, uint64_t(a.sparse.indices.byteOffset) + count * uint64_t(std::max(indexSize, 0)));
+      reach(a.sparse.values.bufferView, uint64_t(a.sparse.values.byteOffset) + count * element);
+    }
+  }
+  return extents;
+}
+
 }  // namespace
 
 bool DecodeMeshopt(tinygltf::Model* m, size_t* budget, std::string* error) {
+  const std::vector<uint64_t> extents = ReadExtents(*m);
   for (size_t v = 0; v < m->bufferViews.size(); ++v) {
     tinygltf::BufferView& view = m->bufferViews[v];
     const char* name = view.extensions.count(kMeshoptExtension) != 0      ? kMeshoptExtension
@@ -117,6 +146,15 @@ bool DecodeMeshopt(tinygltf::Model* m, size_t* budget, std::string* error) {
     }
     // count and stride are below 2^53 and 257: their product cannot overflow 64 bits.
     const uint64_t decoded = s.count * s.stride;
+    // A view no accessor reads is not decoded; one whose decoded bytes would reach further
+    // than its accessors read (past a last element's padding) is refused before it is: a
+    // few compressed bytes can announce hundreds of megabytes.
+    if (extents[v] == 0) continue;
+    if (decoded > extents[v] + s.stride) {
+      *error = Format("%s: buffer view %d decodes to %llu bytes, its accessors read %llu", name, index,
+                      static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(extents[v]));
+      return false;
+    }
     if (decoded > *budget) {
       *error = Format("%s: buffer view %d decodes to %llu bytes, more than the load may still read", name, index,
                       static_cast<unsigned long long>(decoded));

@@ -330,11 +330,17 @@ std::vector<unsigned char> ReplaceGlbJson(const unsigned char* glb, size_t size,
   return out;
 }
 
-bool JsonShapeWithin(const char* s, size_t n, int depthLimit, size_t elementLimit, std::string* error,
+bool JsonShapeWithin(const char* s, size_t n, int depthLimit, uint64_t bytesLimit, std::string* error,
                      size_t* values) {
   int depth = 0;
+  uint64_t objects = 0;  // bit d: the container at depth d + 1 is an object
   size_t elements = 0;
-  bool inString = false;
+  uint64_t bytes = 0;
+  bool inString = false, first = false;  // first: the next element is its container's first
+  const auto element = [&] {
+    ++elements;
+    bytes += (objects >> (depth - 1) & 1) != 0 ? kJsonMemberBytes : kJsonValueBytes;
+  };
   for (size_t i = 0; i < n; ++i) {
     const char ch = s[i];
     if (inString) {
@@ -342,21 +348,33 @@ bool JsonShapeWithin(const char* s, size_t n, int depthLimit, size_t elementLimi
         ++i;
       else if (ch == '"')
         inString = false;
-    } else if (ch == '"') {
+      continue;
+    }
+    if (first && ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n') {
+      first = false;
+      if (ch != ']' && ch != '}') element();
+    }
+    if (ch == '"') {
       inString = true;
     } else if (ch == '[' || ch == '{') {
       if (++depth > depthLimit) {
         *error = Format("JSON nests deeper than %d levels", depthLimit);
         return false;
       }
+      const bool object = ch == '{';
+      objects = (objects & ~(uint64_t(1) << (depth - 1))) | (uint64_t(object) << (depth - 1));
+      bytes += object ? kJsonObjectBytes : kJsonArrayBytes;
       ++elements;
+      first = true;
     } else if ((ch == ']' || ch == '}') && depth > 0) {
       --depth;
-    } else if (ch == ',') {
-      ++elements;
+    } else if (ch == ',' && depth > 0) {
+      element();
     }
-    if (elements > elementLimit) {
-      *error = Format("JSON has more than %zu elements (objects, arrays and the values in them), the limit", elementLimit);
+    if (bytes > bytesLimit) {
+      *error = Format("JSON would take more than %llu MiB once parsed (each object, array and value in it counted "
+                      "at what its kind may cost), the limit",
+                      static_cast<unsigned long long>(bytesLimit >> 20));
       return false;
     }
   }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "kivForever.h"
 #include "rxModelFiles.h"
 
 namespace rxmodel {
@@ -48,12 +49,31 @@ struct Entry {
   std::vector<Source> files;  // the model file, then its buffer files
   const Model* model;
   std::weak_ptr<const Model> shared;
+  std::vector<std::string> names;  // the names loads found it by (Names)
+};
+
+// A name a load gave, as written, and where it led.
+struct Name {
+  Key key;
+  const Model* model;
+  uint64_t folderDevice, folderFile;  // the folder the name's last part lay in
 };
 
 // Never destroyed, like the set of live instances: models may outlive static destructors.
 std::unordered_map<Key, Entry, KeyHash>& Files() {
-  static auto* files = new std::unordered_map<Key, Entry, KeyHash>;
-  return *files;
+  return kivForever<std::unordered_map<Key, Entry, KeyHash>, struct FilesTag>();
+}
+
+std::unordered_map<std::string, Name>& Names() {
+  static auto* names = new std::unordered_map<std::string, Name>;
+  return *names;
+}
+
+void ForgetNames(const Entry& entry) {
+  for (const std::string& name : entry.names) {
+    const auto it = Names().find(name);
+    if (it != Names().end() && it->second.model == entry.model) Names().erase(it);
+  }
 }
 
 // Whether a write after `readStart` could have left the file's times as they are.
@@ -63,10 +83,14 @@ bool Recent(const kivFileStamp& info, int64_t readStart) {
 }
 
 // Whether the file at source's path is still the one read, reading it again while its
-// times are recent.
-bool Unchanged(Source* source) {
+// times are recent; `known`, when given, is the file's stamp, just taken.
+bool Unchanged(Source* source, const kivFileStamp* known = nullptr) {
   kivFileStamp st;
-  if (!kivFile_Stamp(source->file.path, &st) || !st.regular || !(source->file.info == st)) return false;
+  if (known != nullptr)
+    st = *known;
+  else if (!kivFile_Stamp(source->file.path, &st))
+    return false;
+  if (!st.regular || !(source->file.info == st)) return false;
   if (!source->recent) return true;
   const int64_t readStart = kivFile_Now();
   std::vector<unsigned char> bytes;
@@ -81,7 +105,9 @@ bool Unchanged(Source* source) {
 
 void Forget(const Key& key, const Model* model) {
   const auto it = Files().find(key);
-  if (it != Files().end() && it->second.model == model) Files().erase(it);
+  if (it == Files().end() || it->second.model != model) return;
+  ForgetNames(it->second);
+  Files().erase(it);
 }
 
 }  // namespace
@@ -101,15 +127,61 @@ std::shared_ptr<const Model> FindShared(const std::string& path, const std::stri
 std::shared_ptr<const Model> Share(std::unique_ptr<Model> model, const std::string& folder, const FileRead& file,
                                    const std::vector<FileRead>& buffers, int64_t readStart) {
   const Key key{file.info.device, file.info.file};
-  Entry entry{folder, {{file, Recent(file.info, readStart)}}, model.get(), {}};
+  Entry entry{folder, {{file, Recent(file.info, readStart)}}, model.get(), {}, {}};
   for (const FileRead& buffer : buffers) entry.files.push_back({buffer, Recent(buffer.info, readStart)});
   std::shared_ptr<const Model> shared(model.release(), [key](const Model* m) {
     Forget(key, m);
     delete m;
   });
   entry.shared = shared;
+  // A model read anew replaces the one held for the file; the names that led to that one
+  // lead nowhere now.
+  if (const auto held = Files().find(key); held != Files().end()) ForgetNames(held->second);
   Files().insert_or_assign(key, std::move(entry));
   return shared;
+}
+
+std::shared_ptr<const Model> FindNamed(const std::string& path) {
+  const auto name = Names().find(path);
+  if (name == Names().end()) return nullptr;
+  const auto it = Files().find(name->second.key);
+  if (it == Files().end() || it->second.model != name->second.model) return nullptr;
+  Entry& entry = it->second;
+  kivFileStamp st;
+  if (!kivFile_Stamp(path, &st) || !(st == entry.files.front().file.info)) return nullptr;
+  // Buffer URIs lead from the model's folder: the name must still end in that folder, not
+  // in a link to the same file elsewhere, beside other buffer files.
+  if (entry.files.size() > 1) {
+    kivFileStamp folder;
+    if (kivFile_IsLink(path) != 0 || !kivFile_Stamp(kivFile_FolderOfName(path), &folder) ||
+        folder.device != name->second.folderDevice || folder.file != name->second.folderFile)
+      return nullptr;
+  }
+  if (!Unchanged(&entry.files.front(), &st)) return nullptr;
+  for (size_t i = 1; i < entry.files.size(); ++i)
+    if (!Unchanged(&entry.files[i])) return nullptr;
+  return entry.shared.lock();
+}
+
+void RememberName(const std::string& path, const std::string& canonical, const std::shared_ptr<const Model>& shared) {
+  try {
+    kivFileStamp st, folder;
+    if (!kivFile_Stamp(canonical, &st) || !kivFile_Stamp(kivFile_FolderOfName(path), &folder)) return;
+    const Key key{st.device, st.file};
+    const auto it = Files().find(key);
+    if (it == Files().end() || it->second.model != shared.get()) return;
+    const auto known = Names().find(path);
+    const bool listed = known != Names().end() && known->second.model == shared.get();
+    if (!listed) it->second.names.push_back(path);
+    try {
+      Names().insert_or_assign(path, Name{key, shared.get(), folder.device, folder.file});
+    } catch (...) {
+      if (!listed) it->second.names.pop_back();
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    // A name not remembered is only resolved again by the next load.
+  }
 }
 
 size_t SharedCount() { return Files().size(); }

@@ -51,6 +51,13 @@ void kivPluginHost_ClearDraws();
 // none. One made by a call then found at fault (kivPluginThrew) is deleted first.
 kivActorClass* kivPluginHost_CreateObjClass(kivActorClass* (*factory)());
 
+// Runs the class's Create, which finds its models in the folder `modelDir` that the actor
+// library was given. Empty when it succeeded; else the words every host prints: "the class
+// '<name>' could not be created: its Create failed with the model folder '<modelDir>' (the
+// plug-in gave no reason)", or "(the engine's reason is above)" when a failure came on the
+// urgent console during the call. A host knows no reason of its own to give.
+std::string kivPluginHost_Create(kivActorClass& actorClass, const std::string& name, const std::string& modelDir);
+
 // A new object of the class, made by its CreateObj; null when the class made none, with
 // `reason` telling where the reason is: "the engine's reason is above" when a failure came on
 // the urgent console during the call, else "the plug-in gave no reason". Memory that ran out
@@ -72,7 +79,10 @@ void kivPluginHost_Delete(kivActorClass* actorClass);
 // RenderActor drew with a matrix that is not a finite number"): it would spread NaN through
 // the pictures and every box. A RenderActor that left the draw list shorter than it found it
 // (it cleared the host's list) fails the same way ("an actor's RenderActor cleared the host's
-// draw list, ..."). Returns how many draws it added.
+// draw list, ..."). A drawing the draw list could not hold whole fails too, as memory that
+// ran out (std::bad_alloc) or as a kivPluginThrew past the list's limit ("an actor's
+// RenderActor drew past the 4194304 draws a frame's draw list holds"): the frame would be
+// shown without them. Returns how many draws it added.
 size_t kivPluginHost_Draw(kivActor& actor);
 // The box `actor` gives (its GetBox) into `lo` and `hi`. A box that is not finite fails as a
 // kivPluginThrew ("an actor's GetBox gave a box that is not a finite number"): a view framed

@@ -4,21 +4,25 @@
 #include <cmath>
 #include <new>
 
+#include "kivForever.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
 #include "rxsh.h"
 
 namespace {
 
-std::string& PluginPath() {
-  static auto* path = new std::string;
-  return *path;
-}
+std::string& PluginPath() { return kivForever<std::string, struct PluginPathTag>(); }
 
 // The clears of the draw list the host has seen: its own, and those it failed a call for.
 unsigned long long& ClearsSeen() {
   static unsigned long long seen = 0;
   return seen;
+}
+
+// Where the reason for a call that made nothing is: a failure on the urgent console since
+// `urgent` (its count before the call), or none at all.
+std::string ReasonSince(unsigned long long urgent) {
+  return kivConsole_GetUrgentCount() != urgent ? "the engine's reason is above" : "the plug-in gave no reason";
 }
 
 std::string Matrices(unsigned long n) { return std::to_string(n) + (n == 1 ? " matrix" : " matrices"); }
@@ -110,9 +114,15 @@ kivObj* kivPluginHost_CreateObj(kivObjClass& objectClass, std::string* reason) {
   if (made != nullptr) return made;
   kivMemLeak_GetStats(&after);
   if (after.failures != before.failures) throw std::bad_alloc();
-  if (reason != nullptr)
-    *reason = kivConsole_GetUrgentCount() != urgent ? "the engine's reason is above" : "the plug-in gave no reason";
+  if (reason != nullptr) *reason = ReasonSince(urgent);
   return nullptr;
+}
+
+std::string kivPluginHost_Create(kivActorClass& actorClass, const std::string& name, const std::string& modelDir) {
+  const unsigned long long urgent = kivConsole_GetUrgentCount();
+  if (kivPluginCall("the class's Create", [&] { return actorClass.Create(); }) >= 0) return {};
+  return "the class '" + name + "' could not be created: its Create failed with the model folder '" + modelDir + "' (" +
+         ReasonSince(urgent) + ")";
 }
 
 void kivPluginHost_Delete(kivActor* actor) {
@@ -125,7 +135,15 @@ void kivPluginHost_Delete(kivActorClass* actorClass) {
 
 size_t kivPluginHost_Draw(kivActor& actor) {
   const size_t before = kivQModel_GetDrawCount();
+  size_t noMemory = 0, pastLimit = 0, noMemoryAfter = 0, pastLimitAfter = 0;
+  kivQModel_GetLostDraws(&noMemory, &pastLimit);
   kivPluginCall("an actor's RenderActor", [&] { actor.RenderActor(); });
+  // A frame that lost draws would be drawn, and shown, without them.
+  kivQModel_GetLostDraws(&noMemoryAfter, &pastLimitAfter);
+  if (noMemoryAfter != noMemory) throw std::bad_alloc();
+  if (pastLimitAfter != pastLimit)
+    throw kivPluginThrew{"an actor's RenderActor drew past the " + std::to_string(kivQModel_MaxDraws) +
+                         " draws a frame's draw list holds"};
   // The list is the host's: fewer entries than before the call means the plug-in took some
   // off, and a count below `before` has no draws of the actor's to check.
   if (kivQModel_GetDrawCount() < before)

@@ -30,8 +30,9 @@ class PluginModule {
 
 // The directory of the running program, or "." when it cannot be found.
 std::string ProgramDir();
-// The default module and model folder: the installed layout beside the program first
-// (../lib/actTower.so, ../share/actTower/models), then the build tree's.
+// The default module and model folder, in the installed layout beside the program
+// (../lib/actTower.so, ../share/actTower/models), which the build tree has too: wherever the
+// package is put, and never a folder of the machine that built it.
 std::string DefaultPluginPath();
 std::string DefaultModelDir();
 

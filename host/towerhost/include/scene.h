@@ -116,6 +116,8 @@ class Scene {
   // What the output calls one actor of the scene: "tower" for the tower plug-in, "actor"
   // for any other kind.
   const char* Noun() const { return isTower_ ? "tower" : "actor"; }
+  // Whether the actors are the tower's, whose joint 1 turns a rotor.
+  bool IsTower() const { return isTower_; }
   // `count` actors of the scene in those words: "1 tower", "2 towers".
   std::string Count(size_t count) const { return Counted(count, Noun()); }
   // Replaces every tower by new ones loaded from the blocks (each of BlockSize() bytes),
@@ -148,6 +150,8 @@ class Scene {
   // that identifies as "acttower" only: other kinds of actor draw what they draw).
   uint64_t RotorlessRenders() const { return rotorlessRenders_; }
   FrameCamera Camera() const { return hasCamera_ ? camera_ : CameraOnPath(pathTowers_, frame_, pathFrames_); }
+  // The camera the last frame was seen from, which the table shows: Camera() is the next one's.
+  FrameCamera LastCamera() const { return lastCamera_; }
   // Frames are seen from `camera` (levels of detail and the observer's view) until
   // UsePathCamera; a viewer steers its own camera this way.
   void SetCamera(const FrameCamera& camera) {
@@ -212,6 +216,7 @@ class Scene {
   kivActor* probe_ = nullptr;
   FrameObserver observer_;
   FrameCamera camera_{};
+  FrameCamera lastCamera_{};
   bool hasCamera_ = false;
   float timeScale_ = 1.0f;
 };

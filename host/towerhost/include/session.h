@@ -24,9 +24,13 @@ const char* ProgramName();
 // Prints "<program>: <message>" on standard error, after what standard output holds.
 // Returns 1, the status of a failed run.
 int Fail(const std::string& message);
-// Fail for memory that ran out during the scene: the run stops there, with the output
-// folder's files as they were.
+// Fail for memory that ran out during the scene: the run stops there, and says which files
+// it had written (NoteWritten), the others of the output folder being as they were.
 int FailOutOfMemory();
+// Notes a file the run wrote whole (a save, the settings file or its backup, a picture), told
+// as `what` and the path in quotes ("a backup of 'x'"), for FailOutOfMemory. Allocates
+// nothing: memory may run out just after.
+void NoteWritten(const char* what, const std::string& path);
 // The system's reason for the last failure, where the failing layer left one.
 std::string Reason();
 

@@ -20,6 +20,7 @@
 #include "rxKernel.h"
 #include "saveFile.h"
 #include "scene.h"
+#include "session.h"
 
 namespace towerhost {
 namespace {
@@ -34,11 +35,19 @@ std::vector<std::string> Split(const std::string& line) {
   return words;
 }
 
-bool ParseFloat(const std::string& text, float& value) {
-  if (text.empty()) return false;
+// A coordinate of a line: false, with why, for a word that is no number or a number no float
+// holds as a finite value.
+bool ParseFloat(const std::string& text, float& value, std::string* why) {
   char* end = nullptr;
   const float v = std::strtof(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return false;
+  if (text.empty() || *end != '\0') {
+    *why = "'" + Console::Visible(text) + "' is no number";
+    return false;
+  }
+  if (!std::isfinite(v)) {
+    *why = "'" + Console::Visible(text) + "' is no finite number a float holds";
+    return false;
+  }
   value = v;
   return true;
 }
@@ -91,7 +100,9 @@ bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lo
     return false;
   }
   RemoveStaleTemporaries(target.has_parent_path() ? kivFile_Utf8(target.parent_path()) : ".", lock);
-  return WriteFileBytes(path, EncodeSaveFile(save), error);
+  if (!WriteFileBytes(path, EncodeSaveFile(save), error)) return false;
+  NoteWritten("", path);
+  return true;
 }
 
 bool LoadScene(Scene& scene, const std::string& path, std::string* error,
@@ -124,7 +135,7 @@ Console::Console(Scene& scene, kivActorClass* towerClass, const FolderLock* lock
 const std::vector<Console::Command>& Console::Commands() {
   static const std::vector<Command> commands = {
       {"help", "help", "the command list", 0, 0, &Console::Help},
-      {nullptr, "NAME [VALUE...]", "show or set a console variable, e.g. LOD_range 20, wind 1 0 2, motto \"a text\"",
+      {nullptr, "NAME [VALUE...]", "show or set a console variable, e.g. LOD_range 20 (the tower's)",
        0, kManyArgs, &Console::Variable},
       {"set", "set NAME [VALUE...]", "show or set a console variable, also one named like a command", 1, kManyArgs,
        &Console::Set},
@@ -271,7 +282,7 @@ bool Console::Show(const std::vector<std::string>&) {
                 scene_.Count(scene_.Towers().size()).c_str());
     return true;
   }
-  const FrameCamera c = scene_.Camera();
+  const FrameCamera c = scene_.LastCamera();
   std::printf("frame %d, camera at (%.2f %.2f %.2f), %s\n", scene_.Frame(), static_cast<double>(c.eye.x),
               static_cast<double>(c.eye.y), static_cast<double>(c.eye.z), scene_.Count(scene_.Towers().size()).c_str());
   std::fputs(scene_.Table().c_str(), stdout);
@@ -317,8 +328,9 @@ bool Console::Spawn(const std::vector<std::string>& words) {
     id = scene_.SpawnInRow(&error);
   } else if (words.size() == 4) {
     MXVECTOR3 p{};
-    if (!ParseFloat(words[1], p.x) || !ParseFloat(words[2], p.y) || !ParseFloat(words[3], p.z))
-      return Fail("spawn needs three numbers X Y Z");
+    std::string why;
+    if (!ParseFloat(words[1], p.x, &why) || !ParseFloat(words[2], p.y, &why) || !ParseFloat(words[3], p.z, &why))
+      return Fail("spawn needs three numbers X Y Z: " + why);
     id = scene_.Spawn(p, &error);
   } else {
     return Fail("usage: spawn [X Y Z]");

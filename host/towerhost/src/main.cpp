@@ -79,12 +79,15 @@ void PictureFrame(towerrender::FramePictures& pictures, const FrameView& view) {
     to[i][1] = from[i]->y;
     to[i][2] = from[i]->z;
   }
+  const size_t before = pictures.written().size();
   pictures.Frame(view.frame, {view.draws, view.drawCount}, camera);
+  if (pictures.written().size() != before) NoteWritten("", pictures.written().back());
 }
 
 // Writes the contact sheet and says where the pictures are. False when any went missing.
 bool FinishPictures(towerrender::FramePictures& pictures) {
   const bool sheet = pictures.Finish();
+  if (sheet && !pictures.written().empty()) NoteWritten("", pictures.sheet());
   const auto& files = pictures.written();
   if (!files.empty()) {
     const std::filesystem::path first = files.front(), last = files.back();

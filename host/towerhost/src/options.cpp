@@ -130,7 +130,12 @@ bool ParseCommandLine(int argc, const char* const* argv, const std::vector<Optio
   std::string ignored;
   if (error == nullptr) error = &ignored;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+    // -h is --help, as most programs take it.
+    std::string arg = std::string(argv[i]) == "-h" ? "--help" : argv[i];
+    if (arg.rfind("-", 0) != 0) {
+      *error = "'" + arg + "' is no option, and the program takes no other argument (see --help)";
+      return false;
+    }
     Values values;
     bool inlineValue = false;
     if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {

@@ -18,11 +18,6 @@ bool IsFile(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
-bool IsDir(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_directory(p, ec);
-}
-
 }  // namespace
 
 bool PluginModule::Open(const std::string& path, std::string* error) {
@@ -90,9 +85,7 @@ std::string DefaultPluginPath() {
 }
 
 std::string DefaultModelDir() {
-  const auto installed = (kivFile_Path(ProgramDir()) / "../" TOWERHOST_DATADIR).lexically_normal();
-  if (IsDir(installed)) return kivFile_Utf8(installed);
-  return TOWERHOST_SOURCE_DATADIR;
+  return kivFile_Utf8((kivFile_Path(ProgramDir()) / "../" TOWERHOST_DATADIR).lexically_normal());
 }
 
 }  // namespace towerhost

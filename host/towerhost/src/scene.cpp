@@ -299,7 +299,7 @@ bool Scene::Change(int id, const MXVECTOR3& position, float yaw, float rotorSpee
   }
   const std::string name = std::string(Noun()) + " " + std::to_string(id);
   if (!Finite(position) || !std::isfinite(yaw) || !std::isfinite(rotorSpeed)) {
-    *error = name + ": a position, turn or rotor speed that is not a finite number";
+    *error = name + ": a position, turn or " + (isTower_ ? "rotor" : "joint 1") + " speed that is not a finite number";
     return false;
   }
   Tower changed = *t;
@@ -344,6 +344,7 @@ void Scene::Step() {
   if (frame_ == kLastFrame) return;
   kivPluginHost_ClearDraws();
   const FrameCamera camera = Camera();
+  lastCamera_ = camera;
   for (auto& t : towers_) {
     // In double: any finite speed at any finite scale turns the rotor to a finite angle.
     t.rotorAngle = static_cast<float>(std::fmod(
@@ -368,6 +369,7 @@ void Scene::Step(int count) {
     // Nothing to place, draw or show: the frames only advance the counter.
     kivPluginHost_ClearDraws();
     frame_ += std::max(count, 0);
+    if (count > 0) lastCamera_ = hasCamera_ ? camera_ : CameraOnPath(pathTowers_, frame_ - 1, pathFrames_);
     return;
   }
   for (int i = 0; i < count; ++i) Step();

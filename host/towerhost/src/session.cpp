@@ -77,7 +77,30 @@ int Fail(const std::string& message) {
 
 int HostSession::FailPlugin(const kivPluginThrew& threw) const { return Fail(kivPluginHost_Failure(threw)); }
 
-int FailOutOfMemory() { return Fail("out of memory: the run stopped, the files of the output folder stay as they were"); }
+namespace {
+
+// What the run wrote, for FailOutOfMemory: how many files, and the last one, told.
+struct Written {
+  unsigned long count = 0;
+  char last[8192] = "";
+};
+Written g_written;
+
+}  // namespace
+
+void NoteWritten(const char* what, const std::string& path) {
+  ++g_written.count;
+  std::snprintf(g_written.last, sizeof g_written.last, "%s'%s'", what, path.c_str());
+}
+
+int FailOutOfMemory() {
+  if (g_written.count == 0)
+    return Fail("out of memory: the run stopped, the files of the output folder stay as they were");
+  const unsigned long others = g_written.count - 1;
+  return Fail(std::string("out of memory: the run stopped after writing ") + g_written.last +
+              (others == 0 ? "" : " and " + std::to_string(others) + (others == 1 ? " other file" : " other files")) +
+              "; the other files of the output folder stay as they were");
+}
 
 bool HoldClosedStandardStreams(bool* stdoutClosed) {
   int closed = 0;
@@ -221,13 +244,13 @@ bool TowerClass::Create(const std::string& modelDir, std::string* error) {
   kivActorLib_SetModelDir(modelDir.c_str());
   std::printf("%s: models %s\n", g_program, modelDir.c_str());
   std::fflush(stdout);
-  if (kivPluginCall("the class's Create", [&] { return class_->Create(); }) < 0) {
-    // The host knows the tower's model name only; another kind of actor names its own.
-    *error = kivPluginCall("the class's Identify", [this] { return class_->Identify("acttower"); }) != 0
-                 ? "Create failed: no \"tower\" model in '" + modelDir + "' (tower.gltf or tower.glb)"
-                 : "Create failed: the plug-in's actor class found none of its models in '" + modelDir + "'";
-    return false;
-  }
+  // The words every host says, with the plug-in's reason or none: the host knows none.
+  const std::string name = kivPluginCall("the class's GetName", [this] {
+    const char* text = class_->GetName();
+    return std::string(text != nullptr ? text : "");
+  });
+  *error = kivPluginHost_Create(*class_, name, modelDir);
+  if (!error->empty()) return false;
   kivPluginCall("the class's GetName, Identify, EnumParts or EnumSounds", [this] {
     std::printf("%s: class '%s' answers to \"acttower\": %d\n", g_program, Shown(class_->GetName()).c_str(),
                 class_->Identify("acttower"));
@@ -259,8 +282,14 @@ int HostSession::Open(const HostOptions& options) {
   paths_.models = options.models.empty() ? DefaultModelDir() : options.models;
   paths_.settings = kivFile_Utf8(kivFile_Path(options.out) / "acttower.settings");
   std::error_code ec;
-  if (!std::filesystem::is_directory(kivFile_Path(paths_.models), ec))
-    return Fail("no model folder '" + paths_.models + "': " + (ec ? ec.message() : std::string("not a folder")));
+  if (!std::filesystem::is_directory(kivFile_Path(paths_.models), ec)) {
+    const std::string why = ec ? ec.message() : std::string("not a folder");
+    // The shipped models are found relative to the program, wherever the package was put.
+    if (options.models.empty())
+      return Fail("the shipped models are not beside the program: no model folder '" + paths_.models +
+                  "' (looked for as ../" TOWERHOST_DATADIR " from the program's folder '" + ProgramDir() + "'): " + why);
+    return Fail("no model folder '" + paths_.models + "': " + why);
+  }
 
   kivConsole_SetSink(ConsoleSink, nullptr);
   kivPluginHost_Begin(g_program, paths_.plugin);
@@ -305,8 +334,11 @@ int HostSession::WriteSettings() {
     if (hadSettings && !kivPluginCall("the class's Backup", [&] { return towerClass.Backup(); })) {
       status = Fail("cannot back up the settings file '" + settings + "': " + Reason());
     } else {
+      if (hadSettings) NoteWritten("a backup of ", settings);
       errno = 0;
-      if (!kivPluginCall("the class's Save", [&] { return towerClass.Save(nullptr); }))
+      const bool saved = kivPluginCall("the class's Save", [&] { return towerClass.Save(nullptr); });
+      if (saved) NoteWritten("", settings);
+      if (!saved)
         status = Fail("cannot write the settings file '" + settings + "': " + Reason());
       else if (hadSettings) std::printf("\nsettings written to %s, the previous ones backed up beside it\n", settings.c_str());
       else std::printf("\nsettings written to %s\n", settings.c_str());

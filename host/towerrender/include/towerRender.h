@@ -82,9 +82,11 @@ class Renderer {
   // the frame and hold the picture cannot be had.
   FrameStats Render(std::span<const kivQModelDraw> draws, const Camera& camera, Image* image);
   // Draws the same picture into `framebuffer` of the current context (0: the window), of
-  // width x height pixels; nothing is read back.
+  // width x height pixels of `samples` samples each (1 unless multisampled); nothing is read
+  // back. Throws std::bad_alloc, having drawn nothing, without room to draw the frame and spare
+  // for what the caller then draws into the same frame (its panels) and shows.
   FrameStats RenderToFramebuffer(std::span<const kivQModelDraw> draws, const Camera& camera, unsigned framebuffer,
-                                 int width, int height);
+                                 int width, int height, int samples = 1);
 
   // Draw lists of at least this many entries are drawn with one instanced call per
   // geometry, their world matrices streamed in one buffer; shorter ones entry by entry.

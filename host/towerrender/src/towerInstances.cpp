@@ -1,5 +1,6 @@
 #include "towerInstances.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "towerShaders.h"
@@ -87,33 +88,36 @@ FrameStats InstancedDraws::Draw(std::span<const kivQModelDraw> draws, const Mesh
   }
   if (used == 0) return stats;
 
-  matrices_.clear();
-  for (size_t i = 0; i < used; ++i)
-    for (const float* world : groups_[i].worlds) matrices_.insert(matrices_.end(), world, world + 16);
-  glBindBuffer(GL_ARRAY_BUFFER, matrixBuffer_);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(matrices_.size() * sizeof(float)), matrices_.data(),
-               GL_STREAM_DRAW);
-
   glUseProgram(program_);
   glUniformMatrix4fv(uViewProj_, 1, GL_FALSE, viewProj);
   glUniform3f(uLightDir_, light[0], light[1], light[2]);
-  size_t first = 0;
+  glBindBuffer(GL_ARRAY_BUFFER, matrixBuffer_);
   for (size_t i = 0; i < used; ++i) {
     const Group& group = groups_[i];
     glBindVertexArray(group.mesh->vao);
+    glUniform4fv(uColor_, 1, group.color);
     for (GLuint column = 0; column < 4; ++column) {
       const GLuint location = kWorldLocation + column;
-      const size_t offset = first * kMatrixBytes + column * 4 * sizeof(float);
-      glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, kMatrixBytes, reinterpret_cast<const void*>(offset));
       glVertexAttribDivisor(location, 1);
       glEnableVertexAttribArray(location);
     }
-    glUniform4fv(uColor_, 1, group.color);
-    glDrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(static_cast<size_t>(group.mesh->triangleCount) * 3),
-                            GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(group.worlds.size()));
+    // At most kInstancesPerCall matrices a call: the buffer, and the driver's copy of it, stay
+    // that small however many entries the list holds.
+    for (size_t first = 0; first < group.worlds.size(); first += kInstancesPerCall) {
+      const size_t count = std::min(kInstancesPerCall, group.worlds.size() - first);
+      matrices_.clear();
+      for (size_t k = first; k < first + count; ++k)
+        matrices_.insert(matrices_.end(), group.worlds[k], group.worlds[k] + 16);
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(matrices_.size() * sizeof(float)), matrices_.data(),
+                   GL_STREAM_DRAW);
+      for (GLuint column = 0; column < 4; ++column)
+        glVertexAttribPointer(kWorldLocation + column, 4, GL_FLOAT, GL_FALSE, kMatrixBytes,
+                              reinterpret_cast<const void*>(column * 4 * sizeof(float)));
+      glDrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(static_cast<size_t>(group.mesh->triangleCount) * 3),
+                              GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(count));
+    }
     // The mesh's vertex array is drawn entry by entry too, where nothing feeds these.
     for (GLuint column = 0; column < 4; ++column) glDisableVertexAttribArray(kWorldLocation + column);
-    first += group.worlds.size();
   }
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);

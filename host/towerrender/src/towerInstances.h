@@ -1,6 +1,6 @@
 // Large draw lists drawn geometry by geometry: every entry whose mesh shares one geometry
-// (the model library shares a file's geometry among its instances) goes into one instanced
-// call, with the world matrices of the whole list streamed into one buffer.
+// (the model library shares a file's geometry among its instances) goes into instanced calls
+// of at most kInstancesPerCall instances each, their world matrices streamed into one buffer.
 #pragma once
 
 #include <GLES3/gl3.h>
@@ -17,6 +17,9 @@ namespace towerrender {
 
 class InstancedDraws {
  public:
+  // The most instances one call draws: their matrices fill one buffer of 1 MiB, which the
+  // driver copies, whatever the length of the list.
+  static constexpr size_t kInstancesPerCall = 16384;
   // The instanced program and the matrix buffer; false with the compiler's log.
   bool Init(std::string* error);
   void Release();
@@ -49,7 +52,7 @@ class InstancedDraws {
   };
   std::unordered_map<const float*, Geometry> geometry_;
   std::vector<Group> groups_;  // kept between frames so the vectors keep their capacity
-  std::vector<float> matrices_;
+  std::vector<float> matrices_;  // one call's matrices
 };
 
 }  // namespace towerrender

@@ -26,6 +26,18 @@ constexpr int kWantedSamples = 4;
 // with more cores), and below that it crashes in the context or its first shaders instead
 // of failing: a context is made only with this much free.
 constexpr size_t kContextRoom = size_t{1} << 30;
+// What the software driver may take of its own while it draws a frame, beside the frame's
+// buffers: a shader variant compiled on first use (a new state, the instanced path), its
+// bins and its vertex stages. It does not survive an allocation that fails there, so a frame
+// is drawn only with this much free (measured under address limits, docs/towerview.md).
+constexpr size_t kDrawRoom = size_t{128} << 20;
+
+// Throws std::bad_alloc, before anything is drawn, unless a frame of `pixels` pixels of
+// `samples` samples each can be drawn with room to spare: as much again as its pixels, and
+// kDrawRoom.
+void CheckDrawRoom(size_t pixels, size_t samples) {
+  if (!HasRoom(pixels * 4 * std::max<size_t>(samples, 1) + kDrawRoom)) throw std::bad_alloc();
+}
 
 }  // namespace
 
@@ -337,8 +349,9 @@ std::unique_ptr<Renderer> Renderer::CreateForCurrentContext(MeshSource meshes, s
 }
 
 FrameStats Renderer::RenderToFramebuffer(std::span<const kivQModelDraw> draws, const Camera& camera,
-                                         unsigned framebuffer, int width, int height) {
+                                         unsigned framebuffer, int width, int height, int samples) {
   if (width < 1 || height < 1 || !state_->MakeCurrent()) return {};
+  CheckDrawRoom(static_cast<size_t>(width) * static_cast<size_t>(height), static_cast<size_t>(std::max(samples, 1)));
   return state_->DrawScene(draws, camera, framebuffer, width, height);
 }
 
@@ -393,15 +406,14 @@ FrameStats Renderer::Render(std::span<const kivQModelDraw> draws, const Camera& 
   if (!s.MakeCurrent()) return {};
   // The software rasterizer allocates as it draws and does not survive an allocation that
   // fails there. So the frame is drawn only with room to spare: the picture's buffers are
-  // taken first, and as much again as the multisampled frame is tried and given back.
-  const size_t pixels = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+  // taken first, then room for the frame is checked (CheckDrawRoom).
   Image frame;
   std::vector<uint8_t> bottomUp;
   if (image) {
     frame = Image(s.width, s.height);
     bottomUp.resize(frame.rgba.size());
   }
-  if (!HasRoom(pixels * 4 * static_cast<size_t>(std::max<GLint>(s.samples, 1)))) throw std::bad_alloc();
+  CheckDrawRoom(static_cast<size_t>(s.width) * static_cast<size_t>(s.height), static_cast<size_t>(s.samples));
   const FrameStats stats = s.DrawScene(draws, camera, s.drawFbo, s.width, s.height);
   if (s.readFbo != s.drawFbo) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s.drawFbo);

@@ -201,6 +201,10 @@ bool XServerReachable() {
   return true;
 }
 
+// A request to end the process (SIGTERM, SIGINT) that comes between calls into the plug-in:
+// the window closes as at the window manager's close request (kivPluginCall_CatchStop).
+volatile std::sig_atomic_t g_stopRequested = 0;
+
 // Dear ImGui takes a null from its allocator for memory it has: it throws here instead, so
 // memory that runs out while the panels are drawn stops the run as anywhere else.
 void* PanelAlloc(size_t size, void* /*user*/) {
@@ -411,8 +415,8 @@ void HandleSceneEvent(const SDL_Event& e, ViewState& s, Input& input, const towe
       if (e.button.button == input.button && input.button == SDL_BUTTON_LEFT && input.moved < 4) {
         const ViewRay ray = RayThroughPixel(view, static_cast<float>(e.button.x), static_cast<float>(e.button.y), width, height);
         s.selected = PickTower(ray, s.scene->Towers());
-        if (s.selected >= 0) std::printf("towerview: selected tower %d under the cursor\n", s.selected);
-        else std::printf("towerview: no tower under the cursor\n");
+        if (s.selected >= 0) std::printf("towerview: selected %s %d under the cursor\n", s.scene->Noun(), s.selected);
+        else std::printf("towerview: no %s under the cursor\n", s.scene->Noun());
       }
       if (e.button.button == input.button) input.button = 0;
       break;
@@ -657,6 +661,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
       else HandleSceneEvent(e, state, input, view, width, height);
       if (state.focusConsole) break;
     }
+    if (g_stopRequested != 0) closed = true;
     SDL_GL_GetDrawableSize(window.window, &width, &height);
     // The panels' frame starts before the scene takes the mouse: it places the pointer where
     // these events left it, so that WantCaptureMouse tells whether a press was on a panel.
@@ -713,9 +718,10 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     // Every tower in the view is drawn, however far the row or the grid reaches.
     lens.farPlane = FarPlane(state.camera, state.sceneLo, state.sceneHi);
     // The software rasterizer allocates as it draws and does not survive an allocation that
-    // fails there: the frame is drawn only with room for as much again as its pixels.
-    if (!towerrender::HasRoom(static_cast<size_t>(width) * static_cast<size_t>(height) * 4 * 4)) throw std::bad_alloc();
-    state.stats = renderer->RenderToFramebuffer({last.draws, last.drawCount}, lens, 0, width, height);
+    // fails there: the renderer draws the frame only with room to spare (std::bad_alloc
+    // otherwise), for the panels and the swap after it too.
+    state.stats = renderer->RenderToFramebuffer({last.draws, last.drawCount}, lens, 0, width, height,
+                                                options.msaa ? 4 : 1);
 
     if (state.vsyncChanged) {
       SDL_GL_SetSwapInterval(state.vsync ? 1 : 0);
@@ -733,8 +739,12 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
       const Screenshot& shot = options.screenshots[i];
       if (shot.frame != frame && !(shot.frame == Screenshot::kLast && last)) continue;
       saved[i] = true;
-      if (SaveScreenshot(width, height, shot.file, &error)) std::printf("towerview: frame %d saved to %s\n", frame, shot.file.c_str());
-      else *incomplete = towerhost::Fail("--screenshot: " + error) != 0;
+      if (SaveScreenshot(width, height, shot.file, &error)) {
+        towerhost::NoteWritten("", shot.file);
+        std::printf("towerview: frame %d saved to %s\n", frame, shot.file.c_str());
+      } else {
+        *incomplete = towerhost::Fail("--screenshot: " + error) != 0;
+      }
     }
     SDL_GL_SwapWindow(window.window);
     drawn = frame + 1;
@@ -768,6 +778,8 @@ int Run(const ViewOptions& options) {
     if (urgent) state.log.Add(text, true);
   });
   if (const int failed = session.Open(options.host); failed != 0) return failed;
+  // Before SDL's video, which then leaves these requests to us.
+  kivPluginCall_CatchStop(&g_stopRequested);
   std::vector<ScriptLine> script;
   std::string error;
   if (session.ScriptFd() >= 0 && !ReadScript(session.ScriptFd(), options.host.script, &script, &error))
@@ -816,11 +828,14 @@ int Run(const ViewOptions& options) {
     console.emplace(*scene, session.Class(), &session.Lock());
     scene->SetTableRows(towerhost::TableRows(options.host));
     if (options.grid) {
-      if (!SpawnGrid(*scene, options.host.towers, &error)) status = towerhost::Fail("the grid of towers: " + error);
+      if (!SpawnGrid(*scene, options.host.towers, &error))
+        status = towerhost::Fail(std::string("the grid of ") + scene->Noun() + "s: " + error);
     } else {
-      towerhost::Progress progress("creating towers", static_cast<size_t>(options.host.towers));
+      towerhost::Progress progress(std::string("creating ") + scene->Noun() + "s",
+                                   static_cast<size_t>(options.host.towers));
       for (int i = 0; i < options.host.towers && status == 0; ++i) {
-        if (scene->SpawnInRow(&error) < 0) status = towerhost::Fail("tower " + std::to_string(i) + ": " + error);
+        if (scene->SpawnInRow(&error) < 0)
+          status = towerhost::Fail(std::string(scene->Noun()) + " " + std::to_string(i) + ": " + error);
         progress.Done(static_cast<size_t>(i) + 1);
       }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "scene.h"
 
@@ -29,10 +30,10 @@ std::string RunFigures::Summary(int drawn, size_t towers, const char* noun, int 
   const double perTower = static_cast<double>(std::max<size_t>(towers, 1));
   char figures[512];
   std::snprintf(figures, sizeof figures,
-                "%.2f ms a frame (%.1f per second, %.2f ms of processor time), plug-in calls %.3f ms a frame (%.2f us a "
-                "tower), %.0f draws and %.0f triangles a frame",
+                "%.2f ms a frame (%.1f per second, %.2f ms of processor time), plug-in calls %.3f ms a frame (%.2f us %s "
+                "%s), %.0f draws and %.0f triangles a frame",
                 frameMs / n, frameMs > 0 ? 1000.0 * n / frameMs : 0.0, cpuMs / n, stepMs / n,
-                1000.0 * stepMs / n / perTower, static_cast<double>(draws) / n, static_cast<double>(triangles) / n);
+                1000.0 * stepMs / n / perTower, std::strchr("aeiou", noun[0]) != nullptr ? "an" : "a", noun, static_cast<double>(draws) / n, static_cast<double>(triangles) / n);
   message += ", frames 1 to " + std::to_string(timed) + " timed: " + figures;
   return message;
 }

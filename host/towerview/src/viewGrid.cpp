@@ -12,7 +12,7 @@ namespace towerview {
 bool SpawnGrid(towerhost::Scene& scene, int count, std::string* error) {
   const size_t before = scene.Towers().size();
   if (static_cast<size_t>(count) > towerhost::kMaxTowers - before) {
-    *error = "a grid of " + std::to_string(count) + " towers beside the " + std::to_string(before) +
+    *error = "a grid of " + scene.Count(static_cast<size_t>(count)) + " beside the " + std::to_string(before) +
              " there would pass the most a scene holds, " + std::to_string(towerhost::kMaxTowers);
     return false;
   }
@@ -20,7 +20,7 @@ bool SpawnGrid(towerhost::Scene& scene, int count, std::string* error) {
   float front = 0.0f;
   for (const auto& t : scene.Towers()) front = std::max(front, t.position.z + towerhost::kTowerSpacing);
   const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
-  towerhost::Progress progress("creating towers", static_cast<size_t>(count));
+  towerhost::Progress progress(std::string("creating ") + scene.Noun() + "s", static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     progress.Done(static_cast<size_t>(i));
     const MXVECTOR3 at{static_cast<float>(i % side) * towerhost::kTowerSpacing, 0.0f,
@@ -34,7 +34,7 @@ bool SpawnGrid(towerhost::Scene& scene, int count, std::string* error) {
     }
     if (!made) {
       scene.RemoveNewest(scene.Towers().size() - before);
-      *error = "tower " + std::to_string(i + 1) + " of the grid: " + *error + "; none of the grid was made";
+      *error = std::string(scene.Noun()) + " " + std::to_string(i + 1) + " of the grid: " + *error + "; none of the grid was made";
       return false;
     }
   }

@@ -115,7 +115,10 @@ void ConsolePanel(ViewState& s, int width, int height) {
 }
 
 void TowersPanel(ViewState& s, int width, int height) {
-  if (!BeginPanel("Towers", kTowersSpot, s.towersPlace, width, height)) {
+  // The actors' own words: the tower's, or any other plug-in's. One panel whatever its title.
+  const bool tower = s.scene->IsTower();
+  const char* speedName = tower ? "rotor speed" : "joint 1 speed";
+  if (!BeginPanel(tower ? "Towers###actors" : "Actors###actors", kTowersSpot, s.towersPlace, width, height)) {
     ImGui::End();
     return;
   }
@@ -135,7 +138,7 @@ void TowersPanel(ViewState& s, int width, int height) {
     column("position", "-24975.0 -0.0 -24975.0");
     column("level", "31");
     column("draws", "2");
-    column("rotor speed", "-90.0");
+    column(speedName, "-90.0");
     ImGui::TableHeadersRow();
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(towers.size()));
@@ -164,7 +167,7 @@ void TowersPanel(ViewState& s, int width, int height) {
   }
   towerhost::Tower* t = s.selected >= 0 ? s.scene->Find(s.selected) : nullptr;
   if (t) {
-    ImGui::Text("tower %d", t->id);
+    ImGui::Text("%s %d", s.scene->Noun(), t->id);
     // Typed values reach any float (a ctrl-click takes text): the scene judges each change
     // as it judges a loaded tower, and one it refuses leaves the tower as it was.
     MXVECTOR3 position = t->position;
@@ -172,7 +175,7 @@ void TowersPanel(ViewState& s, int width, int height) {
     ImGui::PushItemWidth(kSliderWidth);
     bool changed = ImGui::DragFloat3("position", &position.x, 0.25f);
     changed |= ImGui::DragFloat("turn (degrees)", &yaw, 1.0f, -360.0f, 360.0f);
-    changed |= ImGui::DragFloat("rotor speed (degrees per frame)", &speed, 0.25f, -90.0f, 90.0f);
+    changed |= ImGui::DragFloat((std::string(speedName) + " (degrees per frame)").c_str(), &speed, 0.25f, -90.0f, 90.0f);
     ImGui::PopItemWidth();
     std::string error;
     if (changed && !s.scene->Change(t->id, position, yaw, speed, &error)) Refused(s, error);
@@ -246,8 +249,8 @@ void FramePanel(ViewState& s, int width, int height) {
   }
   const size_t towers = s.scene->Towers().size();
   ImGui::Text("frame %d, %.1f ms", s.frameDrawn, s.frameMs);
-  ImGui::Text("plug-in calls: %.3f ms, %.2f us per tower", s.stepMs,
-              towers ? s.stepMs * 1000.0 / static_cast<double>(towers) : 0.0);
+  ImGui::Text("plug-in calls: %.3f ms, %.2f us per %s", s.stepMs,
+              towers ? s.stepMs * 1000.0 / static_cast<double>(towers) : 0.0, s.scene->Noun());
   ImGui::Text("draws: %zu (%s), %zu triangles", s.stats.draws,
               s.stats.draws >= s.instancedFrom ? "instanced" : "one by one", s.stats.triangles);
   float values[FrameHistory::kFrames];

@@ -51,6 +51,8 @@ extern const Const4 kFloatMax;
 extern const Const4 kQuotientNearMax;
 // 2^63 and 2^-50 in every lane: range::kEdgeHigh and range::kEdgeLow.
 extern const Const4 kEdgeHigh, kEdgeLow;
+// 2^63 in every lane: range::kProductHigh.
+extern const Const4 kProductHigh;
 #if defined(MXMATH_MODEL_ESTIMATES)
 extern const Const4 kMinNormal, kInfinity, kEstimateKeep, kEstimateNext;
 #endif
@@ -190,6 +192,16 @@ inline bool fastPoint(__m128 h, __m128 largest) {
   const int below = _mm_movemask_ps(_mm_cmplt_ps(_mm_max_ps(largest, a), bound));
   const int above = _mm_movemask_ps(_mm_cmpge_ps(a, kPointLow));
   return (below << 4 | above) >= 0xF7;
+}
+
+// Whether every lane of every operand lies below 2^63 in magnitude (range::productRange), so
+// that no product of two of them nor sum of four such products overflows. A NaN lane may
+// count either way: the products' NaNs are the x87 routine's too.
+template <typename... More>
+inline bool productRange(__m128 first, More... more) {
+  __m128 m = magnitude(first);
+  ((m = _mm_max_ps(m, magnitude(more))), ...);
+  return _mm_movemask_ps(_mm_cmplt_ps(m, kProductHigh)) == 0xF;
 }
 
 // Whether any lane of any operand has reached the largest float in magnitude: an overflowed

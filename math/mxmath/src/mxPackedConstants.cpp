@@ -39,6 +39,7 @@ const Const4 kCancellation = splat4(fromBits(0x35800000u));
 const Const4 kFloatMax = splat4(fromBits(0x7F7FFFFFu));
 const Const4 kQuotientNearMax = splat4(fromBits(range::kNearFloatMax));
 const Const4 kEdgeHigh = splat4(fromBits(range::kEdgeHigh)), kEdgeLow = splat4(fromBits(range::kEdgeLow));
+const Const4 kProductHigh = splat4(fromBits(range::kProductHigh));
 
 #if defined(MXMATH_MODEL_ESTIMATES)
 const Const4 kMinNormal = splat4(fromBits(0x00800000u)), kInfinity = splat4(fromBits(0x7F800000u));

@@ -16,13 +16,20 @@ MXVECTOR4* MXVec3Transform(MXVECTOR4* out, const MXVECTOR3* v, const MXMATRIX* m
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
   const __m128 p = load3(v);
+  // Factors whose products or sums could overflow: the x87 routine's exact sums.
+  if (!productRange(p, r.r0, r.r1, r.r2, r.r3)) [[unlikely]]
+    return x87::MXVec3Transform(out, v, m);
   store4(out, add(add(mul(splat<0>(p), r.r0), mul(splat<1>(p), r.r1)), add(mul(splat<2>(p), r.r2), r.r3)));
   return checkedMatrix(out, m, "MXVec3Transform");
 }
 
 MXVECTOR4* MXVec4Transform(MXVECTOR4* out, const MXVECTOR4* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  store4(out, rowTimes(load4(v), loadRows(m)));
+  const __m128 p = load4(v);
+  const Rows r = loadRows(m);
+  if (!productRange(p, r.r0, r.r1, r.r2, r.r3)) [[unlikely]]
+    return x87::MXVec4Transform(out, v, m);
+  store4(out, rowTimes(p, r));
   return checkedMatrix(out, m, "MXVec4Transform");
 }
 
@@ -32,6 +39,8 @@ MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2
   // in part.
   const Rows b = loadRows(m2);
   const Rows a = loadRows(m1);
+  if (!productRange(a.r0, a.r1, a.r2, a.r3, b.r0, b.r1, b.r2, b.r3)) [[unlikely]]
+    return x87::MXMatrixMultiply(out, m1, m2);
   float* o = &out->m[0][0];
   store4(o, rowTimes(a.r0, b));
   store4(o + 4, rowTimes(a.r1, b));
@@ -44,6 +53,8 @@ MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXM
   if (!out || !m1 || !m2) return nullptr;
   const Rows b = loadRows(m2);
   const Rows a = loadRows(m1);
+  if (!productRange(a.r0, a.r1, a.r2, a.r3, b.r0, b.r1, b.r2, b.r3)) [[unlikely]]
+    return x87::MXMatrixMultiplyTranspose(out, m1, m2);
   Rows p = {rowTimes(a.r0, b), rowTimes(a.r1, b), rowTimes(a.r2, b), rowTimes(a.r3, b)};
   _MM_TRANSPOSE4_PS(p.r0, p.r1, p.r2, p.r3);
   storeRows(out, p);
@@ -54,6 +65,12 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
   const __m128 p = load3(v);
+  // The fourth row is not read (the x87 routine multiplies it by the direction's w of 0).
+  if (!productRange(p, r.r0, r.r1, r.r2)) [[unlikely]] {
+    MXMATRIX three = *m;
+    three.m[3][0] = three.m[3][1] = three.m[3][2] = three.m[3][3] = 0;
+    return x87::MXVec3TransformNormal(out, v, &three);
+  }
   store3(out, add(add(mul(splat<0>(p), r.r0), mul(splat<1>(p), r.r1)), mul(splat<2>(p), r.r2)));
   return checkedMatrix(out, m, "MXVec3TransformNormal");
 }
@@ -503,9 +520,12 @@ inline bool anyNaN(const Lanes4<N>& l) {
 struct PointBlock {
   static constexpr uint32_t kSize = 4;
   Entries4 m;
-  explicit PointBlock(const MXMATRIX& matrix) : m(matrix) {}
+  bool inRange;  // the matrix's entries below range::kProductHigh: else no block passes
+  explicit PointBlock(const MXMATRIX& matrix) : m(matrix), inRange(range::productRange(&matrix.m[0][0], 16)) {}
   bool run(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
     const Lanes4<3> p = loadLanes<3>(v, vStride);
+    if (!inRange || !productRange(p.c[0], p.c[1], p.c[2])) [[unlikely]]
+      return false;
     Lanes4<4> r;
     for (int c = 0; c < 4; ++c)
       r.c[c] = add(add(mul(p.c[0], m.e[0][c]), mul(p.c[1], m.e[1][c])), add(mul(p.c[2], m.e[2][c]), m.e[3][c]));
@@ -520,9 +540,12 @@ struct PointBlock {
 struct NormalBlock {
   static constexpr uint32_t kSize = 4;
   Entries4 m;
-  explicit NormalBlock(const MXMATRIX& matrix) : m(matrix) {}
+  bool inRange;  // the first three rows, as PointBlock's
+  explicit NormalBlock(const MXMATRIX& matrix) : m(matrix), inRange(range::productRange(&matrix.m[0][0], 12)) {}
   bool run(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
     const Lanes4<3> p = loadLanes<3>(v, vStride);
+    if (!inRange || !productRange(p.c[0], p.c[1], p.c[2])) [[unlikely]]
+      return false;
     Lanes4<3> r;
     for (int c = 0; c < 3; ++c)
       r.c[c] = add(add(mul(p.c[0], m.e[0][c]), mul(p.c[1], m.e[1][c])), mul(p.c[2], m.e[2][c]));
@@ -537,9 +560,12 @@ struct NormalBlock {
 struct Vec4Block {
   static constexpr uint32_t kSize = 4;
   Entries4 m;
-  explicit Vec4Block(const MXMATRIX& matrix) : m(matrix) {}
+  bool inRange;  // as PointBlock's
+  explicit Vec4Block(const MXMATRIX& matrix) : m(matrix), inRange(range::productRange(&matrix.m[0][0], 16)) {}
   bool run(MXVECTOR4* out, uint32_t outStride, const MXVECTOR4* v, uint32_t vStride) const {
     const Lanes4<4> p = loadLanes<4>(v, vStride);
+    if (!inRange || !productRange(p.c[0], p.c[1], p.c[2], p.c[3])) [[unlikely]]
+      return false;
     Lanes4<4> r;
     for (int c = 0; c < 4; ++c) {
       __m128 s = mul(p.c[0], m.e[0][c]);

@@ -188,6 +188,13 @@ inline bool differenceMayFlush(const float* a, const float* b, int n) {
   }
   return may;
 }
+// Products and transforms: factors below 2^63 in magnitude keep every product of two below
+// 2^126 and every sum of four below the largest float, in every rounding mode and on the 3DNow
+// unit, which saturates. Beyond, an overflowed product is infinity or the largest float, and a
+// later sum of it gives NaN, the wrong sign or a finite wrong value where the exact sum is a
+// finite value or an overflow of another sign: the x87 routine's exact sums decide.
+constexpr uint32_t kProductHigh = 0x5F000000u;  // 2^63
+inline bool productRange(const float* f, int n) { return allBelow(f, n, kProductHigh); }
 // 32 units below the largest float: a value through a refined reciprocal estimate, good to a
 // few units, that reaches it may be one whose true value overflows (or one the unit saturated).
 constexpr uint32_t kNearFloatMax = 0x7F7FFFDFu;

@@ -66,6 +66,13 @@ MXVECTOR4* MXVec2Transform(MXVECTOR4* out, const MXVECTOR2* v, const MXMATRIX* m
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
   const __m128 p = load2(v);
+  // Factors whose products or sums could overflow: the x87 routine's exact sums (the third
+  // row, which the point's z of 0 leaves out, left out there too).
+  if (!productRange(p, r.r0, r.r1, r.r3)) [[unlikely]] {
+    MXMATRIX rows = *m;
+    rows.m[2][0] = rows.m[2][1] = rows.m[2][2] = rows.m[2][3] = 0;
+    return x87::MXVec2Transform(out, v, &rows);
+  }
   store4(out, add(add(mul(splat<0>(p), r.r0), mul(splat<1>(p), r.r1)), r.r3));
   return checkedMatrix(out, m, "MXVec2Transform");
 }
@@ -74,6 +81,11 @@ MXVECTOR2* MXVec2TransformNormal(MXVECTOR2* out, const MXVECTOR2* v, const MXMAT
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
   const __m128 p = load2(v);
+  if (!productRange(p, r.r0, r.r1)) [[unlikely]] {
+    MXMATRIX rows = *m;
+    for (int i = 2; i < 4; ++i) rows.m[i][0] = rows.m[i][1] = rows.m[i][2] = rows.m[i][3] = 0;
+    return x87::MXVec2TransformNormal(out, v, &rows);
+  }
   store2(out, add(mul(splat<0>(p), r.r0), mul(splat<1>(p), r.r1)));
   return checkedMatrix(out, m, "MXVec2TransformNormal");
 }
@@ -117,6 +129,8 @@ MXQUATERNION* MXQuaternionMultiply(MXQUATERNION* out, const MXQUATERNION* q1, co
   if (!out || !q1 || !q2) return nullptr;
   // The rotation q1 followed by q2 is the Hamilton product q2 * q1.
   const __m128 a = load4(q2), b = load4(q1);
+  if (!productRange(a, b)) [[unlikely]]
+    return x87::MXQuaternionMultiply(out, q1, q2);
   const __m128 bw = mul(splat<3>(a), b);
   const __m128 bx = _mm_xor_ps(mul(splat<0>(a), _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3))), signMask(false, true, false, true));
   const __m128 by = _mm_xor_ps(mul(splat<1>(a), _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2))), signMask(false, false, true, true));
@@ -149,10 +163,14 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* pl, const MXVECTO
   // the caller's flush modes (a plane's d of 2^-130 is 0 once summed), or keep only some of
   // their bits, and the quotient and the direction would scale that up.
   const __m128 size = sum4(_mm_andnot_ps(kSignBit, terms));
+  // Terms below the largest float whose sum overflowed (the largest float under the directed
+  // modes, which a later term cancels to a finite wrong numerator): their magnitudes' sum
+  // reaches it too.
+  const __m128 numSize = sum4(_mm_andnot_ps(kSignBit, numTerms));
   const bool cancels = _mm_movemask_ps(_mm_cmplt_ss(_mm_andnot_ps(kSignBit, denom), _mm_mul_ss(size, kCancellation))) & 1;
   const uint32_t numBits = lane0Bits(num) & 0x7FFFFFFFu;
   const bool tiny = numBits < range::kNumeratorLow || (lane0Bits(t) & 0x7FFFFFFFu) <= range::kMinNormal;
-  if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels || tiny || reachFloatMax(d, terms, numTerms) ||
+  if (!fastQuotient(_mm_shuffle_ps(num, denom, 0)) || cancels || tiny || reachFloatMax(d, terms, numTerms, numSize) ||
       nearFloatMax(t, step, x) || differenceFlushed(d, b, a)) [[unlikely]]
     return x87::MXPlaneIntersectLine(out, pl, v1, v2);
   store3(out, x);

@@ -5,6 +5,7 @@
 #include "mxPlatform.h"
 #include "mxSets.h"
 #include "mxTable.h"
+#include "mxWait.h"
 
 namespace mx {
 
@@ -84,12 +85,25 @@ bool neonUsable() {
 }
 
 void selectRoutines() {
-  if (g_selected.load(std::memory_order_relaxed)) return;
-  // Two threads can pass the test above together; only the one that turns the state
-  // selected goes on, so the selection and its message happen once.
-  if (g_selected.exchange(true, std::memory_order_relaxed)) return;
+  // Only the thread that turns the state from not selected goes on, so the selection and its
+  // message happen once.
+  uint32_t state = kNotSelected;
+  if (!g_selection.compare_exchange_strong(state, kFilling, std::memory_order_acquire)) {
+    // Another thread selects. Its x87 set computes what every set computes and is in place
+    // after a few stores that take no lock and call nothing: sleep until then, and only
+    // until then. The rest of the selection reads the system's settings and hands its
+    // message to the debugger and to the host's sink, any of which could wait for a lock
+    // this caller holds (the loader's, in a DllMain; one of the host's own).
+    while (state == kFilling) {
+      sleepWhile(g_selection, kFilling);
+      state = g_selection.load(std::memory_order_acquire);
+    }
+    return;
+  }
 
   installX87Set();
+  g_selection.store(kFilled, std::memory_order_release);
+  wakeAll(g_selection);
 
   uint32_t disable = 0;
   uint32_t value;

@@ -1,8 +1,6 @@
 // The operation table with its first-call routines, and the selection state.
 #include "mxTable.h"
 
-#include "mxX87.h"
-
 #if defined(__i386__)
 // On 32-bit x86 the floats are passed on the stack, and a C++ routine that forwards them
 // loads and stores them on the x87 unit, which quiets a signalling NaN. There each
@@ -34,20 +32,10 @@ extern "C" {
 #undef MX_OP
 #define MX_FIRST_CALL(name) mxFirstCall_##name
 
-// The routine a stub jumps to. If the slot still holds the stub, another thread is in the
-// middle of selecting: the x87 routine computes the same result.
+// The routine a stub jumps to: the one its slot holds once the table is filled.
 extern "C" MX_HIDDEN __attribute__((used)) void* mxFirstCallTarget(int slot) {
   mx::selectRoutines();
-  switch (slot) {
-#define MX_OP(slot, name, ret, params, args)                                               \
-  case slot: {                                                                            \
-    const auto routine = mx::SlotInfo<slot>::cell().load(std::memory_order_relaxed);      \
-    return reinterpret_cast<void*>(routine == &mxFirstCall_##name ? &mx::x87::name : routine); \
-  }
-#include "mxmathOps.h"
-#undef MX_OP
-  }
-  return nullptr;
+  return mx::slotAddress(slot);
 }
 
 namespace mx {
@@ -57,16 +45,12 @@ namespace mx {
 
 namespace {
 
-// Each first-call routine runs the selector, then calls what its slot holds. If the slot
-// still holds the first-call routine, another thread is in the middle of selecting: the
-// x87 routine computes the same result, and calling the slot again would recurse for as
-// long as that selection takes.
+// Each first-call routine runs the selector, then calls what its slot holds: once the
+// selector returns, the table is filled and the slot holds a routine of a set.
 #define MX_OP(slot, name, ret, params, args)                                   \
   ret firstCall_##name params {                                                \
     selectRoutines();                                                          \
-    const auto routine = SlotInfo<slot>::cell().load(std::memory_order_relaxed); \
-    if (routine == &firstCall_##name) return x87::name args;                   \
-    return routine args;                                                       \
+    return SlotInfo<slot>::cell().load(std::memory_order_relaxed) args;        \
   }
 #include "mxmathOps.h"
 #undef MX_OP
@@ -81,7 +65,7 @@ constinit Table g_table = {
 #undef MX_OP
 };
 
-constinit std::atomic<bool> g_selected{false};
+constinit std::atomic<uint32_t> g_selection{kNotSelected};
 
 }  // namespace mx
 

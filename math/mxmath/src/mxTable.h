@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "mxTableCalls.h"
@@ -28,8 +29,11 @@ using Table = MXOPTABLE;
 #include "mxmathOps.h"
 #undef MX_OP
 
-// Set from the moment the selector starts its work.
-extern std::atomic<bool> g_selected;
+// The selection state: not selected at load; filling from the moment the selector starts
+// its work until the x87 set holds every slot; filled from then on, for the rest of the
+// process (the selector goes on to install an accelerated set over the x87 one).
+enum SelectionState : uint32_t { kNotSelected = 0, kFilling = 1, kFilled = 2 };
+extern std::atomic<uint32_t> g_selection;
 
 // Slot number of each operation, for installation and for checks.
 enum SlotIndex {
@@ -64,7 +68,9 @@ void installAVX2Set();
 // The NEON set: the pair family's routines, with its 4-lane routines over them.
 void installNEONSet();
 
-// The routine selector: runs once per process, on the first call of any operation.
+// The routine selector: runs once per process, on the first call of any operation. A call
+// while another thread selects returns once the table is filled: from then on every slot
+// holds a routine of the x87 set or of the set being installed over it.
 void selectRoutines();
 
 // The address a slot holds now, and whether that is its first-call routine.

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "mxCompose.h"
+#include "mxExact.h"
 #include "mxRange.h"
-#include "mxSharing.h"
 #include "mxTable.h"
 #include "mxX87.h"
 
@@ -66,26 +66,15 @@ MXMATRIX* rotationInPlane(MXMATRIX* out, float angle, int i, int j) {
   return out;
 }
 
-// Rows of m1 read whole before the same row of out is written: safe when out is m1.
-void multiplyByRows(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
-  for (int r = 0; r < 4; ++r) {
-    const double a0 = m1->m[r][0], a1 = m1->m[r][1], a2 = m1->m[r][2], a3 = m1->m[r][3];
-    double row[4];
-    for (int c = 0; c < 4; ++c)
-      row[c] = a0 * m2->m[0][c] + a1 * m2->m[1][c] + a2 * m2->m[2][c] + a3 * m2->m[3][c];
-    for (int c = 0; c < 4; ++c) out->m[r][c] = static_cast<F>(row[c]);
-  }
-}
-
-// Columns of m2 read whole before the same column of out is written: safe when out is m2.
-void multiplyByColumns(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
-  for (int c = 0; c < 4; ++c) {
-    const double b0 = m2->m[0][c], b1 = m2->m[1][c], b2 = m2->m[2][c], b3 = m2->m[3][c];
-    double col[4];
-    for (int r = 0; r < 4; ++r)
-      col[r] = m1->m[r][0] * b0 + m1->m[r][1] * b1 + m1->m[r][2] * b2 + m1->m[r][3] * b3;
-    for (int r = 0; r < 4; ++r) out->m[r][c] = static_cast<F>(col[r]);
-  }
+// m1 * m2, or its transpose: every entry formed before out is written, so that out may lie
+// over either input, wholly or in part.
+template <bool kTransposed>
+MXMATRIX* product(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
+  MXMATRIX p;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) (kTransposed ? p.m[c][r] : p.m[r][c]) = exact::dot4(m1->m[r], &m2->m[0][c], 4);
+  *out = p;
+  return out;
 }
 
 // Whether two rows or two columns are equal, every entry finite: the matrix is singular,
@@ -181,32 +170,12 @@ struct OwnSteps {
 
 MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
   if (!out || !m1 || !m2) return nullptr;
-  if (sharing::partly(out, m1, sizeof *out) || sharing::partly(out, m2, sizeof *out)) [[unlikely]] {
-    const MXMATRIX a = *m1, b = *m2;
-    multiplyByRows(out, &a, &b);
-  } else if (out == m2) {
-    if (out == m1) {
-      const MXMATRIX copy = *m2;
-      multiplyByRows(out, m1, &copy);
-    } else {
-      multiplyByColumns(out, m1, m2);
-    }
-  } else {
-    multiplyByRows(out, m1, m2);
-  }
-  return out;
+  return product<false>(out, m1, m2);
 }
 
 MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
   if (!out || !m1 || !m2) return nullptr;
-  double a[4][4], b[4][4], p[4][4];
-  loadMatrix(a, m1);
-  loadMatrix(b, m2);
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      p[c][r] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c] + a[r][3] * b[3][c];
-  storeMatrix(out, p);
-  return out;
+  return product<true>(out, m1, m2);
 }
 
 float MXMatrixDeterminant(const MXMATRIX* m) {

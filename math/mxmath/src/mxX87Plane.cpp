@@ -1,6 +1,7 @@
 // x87 routines of the plane operations.
 #include <cmath>
 
+#include "mxExact.h"
 #include "mxTable.h"
 #include "mxX87.h"
 
@@ -56,6 +57,32 @@ MXPLANE* MXPlaneNormalize(MXPLANE* out, const MXPLANE* p) {
 
 MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR3* v1, const MXVECTOR3* v2) {
   if (!out || !p || !v1 || !v2) return nullptr;
+  // The point is (a (n.b + d) - b (n.a + d)) / (n.b - n.a) for a = v1 and b = v2, each part
+  // in double precision where it holds the float: its sums clear of their rounding error, the
+  // result clear of the largest float. Otherwise the exact sums decide, and the line is
+  // parallel (null) only where the exact denominator is 0.
+  const double n[3] = {p->a, p->b, p->c}, a[3] = {v1->x, v1->y, v1->z}, b[3] = {v2->x, v2->y, v2->z};
+  double atA = p->d, atB = p->d, termsA = std::fabs(atA), termsB = termsA;
+  for (int i = 0; i < 3; ++i) {
+    atA += n[i] * a[i], termsA += std::fabs(n[i] * a[i]);
+    atB += n[i] * b[i], termsB += std::fabs(n[i] * b[i]);
+  }
+  if (std::isfinite(termsA + termsB)) {
+    const double den = atB - atA;
+    bool lost = den == 0 || exact::cancelled(den, termsA + termsB);
+    double x[3];
+    for (int i = 0; i < 3; ++i) {
+      const double num = a[i] * atB - b[i] * atA;
+      x[i] = num / den;
+      lost |= exact::cancelled(num, std::fabs(a[i]) * termsB + std::fabs(b[i]) * termsA) || exact::nearFloatMax(x[i]);
+    }
+    if (lost) [[unlikely]]
+      return exact::intersection(out, p, v1, v2) ? out : nullptr;
+    *out = {static_cast<F>(x[0]), static_cast<F>(x[1]), static_cast<F>(x[2])};
+    return out;
+  }
+  // An infinite or NaN argument: the step from the first point in double precision, whose
+  // infinities and NaNs every set gives.
   const double dx = static_cast<double>(v2->x) - v1->x, dy = static_cast<double>(v2->y) - v1->y,
                dz = static_cast<double>(v2->z) - v1->z;
   const double denom = p->a * dx + p->b * dy + p->c * dz;
@@ -69,10 +96,10 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR
 
 MXPLANE* MXPlaneTransform(MXPLANE* out, const MXPLANE* p, const MXMATRIX* m) {
   if (!out || !p || !m) return nullptr;
-  const double v[4] = {p->a, p->b, p->c, p->d};
-  double r[4];
-  for (int c = 0; c < 4; ++c) r[c] = v[0] * m->m[0][c] + v[1] * m->m[1][c] + v[2] * m->m[2][c] + v[3] * m->m[3][c];
-  *out = {static_cast<F>(r[0]), static_cast<F>(r[1]), static_cast<F>(r[2]), static_cast<F>(r[3])};
+  const float v[4] = {p->a, p->b, p->c, p->d};
+  float r[4];
+  for (int c = 0; c < 4; ++c) r[c] = exact::dot4(v, &m->m[0][c], 4);
+  *out = {r[0], r[1], r[2], r[3]};
   return out;
 }
 

@@ -1,6 +1,7 @@
 // x87 routines of the quaternion operations.
 #include <cmath>
 
+#include "mxExact.h"
 #include "mxTable.h"
 #include "mxX87.h"
 
@@ -28,15 +29,12 @@ constexpr double kSlerpLinear = 1e-6;
 
 MXQUATERNION* MXQuaternionMultiply(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* q2) {
   if (!out || !q1 || !q2) return nullptr;
-  // The rotation q1 followed by q2 is the Hamilton product q2 * q1.
-  const Q a = load(q2), b = load(q1);
-  const Q r = {
-      a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-      a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-      a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-      a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
-  };
-  *out = store(r);
+  // The rotation q1 followed by q2 is the Hamilton product q2 * q1: q1 as a row times the
+  // matrix of q2, whose columns are q2's components signed and in another order.
+  const float a[4] = {q1->x, q1->y, q1->z, q1->w}, x = q2->x, y = q2->y, z = q2->z, w = q2->w;
+  const float m[4][4] = {{w, z, -y, -x}, {-z, w, x, -y}, {y, -x, w, -z}, {x, y, z, w}};
+  *out = {exact::dot4(a, &m[0][0], 4), exact::dot4(a, &m[0][1], 4), exact::dot4(a, &m[0][2], 4),
+          exact::dot4(a, &m[0][3], 4)};
   return out;
 }
 

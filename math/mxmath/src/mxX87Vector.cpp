@@ -1,6 +1,7 @@
 // x87 routines of the vector operations.
 #include <cmath>
 
+#include "mxExact.h"
 #include "mxRange.h"
 #include "mxTable.h"
 #include "mxX87.h"
@@ -11,9 +12,54 @@ namespace {
 
 using F = float;
 
-// (x, y, z, w) * M in double precision.
-void transform4(double out[4], double x, double y, double z, double w, const MXMATRIX* m) {
-  for (int c = 0; c < 4; ++c) out[c] = x * m->m[0][c] + y * m->m[1][c] + z * m->m[2][c] + w * m->m[3][c];
+// v * M in double precision, and the magnitudes of each sum's terms (infinite or NaN where a
+// term is not finite).
+struct Sums {
+  double r[4], terms[4];
+};
+Sums transform4(const float v[4], const MXMATRIX* m) {
+  Sums s;
+  for (int c = 0; c < 4; ++c) {
+    double t[4];
+    for (int k = 0; k < 4; ++k) t[k] = static_cast<double>(v[k]) * m->m[k][c];
+    s.r[c] = t[0] + t[1] + t[2] + t[3];
+    s.terms[c] = std::fabs(t[0]) + std::fabs(t[1]) + std::fabs(t[2]) + std::fabs(t[3]);
+  }
+  return s;
+}
+
+// (v0, v1, v2, v3) * M, the first N columns.
+template <int N>
+void transformed(float* out, const float v[4], const MXMATRIX* m) {
+  for (int c = 0; c < N; ++c) out[c] = exact::dot4(v, &m->m[0][c], 4);
+}
+
+// The quotients of the first N columns of v * M by the fourth. The 3-vector's coordinate
+// transform (kNearOne) does not divide where w' rounds to within 2^-23 of 1, and multiplies by
+// the reciprocal; the 2-vector's divides. The sums are divided as they stand: rounded to
+// single precision first, a numerator or a w' below the normal range would be 0 under the
+// caller's flush-to-zero mode, and the quotient (which the other sets leave to this routine
+// there) lost or infinite.
+template <int N, bool kNearOne>
+void divided(float* out, const float v[4], const MXMATRIX* m) {
+  const Sums s = transform4(v, m);
+  bool lost = false;
+  for (int c = 0; c < 4; ++c) lost |= exact::cancelled(s.r[c], s.terms[c]);
+  const bool undivided = kNearOne && nearEqual(static_cast<F>(s.r[3]), 1.0f);
+  const double rw = 1.0 / s.r[3];
+  double q[N];
+  for (int c = 0; c < N; ++c) {
+    q[c] = undivided ? s.r[c] : kNearOne ? s.r[c] * rw : s.r[c] / s.r[3];
+    lost |= exact::nearFloatMax(q[c]);
+  }
+  // Only where every term is finite: otherwise the double-precision sums' infinities and NaNs
+  // stand.
+  if (lost && std::isfinite(s.terms[0] + s.terms[1] + s.terms[2] + s.terms[3])) [[unlikely]] {
+    const exact::Products numerators[3] = {{v, &m->m[0][0], 4, 4}, {v, &m->m[0][1], 4, 4}, {v, &m->m[0][2], 4, 4}};
+    exact::quotients(out, numerators, N, {v, &m->m[0][3], 4, 4}, kNearOne);
+    return;
+  }
+  for (int c = 0; c < N; ++c) out[c] = static_cast<F>(q[c]);
 }
 
 // Hermite basis at s, applied to the four inputs component by component.
@@ -67,65 +113,64 @@ V* baryCentric(V* out, const V* v1, const V* v2, const V* v3, float f, float g) 
 
 MXVECTOR4* MXVec2Transform(MXVECTOR4* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  double r[4];
-  transform4(r, v->x, v->y, 0, 1, m);
-  *out = {static_cast<F>(r[0]), static_cast<F>(r[1]), static_cast<F>(r[2]), static_cast<F>(r[3])};
+  const float p[4] = {v->x, v->y, 0, 1};
+  float r[4];
+  transformed<4>(r, p, m);
+  *out = {r[0], r[1], r[2], r[3]};
   return out;
 }
 
 MXVECTOR4* MXVec3Transform(MXVECTOR4* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  double r[4];
-  transform4(r, v->x, v->y, v->z, 1, m);
-  *out = {static_cast<F>(r[0]), static_cast<F>(r[1]), static_cast<F>(r[2]), static_cast<F>(r[3])};
+  const float p[4] = {v->x, v->y, v->z, 1};
+  float r[4];
+  transformed<4>(r, p, m);
+  *out = {r[0], r[1], r[2], r[3]};
   return out;
 }
 
 MXVECTOR4* MXVec4Transform(MXVECTOR4* out, const MXVECTOR4* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  double r[4];
-  transform4(r, v->x, v->y, v->z, v->w, m);
-  *out = {static_cast<F>(r[0]), static_cast<F>(r[1]), static_cast<F>(r[2]), static_cast<F>(r[3])};
+  const float p[4] = {v->x, v->y, v->z, v->w};
+  float r[4];
+  transformed<4>(r, p, m);
+  *out = {r[0], r[1], r[2], r[3]};
   return out;
 }
 
 MXVECTOR2* MXVec2TransformNormal(MXVECTOR2* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  double r[4];
-  transform4(r, v->x, v->y, 0, 0, m);
-  *out = {static_cast<F>(r[0]), static_cast<F>(r[1])};
+  const float p[4] = {v->x, v->y, 0, 0};
+  float r[2];
+  transformed<2>(r, p, m);
+  *out = {r[0], r[1]};
   return out;
 }
 
 MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  double r[4];
-  transform4(r, v->x, v->y, v->z, 0, m);
-  *out = {static_cast<F>(r[0]), static_cast<F>(r[1]), static_cast<F>(r[2])};
+  const float p[4] = {v->x, v->y, v->z, 0};
+  float r[3];
+  transformed<3>(r, p, m);
+  *out = {r[0], r[1], r[2]};
   return out;
 }
 
 MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  double r[4];
-  transform4(r, v->x, v->y, 0, 1, m);
-  *out = {static_cast<F>(r[0] / r[3]), static_cast<F>(r[1] / r[3])};
+  const float p[4] = {v->x, v->y, 0, 1};
+  float r[2];
+  divided<2, false>(r, p, m);
+  *out = {r[0], r[1]};
   return out;
 }
 
 MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  double r[4];
-  transform4(r, v->x, v->y, v->z, 1, m);
-  if (nearEqual(static_cast<F>(r[3]), 1.0f)) {
-    *out = {static_cast<F>(r[0]), static_cast<F>(r[1]), static_cast<F>(r[2])};
-    return out;
-  }
-  // The sums are divided as they stand: rounded to single precision first, a numerator or a
-  // w' below the normal range would be 0 under the caller's flush-to-zero mode, and the
-  // quotient (which the other sets leave to this routine there) lost or infinite.
-  const double rw = 1.0 / r[3];
-  *out = {static_cast<F>(r[0] * rw), static_cast<F>(r[1] * rw), static_cast<F>(r[2] * rw)};
+  const float p[4] = {v->x, v->y, v->z, 1};
+  float r[3];
+  divided<3, true>(r, p, m);
+  *out = {r[0], r[1], r[2]};
   return out;
 }
 
@@ -252,7 +297,7 @@ MXVECTOR3 fromViewport(const MXVECTOR3* v, const MXVIEWPORT* vp) {
 
 MXVECTOR3* projectByOwnRoutines(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
                                 const MXMATRIX* view, const MXMATRIX* world) {
-  MXVECTOR3 p;
+  MXVECTOR3 p{};
   projected(&p, v, projection, view, world, kOwn);
   return toViewport(out, p, vp);
 }
@@ -260,7 +305,7 @@ MXVECTOR3* projectByOwnRoutines(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEW
 MXVECTOR3* MXVec3Project(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT* vp, const MXMATRIX* projection,
                          const MXMATRIX* view, const MXMATRIX* world) {
   if (!out || !v || !vp || !projection || !view || !world) return nullptr;
-  MXVECTOR3 p;
+  MXVECTOR3 p{};
   if (!range::fastComposition(&world->m[0][0], &view->m[0][0], &projection->m[0][0]) ||
       !projected(&p, v, projection, view, world, kSelected)) [[unlikely]]
     return projectByOwnRoutines(out, v, vp, projection, view, world);

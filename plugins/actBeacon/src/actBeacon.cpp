@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kivConsole.h"
 #include "kivMem.h"
 #include "kivQModel.h"
 #include "kivQShader.h"
@@ -38,7 +39,11 @@ kivActBeaconClass::~kivActBeaconClass() {}
 HRESULT kivActBeaconClass::Create() {
   if (kivActorClass::Create() < 0) return E_FAIL;
   lodCount = CountLods(kBeaconModel, KIV_BEACON_LODS);
-  return lodCount != 0 ? S_OK : E_FAIL;
+  if (lodCount != 0) return S_OK;
+  // Said here, since no host can know a plug-in's model names.
+  kivConsole_UrgentPrint("\nkivActBeaconClass::Create(): the model folder has no \"%s\" model (%s.gltf or %s.glb)",
+                         kBeaconModel, kBeaconModel, kBeaconModel);
+  return E_FAIL;
 }
 
 kivObj* kivActBeaconClass::CreateObj() {

@@ -115,7 +115,11 @@ HRESULT kivActTowerClass::Create() {
   if (kivActorClass::Create() < 0) return E_FAIL;
   towerLodCount = CountLods(kTowerModel, KIV_TOWER_LODS);
   rotorLodCount = CountLods(kRotorModel, KIV_TOWER_LODS);
-  return towerLodCount != 0 ? S_OK : E_FAIL;
+  if (towerLodCount != 0) return S_OK;
+  // Said here, since no host can know a plug-in's model names.
+  kivConsole_UrgentPrint("\nkivActTowerClass::Create(): the model folder has no \"%s\" model (%s.gltf or %s.glb)",
+                         kTowerModel, kTowerModel, kTowerModel);
+  return E_FAIL;
 }
 
 kivObj* kivActTowerClass::CreateObj() {

@@ -25,7 +25,7 @@ struct kivCommandLineGiven {
 
 // Reads argv. Returns -1 when the program is to run, with *given filled. Otherwise the
 // status to exit with: 0 once --help (the usage) or --version (the version line) has been
-// printed on standard output; 2 for a wrong command line, once standard error holds
+// printed on standard output (-h is --help); 2 for a wrong command line, once standard error holds
 // "<program>: <what is wrong>" and the usage. Wrong are an argument that begins with '-' and is
 // no flag of the program ("unknown option '--x' (see --help)"; a word cannot begin with '-',
 // which is taken for a mistyped option, not for a folder to write into), --help or --version

@@ -78,6 +78,12 @@ struct kivFileStamp {
 bool kivFile_StampOf(int fd, kivFileStamp* stamp);
 // The stamp of what `path` names, links followed; false with errno set when nothing does.
 bool kivFile_Stamp(const std::string& path, kivFileStamp* stamp);
+// 1 when the last part of `path` is a link (on Windows any reparse point), not followed; 0
+// when it is not; -1 with errno set when nothing is there or the system cannot tell.
+int kivFile_IsLink(const std::string& path);
+// The folder that the last part of `path`, as written, lies in ("." for a bare name; on
+// Windows either slash separates, and "C:\x" lies in "C:\").
+std::string kivFile_FolderOfName(const std::string& path);
 // Now, on the clock that file times come from.
 int64_t kivFile_Now();
 

@@ -1,5 +1,5 @@
 // The running program: the file it was started from, and the end of the process, for a
-// host that must tell a plug-in's exit() from its own.
+// host that must tell a plug-in's exit() or crash from its own, and a request to end it.
 #pragma once
 
 #include <string>
@@ -12,11 +12,27 @@ extern "C" {
 
 // Calls `ended` with how the process is ending when it ends through exit() (a return from
 // main included) or quick_exit(): "exit 3" with the status where the system tells it (Linux),
-// "exit" where it does not (Windows), "quick_exit". On Windows, where abort() runs the exit
-// handlers and a fault would end in the system's crash report, also "abort" and the fault's
-// name ("access violation", "stack overflow", ...); `ended` may end the process itself, and
-// when it returns the end goes on as it would. 1 when the handler was registered.
-int kivProcess_OnExit(void (*ended)(const char* how));
+// "exit" where it does not (Windows), "quick_exit", `fatal` 0. Also, with `fatal` 1, when a
+// thread ends the process by abort() or a fault, on the thread that did: "abort" and the
+// fault's name, on Linux "segmentation fault", "bus error", "illegal instruction",
+// "arithmetic fault" (SIGSEGV, SIGBUS, SIGILL, SIGFPE; a stack overflow too, on a stack of
+// the handler's own for the thread that registered), on Windows "access violation", "stack
+// overflow", ... as the system names them. `ended` may end the process itself; when it
+// returns, the end goes on as it would have (the handler there before, or the system's
+// default). 1 when the handler was registered.
+int kivProcess_OnExit(void (*ended)(const char* how, int fatal));
+
+// Calls `stop` when the process is asked to end from outside: "SIGTERM", "SIGINT", "SIGHUP"
+// (on Windows "Ctrl-C", "Ctrl-Break", "the console's closing"), on whichever thread the system
+// chooses. `stop` returns 1 when it took the request; 0 lets it end the process as it would
+// have (the handler there before, or the system's default). A request the process was started
+// ignoring stays ignored. 1 when the handler was registered.
+int kivProcess_OnStop(int (*stop)(const char* how));
+
+// Writes `line` on standard error, after what standard output holds when its lock can be
+// had at once: for the last words of a process that is ending from a signal handler, where
+// the thread that crashed may hold either stream's lock. Allocates nothing.
+void kivProcess_SayUrgently(const char* line);
 
 // Whether std::terminate, running now, was called by the C++ runtime's personality routine
 // itself, as it is when a forced unwinding (the end of a thread) reaches a function that may

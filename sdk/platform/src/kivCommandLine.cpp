@@ -17,7 +17,8 @@ int kivCommandLine_Read(const kivCommandLine& line, int argc, char** argv, kivCo
   given->words.clear();
   given->flags.clear();
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    // -h is --help, as most programs take it.
+    const std::string arg = std::string(argv[i]) == "-h" ? "--help" : argv[i];
     if (arg == "--help" || arg == "--version") {
       if (argc != 2) return UsageError(line, arg + " takes no other argument");
       std::fputs(arg == "--help" ? line.usage : (line.versionLine + "\n").c_str(), stdout);

@@ -176,6 +176,18 @@ bool kivFile_Stamp(const std::string& path, kivFileStamp* stamp) {
   return true;
 }
 
+int kivFile_IsLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return S_ISLNK(st.st_mode) ? 1 : 0;
+}
+
+std::string kivFile_FolderOfName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 int64_t kivFile_Now() {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);

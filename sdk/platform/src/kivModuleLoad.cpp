@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kivFileCheck.h"
+#include "kivForever.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ bool SameFile(const std::string& name, int fd) {
 // module's own). One per folder; -1 when it cannot be opened.
 int FolderDescriptor(const std::string& folder) {
   static std::mutex lock;
-  static auto* kept = new std::vector<int>;
+  std::vector<int>* const kept = &kivForever<std::vector<int>, struct KeptTag>();
   const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;

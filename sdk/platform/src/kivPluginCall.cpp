@@ -3,6 +3,8 @@
 // these, never a copy of its own.
 #include "kivPluginCall.h"
 
+#include "kivForever.h"
+
 const char*& kivPluginCall_Current() {
   static thread_local const char* call = nullptr;
   return call;
@@ -20,9 +22,6 @@ std::optional<std::string>& Pending() {
   return pending;
 }
 
-ExitWatch& Watch() {
-  static auto* watch = new ExitWatch;
-  return *watch;
-}
+ExitWatch& Watch() { return kivForever<ExitWatch, struct WatchTag>(); }
 
 }  // namespace kivPluginCall_detail

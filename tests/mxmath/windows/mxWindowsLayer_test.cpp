@@ -265,6 +265,21 @@ TEST(WindowsLayer, ProfileDebugThreeShowsTheAlignmentWarnings) {
   }
 }
 
+// A module's DllMain may make the process's first calls, under the loader lock, while other
+// threads make theirs: every call ends and is right, and the selection (its registry reads
+// and its line to the debugger included) happens once, whichever thread makes it.
+TEST(WindowsLayer, FirstCallsFromADllMainRaceOtherThreads) {
+  MachineKey machine;
+  ProfileDebug debug(nullptr);
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const Debugged probe = RunUnderDebugger({MXPROBE_WINDOWS_PATH, machine.path(), "attach"});
+    EXPECT_EQ(probe.exitCode, 0u) << Describe(probe);
+    ASSERT_EQ(probe.lines.size(), 1u) << Describe(probe);
+    EXPECT_EQ(probe.lines[0].rfind("MX: (INFO) Using ", 0), 0u) << Describe(probe);
+  }
+}
+
 // The image reducers read "DisableMMX" as the selector reads its settings, from the registry:
 // a REG_DWORD 1 keeps the portable routine, the same value as a string counts as absent.
 TEST(WindowsLayer, DisableMMXFromTheRegistryKeepsThePortableReducer) {

@@ -114,7 +114,7 @@ TEST(WindowsSettings, DeviceNamesAreRefused) {
     EXPECT_EQ(module.Save(nullptr), 0);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(kivFile_Exists(name.c_str()), 0);
-    EXPECT_EQ(kivFile_Copy(__FILE__, name.c_str()), 0);
+    EXPECT_EQ(kivFile_Copy(EXPORTS_MODULE, name.c_str()), 0);
     std::string error;
     EXPECT_EQ(kivFile_OpenChecked(name, 0, 0, kivFileKinds::Regular, &error), -1);
     EXPECT_NE(error.find("names the device"), std::string::npos) << error;

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
+#include "kivModuleImports.h"
 #include "kivModuleLoad.h"
 #include "kivWinPath.h"
 
@@ -63,6 +66,77 @@ TEST(WindowsModuleLoad, ADllOfAnotherProcessorIsNamedAsSuch) {
     std::string error;
     EXPECT_EQ(kivModuleLoad_Open(c.path, kivModuleLoad_PluginFlags(), &error), nullptr);
     EXPECT_EQ(error, "cannot load the plug-in '" + c.path + c.reason) << error;
+  }
+}
+
+// A DLL of the import chain, as built.
+std::string Built(const std::string& dll) {
+  std::string path = IMPORT_CHAIN_DIR;
+  path += '/';
+  path += dll;
+  return path;
+}
+
+// A plug-in whose own dependency is missing is refused naming that DLL, down the chain of
+// imports, where the system says only that "the specified module could not be found".
+TEST(WindowsModuleLoad, AMissingDependencyIsNamed) {
+  const struct {
+    std::vector<std::string> copied;  // the first is the plug-in loaded
+    std::string reason;               // empty: it loads
+  } cases[] = {
+      {{"kivChain1.dll"}, "it needs kivChain0.dll, which is not found (looked for beside the module that needs it, "
+                          "in the system folders, in the current folder and on PATH)"},
+      {{"kivChain2.dll"}, "it needs kivChain1.dll, which is not found (looked for"},
+      {{"kivChain2.dll", "kivChain1.dll"}, "it needs kivChain1.dll, which needs kivChain0.dll, which is not found"},
+      {{"kivChain2.dll", "kivChain1.dll", "kivChain0.dll"}, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const std::string& dll : c.copied)
+      ASSERT_TRUE(CopyFileA(Built(dll).c_str(), dir.File(dll).c_str(), FALSE)) << dll;
+    const std::string plugin = dir.File(c.copied.front());
+    SCOPED_TRACE(plugin + " beside " + std::to_string(c.copied.size() - 1) + " of its chain");
+    std::string error;
+    void* module = kivModuleLoad_Open(plugin, kivModuleLoad_PluginFlags(), &error);
+    if (c.reason.empty()) {
+      ASSERT_NE(module, nullptr) << error;
+      void* function = nullptr;
+      ASSERT_TRUE(kivModuleLoad_Function(module, "kivChainValue2", &function, &error)) << error;
+      EXPECT_EQ(reinterpret_cast<int (*)()>(function)(), 3);
+      kivModuleLoad_Close(module);
+      continue;
+    }
+    EXPECT_EQ(module, nullptr);
+    EXPECT_EQ(error.rfind("cannot load the plug-in '" + plugin + "': " + c.reason, 0), 0u) << error;
+  }
+}
+
+// The import table as the file holds it, for either width of module: the test program's own
+// DLLs, and files that are none.
+TEST(WindowsModuleLoad, ImportTablesAreReadFromTheFile) {
+  const auto imports = [](const std::string& path, std::vector<std::string>* names) {
+    kivWin::Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    return file.valid() && kivWin::ImportedDlls(file.get(), names);
+  };
+  std::vector<std::string> names;
+  ASSERT_TRUE(imports(Built("kivChain2.dll"), &names));
+  EXPECT_NE(std::find(names.begin(), names.end(), "kivChain1.dll"), names.end()) << ::testing::PrintToString(names);
+  ASSERT_TRUE(imports(Built("kivChain0.dll"), &names));
+  EXPECT_EQ(std::find(names.begin(), names.end(), "kivChain1.dll"), names.end()) << ::testing::PrintToString(names);
+  TempDir dir;
+  std::string dll = ReadFile(EXPORTS_MODULE);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"empty.dll", ""},
+      {"text.dll", std::string(4096, 'x')},
+      {"cut.dll", dll.substr(0, 0x180)},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    WriteFile(dir.File(r.name), r.bytes);
+    EXPECT_FALSE(imports(dir.File(r.name), &names));
   }
 }
 

@@ -64,6 +64,29 @@ TEST(CommandLine, EveryProgramRefusesAWrongCommandLineAlike) {
     EXPECT_EQ(help.Status(), 0) << help.Describe();
     EXPECT_EQ(help.out.rfind(std::string("Usage: ") + p.name + " ", 0), 0u) << help.Describe();
     EXPECT_EQ(help.err, "");
+    // -h is --help, as most programs take it.
+    const ChildResult shortHelp = RunProgram(p, {"-h"});
+    EXPECT_EQ(shortHelp.Status(), 0) << shortHelp.Describe();
+    EXPECT_EQ(shortHelp.out, help.out);
+  }
+}
+
+// A folder that is not there, or is no folder, is named once: nothing is tried in it.
+TEST(CommandLine, TowermodelsNamesAFolderItCannotWriteInOnce) {
+  TempDir dir;
+  const std::string file = dir.File("file");
+  WriteFile(file, "");
+  const struct {
+    std::string folder, said;
+  } cases[] = {
+      {"/nonexistent/folder", "towermodels: no folder '/nonexistent/folder': No such file or directory\n"},
+      {file, "towermodels: no folder '" + file + "': it is not a folder\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult r = RunProgram(kPrograms[0], {c.folder});
+    EXPECT_EQ(r.Status(), 1) << r.Describe();
+    EXPECT_EQ(r.err, c.said) << r.Describe();
+    EXPECT_EQ(r.out, "") << r.Describe();
   }
 }
 

@@ -4,8 +4,14 @@
 //
 //   mxdiffreplay <corpus folder>...        compare; exit status 1 on any disagreement
 //   mxdiffreplay --write-seeds <folder>    write the threshold seeds as corpus files
+//   mxdiffreplay --search <first> <count> [<folder>]
+//                                          compare the cancellation inputs of seeds first to
+//                                          first + count - 1 in every rounding mode and flush
+//                                          mode; write those that disagree to the folder
 #include <cerrno>
+#include <cfenv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,10 +59,40 @@ int writeSeeds(const fs::path& folder) {
 
 }  // namespace
 
+// The search: each input under the four rounding modes, with every flush mode.
+int search(uint32_t first, uint32_t count, const char* folder) {
+  const std::vector<mxtest::Set> sets = mxdiff::setsOfThisProcessor();
+  const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+  const char* const modeNames[] = {"to nearest", "up", "down", "toward zero"};
+  uint32_t failed = 0;
+  for (uint32_t seed = first; seed - first < count; ++seed) {
+    const std::vector<uint8_t> input = mxdiff::cancellationInput(seed);
+    for (int m = 0; m < 4; ++m) {
+      std::fesetround(modes[m]);
+      const std::string report = mxdiff::compare(input.data(), input.size(), sets);
+      std::fesetround(FE_TONEAREST);
+      if (report.empty()) continue;
+      ++failed;
+      std::printf("FAILED seed %u, rounding %s:\n%s", seed, modeNames[m], report.c_str());
+      if (folder) {
+        const fs::path path = fs::path(folder) / ("cancellation_" + std::to_string(seed));
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+      }
+      break;
+    }
+  }
+  std::printf("%u inputs of the search, each in 4 rounding modes: %u passed, %u failed\n", count, count - failed, failed);
+  return failed ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-seeds") == 0) return writeSeeds(argv[2]);
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--search") == 0)
+    return search(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)),
+                  static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)), argc == 5 ? argv[4] : nullptr);
   if (argc < 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: mxdiffreplay <corpus folder>... | --write-seeds <folder>\n");
+    std::fprintf(stderr, "usage: mxdiffreplay <corpus folder>... | --write-seeds <folder> | --search <first> <count> [<folder>]\n");
     return 2;
   }
   const std::vector<mxtest::Set> sets = mxdiff::setsOfThisProcessor();

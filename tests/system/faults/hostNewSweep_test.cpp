@@ -136,6 +136,12 @@ TEST_F(HostNewSweep, EveryFailingOperatorNewEndsInSuccessOrAClearFailure) {
     }
     const std::string save = ReadFile(dir_ / "out" / "s.sav");
     EXPECT_TRUE(save == oldSave_ || WholeSave(save)) << "a save file cut short";
+    // What the run says of its files is true: that they stay as they were, only when it wrote
+    // none of them.
+    if (Has(r.child.err, "the files of the output folder stay as they were")) {
+      EXPECT_EQ(save, oldSave_) << r.child.Describe();
+      EXPECT_FALSE(fs::exists(dir_ / "out" / "acttower.settings")) << r.child.Describe();
+    }
     for (const auto& entry : fs::directory_iterator(dir_ / "out"))
       EXPECT_NE(entry.path().filename().string().rfind(".kiv", 0), 0u) << "a temporary left: " << entry.path();
     if (HasFailure()) return;

@@ -60,15 +60,16 @@ class HostRule : public ::testing::Test {
 #endif
   }
 
-  ChildResult Run(const Host& host, const std::string& plugin, const std::string& fault) {
-    ChildOptions options;
+  ChildResult Run(const Host& host, const std::string& plugin, const std::string& fault,
+                  ChildOptions options = {}) {
     options.timeout = std::chrono::seconds(120);
     if (!fault.empty()) options.setEnv.push_back("FAKE_ACTOR=" + fault);
 #ifdef TOWERVIEW_PROGRAM
     options.setEnv.push_back(x_->DisplayEnv());
-    // libdbus and Mesa leave blocks of their own at exit (docs/towerview.md).
-    options.setEnv.push_back("ASAN_OPTIONS=detect_leaks=0");
 #endif
+    // libdbus and Mesa leave blocks of their own at exit (docs/towerview.md). A fault is the
+    // hosts' to name, as in every other build, not the address checker's to report.
+    options.setEnv.push_back("ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1");
     return RunChild(host.command(plugin, dir_.File("out" + std::to_string(++runs_))), options);
   }
 
@@ -134,6 +135,15 @@ TEST_F(HostRule, EveryHostMeetsAHostilePluginTheSameWay) {
       {actor, "nullwhat-update", failed + "an actor's Update threw an exception without text"},
       {actor, "clear-draws",
        failed + "an actor's RenderActor cleared the host's draw list, which is no plug-in's to clear"},
+      // A crash in a call: named with the call, as on Windows, rather than a signal's silent end.
+      {actor, "abort-update", ended + "the process (abort) during an actor's Update"},
+      {actor, "fault-update", ended + "the process (segmentation fault) during an actor's Update"},
+      {actor, "trap-selectlod", ended + "the process (illegal instruction) during an actor's SelectLOD"},
+      {actor, "abort-createobj", ended + "the process (abort) during the class's CreateObj"},
+      {actor, "fault-destructor", ended + "the process (segmentation fault) during an actor's destructor"},
+      {actor, "abort-classdestructor", ended + "the process (abort) during the class's destructor"},
+      {actor, "fault-load", ended + "the process (segmentation fault) during the module's entry"},
+      {actor, "abort-unload", ended + "the process (abort) during the module's entry"},
   };
   for (const auto& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -150,6 +160,39 @@ TEST_F(HostRule, EveryHostMeetsAHostilePluginTheSameWay) {
       // One message: no second word of the same fault, no abort's.
       EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << host.name << ", " << c.fault << "\n" << r.Describe();
       EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << host.name << "\n" << r.Describe();
+    }
+  }
+}
+
+// A request to end the process (SIGTERM, SIGINT) while a call into the plug-in never returns:
+// each host ends, as the request would have it, naming the call it left. towerview, whose
+// loop the hung call holds, would otherwise never end.
+TEST_F(HostRule, EveryHostNamesTheCallARequestToEndLeft) {
+#ifdef TOWERVIEW_PROGRAM
+  ASSERT_FALSE(x_->display().empty()) << x_->error();
+#endif
+  const std::string plugin = FAKE_ACTOR_MODULE;
+  const struct {
+    const char* fault;
+    int signal;
+    const char* name;
+    const char* call;
+  } cases[] = {
+      {"hang-update", SIGTERM, "SIGTERM", "an actor's Update"},
+      {"hang-update", SIGINT, "SIGINT", "an actor's Update"},
+      {"hang-createobj", SIGTERM, "SIGTERM", "the class's CreateObj"},
+      {"hang-destructor", SIGHUP, "SIGHUP", "an actor's destructor"},
+  };
+  for (const auto& c : cases) {
+    for (const Host& host : kHosts) {
+      ChildOptions options;
+      options.signalWhen = {"fake plug-in: hanging", c.signal};
+      const ChildResult r = Run(host, plugin, c.fault, options);
+      const std::string said = std::string(host.name) + ": " + c.name + " stopped the run during " + c.call +
+                               ", from which the plug-in '" + plugin + "' had not returned\n";
+      EXPECT_EQ(r.Status(), 128 + c.signal) << host.name << ", " << c.fault << "\n" << r.Describe();
+      EXPECT_FALSE(r.timedOut) << host.name << ", " << c.fault << "\n" << r.Describe();
+      EXPECT_NE(r.err.find(said), std::string::npos) << host.name << ", " << c.fault << "\n" << r.Describe();
     }
   }
 }

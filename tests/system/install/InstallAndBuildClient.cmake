@@ -38,6 +38,16 @@ foreach(project IN ITEMS client example)
   run_step("build ${project}" ${CMAKE_COMMAND} --build ${WORK_DIR}/${project})
 endforeach()
 run_step("run client" ${RUN} ${WORK_DIR}/client/actTowerClient)
+
+# The math library's clients in C99, C++98, C++11 and C++17: the package asks for no standard.
+run_step("configure the math clients" ${CMAKE_COMMAND} -S ${MATH_CLIENTS_DIR} -B ${WORK_DIR}/mathClients -G ${GENERATOR}
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_CXX_FLAGS=${flags}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+run_step("build the math clients" ${CMAKE_COMMAND} --build ${WORK_DIR}/mathClients)
+foreach(client IN ITEMS mxmathClientC99 mxmathClientCxx98 mxmathClientCxx11 mxmathClientCxx17)
+  run_step("run ${client}" ${RUN} ${WORK_DIR}/mathClients/${client})
+endforeach()
 run_step("run the example engine" ${RUN} ${WORK_DIR}/example/engineHost ${prefix}/${LIBDIR}/actTower.so
   ${prefix}/${DATADIR}/actTower/models)
 

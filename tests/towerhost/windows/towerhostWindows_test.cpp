@@ -183,6 +183,7 @@ TEST(TowerhostWindows, APluginThatAbortsOrFaultsIsNamed) {
       {"abort-update", 1, plugin + "ended the process (abort) during an actor's Update\n"},
       {"fault-update", 1, plugin + "ended the process (access violation) during an actor's Update\n"},
       {"abort-selectlod", 1, plugin + "ended the process (abort) during an actor's SelectLOD\n"},
+      {"trap-createobj", 1, plugin + "ended the process (illegal instruction) during the class's CreateObj\n"},
       {"throw-destructor", 3,
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
   };

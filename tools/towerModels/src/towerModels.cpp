@@ -16,11 +16,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "actTowerVersion.h"
 #include "kivCommandLine.h"
+#include "kivFileCheck.h"
 #include "kivFileOut.h"
 #include "rxKernel.h"
 #include "rxModel.h"
@@ -291,6 +293,14 @@ int Run(int argc, char** argv) {
       {"towermodels", kUsage, actTower_VersionLine("towermodels"), {"--beacon"}, 1, "one folder"}, argc, argv, &given);
   if (status >= 0) return status;
   const std::string& folder = given.words.front();
+  // Said once, rather than once a file.
+  std::error_code ec;
+  const std::filesystem::file_status found = std::filesystem::status(kivFile_Path(folder), ec);
+  if (!std::filesystem::is_directory(found)) {
+    std::fprintf(stderr, "towermodels: no folder '%s': %s\n", folder.c_str(),
+                 ec ? ec.message().c_str() : "it is not a folder");
+    return 1;
+  }
   return (given.flags.empty() ? WriteTower(folder) : WriteBeacon(folder)) ? 0 : 1;
 }
 

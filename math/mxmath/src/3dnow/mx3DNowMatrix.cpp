@@ -56,6 +56,10 @@ MX3D_INLINE R determinant(const Minors& n) {
 
 MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
   if (!out || !m1 || !m2) return nullptr;
+  // Factors whose products or sums could overflow (the unit saturates, and a later sum cancels
+  // the largest float): the x87 routine's exact sums.
+  if (!range::productRange(&m1->m[0][0], 16) || !range::productRange(&m2->m[0][0], 16))
+    return x87::MXMatrixMultiply(out, m1, m2);
   // m2 transposed first, then row by row: each row of m1 is read whole before the same row
   // of out is written, so out may be m1, m2 or both. An out laid partly over m1 would
   // overwrite rows still to be read: m1 is copied first (bytes only, no floating-point unit).
@@ -72,6 +76,8 @@ MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2
 
 MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2) {
   if (!out || !m1 || !m2) return nullptr;
+  if (!range::productRange(&m1->m[0][0], 16) || !range::productRange(&m2->m[0][0], 16))
+    return x87::MXMatrixMultiplyTranspose(out, m1, m2);
   storeMatrix(out, transpose(product(loadMatrix(m1), loadMatrix(m2))));
   femms();
   return out;

@@ -27,7 +27,9 @@ constexpr float kTinyArc = 1e-12f;
 
 MXQUATERNION* MXQuaternionMultiply(MXQUATERNION* out, const MXQUATERNION* q1, const MXQUATERNION* q2) {
   if (!out || !q1 || !q2) return nullptr;
-  // The rotation q1 followed by q2 is the Hamilton product q2 * q1.
+  // The rotation q1 followed by q2 is the Hamilton product q2 * q1. Components whose products
+  // or sums could overflow: the x87 routine's exact sums.
+  if (!range::productRange(&q1->x, 4) || !range::productRange(&q2->x, 4)) return x87::MXQuaternionMultiply(out, q1, q2);
   const V4 a = load4(&q2->x), b = load4(&q1->x);
   const R ax = splatLo(a.xy), ay = splatHi(a.xy), az = splatLo(a.zw), aw = splatHi(a.zw);
   const R bx = splatLo(b.xy), by = splatHi(b.xy), bz = splatLo(b.zw), bw = splatHi(b.zw);
@@ -407,6 +409,7 @@ MXVECTOR3* MXPlaneIntersectLine(MXVECTOR3* out, const MXPLANE* p, const MXVECTOR
 
 MXPLANE* MXPlaneTransform(MXPLANE* out, const MXPLANE* p, const MXMATRIX* m) {
   if (!out || !p || !m) return nullptr;
+  if (!range::productRange(&p->a, 4) || !range::productRange(&m->m[0][0], 16)) return x87::MXPlaneTransform(out, p, m);
   store4(&out->a, transform4(load4(&p->a), m));
   femms();
   return out;

@@ -52,6 +52,26 @@ MX3D_INLINE Out* transformAll(Out* out, uint32_t outStride, const In* v, uint32_
   return out;
 }
 
+// The products' range (range::productRange) of the transforms: an element outside it, or any
+// under a matrix whose first kEntries entries are outside it, goes through the routine of one
+// element, which leaves it to the x87 routine; the others through the kernel.
+template <int kEntries, typename Out, typename In, typename Kernel>
+MX3D_INLINE Out* transformInRange(Out* out, uint32_t outStride, const In* v, uint32_t vStride, const MXMATRIX* m,
+                                  uint32_t n, Out* (*one)(Out*, const In*, const MXMATRIX*), Kernel kernel) {
+  const bool inRange = m && range::productRange(&m->m[0][0], kEntries);
+  return transformAll(
+      out, outStride, v, vStride, m, n,
+      [&](Out* o, const In* p, const MXMATRIX* c) MX3D_LAMBDA {
+        if (!inRange || !range::productRange(&p->x, sizeof(In) / sizeof(float))) {
+          femms();
+          one(o, p, c);
+          return;
+        }
+        kernel(o, p, c);
+      },
+      one);
+}
+
 }  // namespace
 
 MXVECTOR3* MXVec3TransformCoordArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,
@@ -63,30 +83,30 @@ MXVECTOR3* MXVec3TransformCoordArray(MXVECTOR3* out, uint32_t outStride, const M
 
 MXVECTOR4* MXVec3TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,
                                 const MXMATRIX* m, uint32_t n) {
-  return transformAll(out, outStride, v, vStride, m, n,
-                      [](MXVECTOR4* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA {
-                        store4(&o->x, transformPoint(load2(&p->x), load1(&p->z), c));
-                      },
-                      &MXVec3Transform);
+  return transformInRange<16>(out, outStride, v, vStride, m, n, &MX_PAIR_SET::MXVec3Transform,
+                              [](MXVECTOR4* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA {
+                                store4(&o->x, transformPoint(load2(&p->x), load1(&p->z), c));
+                              });
 }
 
 MXVECTOR3* MXVec3TransformNormalArray(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride,
                                       const MXMATRIX* m, uint32_t n) {
-  return transformAll(out, outStride, v, vStride, m, n,
-                      [](MXVECTOR3* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA {
-                        const R xy = load2(&p->x), z = splatLo(load1(&p->z));
-                        const V4 r = scaledRow(splatLo(xy), c, 0) + scaledRow(splatHi(xy), c, 1) + scaledRow(z, c, 2);
-                        store2(&o->x, r.xy);
-                        store1(&o->z, r.zw);
-                      },
-                      &MXVec3TransformNormal);
+  return transformInRange<12>(out, outStride, v, vStride, m, n, &MX_PAIR_SET::MXVec3TransformNormal,
+                              [](MXVECTOR3* o, const MXVECTOR3* p, const MXMATRIX* c) MX3D_LAMBDA {
+                                const R xy = load2(&p->x), z = splatLo(load1(&p->z));
+                                const V4 r = scaledRow(splatLo(xy), c, 0) + scaledRow(splatHi(xy), c, 1) +
+                                             scaledRow(z, c, 2);
+                                store2(&o->x, r.xy);
+                                store1(&o->z, r.zw);
+                              });
 }
 
 MXVECTOR4* MXVec4TransformArray(MXVECTOR4* out, uint32_t outStride, const MXVECTOR4* v, uint32_t vStride,
                                 const MXMATRIX* m, uint32_t n) {
-  return transformAll(out, outStride, v, vStride, m, n, [](MXVECTOR4* o, const MXVECTOR4* p, const MXMATRIX* c)
-                                                            MX3D_LAMBDA { store4(&o->x, transform4(load4(&p->x), c)); },
-                      &MXVec4Transform);
+  return transformInRange<16>(out, outStride, v, vStride, m, n, &MX_PAIR_SET::MXVec4Transform,
+                              [](MXVECTOR4* o, const MXVECTOR4* p, const MXMATRIX* c) MX3D_LAMBDA {
+                                store4(&o->x, transform4(load4(&p->x), c));
+                              });
 }
 
 }  // namespace mx::MX_PAIR_SET

@@ -81,6 +81,14 @@ MX3D_INLINE V* baryCentric(V* out, const V* v1, const V* v2, const V* v3, float 
 
 MXVECTOR4* MXVec2Transform(MXVECTOR4* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
+  // Factors whose products or sums could overflow (the unit saturates, and a later sum cancels
+  // the largest float): the x87 routine's exact sums, without the third row, which the
+  // point's z of 0 leaves out.
+  if (!range::productRange(&v->x, 2) || !range::productRange(&m->m[0][0], 8) || !range::productRange(&m->m[3][0], 4)) {
+    MXMATRIX rows = *m;
+    rows.m[2][0] = rows.m[2][1] = rows.m[2][2] = rows.m[2][3] = 0;
+    return x87::MXVec2Transform(out, v, &rows);
+  }
   const R xy = load2(&v->x);
   store4(&out->x, scaledRow(splatLo(xy), m, 0) + scaledRow(splatHi(xy), m, 1) + row(m, 3));
   femms();
@@ -89,6 +97,7 @@ MXVECTOR4* MXVec2Transform(MXVECTOR4* out, const MXVECTOR2* v, const MXMATRIX* m
 
 MXVECTOR4* MXVec3Transform(MXVECTOR4* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
+  if (!range::productRange(&v->x, 3) || !range::productRange(&m->m[0][0], 16)) return x87::MXVec3Transform(out, v, m);
   store4(&out->x, transformPoint(load2(&v->x), load1(&v->z), m));
   femms();
   return out;
@@ -96,6 +105,7 @@ MXVECTOR4* MXVec3Transform(MXVECTOR4* out, const MXVECTOR3* v, const MXMATRIX* m
 
 MXVECTOR4* MXVec4Transform(MXVECTOR4* out, const MXVECTOR4* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
+  if (!range::productRange(&v->x, 4) || !range::productRange(&m->m[0][0], 16)) return x87::MXVec4Transform(out, v, m);
   store4(&out->x, transform4(load4(&v->x), m));
   femms();
   return out;
@@ -103,6 +113,11 @@ MXVECTOR4* MXVec4Transform(MXVECTOR4* out, const MXVECTOR4* v, const MXMATRIX* m
 
 MXVECTOR2* MXVec2TransformNormal(MXVECTOR2* out, const MXVECTOR2* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
+  if (!range::productRange(&v->x, 2) || !range::productRange(&m->m[0][0], 8)) {
+    MXMATRIX rows = *m;
+    for (int i = 2; i < 4; ++i) rows.m[i][0] = rows.m[i][1] = rows.m[i][2] = rows.m[i][3] = 0;
+    return x87::MXVec2TransformNormal(out, v, &rows);
+  }
   const R xy = load2(&v->x);
   store2(&out->x, splatLo(xy) * load2(&m->m[0][0]) + splatHi(xy) * load2(&m->m[1][0]));
   femms();
@@ -111,6 +126,12 @@ MXVECTOR2* MXVec2TransformNormal(MXVECTOR2* out, const MXVECTOR2* v, const MXMAT
 
 MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
+  // The fourth row is not read (the x87 routine multiplies it by the direction's w of 0).
+  if (!range::productRange(&v->x, 3) || !range::productRange(&m->m[0][0], 12)) {
+    MXMATRIX three = *m;
+    three.m[3][0] = three.m[3][1] = three.m[3][2] = three.m[3][3] = 0;
+    return x87::MXVec3TransformNormal(out, v, &three);
+  }
   const R xy = load2(&v->x), z = splatLo(load1(&v->z));
   const V4 r = scaledRow(splatLo(xy), m, 0) + scaledRow(splatHi(xy), m, 1) + scaledRow(z, m, 2);
   store2(&out->x, r.xy);

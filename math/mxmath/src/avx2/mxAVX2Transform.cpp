@@ -30,17 +30,35 @@ inline void store3(void* p, __m128 v) {
   std::memcpy(f + 2, &z, sizeof z);
 }
 
+inline __m256 magnitude8(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+
+// Whether every lane of every operand lies below 2^63 in magnitude (range::productRange): no
+// product of two of them, nor partial sum of a chain of four such, overflows.
+template <typename... More>
+inline bool productRange8(__m256 first, More... more) {
+  __m256 m = magnitude8(first);
+  ((m = _mm256_max_ps(m, magnitude8(more))), ...);
+  return _mm256_movemask_ps(_mm256_cmp_ps(m, _mm256_set1_ps(0x1p63f), _CMP_LT_OQ)) == 0xFF;
+}
+
 }  // namespace
 
 MXVECTOR4* MXVec3Transform(MXVECTOR4* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
-  _mm_storeu_ps(&out->x, pointTimes(&v->x, loadRows(m)));
+  const Rows r = loadRows(m);
+  // Factors whose products or sums could overflow: the x87 routine's exact sums.
+  if (!packed::productRange(_mm_broadcast_ss(&v->x), _mm_broadcast_ss(&v->y), _mm_broadcast_ss(&v->z), r.r0, r.r1,
+                            r.r2, r.r3)) [[unlikely]]
+    return x87::MXVec3Transform(out, v, m);
+  _mm_storeu_ps(&out->x, pointTimes(&v->x, r));
   return out;
 }
 
 MXVECTOR4* MXVec4Transform(MXVECTOR4* out, const MXVECTOR4* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
+  if (!packed::productRange(_mm_loadu_ps(&v->x), r.r0, r.r1, r.r2, r.r3)) [[unlikely]]
+    return x87::MXVec4Transform(out, v, m);
   const __m128 x = _mm_broadcast_ss(&v->x), y = _mm_broadcast_ss(&v->y);
   const __m128 z = _mm_broadcast_ss(&v->z), w = _mm_broadcast_ss(&v->w);
   _mm_storeu_ps(&out->x, _mm_fmadd_ps(x, r.r0, _mm_fmadd_ps(y, r.r1, _mm_fmadd_ps(z, r.r2, _mm_mul_ps(w, r.r3)))));
@@ -51,6 +69,12 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
   const __m128 x = _mm_broadcast_ss(&v->x), y = _mm_broadcast_ss(&v->y), z = _mm_broadcast_ss(&v->z);
+  // The fourth row is not read (the x87 routine multiplies it by the direction's w of 0).
+  if (!packed::productRange(x, y, z, r.r0, r.r1, r.r2)) [[unlikely]] {
+    MXMATRIX three = *m;
+    three.m[3][0] = three.m[3][1] = three.m[3][2] = three.m[3][3] = 0;
+    return x87::MXVec3TransformNormal(out, v, &three);
+  }
   store3(out, _mm_fmadd_ps(x, r.r0, _mm_fmadd_ps(y, r.r1, _mm_mul_ps(z, r.r2))));
   return out;
 }
@@ -82,13 +106,11 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   if (!fastPoint(h, zw, yzw)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
   const __m128 q = _mm_div_ps(h, _mm_permute_ps(h, 0xFF));
-#if defined(__i386__)
-  // The 32-bit x87 routine rounds at the x87 control word's rounding mode, which the caller may
-  // set apart from this unit's: near the largest float that decides between it and infinity,
-  // so such quotients go to it, as in the SSE sets (whose refined reciprocal sends them anyway).
+  // Near the largest float the rounding of the sums decides between it and infinity, where the
+  // x87 routine's exact sums tell (and the 32-bit one rounds at the x87 control word's mode,
+  // which the caller may set apart from this unit's), as in the SSE sets.
   if (packed::nearFloatMax(q)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
-#endif
   store3(out, q);
   return out;
 }
@@ -98,8 +120,11 @@ MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2
   if (!out || !m1 || !m2) return nullptr;
   const Doubled b = loadDoubled(m2);
   const float* a = &m1->m[0][0];
-  const __m256 p01 = pairTimes(_mm256_loadu_ps(a), b);
-  const __m256 p23 = pairTimes(_mm256_loadu_ps(a + 8), b);
+  const __m256 a01 = _mm256_loadu_ps(a), a23 = _mm256_loadu_ps(a + 8);
+  if (!productRange8(a01, a23, b.b0, b.b1, b.b2, b.b3)) [[unlikely]]
+    return x87::MXMatrixMultiply(out, m1, m2);
+  const __m256 p01 = pairTimes(a01, b);
+  const __m256 p23 = pairTimes(a23, b);
   _mm256_storeu_ps(&out->m[0][0], p01);
   _mm256_storeu_ps(&out->m[2][0], p23);
   return out;
@@ -109,7 +134,10 @@ MXMATRIX* MXMatrixMultiplyTranspose(MXMATRIX* out, const MXMATRIX* m1, const MXM
   if (!out || !m1 || !m2) return nullptr;
   const Doubled b = loadDoubled(m2);
   const float* a = &m1->m[0][0];
-  storePair(out, transposed({pairTimes(_mm256_loadu_ps(a), b), pairTimes(_mm256_loadu_ps(a + 8), b)}));
+  const __m256 a01 = _mm256_loadu_ps(a), a23 = _mm256_loadu_ps(a + 8);
+  if (!productRange8(a01, a23, b.b0, b.b1, b.b2, b.b3)) [[unlikely]]
+    return x87::MXMatrixMultiplyTranspose(out, m1, m2);
+  storePair(out, transposed({pairTimes(a01, b), pairTimes(a23, b)}));
   return out;
 }
 
@@ -235,8 +263,6 @@ struct Entries8 {
   }
 };
 
-inline __m256 magnitude8(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
-
 // Whether some lane of some coordinate is NaN. Which of two NaNs an operation passes on
 // follows the order of its operands, which the compiler may swap (multiplication and addition
 // commute, a fused multiply-add has three forms): a block with a NaN result goes element by
@@ -297,13 +323,11 @@ struct CoordBlock {
     Lanes8<3> q;
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) q.c[c] = _mm256_div_ps(h[c], h[3]);
-#if defined(__i386__)
     // As MXVec3TransformCoord: quotients near the largest float go to the x87 routine.
     const __m256 near = _mm256_set1_ps(std::bit_cast<float>(range::kNearFloatMax));
     const __m256 most = _mm256_max_ps(_mm256_max_ps(magnitude8(q.c[0]), magnitude8(q.c[1])), magnitude8(q.c[2]));
     if (_mm256_movemask_ps(_mm256_cmp_ps(most, near, _CMP_GE_OQ)) != 0) [[unlikely]]
       return false;
-#endif
     storeLanes<3>(out, outStride, q);
     return true;
   }
@@ -313,9 +337,12 @@ struct CoordBlock {
 struct PointBlock {
   static constexpr uint32_t kSize = 8;
   Entries8 m;
-  explicit PointBlock(const MXMATRIX& matrix) : m(matrix) {}
+  bool inRange;  // the matrix's entries below range::kProductHigh: else no block passes
+  explicit PointBlock(const MXMATRIX& matrix) : m(matrix), inRange(range::productRange(&matrix.m[0][0], 16)) {}
   bool run(MXVECTOR4* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
     const Lanes8<3> p = loadLanes<3>(v, vStride);
+    if (!inRange || !productRange8(p.c[0], p.c[1], p.c[2])) [[unlikely]]
+      return false;
     Lanes8<4> r;
 #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c)
@@ -331,9 +358,12 @@ struct PointBlock {
 struct NormalBlock {
   static constexpr uint32_t kSize = 8;
   Entries8 m;
-  explicit NormalBlock(const MXMATRIX& matrix) : m(matrix) {}
+  bool inRange;  // the first three rows, as PointBlock's
+  explicit NormalBlock(const MXMATRIX& matrix) : m(matrix), inRange(range::productRange(&matrix.m[0][0], 12)) {}
   bool run(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
     const Lanes8<3> p = loadLanes<3>(v, vStride);
+    if (!inRange || !productRange8(p.c[0], p.c[1], p.c[2])) [[unlikely]]
+      return false;
     Lanes8<3> r;
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
@@ -349,9 +379,12 @@ struct NormalBlock {
 struct Vec4Block {
   static constexpr uint32_t kSize = 8;
   Entries8 m;
-  explicit Vec4Block(const MXMATRIX& matrix) : m(matrix) {}
+  bool inRange;  // as PointBlock's
+  explicit Vec4Block(const MXMATRIX& matrix) : m(matrix), inRange(range::productRange(&matrix.m[0][0], 16)) {}
   bool run(MXVECTOR4* out, uint32_t outStride, const MXVECTOR4* v, uint32_t vStride) const {
     const Lanes8<4> p = loadLanes<4>(v, vStride);
+    if (!inRange || !productRange8(p.c[0], p.c[1], p.c[2], p.c[3])) [[unlikely]]
+      return false;
     Lanes8<4> r;
 #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c)

@@ -234,6 +234,22 @@ bool kivFile_Stamp(const std::string& path, kivFileStamp* stamp) {
   return file.valid() ? StampOf(file.get(), stamp) : kivWin::Fail();
 }
 
+int kivFile_IsLink(const std::string& path) {
+  std::wstring wide;
+  if (!kivWin::SystemPath(path, &wide, nullptr)) return -1;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return kivWin::Fail(), -1;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? 1 : 0;
+}
+
+std::string kivFile_FolderOfName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+  // The root of a drive or of the current drive keeps its slash.
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
 int64_t kivFile_Now() {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "kivModuleImports.h"
 #include "kivWinPath.h"
 
 namespace {
@@ -50,13 +51,6 @@ bool InCode(const void* address) {
   return false;
 }
 
-bool ReadAt(HANDLE h, DWORD offset, void* data, DWORD bytes) {
-  OVERLAPPED at{};
-  at.Offset = offset;
-  DWORD read = 0;
-  return ReadFile(h, data, bytes, &read, &at) && read == bytes;
-}
-
 const char* MachineName(WORD machine) {
   switch (machine) {
     case IMAGE_FILE_MACHINE_I386:
@@ -78,9 +72,9 @@ std::string BadFormat(HANDLE h) {
   IMAGE_DOS_HEADER dos{};
   DWORD signature = 0;
   IMAGE_FILE_HEADER header{};
-  if (!ReadAt(h, 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0 ||
-      !ReadAt(h, static_cast<DWORD>(dos.e_lfanew), &signature, sizeof signature) || signature != IMAGE_NT_SIGNATURE ||
-      !ReadAt(h, static_cast<DWORD>(dos.e_lfanew) + sizeof signature, &header, sizeof header))
+  if (!kivWin::ReadAt(h, 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0 ||
+      !kivWin::ReadAt(h, static_cast<DWORD>(dos.e_lfanew), &signature, sizeof signature) || signature != IMAGE_NT_SIGNATURE ||
+      !kivWin::ReadAt(h, static_cast<DWORD>(dos.e_lfanew) + sizeof signature, &header, sizeof header))
     return "it is not a Windows DLL";
   const WORD own = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
   if (header.Machine != own)
@@ -102,7 +96,12 @@ void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int /*flags*
   const HMODULE module = LoadLibraryExW(final.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     const DWORD code = GetLastError();
-    Set(error, "cannot load the plug-in '" + path + "': " + (code == ERROR_BAD_EXE_FORMAT ? BadFormat(h) : kivWin::Reason(code)));
+    std::string why;
+    if (code == ERROR_BAD_EXE_FORMAT) why = BadFormat(h);
+    // The system does not say which module is missing: the plug-in's imports do.
+    else if (code == ERROR_MOD_NOT_FOUND) why = kivWin::MissingImport(final);
+    if (why.empty()) why = kivWin::Reason(code);
+    Set(error, "cannot load the plug-in '" + path + "': " + why);
   }
   return module;
 }

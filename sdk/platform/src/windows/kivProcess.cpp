@@ -1,18 +1,21 @@
 // Windows' exit handlers are not told the status, and its C library has no quick_exit. An
 // abort() (which runs the exit handlers there) and a fault no handler takes end the process
-// too: each is told by its own name, before the system's report of it.
+// too: each is told by its own name, before the system's report of it. A request to end the
+// process comes as a console control event, on a thread the system starts for it.
 #include "kivProcess.h"
 
 #include <windows.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "kivWinPath.h"
 
 namespace {
 
-void (*handler)(const char* how) = nullptr;
+void (*handler)(const char* how, int fatal) = nullptr;
+int (*stopHandler)(const char* how) = nullptr;
 
 // Set once an abort or a fault was told: the exit handlers that abort() runs, or that the
 // system runs as the process then ends (std::_Exit included), tell no exit after it.
@@ -20,11 +23,11 @@ volatile LONG told = 0;
 
 void Tell(const char* how) {
   InterlockedExchange(&told, 1);
-  handler(how);
+  handler(how, 1);
 }
 
 void OnExit() {
-  if (told == 0) handler("exit");
+  if (told == 0) handler("exit", 0);
 }
 
 // The handler returns when the end is not its business; abort() then goes on as it would.
@@ -55,6 +58,15 @@ LONG WINAPI OnFault(EXCEPTION_POINTERS* fault) {
   return previousFilter != nullptr ? previousFilter(fault) : EXCEPTION_CONTINUE_SEARCH;
 }
 
+// The control events that ask the process to end; the system's default handler ends it.
+BOOL WINAPI OnControl(DWORD event) {
+  const char* how = event == CTRL_C_EVENT       ? "Ctrl-C"
+                    : event == CTRL_BREAK_EVENT ? "Ctrl-Break"
+                    : event == CTRL_CLOSE_EVENT ? "the console's closing"
+                                                : nullptr;
+  return how != nullptr && stopHandler != nullptr && stopHandler(how) != 0 ? TRUE : FALSE;
+}
+
 }  // namespace
 
 std::string kivProcess_ProgramPath() {
@@ -70,7 +82,19 @@ std::string kivProcess_ProgramPath() {
   }
 }
 
-extern "C" int kivProcess_OnExit(void (*ended)(const char* how)) {
+extern "C" int kivProcess_OnStop(int (*stop)(const char* how)) {
+  stopHandler = stop;
+  static const bool registered = SetConsoleCtrlHandler(OnControl, TRUE) != 0;
+  return registered ? 1 : 0;
+}
+
+extern "C" void kivProcess_SayUrgently(const char* line) {
+  std::fflush(stdout);
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
+
+extern "C" int kivProcess_OnExit(void (*ended)(const char* how, int fatal)) {
   handler = ended;
   if (std::atexit(OnExit) != 0 || std::signal(SIGABRT, OnAbort) == SIG_ERR) return 0;
   // Registered again, the filter must not become its own previous one.
