@@ -1,12 +1,11 @@
 // One save file format on every platform. The files in saves/ were written by the Windows
 // x86 build, the Linux x86-64 build and the Linux aarch64 build (under the user-mode
 // emulator), each with `towerhost --towers 3 --frames 30` and the tower's or the beacon's
-// plug-in; every preset loads all of them. Each loads here with the state it holds: the load
-// itself refuses an actor that does not give its block back byte for byte, before anything
-// else is called on it. The load then draws each actor once, as the next frame would, which
-// recomputes its matrices with this platform's routine set, whose last bits differ between
-// sets (a -0 for a +0, a 3e-8 for a 0), and advances a beacon's count; so the files of every
-// platform, loaded and saved again here, must come out the same.
+// plug-in; every preset loads all of them. A tower's block holds its rotor matrix, whose last
+// bits are the writer's routine set's (a -0 for a +0, a 3e-8 for a 0), and a beacon's its
+// frame count: loaded and saved with no frame between, each file gives back its own bytes
+// here, whichever platform wrote it, though the load draws each actor once with this
+// platform's routines.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,10 +46,9 @@ std::string Layout(const std::string& bytes) {
   return bytes.substr(0, 16 + kind + 4 * count);
 }
 
-// Each platform's file, loaded here and saved back: the same bytes whichever platform wrote
-// it (the draw after the load recomputes what the platforms' routine sets leave in their last
-// bits), in the layout this build writes for the same scene.
-TEST(SaveAcrossPlatforms, FilesOfEveryPlatformLoadWithTheirState) {
+// Each platform's file, loaded here and saved back: its own bytes, in the layout this build
+// writes for the same scene.
+TEST(SaveAcrossPlatforms, FilesOfEveryPlatformSaveBackByteForByte) {
   for (const Kind& kind : kKinds) {
     SCOPED_TRACE(kind.plugin);
     TempDir written;
@@ -58,7 +56,6 @@ TEST(SaveAcrossPlatforms, FilesOfEveryPlatformLoadWithTheirState) {
         {"--plugin", kind.plugin, "--towers", "3", "--frames", "30", "--out", written.File("out")});
     ASSERT_EQ(scene.Status(), 0) << scene.Describe();
     const std::string layout = Layout(ReadFile(written.File("out") + "/towers.sav"));
-    std::string first;
     for (const char* file : kind.files) {
       SCOPED_TRACE(file);
       TempDir dir;
@@ -71,9 +68,7 @@ TEST(SaveAcrossPlatforms, FilesOfEveryPlatformLoadWithTheirState) {
       const std::string original = ReadFile(Saved(file)), saved = ReadFile(again);
       ASSERT_GT(original.size(), 16u);
       EXPECT_EQ(Layout(original), layout) << "this build writes another layout";
-      EXPECT_EQ(Layout(saved), layout);
-      if (first.empty()) first = saved;
-      else EXPECT_EQ(saved, first) << "the platforms' files load as different states";
+      EXPECT_TRUE(saved == original) << "the file saved back differs from the one loaded";
     }
   }
 }
