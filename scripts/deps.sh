@@ -68,9 +68,14 @@ if [ "$scope" = all ]; then
     # towerview's tests: their input and their close request (their X server: above)
     xdotool
     # the 32-bit x86 build (GoogleTest built from its sources), its 32-bit libraries of the
-    # host pictures, and the user-mode emulator that runs it and the processor matrix
-    g++-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
+    # host pictures, and the user-mode emulator that runs it and the processor matrix. The
+    # versioned multilib package: the metapackage g++-multilib (gcc-multilib) conflicts with
+    # the aarch64 cross compiler below, and apt would remove one to install the other.
+    g++-12-multilib googletest libpng-dev:i386 libegl-dev:i386 libgles-dev:i386 libegl-mesa0:i386
     libgl1-mesa-dri:i386 libdraco-dev:i386 libmeshoptimizer-dev:i386 qemu-user
+    # the aarch64 build (cross compiler, GoogleTest built from the sources above, Debian's
+    # arm64 libraries of the model library's decoders, run by the same user-mode emulator)
+    g++-aarch64-linux-gnu libdraco-dev:arm64 libmeshoptimizer-dev:arm64
     # the Windows builds and Wine (above)
     "${windows_packages[@]}"
   )
@@ -121,10 +126,12 @@ fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-# The :i386 packages need the architecture known to dpkg.
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
+# The :i386 and :arm64 packages need their architecture known to dpkg.
+for arch in i386 arm64; do
+  if printf '%s\n' "${missing[@]}" | grep -q ":$arch\$" && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    dpkg --add-architecture "$arch"
+  fi
+done
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
 install_npm_tools

@@ -4,6 +4,7 @@
 #   default  GCC, optimised with debug info
 #   asan     AddressSanitizer and UndefinedBehaviorSanitizer
 #   i386     i686 without SSE, its programs under the user-mode emulator
+#   aarch64  64-bit ARM: the engine, plug-ins, towerhost and math library, under the emulator
 #   tsan     ThreadSanitizer, only the racing first calls and towers updated from threads
 #   fuzz     libFuzzer: each target replays its seeds, then fuzzes for ACTTOWER_FUZZ_SECONDS
 #   windows-x86, windows-x64  MinGW-w64 DLLs and programs, their tests under Wine
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
-presets=(default asan i386 tsan fuzz windows-x86 windows-x64)
+presets=(default asan i386 aarch64 tsan fuzz windows-x86 windows-x64)
 declare -A passed skipped
 for preset in "${presets[@]}"; do
   echo "=== preset: $preset ==="

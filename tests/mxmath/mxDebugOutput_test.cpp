@@ -24,7 +24,7 @@ std::string probeWithOutput(const std::string& target) {
   return runProbe({"DisableMXCPUOpt=1", "MX_output=" + target}, {}, {"--no-sink"});
 }
 
-const std::string kSelectionLine = "MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\n";
+const std::string kSelectionLine = disabledLine();
 
 TEST(ChildProcess, DebugOutputFileIsAppendedTo) {
   TempDir dir;

@@ -2031,7 +2031,7 @@ void compareOne(const Input& in, const std::string& modes, const Reference& ref,
     fail("null result");
     return;
   }
-  const bool unitFlushes = set == Set::ThreeDNow || set == Set::ThreeDNowExt;
+  const bool unitFlushes = mxtest::unitFlushes(set);
   std::string offValue;
   bool nearPrimary = true, nearAlternative[Reference::kMaxAlternatives];
   for (int k = 0; k < Reference::kMaxAlternatives; ++k) nearAlternative[k] = k < ref.alternatives;
@@ -2088,6 +2088,8 @@ void compareOne(const Input& in, const std::string& modes, const Reference& ref,
 // the reference on that unit) they run without it. Denormals-are-zero stays, so that a
 // denormal argument counts as 0 to the reference as it does to every set. The splines' inner
 // slerps give single-precision quaternions, which either mode flushes below the normal range.
+Input withDenormalsAsZero(const Input& in);
+
 Reference referenceInCallersModes(const Input& in) {
   if (in.op != kQuaternionBaryCentric && in.op != kQuaternionSquad && in.op != kQuaternionSquadSetup)
     return reference(in);
@@ -2098,6 +2100,12 @@ Reference referenceInCallersModes(const Input& in) {
   const Reference ref = reference(in, flushed);
   _mm_setcsr(modes);
   return ref;
+#elif defined(__aarch64__)
+  // FPCR.FZ is both modes at once: the reference runs without it, on the arguments with their
+  // denormals as 0, as the flush mode takes them.
+  if (!flushed) return reference(in);
+  const mxtest::FlushModes none(0);
+  return reference(withDenormalsAsZero(in), flushed);
 #else
   return reference(in, flushed);
 #endif
@@ -2107,9 +2115,9 @@ Reference referenceInCallersModes(const Input& in) {
 
 uint8_t byteAt(const uint8_t* data, size_t size, size_t i) { return i < size ? data[i] : 0; }
 
-// The reducer routine a processor of the set runs at the least: the x87 set's the portable
-// one, the SSE and 3DNow sets' (whose processors have MMX) the MMX one, the SSE2 and AVX2
-// sets' their own.
+// The reducer routine a processor of the set runs at the least: the portable set's the
+// portable one, the SSE and 3DNow sets' (whose processors have MMX) the MMX one, the SSE2,
+// AVX2 and NEON sets' their own.
 mx::image::Kind imageRoutineOf(Set set) {
   switch (set) {
     case Set::X87:
@@ -2118,6 +2126,8 @@ mx::image::Kind imageRoutineOf(Set set) {
       return mx::image::Kind::SSE2;
     case Set::AVX2:
       return mx::image::Kind::AVX2;
+    case Set::NEON:
+      return mx::image::Kind::NEON;
     default:
       return mx::image::Kind::MMX;
   }
@@ -2282,14 +2292,11 @@ std::vector<uint8_t> cancellationInput(uint32_t seed) {
 }
 
 std::vector<Set> setsOfThisProcessor() {
-  std::vector<Set> sets = {Set::X87};
-  unsigned a, b, c, d;
-  if (__get_cpuid(1, &a, &b, &c, &d)) {
-    if ((d >> 25) & 1) sets.push_back(Set::SSE);
-    if ((d >> 26) & 1) sets.push_back(Set::SSE2);
-  }
-  for (Set s : {Set::ThreeDNow, Set::ThreeDNowExt, Set::AVX2})
+  std::vector<Set> sets;
+  for (Set s : mxtest::setsOfThisBuild())
     if (mxtest::processorRuns(s)) sets.push_back(s);
+  // The portable set first: the others are compared with it.
+  std::rotate(sets.rbegin(), sets.rbegin() + 1, sets.rend());
   return sets;
 }
 
@@ -2395,22 +2402,15 @@ Input withDenormalsAsZero(const Input& in) {
   return zeroed;
 }
 
-// The caller's flush modes that every input runs under besides none. A 32-bit build's x87 set
-// and reference compute on the x87 unit, which no flush mode reaches: there denormals-are-zero
-// would make a denormal argument 0 to the other sets alone, and only flush-to-zero is run.
-struct FlushCase {
-  uint32_t modes;
-  const char* name;
-};
-constexpr FlushCase kFlushCases[] = {
-    {mxtest::FlushModes::kFTZ, " (flush-to-zero)"},
-#if !defined(__i386__)
-    {mxtest::FlushModes::kDAZ, " (denormals-are-zero)"},
-    {mxtest::FlushModes::kFTZ | mxtest::FlushModes::kDAZ, " (flush-to-zero and denormals-are-zero)"},
-#endif
-};
+// The caller's flush modes that every input runs under besides none
+// (mxtest::flushModesOfThisUnit).
+std::string flushCaseName(uint32_t modes) {
+  using mxtest::FlushModes;
+  if (modes == (FlushModes::kFTZ | FlushModes::kDAZ)) return " (flush-to-zero and denormals-are-zero)";
+  return modes == FlushModes::kFTZ ? " (flush-to-zero)" : " (denormals-are-zero)";
+}
 
-bool obeysFlushModes(Set set) { return set != Set::ThreeDNow && set != Set::ThreeDNowExt; }
+bool obeysFlushModes(Set set) { return !mxtest::unitFlushes(set); }
 
 }  // namespace
 
@@ -2440,13 +2440,14 @@ std::string compare(const uint8_t* data, size_t size, const std::vector<Set>& se
     const mxtest::FlushModes none(0);
     plainOfZeroed = runAll(zeroed, obeying);
   }
-  for (const FlushCase& c : kFlushCases) {
-    const mxtest::FlushModes modes(c.modes);
+  for (const uint32_t c : mxtest::flushModesOfThisUnit()) {
+    const mxtest::FlushModes modes(c);
     if (!modes.active()) continue;
     Runs flushed;
-    report += compareIn(in, obeying, c.name, &flushed);
-    report += lossesUnderFlush(in, obeying, c.name, flushed,
-                               c.modes & mxtest::FlushModes::kDAZ ? plainOfZeroed : plainOfObeying);
+    const std::string name = flushCaseName(c);
+    report += compareIn(in, obeying, name.c_str(), &flushed);
+    report += lossesUnderFlush(in, obeying, name.c_str(), flushed,
+                               c & mxtest::FlushModes::kDAZ ? plainOfZeroed : plainOfObeying);
   }
   mxtest::useSet(Set::X87);
   return report;

@@ -302,11 +302,17 @@ TEST_P(Differential, ExactValuesWhereDoublePrecisionLosesTerms) {
   }
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 INSTANTIATE_TEST_SUITE_P(Sets, Differential, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),
                          [](const auto& info) { return mxtest::setName(info.param); });
 INSTANTIATE_TEST_SUITE_P(AVX2Set, Differential, ::testing::Values(Set::AVX2),
                          [](const auto& info) { return mxtest::setName(info.param); });
 INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, Differential, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
                          [](const auto& info) { return mxtest::setName(info.param); });
+#else
+// Every set of this build: the portable set and NEON on aarch64.
+INSTANTIATE_TEST_SUITE_P(Sets, Differential, ::testing::ValuesIn(mxtest::setsOfThisBuild()),
+                         [](const auto& info) { return setName(info.param); });
+#endif
 
 }  // namespace

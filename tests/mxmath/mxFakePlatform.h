@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mxPlatform.h"
+#include "mxTestSupport.h"
 
 namespace mxtest {
 
@@ -23,6 +24,7 @@ struct FakeState {
   bool hasCpuid = true;
   std::map<uint32_t, std::array<uint32_t, 4>> leaves;  // CPUID answers; others are zeros
   std::optional<uint64_t> savedStates;                 // XCR0; absent: XGETBV not enabled
+  std::optional<uint64_t> hwcaps = 3;                  // AT_HWCAP (FP and ASIMD); absent: none reported
   std::mutex linesMutex;
   std::vector<std::string> lines;
   // Called with each line after it is recorded, on the thread that offered it, outside the
@@ -36,6 +38,16 @@ struct FakeState {
     leaves[0x80000000u] = {0x80000000u, 0, 0, 0};
   }
 };
+
+// The line of a selection on the fake processor: SSE2 on x86 (sse2Processor), NEON on
+// aarch64 (its FP and ASIMD bits).
+#if defined(__aarch64__)
+constexpr const char* kFakeSelectionLine = "MX: (INFO) Using NEON Instructions\r\n";
+constexpr Set kFakeSelectedSet = Set::NEON;
+#else
+constexpr const char* kFakeSelectionLine = "MX: (INFO) Using SSE2 Instructions\r\n";
+constexpr Set kFakeSelectedSet = Set::SSE2;
+#endif
 
 inline FakeState* g_fake = nullptr;
 
@@ -78,6 +90,11 @@ inline const mx::Platform& fakePlatform() {
       [](uint64_t* mask) {
         if (!g_fake->savedStates) return false;
         *mask = *g_fake->savedStates;
+        return true;
+      },
+      [](uint64_t* caps) {
+        if (!g_fake->hwcaps) return false;
+        *caps = *g_fake->hwcaps;
         return true;
       },
   };

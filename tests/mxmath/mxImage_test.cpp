@@ -40,7 +40,7 @@ std::vector<unsigned char> halved(const std::vector<unsigned char>& in, uint32_t
 
 std::vector<Kind> routinesOfThisProcessor() {
   std::vector<Kind> kinds;
-  for (const Kind k : {Kind::Portable, Kind::MMX, Kind::SSE2, Kind::AVX2})
+  for (const Kind k : {Kind::Portable, Kind::MMX, Kind::SSE2, Kind::AVX2, Kind::NEON})
     if (mx::image::processorRuns(k)) kinds.push_back(k);
   return kinds;
 }
@@ -209,6 +209,15 @@ TEST_F(ImageSelection, TheProcessorAndTheSettingsChoose) {
     Kind want;
   };
   const Case cases[] = {
+#if defined(__aarch64__)
+      {"NEON", [](mxtest::FakeState&) {}, false, Kind::NEON},
+      {"NEON capped", [](mxtest::FakeState& f) { f.settings["DisableMXNEON"] = 1; }, false, Kind::Portable},
+      {"NEON capped by 0", [](mxtest::FakeState& f) { f.settings["DisableMXNEON"] = 0; }, false, Kind::NEON},
+      {"no ASIMD bit", [](mxtest::FakeState& f) { f.hwcaps = 1; }, false, Kind::Portable},
+      {"no bits reported", [](mxtest::FakeState& f) { f.hwcaps.reset(); }, false, Kind::Portable},
+      {"DisableMMX", [](mxtest::FakeState& f) { f.settings["DisableMMX"] = 1; }, false, Kind::Portable},
+      {"the x86 sets' cap", [](mxtest::FakeState& f) { f.settings["DisableMXAVX2"] = 1; }, false, Kind::NEON},
+#else
       {"AVX2", [](mxtest::FakeState&) {}, true, Kind::AVX2},
       {"AVX2 capped", [](mxtest::FakeState& f) { f.settings["DisableMXAVX2"] = 1; }, true, Kind::SSE2},
       {"SSE2", [](mxtest::FakeState&) {}, false, Kind::SSE2},
@@ -218,6 +227,7 @@ TEST_F(ImageSelection, TheProcessorAndTheSettingsChoose) {
       {"DisableMMX", [](mxtest::FakeState& f) { f.settings["DisableMMX"] = 1; }, true, Kind::Portable},
       {"DisableMMX 0", [](mxtest::FakeState& f) { f.settings["DisableMMX"] = 0; }, false, Kind::SSE2},
       {"DisableMMX on an MMX processor", [](mxtest::FakeState& f) { f.leaves[1][3] = 1u << 23; f.settings["DisableMMX"] = 7; }, false, Kind::Portable},
+#endif
   };
   for (const Case& c : cases) {
     mxtest::FakeState state;
@@ -233,9 +243,14 @@ TEST_F(ImageSelection, TheProcessorAndTheSettingsChoose) {
 }
 
 TEST_F(ImageSelection, ChosenOnceOnTheFirstUse) {
-  EXPECT_EQ(mx::image::selected(), Kind::SSE2);
+#if defined(__aarch64__)
+  const Kind fastest = Kind::NEON;
+#else
+  const Kind fastest = Kind::SSE2;
+#endif
+  EXPECT_EQ(mx::image::selected(), fastest);
   fake.settings["DisableMMX"] = 1;
-  EXPECT_EQ(mx::image::selected(), Kind::SSE2) << "the choice is made once";
+  EXPECT_EQ(mx::image::selected(), fastest) << "the choice is made once";
   mx::image::forgetSelection();
   EXPECT_EQ(mx::image::selected(), Kind::Portable);
 }

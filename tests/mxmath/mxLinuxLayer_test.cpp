@@ -67,14 +67,19 @@ TEST(LinuxLayer, ProfileIntegerAndVersion) {
   ASSERT_TRUE(linux.cpuid(1, r));
   EXPECT_TRUE((r[3] >> 26) & 1) << "every x86-64 processor has SSE2";
   EXPECT_TRUE(linux.featurePresent(mx::kFeatureSSE));
+#elif defined(__aarch64__)
+  uint64_t caps = 0;
+  ASSERT_TRUE(linux.hwcaps(&caps));
+  EXPECT_EQ(caps & 3, 3u) << "every aarch64 Linux system reports FP and ASIMD";
 #endif
 }
 
 // ---- the shipped library in a process of its own ----
 
+const std::string kDisabledLine = disabledLine();
+
 TEST(ChildProcess, DisableMXCPUOptOneIsSeenInTheSink) {
-  EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"DisableCPUOpt"}),
-            "sink: MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\nstatus 0\n");
+  EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"DisableCPUOpt"}), "sink: " + kDisabledLine + "result 2 4 6\nstatus 0\n");
   const std::string normal = runProbe({}, {"DisableCPUOpt", "DisableMXCPUOpt"});
   EXPECT_EQ(normal.rfind("sink: MX: (INFO) Using ", 0), 0u) << normal;
   EXPECT_NE(normal.find("result 2 4 6\n"), std::string::npos) << normal;
@@ -92,10 +97,19 @@ TEST(ChildProcess, DisableMXAVX2CapsTheSelectionAtTheOlderSets) {
     EXPECT_EQ(normal.find("AVX2"), std::string::npos) << normal;
 }
 
+#if defined(__aarch64__)
+TEST(ChildProcess, DisableMXNEONLeavesThePortableSet) {
+  EXPECT_EQ(runProbe({"DisableMXNEON=1"}, {"DisableCPUOpt", "DisableMXCPUOpt"}),
+            "sink: MX: (INFO) Using portable routines\r\nresult 2 4 6\nstatus 0\n");
+  EXPECT_EQ(runProbe({}, {"DisableCPUOpt", "DisableMXCPUOpt", "DisableMXNEON"}),
+            "sink: MX: (INFO) Using NEON Instructions\r\nresult 2 4 6\nstatus 0\n");
+}
+#endif
+
 TEST(ChildProcess, WithoutASinkLinesGoWhereMXOutputSays) {
   EXPECT_EQ(runProbe({"DisableMXCPUOpt=1"}, {"MX_output"}, {"--no-sink"}), "result 2 4 6\nstatus 0\n");
   EXPECT_EQ(runProbe({"MX_output=stderr", "DisableMXCPUOpt=1"}, {}, {"--no-sink"}),
-            "MX: (INFO) CPU optimization disabled. Using x87 Instructions\r\nresult 2 4 6\nstatus 0\n");
+            kDisabledLine + "result 2 4 6\nstatus 0\n");
 }
 
 // The shipped library loaded, used and unloaded again and again, as a host does with a plug-in

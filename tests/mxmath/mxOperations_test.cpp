@@ -64,7 +64,7 @@ class MathSet : public ::testing::TestWithParam<Set> {
   bool packed() const { return set_ != Set::X87; }
   Tol pick(Tol x87, Tol packedTol) const { return packed() ? packedTol : x87; }
   // For the slots that the SSE and SSE2 sets leave to the x87 routine.
-  bool amd3DNow() const { return set_ == Set::ThreeDNow || set_ == Set::ThreeDNowExt; }
+  bool amd3DNow() const { return pairFamily(set_); }
   Tol pick3DNow(Tol x87, Tol amd) const { return amd3DNow() ? amd : x87; }
   Rng rng;
   Set set_ = Set::X87;
@@ -975,6 +975,7 @@ TEST_P(MathSet, ObjectsEndingAtAGuardPageAreNotOverrun) {
   EXPECT_NE(MXMatrixScaling(om, 1, 2, 3), nullptr);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 INSTANTIATE_TEST_SUITE_P(Sets, MathSet, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
 // Run under the emulator with a 3DNow processor (tests/cpu-matrix); skipped elsewhere.
@@ -983,6 +984,11 @@ INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, MathSet, ::testing::Values(Set::ThreeDNo
 // Wherever the processor has AVX2 and FMA (the build machine does); skipped elsewhere.
 INSTANTIATE_TEST_SUITE_P(AVX2Set, MathSet, ::testing::Values(Set::AVX2),
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });
+#else
+// Every set of this build: the portable set and NEON on aarch64.
+INSTANTIATE_TEST_SUITE_P(Sets, MathSet, ::testing::ValuesIn(setsOfThisBuild()),
+                         [](const auto& info) { return setName(info.param); });
+#endif
 // The set the selector really picks here; tests/cpu-matrix runs it on emulated processors.
 INSTANTIATE_TEST_SUITE_P(Selected, MathSet, ::testing::Values(Set::Selected),
                          [](const ::testing::TestParamInfo<Set>& info) { return setName(info.param); });

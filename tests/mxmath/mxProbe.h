@@ -9,6 +9,12 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "mxSets.h"
+
+// The probe's line with DisableMXCPUOpt=1: the last row of the table of sets.
+inline std::string disabledLine() {
+  return std::string("MX: (INFO) CPU optimization disabled. Using ") + mx::portableSet().uses + "\r\n";
+}
 
 inline std::string runProbe(const std::vector<std::string>& set, const std::vector<std::string>& unset,
                             const std::vector<std::string>& args = {}) {

@@ -10,9 +10,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <numbers>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "mxDifferential.h"
 #include "mxEverySlot.h"
@@ -401,6 +404,7 @@ TEST_P(RealProcessor, ReflectionKeepsItsLastColumn) {
   }
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 // Slerp takes the arc the x87 set takes whatever precision the caller's x87 control word
 // sets (the 32-bit x87 routine sums at that precision): cosines that single precision, or
 // double precision, sums to the other side of 0.
@@ -451,6 +455,7 @@ TEST_P(RealProcessor, CoordinateTransformNearTheLargestFloatAtEveryX87RoundingMo
     expectAgree(&stream.x, &ref.x, 3, kRel, "stream form, " + what);
   }
 }
+#endif
 
 // Rotations are right whatever rounding mode the caller has set.
 TEST_P(RealProcessor, RotationsInEveryRoundingMode) {
@@ -526,7 +531,7 @@ void compareAtTheExtremes(Set set, int mode) {
       {1e20f, -1e20f, 1e-20f, 3e38f, 0.5f, -1},
   };
   const std::string rounding = "rounding mode " + std::to_string(mode);
-  const bool saturates = mode != FE_TONEAREST || set == Set::ThreeDNow || set == Set::ThreeDNowExt;
+  const bool saturates = mode != FE_TONEAREST || unitFlushes(set);
   int bank = 0;
   for (const auto& values : extremes) {
     for (uint32_t seed = 0; seed < 40; ++seed, ++bank) {
@@ -561,21 +566,153 @@ TEST_P(RealProcessor, EveryOperationAtTheExtremesInEveryRoundingMode) {
   }
 }
 
-// ---- the caller's flush modes ----
+// ---- a caller that changes its modes between calls, at any alignment ----
 
-// The flush modes a caller may set: flush-to-zero alone (a denormal argument is used as it
-// is, and only a result below the normal range is 0), denormals-are-zero alone (such an
-// argument, and such an intermediate where the next instruction reads it, is 0) and both.
-// A 32-bit build's x87 set runs on the x87 unit, which neither reaches: there only
-// flush-to-zero alone leaves the sets the same arguments.
-std::vector<uint32_t> flushModesToRun() {
-#if defined(__i386__)
-  return {FlushModes::kFTZ};
+// The control state a caller sets: FPCR on aarch64 (RMode, FZ, DN, the trap enables); on x86
+// the x87 control word and MXCSR's control bits, not its sticky exception flags, which any
+// arithmetic raises.
+uint64_t callersControl() {
+#if defined(__aarch64__)
+  return FlushModes::control();
 #else
-  return {FlushModes::kFTZ, FlushModes::kDAZ, FlushModes::kFTZ | FlushModes::kDAZ};
+  unsigned short x87;
+  __asm__ volatile("fnstcw %0" : "=m"(x87));
+  uint64_t control = x87;
+#if defined(__x86_64__)
+  uint32_t csr;
+  __asm__ volatile("stmxcsr %0" : "=m"(csr));
+  control |= uint64_t{csr & ~0x3Fu} << 16;
+#endif
+  return control;
 #endif
 }
 
+struct CallerMode {
+  int rounding;
+  uint32_t flush;  // FlushModes, 0 for none
+};
+
+// Every mode a caller can set here: the four rounding modes, without and with each flush mode.
+std::vector<CallerMode> everyCallerMode() {
+  std::vector<CallerMode> modes;
+  for (const int rounding : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    modes.push_back({rounding, 0});
+    for (const uint32_t flush : flushModesOfThisUnit()) modes.push_back({rounding, flush});
+  }
+  return modes;
+}
+
+// Banks of ordinary values, of values beside the range's ends and of denormals, whose results
+// each mode changes.
+std::vector<SlotInputs> modeBanks() {
+  return {bankOf({0.5f, -1.25f, 3.0f, 0.1f, -0.7f, 2.0f}, 1), bankOf({1e30f, -1e-30f, 3e38f, 0x1p-126f, 1, 0}, 2),
+          bankOf({1e-39f, -1e-40f, 0x1p-149f, 0.5f, 1, -2}, 3)};
+}
+
+// The same bits, NaNs with their payloads included.
+bool sameResults(const SlotResults& a, const SlotResults& b, int slot) {
+  return a.returned[slot] == b.returned[slot] && std::memcmp(a.out[slot], b.out[slot], sizeof a.out[slot]) == 0;
+}
+
+// A caller that changes its rounding and flush modes between calls gets from each call what a
+// caller that had always been in that mode gets, and no call changes the caller's modes: the
+// routines read the modes at every call and keep nothing of them.
+TEST_P(RealProcessor, ModesChangedBetweenCallsAsIfAlwaysSet) {
+  const std::vector<CallerMode> modes = everyCallerMode();
+  const std::vector<SlotInputs> banks = modeBanks();
+  std::vector<SlotResults> alone(modes.size() * banks.size());
+  const auto enter = [](const CallerMode& m) {
+    std::fesetround(m.rounding);
+    return std::make_unique<FlushModes>(m.flush);
+  };
+  for (size_t k = 0; k < modes.size(); ++k) {
+    for (size_t b = 0; b < banks.size(); ++b) {
+      const auto flush = enter(modes[k]);
+      const uint64_t before = callersControl();
+      runEverySlot(GetParam(), banks[b], alone[k * banks.size() + b]);
+      EXPECT_EQ(callersControl(), before) << "a call changed the caller's modes, mode " << k;
+    }
+  }
+  std::fesetround(FE_TONEAREST);
+  // Every mode after every other, the set installed once.
+  static SlotResults got;
+  for (size_t first = 0; first < modes.size(); ++first) {
+    for (size_t then = 0; then < modes.size(); ++then) {
+      for (size_t b = 0; b < banks.size(); ++b) {
+        {
+          const auto flush = enter(modes[first]);
+          callEverySlot(banks[b], got);
+        }
+        const auto flush = enter(modes[then]);
+        std::memset(&got, 0, sizeof got);
+        callEverySlot(banks[b], got);
+        for (int slot = 0; slot < kEverySlotCount; ++slot)
+          EXPECT_TRUE(sameResults(got, alone[then * banks.size() + b], slot))
+              << "slot " << slot << ", bank " << b << ", mode " << then << " after mode " << first << ": "
+              << vec(got.out[slot], 16) << ", always in that mode " << vec(alone[then * banks.size() + b].out[slot], 16);
+      }
+      if (HasFailure()) return;
+    }
+  }
+  std::fesetround(FE_TONEAREST);
+}
+
+// Every operation with its arguments and outputs 4, 8 and 12 bytes off a 16-byte boundary (a
+// float needs only 4) gives the aligned call's bits, in every mode.
+TEST_P(RealProcessor, EveryOperationAtEveryFloatAlignment) {
+  struct alignas(16) Aligned {
+    unsigned char bytes[sizeof(SlotInputs) + sizeof(SlotResults) + 64];
+  };
+  static Aligned buffer;
+  const std::vector<SlotInputs> banks = modeBanks();
+  for (const CallerMode& m : everyCallerMode()) {
+    std::fesetround(m.rounding);
+    const FlushModes flush(m.flush);
+    for (size_t b = 0; b < banks.size(); ++b) {
+      static SlotResults aligned;
+      runEverySlot(GetParam(), banks[b], aligned);
+      for (const size_t skew : {4u, 8u, 12u}) {
+        auto* in = new (buffer.bytes + skew) SlotInputs(banks[b]);
+        auto* out = new (buffer.bytes + skew + ((sizeof(SlotInputs) + 15) & ~size_t{15})) SlotResults{};
+        callEverySlot(*in, *out);
+        for (int slot = 0; slot < kEverySlotCount; ++slot)
+          EXPECT_TRUE(sameResults(*out, aligned, slot)) << "slot " << slot << ", bank " << b << ", " << skew
+                                                        << " bytes off 16, rounding " << m.rounding << ", flush "
+                                                        << m.flush;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  std::fesetround(FE_TONEAREST);
+}
+
+// The selection made under any mode the caller has set installs the same routines, and leaves
+// the caller's modes as they were.
+TEST(CallerModes, TheSelectionUnderAnyModeInstallsTheSameTable) {
+  std::vector<void*> plain;
+  useSet(Set::Selected);
+  for (int s = 0; s < mx::kSlotCount; ++s) plain.push_back(mx::slotAddress(s));
+  for (const CallerMode& m : everyCallerMode()) {
+    std::fesetround(m.rounding);
+    const FlushModes flush(m.flush);
+    resetToLoadState();
+    const uint64_t before = callersControl();
+    MXMATRIX out;
+    MXMatrixTranslation(&out, 1, 2, 3);
+    EXPECT_EQ(callersControl(), before) << "rounding " << m.rounding << ", flush " << m.flush;
+    for (int s = 0; s < mx::kSlotCount; ++s)
+      EXPECT_EQ(mx::slotAddress(s), plain[s]) << "slot " << s << ", rounding " << m.rounding << ", flush " << m.flush;
+  }
+  std::fesetround(FE_TONEAREST);
+  useSet(Set::X87);
+}
+
+// ---- the caller's flush modes ----
+
+// The flush modes a caller may set (flushModesOfThisUnit): flush-to-zero alone (a denormal
+// argument is used as it is, and only a result below the normal range is 0),
+// denormals-are-zero alone (such an argument, and such an intermediate where the next
+// instruction reads it, is 0) and both.
 std::string flushName(uint32_t modes) {
   return modes == FlushModes::kFTZ ? "flush-to-zero" : modes == FlushModes::kDAZ ? "denormals-are-zero" : "both flush modes";
 }
@@ -741,9 +878,9 @@ const FlushCase kFlushCases[] = {
 };
 
 TEST_P(RealProcessor, FlushModesLoseNoNormalResult) {
-  if (GetParam() == Set::ThreeDNow || GetParam() == Set::ThreeDNowExt)
+  if (unitFlushes(GetParam()))
     GTEST_SKIP() << "the 3DNow unit's arithmetic does not read MXCSR: it flushes whatever the caller's modes";
-  for (const uint32_t modes : flushModesToRun()) {
+  for (const uint32_t modes : flushModesOfThisUnit()) {
     FlushModes flush(modes);
     if (!flush.active()) continue;
     // The x87 set, whose own steps in single precision a flush may reach too (the barycentric
@@ -802,12 +939,18 @@ TEST_P(RealProcessor, EveryOperationUnderEveryFlushMode) {
   }
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 INSTANTIATE_TEST_SUITE_P(Sets, RealProcessor, ::testing::Values(Set::X87, Set::SSE, Set::SSE2),
                          [](const auto& info) { return setName(info.param); });
 INSTANTIATE_TEST_SUITE_P(AVX2Set, RealProcessor, ::testing::Values(Set::AVX2),
                          [](const auto& info) { return setName(info.param); });
 INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, RealProcessor, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
                          [](const auto& info) { return setName(info.param); });
+#else
+// Every set of this build: the portable set and NEON on aarch64.
+INSTANTIATE_TEST_SUITE_P(Sets, RealProcessor, ::testing::ValuesIn(setsOfThisBuild()),
+                         [](const auto& info) { return setName(info.param); });
+#endif
 
 // The first call of a process selects and then forwards its arguments: a signalling NaN
 // must arrive as it was passed.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,10 @@ constexpr const char* kSSE = "MX: (INFO) Using SSE Instructions\r\n";
 constexpr const char* kSSE2 = "MX: (INFO) Using SSE2 Instructions\r\n";
 constexpr const char* k3DNow = "MX: (INFO) Using 3DNow Instructions\r\n";
 constexpr const char* kAVX2 = "MX: (INFO) Using AVX2 and FMA Instructions\r\n";
+constexpr const char* kNEON = "MX: (INFO) Using NEON Instructions\r\n";
+constexpr const char* kPortable = "MX: (INFO) Using portable routines\r\n";
+constexpr const char* kPortableDisabled = "MX: (INFO) CPU optimization disabled. Using portable routines\r\n";
+
 
 class Selector : public ::testing::Test {
  protected:
@@ -47,17 +52,22 @@ class Selector : public ::testing::Test {
   std::string select() {
     mx::selectRoutines();
     const void* slot = mx::slotAddress(mx::kSlot_MXMatrixMultiply);
-    if (slot == reinterpret_cast<void*>(&mx::x87::MXMatrixMultiply)) return "x87";
+    if (slot == reinterpret_cast<void*>(&mx::x87::MXMatrixMultiply)) return mx::portableSet().name;
+#if defined(__aarch64__)
+    if (slot == reinterpret_cast<void*>(&mx::neon::MXMatrixMultiply)) return "NEON";
+#else
     if (slot == reinterpret_cast<void*>(&mx::sse::MXMatrixMultiply)) return "SSE";
     if (slot == reinterpret_cast<void*>(&mx::sse2::MXMatrixMultiply)) return "SSE2";
     if (slot == reinterpret_cast<void*>(&mx::amd3DNow::MXMatrixMultiply)) return "3DNow";
     if (slot == reinterpret_cast<void*>(&mx::avx2::MXMatrixMultiply)) return "AVX2";
+#endif
     return "other";
   }
 
   FakeState fake;
 };
 
+#if defined(__i386__) || defined(__x86_64__)
 TEST_F(Selector, SettingsDecideWhetherOptimisationIsDisabled) {
   struct Case {
     const char* name;
@@ -167,20 +177,20 @@ TEST_F(Selector, ThreeDNowGathering) {
     const char* name;
     uint32_t maxLeaf, edx1, maxExt, edxExt;
     mx::ProcessorBits3DNow bits;
-    mx::Installed3DNow installed;
+    const char* installed;  // the set in the inverse's slot after a selection where the system reports 3DNow
   };
   const uint32_t mmx = 1u << 23, now = 1u << 31, nowExt = 1u << 30, mmxExt = 1u << 22;
   const Case cases[] = {
       {"everything", 1, mmx, 0x80000001u, now | nowExt | mmxExt, {true, true, true, true},
-       mx::Installed3DNow::WithExtensions},
-      {"3DNow without extensions", 1, mmx, 0x80000001u, now, {true, true, false, false}, mx::Installed3DNow::Base},
+       "3DNowExt"},
+      {"3DNow without extensions", 1, mmx, 0x80000001u, now, {true, true, false, false}, "3DNow"},
       {"extended 3DNow without extended MMX", 1, mmx, 0x80000001u, now | nowExt, {true, true, true, false},
-       mx::Installed3DNow::Base},
-      {"no MMX", 1, 0, 0x80000001u, now | nowExt | mmxExt, {false, true, true, true}, mx::Installed3DNow::None},
-      {"no 3DNow bit", 1, mmx, 0x80000001u, nowExt | mmxExt, {true, false, true, true}, mx::Installed3DNow::None},
+       "3DNow"},
+      {"no MMX", 1, 0, 0x80000001u, now | nowExt | mmxExt, {false, true, true, true}, "x87"},
+      {"no 3DNow bit", 1, mmx, 0x80000001u, nowExt | mmxExt, {true, false, true, true}, "x87"},
       {"highest extended leaf 0x80000000", 1, mmx, 0x80000000u, now, {true, false, false, false},
-       mx::Installed3DNow::None},
-      {"highest standard leaf 0", 0, mmx, 0x80000001u, now, {false, false, false, false}, mx::Installed3DNow::None},
+       "x87"},
+      {"highest standard leaf 0", 0, mmx, 0x80000001u, now, {false, false, false, false}, "x87"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,14 +201,16 @@ TEST_F(Selector, ThreeDNowGathering) {
     EXPECT_EQ(bits.amd3DNow, c.bits.amd3DNow);
     EXPECT_EQ(bits.amd3DNowExt, c.bits.amd3DNowExt);
     EXPECT_EQ(bits.mmxExt, c.bits.mmxExt);
-    EXPECT_EQ(mx::install3DNow(), c.installed);
     // The extension set replaces five routines of the 3DNow set, the inverse among them.
+    resetToLoadState();
+    fake.amd3DNow = true;
+    mx::selectRoutines();
     const void* inverse = mx::slotAddress(mx::kSlot_MXMatrixInverse);
-    if (c.installed == mx::Installed3DNow::Base) {
-      EXPECT_EQ(inverse, reinterpret_cast<void*>(&mx::amd3DNow::MXMatrixInverse));
-    } else if (c.installed == mx::Installed3DNow::WithExtensions) {
-      EXPECT_EQ(inverse, reinterpret_cast<void*>(&mx::amd3DNowExt::MXMatrixInverse));
-    }
+    const std::string installed = inverse == reinterpret_cast<void*>(&mx::amd3DNow::MXMatrixInverse)      ? "3DNow"
+                                  : inverse == reinterpret_cast<void*>(&mx::amd3DNowExt::MXMatrixInverse) ? "3DNowExt"
+                                  : inverse == reinterpret_cast<void*>(&mx::x87::MXMatrixInverse)         ? "x87"
+                                                                                                          : "other";
+    EXPECT_EQ(installed, c.installed);
   }
   fake.hasCpuid = false;
   const mx::ProcessorBits3DNow none = mx::gather3DNowBits();
@@ -215,6 +227,8 @@ TEST_F(Selector, ThreeDNowWithoutMMXLeavesTheX87SetAfterTheMessage) {
   EXPECT_EQ(fake.lines[0], k3DNow);
   for (int slot = 0; slot < mx::kSlotCount; ++slot) EXPECT_FALSE(mx::holdsFirstCall(slot)) << slot;
 }
+
+#endif
 
 TEST_F(Selector, OneSelectionAndOneMessageWhicheverOperationComesFirst) {
   const std::vector<std::pair<const char*, std::function<void()>>> firsts = {
@@ -235,13 +249,14 @@ TEST_F(Selector, OneSelectionAndOneMessageWhicheverOperationComesFirst) {
     fake.lines.clear();
     call();
     ASSERT_EQ(fake.lines.size(), 1u);
-    EXPECT_EQ(fake.lines[0], kSSE2);
+    EXPECT_EQ(fake.lines[0], kFakeSelectionLine);
     for (int slot = 0; slot < mx::kSlotCount; ++slot) ASSERT_FALSE(mx::holdsFirstCall(slot)) << slot;
     for (const auto& [other, again] : firsts) again();
     EXPECT_EQ(fake.lines.size(), 1u);
   }
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 TEST_F(Selector, SetsFillTheirSlotsAndLeaveTheOthersX87) {
   const std::set<int> sseSlots = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 13, 16, 17, 18, 19,
                                   20, 21, 22, 24, 25, 27, 28, 44, 47, 48, 49, 50, 51, 52, 53, 54,
@@ -269,6 +284,51 @@ TEST_F(Selector, SetsFillTheirSlotsAndLeaveTheOthersX87) {
     }
   }
 }
+#elif defined(__aarch64__)
+// The NEON set has a routine of its own in every slot.
+TEST_F(Selector, NEONFillsEverySlot) {
+  std::array<void*, mx::kSlotCount> portable;
+  useSet(Set::X87);
+  for (int s = 0; s < mx::kSlotCount; ++s) portable[s] = mx::slotAddress(s);
+  useSet(Set::NEON);
+  for (int s = 0; s < mx::kSlotCount; ++s) EXPECT_NE(mx::slotAddress(s), portable[s]) << "slot " << s;
+}
+
+// The system's feature bits choose the set; the settings keep it out, as they keep the x86
+// sets out.
+TEST_F(Selector, NEONFromTheSystemsFeatureBitsAndItsSetting) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> hwcaps;
+    std::map<std::string, uint32_t> settings;
+    const char* set;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"FP and ASIMD", 3, {}, "NEON", kNEON},
+      {"every bit", ~uint64_t{0}, {}, "NEON", kNEON},
+      {"FP alone", 1, {}, "portable", kPortable},
+      {"ASIMD alone", 2, {}, "portable", kPortable},
+      {"no bits reported", {}, {}, "portable", kPortable},
+      {"DisableMXNEON 1", 3, {{"DisableMXNEON", 1}}, "portable", kPortable},
+      {"DisableMXNEON 4294967295", 3, {{"DisableMXNEON", 0xFFFFFFFFu}}, "portable", kPortable},
+      {"DisableMXNEON 0", 3, {{"DisableMXNEON", 0}}, "NEON", kNEON},
+      {"DisableMXCPUOpt 1", 3, {{"DisableMXCPUOpt", 1}}, "portable", kPortableDisabled},
+      {"DisableCPUOpt 1, DisableMXCPUOpt 0", 3, {{"DisableCPUOpt", 1}, {"DisableMXCPUOpt", 0}}, "NEON", kNEON},
+      {"the x86 sets' cap means nothing here", 3, {{"DisableMXAVX2", 1}}, "NEON", kNEON},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetToLoadState();
+    fake.lines.clear();
+    fake.hwcaps = c.hwcaps;
+    fake.settings = c.settings;
+    EXPECT_EQ(select(), c.set);
+    ASSERT_EQ(fake.lines.size(), 1u);
+    EXPECT_EQ(fake.lines[0], c.line);
+  }
+}
+#endif
 
 // ---- first-call routines ----
 
@@ -301,8 +361,8 @@ TEST_F(Selector, CallsFromTheSelectionsOwnMessageUseTheX87Set) {
   EXPECT_EQ(seen.product.m[3][2], 6.0f);
   EXPECT_FLOAT_EQ(seen.normal.x, 0.6f);
   EXPECT_EQ(seen.linesBefore, 1u);
-  EXPECT_EQ(fake.lines, std::vector<std::string>{kSSE2});
-  EXPECT_EQ(installedSet(), Set::SSE2);
+  EXPECT_EQ(fake.lines, std::vector<std::string>{kFakeSelectionLine});
+  EXPECT_EQ(installedSet(), kFakeSelectedSet);
 }
 
 // ---- debugger messages ----
@@ -365,6 +425,7 @@ TEST_F(Selector, MessagesAreFormattedAndCut) {
   EXPECT_EQ(fake.lines[2], "MX: " + fits + "\r\n");
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 TEST_F(Selector, AlignmentWarningsAtLevelThreeNeverChangeTheResult) {
   useSet(Set::SSE2);
   alignas(16) unsigned char buffer[3 * sizeof(MXMATRIX) + 16];
@@ -509,5 +570,6 @@ TEST_F(Selector, AVX2IsKeptOutByWhatKeepsSSE2Out) {
     EXPECT_EQ(fake.lines[0], c.line);
   }
 }
+#endif
 
 }  // namespace

@@ -343,10 +343,16 @@ TEST_P(Stream, RefusedArgumentsGiveNullAndWriteNothing) {
   }
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 INSTANTIATE_TEST_SUITE_P(Sets, Stream, ::testing::Values(Set::X87, Set::SSE, Set::SSE2, Set::AVX2),
                          [](const auto& info) { return setName(info.param); });
 // Run under the emulator with a 3DNow processor (mxmath.3DNowSets); skipped elsewhere.
 INSTANTIATE_TEST_SUITE_P(ThreeDNowSets, Stream, ::testing::Values(Set::ThreeDNow, Set::ThreeDNowExt),
                          [](const auto& info) { return setName(info.param); });
+#else
+// Every set of this build: the portable set and NEON on aarch64.
+INSTANTIATE_TEST_SUITE_P(Sets, Stream, ::testing::ValuesIn(setsOfThisBuild()),
+                         [](const auto& info) { return setName(info.param); });
+#endif
 
 }  // namespace

@@ -2,7 +2,9 @@
 // reference, random inputs and inputs placed against a guard page.
 #pragma once
 
+#if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+#endif
 
 #include <cmath>
 #include <cstddef>
@@ -10,11 +12,13 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "3dnow/mx3DNow.h"
 #include "avx2/mxAVX2.h"
 #include "mxDebug.h"
 #include "mxSelector.h"
+#include "mxSets.h"
 #include "mxTable.h"
 #include "mxmath.h"
 
@@ -28,13 +32,16 @@ MXMATRIX* MXMatrixMultiply(MXMATRIX*, const MXMATRIX*, const MXMATRIX*);
 
 namespace mxtest {
 
-// Selected: whatever the selector really picks on this processor, with the real platform layer.
-enum class Set { X87, SSE, SSE2, ThreeDNow, ThreeDNowExt, AVX2, Selected };
+// A row of the library's table of sets (mxSets.h), or Selected: whatever the selector really
+// picks on this processor, with the real platform layer. X87 is the last row, the portable
+// set: the x87 set on x86, "portable" on aarch64. NEON is the aarch64 build's, the others
+// x86's.
+enum class Set { X87, SSE, SSE2, ThreeDNow, ThreeDNowExt, AVX2, NEON, Selected };
 
 inline std::string setName(Set s) {
   switch (s) {
     case Set::X87:
-      return "x87";
+      return mx::portableSet().name;
     case Set::SSE:
       return "SSE";
     case Set::SSE2:
@@ -45,10 +52,28 @@ inline std::string setName(Set s) {
       return "3DNowExt";
     case Set::AVX2:
       return "AVX2";
+    case Set::NEON:
+      return "NEON";
     case Set::Selected:
       return "Selected";
   }
   return "?";
+}
+
+// The row of the table of sets, null where this build has no such set.
+inline const mx::RoutineSet* rowOf(Set s) {
+  for (const mx::RoutineSet& row : mx::routineSets())
+    if (setName(s) == row.name) return &row;
+  return nullptr;
+}
+
+// Every set of this build, in the table's order, the portable set last.
+inline std::vector<Set> setsOfThisBuild() {
+  std::vector<Set> sets;
+  for (const mx::RoutineSet& row : mx::routineSets())
+    for (Set s : {Set::AVX2, Set::ThreeDNowExt, Set::ThreeDNow, Set::SSE2, Set::SSE, Set::NEON, Set::X87})
+      if (setName(s) == row.name) sets.push_back(s);
+  return sets;
 }
 
 // The table as at load: first-call routines, not selected, threshold unread.
@@ -59,8 +84,9 @@ inline void resetToLoadState() {
   mx::g_debugThreshold.store(mx::kThresholdUnread);
 }
 
-// Installs one set as the selector would have, without running the selector; Selected runs
-// the selector itself, as the first call of a process does.
+// Installs one set as the selector would have, without running the selector (its row's
+// installation over the portable set's routines); Selected runs the selector itself, as the
+// first call of a process does.
 inline void useSet(Set s) {
   if (s == Set::Selected) {
     resetToLoadState();
@@ -69,16 +95,15 @@ inline void useSet(Set s) {
   }
   mx::g_selection.store(mx::kFilled);
   mx::installX87Set();
-  if (s == Set::SSE) mx::installSSESet();
-  if (s == Set::SSE2) mx::installSSE2Set();
-  if (s == Set::ThreeDNow || s == Set::ThreeDNowExt) mx::install3DNowSet();
-  if (s == Set::ThreeDNowExt) mx::install3DNowExtSet();
-  if (s == Set::AVX2) mx::installAVX2Set();
+  // The 3DNow row installs nothing on a processor without the bits: the set itself here.
+  if (s == Set::ThreeDNow) return mx::installPairSet(false);
+  if (const mx::RoutineSet* row = rowOf(s)) row->install();
 }
 
 // The set the table holds now, told by its multiply and inverse routines.
 inline Set installedSet() {
   const void* multiply = mx::slotAddress(mx::kSlot_MXMatrixMultiply);
+#if defined(__i386__) || defined(__x86_64__)
   if (multiply == reinterpret_cast<void*>(&mx::sse::MXMatrixMultiply)) return Set::SSE;
   if (multiply == reinterpret_cast<void*>(&mx::sse2::MXMatrixMultiply)) return Set::SSE2;
   if (multiply == reinterpret_cast<void*>(&mx::avx2::MXMatrixMultiply)) return Set::AVX2;
@@ -86,20 +111,37 @@ inline Set installedSet() {
     return mx::slotAddress(mx::kSlot_MXMatrixInverse) == reinterpret_cast<void*>(&mx::amd3DNowExt::MXMatrixInverse)
                ? Set::ThreeDNowExt
                : Set::ThreeDNow;
+#elif defined(__aarch64__)
+  if (multiply == reinterpret_cast<void*>(&mx::neon::MXMatrixMultiply)) return Set::NEON;
+#endif
   return Set::X87;
 }
 
-// The 3DNow sets run only where the processor has them (under the emulator on most
-// machines); the extension set also needs the extended instructions; the AVX2 set needs
-// what the selector asks for.
+// Whether the set's routines run here: a set of this build whose instructions the processor
+// has (the 3DNow sets under the emulator on most machines; the AVX2 set where the selector
+// would take it).
 inline bool processorRuns(Set s) {
+  if (s == Set::Selected) return true;
+  if (!rowOf(s)) return false;
+#if defined(__i386__) || defined(__x86_64__)
   unsigned a, b, c, d;
   if (s == Set::AVX2) return mx::avx2Usable();
+  if (s == Set::SSE || s == Set::SSE2) return __get_cpuid(1, &a, &b, &c, &d) && (d >> (s == Set::SSE ? 25 : 26) & 1);
   if (s != Set::ThreeDNow && s != Set::ThreeDNowExt) return true;
   if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
   const bool base = (d >> 31) & 1 && (d >> 23) & 1;
   return s == Set::ThreeDNow ? base : base && (d >> 30) & 1 && (d >> 22) & 1;
+#else
+  return rowOf(s)->usable();
+#endif
 }
+
+// Whether the set's unit flushes results and sources below the normal range, and saturates
+// overflows, whatever the caller's modes: the 3DNow unit. The NEON set, of the same family,
+// computes on an IEEE unit that obeys FPCR.
+inline bool unitFlushes(Set s) { return s == Set::ThreeDNow || s == Set::ThreeDNowExt; }
+// The pair family's sets (src/3dnow/): their routines, and so their guards, are one.
+inline bool pairFamily(Set s) { return s == Set::ThreeDNow || s == Set::ThreeDNowExt || s == Set::NEON; }
 
 // Calls an operation of three float arguments with their exact bit patterns. On 32-bit x86
 // a caller passing a float by value may load it through the x87 unit, which quiets a
@@ -117,6 +159,40 @@ T* callWithBits(T* (*operation)(T*, float, float, float), T* out, const float* f
 #endif
 }
 
+#if defined(__aarch64__)
+// The unit's flush mode of the calling thread, set for a scope: FPCR.FZ, which both flushes a
+// result below the normal range to 0 and takes such a source as 0, what the SSE unit's FTZ
+// and DAZ do together. Asked for one of them alone, the scope changes nothing and says so.
+class FlushModes {
+ public:
+  static constexpr uint32_t kFTZ = 0x8000, kDAZ = 0x40;
+  static constexpr uint64_t kFZ = uint64_t{1} << 24;
+  explicit FlushModes(uint32_t modes) {
+    if (modes != 0 && modes != (kFTZ | kDAZ)) return;
+    saved_ = control();
+    setControl(modes ? saved_ | kFZ : saved_ & ~kFZ);
+    active_ = true;
+  }
+  ~FlushModes() {
+    if (active_) setControl(saved_);
+  }
+  FlushModes(const FlushModes&) = delete;
+  FlushModes& operator=(const FlushModes&) = delete;
+  bool active() const { return active_; }
+  // The flush modes in force on the calling thread.
+  static uint32_t inForce() { return control() & kFZ ? kFTZ | kDAZ : 0; }
+  static uint64_t control() {
+    uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return fpcr;
+  }
+  static void setControl(uint64_t fpcr) { __asm__ volatile("msr fpcr, %0" : : "r"(fpcr)); }
+
+ private:
+  uint64_t saved_ = 0;
+  bool active_ = false;
+};
+#else
 // The SSE unit's flush modes of the calling thread (MXCSR), set for a scope to exactly the
 // given ones (0: neither): FTZ flushes a result below the normal range to 0, DAZ takes such a
 // source as 0. Only where the processor has SSE, and DAZ only where it supports it (the FXSAVE
@@ -158,6 +234,21 @@ class FlushModes {
   uint32_t saved_ = 0;
   bool active_ = false;
 };
+#endif
+
+// The flush modes this unit has, each run besides none: FTZ alone, DAZ alone and both on
+// x86-64; FTZ alone on 32-bit x86, whose x87 set and references compute on the x87 unit, which
+// no flush mode reaches (there DAZ would make a denormal argument 0 to the other sets alone);
+// FPCR.FZ on aarch64, which is both.
+inline std::vector<uint32_t> flushModesOfThisUnit() {
+#if defined(__i386__)
+  return {FlushModes::kFTZ};
+#elif defined(__aarch64__)
+  return {FlushModes::kFTZ | FlushModes::kDAZ};
+#else
+  return {FlushModes::kFTZ, FlushModes::kDAZ, FlushModes::kFTZ | FlushModes::kDAZ};
+#endif
+}
 
 // ---- double-precision reference ----
 

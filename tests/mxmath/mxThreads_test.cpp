@@ -206,7 +206,7 @@ void CountSelectionLines(const char* line, void* count) {
 }
 
 // Each test starts from the load state, selecting through the fake layer of an SSE2
-// processor, and leaves the system's layer and the load state behind it.
+// processor (on aarch64, one with NEON), and leaves the system's layer and the load state behind it.
 class Threads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,7 +225,7 @@ class Threads : public ::testing::Test {
   FakeState fake;
 };
 
-// Even rounds select through the fake layer (an SSE2 processor); odd ones through the
+// Even rounds select through the fake layer (kFakeSelectedSet); odd ones through the
 // system's own (the registry and the debugger output on Windows, the environment on Linux),
 // whose message a sink counts.
 TEST_F(Threads, RacingFirstCallsSelectOnce) {
@@ -248,8 +248,8 @@ TEST_F(Threads, RacingFirstCallsSelectOnce) {
     if (system) {
       ASSERT_EQ(systemLines.load(), 1) << name;
     } else {
-      ASSERT_EQ(fake.lines, std::vector<std::string>{"MX: (INFO) Using SSE2 Instructions\r\n"}) << name;
-      ASSERT_EQ(installedSet(), Set::SSE2) << name;
+      ASSERT_EQ(fake.lines, std::vector<std::string>{kFakeSelectionLine}) << name;
+      ASSERT_EQ(installedSet(), kFakeSelectedSet) << name;
     }
     for (int slot = 0; slot < mx::kSlotCount; ++slot) ASSERT_FALSE(mx::holdsFirstCall(slot)) << name << ", slot " << slot;
   }
@@ -299,7 +299,7 @@ TEST_F(Threads, FirstCallsEndWhileTheSelectionsMessageIsHeld) {
   EXPECT_TRUE(messageUnderWay.load());
   EXPECT_TRUE(othersEnded) << "first calls waited for the selection's message";
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(fake.lines, std::vector<std::string>{"MX: (INFO) Using SSE2 Instructions\r\n"});
+  EXPECT_EQ(fake.lines, std::vector<std::string>{kFakeSelectionLine});
   fake.onLine = nullptr;
 }
 

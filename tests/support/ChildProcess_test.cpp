@@ -107,7 +107,9 @@ TEST(RunChild, ExitCodesAndSignalsAreReported) {
 
 TEST(RunChild, AChildPastItsTimeLimitIsKilledWithWhatItSaid) {
   ChildOptions options;
-  options.timeout = std::chrono::seconds(1);
+  // Long enough for a child under the user-mode emulator to start and say it on a busy
+  // machine (seconds, for an aarch64 program and its C++ library), far short of its sleep.
+  options.timeout = std::chrono::seconds(10);
   const ChildResult r = Probe({"out", "started", "sleep", "100"}, options);
   EXPECT_TRUE(r.timedOut);
   EXPECT_FALSE(r.exited);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
-// A pointer to a virtual member function holds 1 + the byte offset of its slot.
+// A pointer to a virtual member function holds 1 + the byte offset of its slot; in the ARM
+// variant of the ABI (aarch64), whose code addresses may be odd, the byte offset itself, with
+// the virtual mark in the adjustment's lowest bit (the adjustment doubled).
 template <class F>
 long SlotOf(F function) {
   struct {
@@ -19,8 +21,13 @@ long SlotOf(F function) {
   } representation;
   static_assert(sizeof function == sizeof representation);
   std::memcpy(&representation, &function, sizeof representation);
+#if defined(__aarch64__) || defined(__arm__)
+  if ((representation.adjust & 1) == 0) return -1;  // not virtual
+  return static_cast<long>(representation.pointer / sizeof(void*));
+#else
   if ((representation.pointer & 1) == 0) return -1;  // not virtual
   return static_cast<long>((representation.pointer - 1) / sizeof(void*));
+#endif
 }
 
 // A pointer to a data member holds the member's byte offset.

@@ -98,9 +98,11 @@ TEST_F(SceneLoad, FailedCreationLeavesEveryOldTower) {
 // Memory that stays out once it runs out: the handler's own message cannot be built either,
 // and still every new tower goes, every old one stays and the load fails with a reason.
 TEST_F(SceneLoad, MemoryRunningOutForGoodLeavesEveryOldTower) {
-  auto refused = before_;  // fails at its last tower, building its message
+  // Fails at its last tower, building its message: a position that is not a number (the
+  // rotor matrix before it is the plug-in's own, which the host does not judge).
+  auto refused = before_;
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::memcpy(refused.back().data(), &nan, sizeof nan);
+  std::memcpy(refused.back().data() + sizeof(MXMATRIX), &nan, sizeof nan);
   for (const auto& blocks : {before_, refused}) {
     for (unsigned long nth = 1;; ++nth) {
       SCOPED_TRACE(testing::Message() << "operator new fails from call " << nth << " on");

@@ -506,13 +506,13 @@ bool Scene::LoadBlocks(const std::vector<std::vector<uint8_t>>& blocks, std::vec
       *error = name + ", as the file holds it, " + why;
       return false;
     }
-    // What the drawing changed of it (a draw counter) is undone: it holds what it loaded, its
-    // matrices built where it stands, and saves back what the file holds.
+    // What placing, updating and drawing changed of it (a draw counter, matrices recomputed
+    // by this platform's routines) is undone: it holds what it loaded, with the matrices the
+    // draw built where it stands, and saves back the file's bytes until its next frame.
     if (std::string refused = kivActorState_Load(actor, blocks[i], &scratch); !refused.empty()) {
       *error = name + "'s " + refused;
       return false;
     }
-    Place(actor, kept, Camera());
   }
   return true;
 }

@@ -15,6 +15,9 @@ void halveMMX(unsigned char*, size_t, const unsigned char*, size_t, uint32_t, ui
 void halveSSE2(unsigned char*, size_t, const unsigned char*, size_t, uint32_t, uint32_t, uint32_t);
 void halveAVX2(unsigned char*, size_t, const unsigned char*, size_t, uint32_t, uint32_t, uint32_t);
 #endif
+#if defined(__aarch64__)
+void halveNEON(unsigned char*, size_t, const unsigned char*, size_t, uint32_t, uint32_t, uint32_t);
+#endif
 
 namespace {
 
@@ -32,12 +35,16 @@ bool hasMMX() {
   return platform().cpuid(0, r) && r[0] >= 1 && platform().cpuid(1, r) && (r[3] >> 23 & 1);
 }
 
-Kind choose() {
+bool capped(const char* setting) {
   uint32_t value;
-  if (platform().readSetting("DisableMMX", &value) && value != 0) return Kind::Portable;
-  const bool capped = platform().readSetting("DisableMXAVX2", &value) && value != 0;
-  for (const Kind kind : {Kind::AVX2, Kind::SSE2, Kind::MMX})
-    if ((kind != Kind::AVX2 || !capped) && processorRuns(kind)) return kind;
+  return platform().readSetting(setting, &value) && value != 0;
+}
+
+Kind choose() {
+  if (capped("DisableMMX")) return Kind::Portable;
+  const bool avx2Capped = capped("DisableMXAVX2"), neonCapped = capped("DisableMXNEON");
+  for (const Kind kind : {Kind::AVX2, Kind::SSE2, Kind::MMX, Kind::NEON})
+    if (!(kind == Kind::AVX2 && avx2Capped) && !(kind == Kind::NEON && neonCapped) && processorRuns(kind)) return kind;
   return Kind::Portable;
 }
 
@@ -83,7 +90,7 @@ void* halve(void* pOut, uint32_t outPitch, const void* pIn, uint32_t inPitch, ui
 }  // namespace
 
 const char* kindName(Kind kind) {
-  static const char* const names[kKindCount] = {"portable", "MMX", "SSE2", "AVX2"};
+  static const char* const names[kKindCount] = {"portable", "MMX", "SSE2", "AVX2", "NEON"};
   return names[static_cast<int>(kind)];
 }
 
@@ -98,12 +105,14 @@ Routine routine(Kind kind) {
       return &halveSSE2;
     case Kind::AVX2:
       return &halveAVX2;
-#else
+#endif
+#if defined(__aarch64__)
+    case Kind::NEON:
+      return &halveNEON;
+#endif
     default:
       return nullptr;
-#endif
   }
-  return nullptr;
 }
 
 bool processorRuns(Kind kind) {
@@ -117,6 +126,8 @@ bool processorRuns(Kind kind) {
       return featureUsable(kFeatureSSE2);
     case Kind::AVX2:
       return avx2Usable() && featureUsable(kFeatureSSE2);
+    case Kind::NEON:
+      return neonUsable();
   }
   return false;
 }

@@ -16,8 +16,8 @@ namespace mx::image {
 using Routine = void (*)(unsigned char* out, size_t outPitch, const unsigned char* in, size_t inPitch,
                          uint32_t width, uint32_t height, uint32_t set);
 
-enum class Kind { Portable, MMX, SSE2, AVX2 };
-constexpr int kKindCount = 4;
+enum class Kind { Portable, MMX, SSE2, AVX2, NEON };
+constexpr int kKindCount = 5;
 const char* kindName(Kind kind);
 
 // The routine of a kind, null where this build has none.
@@ -27,7 +27,7 @@ bool processorRuns(Kind kind);
 
 // The routine the entries run, chosen on the first use: the portable one when the setting
 // "DisableMMX" is a non-zero DWORD, else the fastest the processor runs (AVX2 unless
-// "DisableMXAVX2" caps it, then SSE2, then MMX).
+// "DisableMXAVX2" caps it, then SSE2, then MMX; on aarch64 NEON unless "DisableMXNEON" does).
 Kind selected();
 // Forgets the choice, so that the next use chooses again (for tests).
 void forgetSelection();

@@ -1,7 +1,7 @@
 // The platform layer in use, and the Linux layer.
 //
-// Settings come from the environment: "DisableCPUOpt" and "DisableMXCPUOpt" as whole
-// numbers 0..4294967295, the profile integer "debug" of the section "MX" as "MX_debug".
+// Settings come from the environment: "DisableCPUOpt", "DisableMXCPUOpt" and the sets' own
+// ("DisableMXAVX2", "DisableMXNEON", "DisableMMX") as whole numbers 0..4294967295, the profile integer "debug" of the section "MX" as "MX_debug".
 // Debugger lines go to the sink a host installs (MXSetDebugSink), else to the file or
 // standard error ("stderr") named by "MX_output", else nowhere. The file must be a regular
 // file: it is opened once (again only when "MX_output" names another one), appended to and
@@ -22,9 +22,10 @@
 #include <mutex>
 #include <string>
 
+#include <sys/auxv.h>
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
-#include <sys/auxv.h>
 #endif
 
 #include "mxCpuid.h"
@@ -199,8 +200,17 @@ bool linuxFeaturePresent(uint32_t) { return false; }
 
 #endif
 
-constexpr Platform kLinux = {linuxReadSetting,    linuxProfileInt, linuxDebugOutput, linuxOSVersion,
-                             linuxFeaturePresent, processorCpuid,  processorSavedStates};
+#if defined(__aarch64__)
+bool linuxHwcaps(uint64_t* caps) {
+  *caps = getauxval(AT_HWCAP);
+  return true;
+}
+#else
+bool linuxHwcaps(uint64_t*) { return false; }
+#endif
+
+constexpr Platform kLinux = {linuxReadSetting,    linuxProfileInt, linuxDebugOutput,     linuxOSVersion,
+                             linuxFeaturePresent, processorCpuid,  processorSavedStates, linuxHwcaps};
 
 constinit std::atomic<const Platform*> g_platform{&kLinux};
 

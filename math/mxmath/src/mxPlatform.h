@@ -39,6 +39,9 @@ struct Platform {
   // The register states the operating system saves (XCR0, read by XGETBV); false when it
   // has not enabled XGETBV.
   bool (*savedStates)(uint64_t* mask);
+  // The processor's features as the system reports them to an aarch64 program (Linux:
+  // getauxval(AT_HWCAP)); false where it reports none (x86, Windows).
+  bool (*hwcaps)(uint64_t* caps);
 };
 
 // The layer in use; the system's layer unless replaced.

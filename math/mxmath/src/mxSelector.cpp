@@ -3,6 +3,7 @@
 
 #include "mxDebug.h"
 #include "mxPlatform.h"
+#include "mxSets.h"
 #include "mxTable.h"
 #include "mxWait.h"
 
@@ -77,16 +78,10 @@ ProcessorBits3DNow gather3DNowBits() {
   return bits;
 }
 
-Installed3DNow install3DNow() {
-  const ProcessorBits3DNow bits = gather3DNowBits();
-  if (!bits.mmx || !bits.amd3DNow) return Installed3DNow::None;
-  install3DNowSet();
-  // No vendor test: the extension set goes in on any processor that reports extended 3DNow
-  // and extended MMX, whoever made it. The bits say what the processor runs; comparing the
-  // vendor text would only turn a working set away on another maker's compatible part.
-  if (!bits.amd3DNowExt || !bits.mmxExt) return Installed3DNow::Base;
-  install3DNowExtSet();
-  return Installed3DNow::WithExtensions;
+// AT_HWCAP bits 0 (FP) and 1 (ASIMD).
+bool neonUsable() {
+  uint64_t caps;
+  return platform().hwcaps(&caps) && (caps & 3) == 3;
 }
 
 namespace {
@@ -129,26 +124,17 @@ void selectOverX87() {
   if (platform().readSetting("DisableCPUOpt", &value)) disable = value;
   if (platform().readSetting("DisableMXCPUOpt", &value)) disable = value;
   if (disable == 1) {
-    debugMessage(kLevelInfo, "(INFO) CPU optimization disabled. Using x87 Instructions");
+    debugMessage(kLevelInfo, "(INFO) CPU optimization disabled. Using %s", portableSet().uses);
     return;
   }
 
-  // The AVX2 set goes over the SSE2 set, so whatever keeps SSE2 out keeps it out too.
-  const bool capped = platform().readSetting("DisableMXAVX2", &value) && value != 0;
-  if (!capped && avx2Usable() && featureUsable(kFeatureSSE2)) {
-    debugMessage(kLevelInfo, "(INFO) Using AVX2 and FMA Instructions");
-    installAVX2Set();
-  } else if (featureUsable(kFeature3DNow)) {
-    debugMessage(kLevelInfo, "(INFO) Using 3DNow Instructions");
-    install3DNow();
-  } else if (featureUsable(kFeatureSSE2)) {
-    debugMessage(kLevelInfo, "(INFO) Using SSE2 Instructions");
-    installSSE2Set();
-  } else if (featureUsable(kFeatureSSE)) {
-    debugMessage(kLevelInfo, "(INFO) Using SSE Instructions");
-    installSSESet();
-  } else {
-    debugMessage(kLevelInfo, "(INFO) Using x87 Instructions");
+  // The first row usable here and not kept out by its setting; the last row always is.
+  for (const RoutineSet& set : routineSets()) {
+    if (set.cap && platform().readSetting(set.cap, &value) && value != 0) continue;
+    if (!set.usable()) continue;
+    debugMessage(kLevelInfo, "(INFO) Using %s", set.uses);
+    set.install();
+    return;
   }
 }
 

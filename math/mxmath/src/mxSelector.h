@@ -22,8 +22,8 @@ struct ProcessorBits3DNow {
 };
 ProcessorBits3DNow gather3DNowBits();
 
-// What the 3DNow installation put in place.
-enum class Installed3DNow { None, Base, WithExtensions };
-Installed3DNow install3DNow();
+// True when the processor has AdvSIMD and its floating point (AT_HWCAP's ASIMD and FP bits),
+// whose registers every aarch64 system saves.
+bool neonUsable();
 
 }  // namespace mx

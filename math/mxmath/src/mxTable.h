@@ -65,10 +65,10 @@ inline void install(typename SlotInfo<Slot>::Fn routine) {
 void installX87Set();
 void installSSESet();
 void installSSE2Set();
-void install3DNowSet();
-void install3DNowExtSet();
 // The SSE2 set with the AVX2 set's own routines over it.
 void installAVX2Set();
+// The NEON set: the pair family's routines, with its 4-lane routines over them.
+void installNEONSet();
 
 // The routine selector: runs once per process, on the first call of any operation. A call
 // while another thread selects returns once the table is filled: from then on every slot

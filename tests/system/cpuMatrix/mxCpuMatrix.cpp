@@ -109,7 +109,7 @@ int checkSelection(const Row& row) {
       break;
     case mxtest::Set::ThreeDNow:
     case mxtest::Set::ThreeDNowExt:
-      mx::install3DNowSet();
+      mx::installPairSet(false);
       covered = kAllSlots;
       break;
     case mxtest::Set::AVX2:
@@ -121,7 +121,7 @@ int checkSelection(const Row& row) {
   }
   void* base[mx::kSlotCount];
   snapshot(base);
-  if (row.set == mxtest::Set::ThreeDNowExt) mx::install3DNowExtSet();
+  if (row.set == mxtest::Set::ThreeDNowExt) mx::installPairSet(true);
   snapshot(want);
   for (int i = 0; i < mx::kSlotCount; ++i) {
     const std::string slot = "slot " + std::to_string(i);

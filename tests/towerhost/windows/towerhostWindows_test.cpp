@@ -1,5 +1,5 @@
-// towerhost.exe as a program on Windows: the default scene, the refusal of pictures, scripts
-// written on Windows, UTF-8 names, the output folder's lock, and plug-ins that throw or exit.
+// towerhost.exe as a program on Windows: the default scene (the refusal of pictures is
+// picturesAbsent_test.cpp's), scripts written on Windows, UTF-8 names, the output folder's lock, and plug-ins that throw or exit.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -38,26 +38,6 @@ TEST(TowerhostWindows, DefaultSceneRunsSavesAndLeaksNothing) {
   const std::string settings = ReadFile(dir.File("out") + "\\acttower.settings");
   EXPECT_EQ(settings.rfind("// *** Module autosave ***\r\nmodule = ", 0), 0u) << "text with Windows' line ends";
   EXPECT_TRUE(fs::is_regular_file(dir.File("out") + "\\towers.sav"));
-}
-
-TEST(TowerhostWindows, PicturesAreRefusedBeforeTheRunAndNotListed) {
-  TempDir dir;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--png", dir.File("pictures")}, std::vector<std::string>{"--size", "320x200"},
-        std::vector<std::string>{"--png-every", "2"}}) {
-    SCOPED_TRACE(args[0]);
-    std::vector<std::string> all = args;
-    all.insert(all.end(), {"--out", dir.File("out")});
-    const testsupport::ChildResult run = RunTowerhost(all);
-    EXPECT_EQ(run.Status(), 2) << run.Describe();
-    EXPECT_TRUE(Has(run.out, "towerhost: " + args[0] + ": this Windows build makes no pictures")) << run.out;
-    EXPECT_FALSE(fs::exists(dir.File("pictures")));
-    EXPECT_FALSE(fs::exists(dir.File("out"))) << "nothing done before the refusal";
-  }
-  const testsupport::ChildResult help = RunTowerhost({"--help"});
-  EXPECT_EQ(help.Status(), 0) << help.Describe();
-  EXPECT_TRUE(Has(help.out, "--frames")) << help.out;
-  for (const char* option : {"--png", "--size"}) EXPECT_FALSE(Has(help.out, option)) << option << "\n" << help.out;
 }
 
 // A plug-in named in a folder the Windows way is taken as given; a bare name is the file in

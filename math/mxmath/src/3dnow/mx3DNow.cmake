@@ -2,8 +2,9 @@
 # instructions of its set, and the assembler enforces it: the base set's files accept MMX and
 # 3DNow, the extension set's file the extended 3DNow instructions as well. On x86-64 the
 # baseline SSE and SSE2 stay allowed, since floats are passed in SSE registers there.
-list(APPEND mx_sources src/3dnow/mx3DNowSet.cpp)
+# The routines are the pair family's, which the NEON set compiles too (src/neon/mxNEON.cmake).
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
+  list(APPEND mx_sources src/3dnow/mx3DNowSet.cpp)
   set(mx_3dnow_base
     src/3dnow/mx3DNowVector.cpp
     src/3dnow/mx3DNowMatrix.cpp

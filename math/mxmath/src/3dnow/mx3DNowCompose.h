@@ -6,7 +6,7 @@
 #include "../mxCompose.h"
 #include "mx3DNowKernels.h"
 
-namespace mx::amd {
+namespace mx::pair {
 
 // The rotation matrix of q as build(q) gives it (the set's own kernel); components beyond the
 // fast range, and below the normal range (which the unit would take as 0, losing their
@@ -25,7 +25,7 @@ template <typename Rotation>
 struct ComposeSteps {
   using Matrix = MXMATRIX;
   MX3D_INLINE void translation(MXMATRIX* out, const MXVECTOR3* t, bool inverse) {
-    storeMatrix(out, amd::translation(t, inverse ? MX3D_K(-1.0f) : MX3D_K(1.0f)));
+    storeMatrix(out, pair::translation(t, inverse ? MX3D_K(-1.0f) : MX3D_K(1.0f)));
     femms();
   }
   MX3D_INLINE void rotation(MXMATRIX* out, const MXQUATERNION* q) { Rotation::store(out, q); }
@@ -37,4 +37,4 @@ struct ComposeSteps {
   }
 };
 
-}  // namespace mx::amd
+}  // namespace mx::pair

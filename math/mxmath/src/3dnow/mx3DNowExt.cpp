@@ -5,9 +5,9 @@
 #include "mx3DNowExtOps.h"
 #include "mx3DNowKernels.h"
 
-namespace mx::amd3DNowExt {
+namespace mx::MX_PAIR_EXT_SET {
 
-using namespace mx::amd;
+using namespace mx::pair;
 
 namespace {
 
@@ -146,4 +146,4 @@ MXMATRIX* MXMatrixTransformation(MXMATRIX* out, const MXVECTOR3* scalingCenter, 
                                                                            rotationCenter, rotation, translation);
 }
 
-}  // namespace mx::amd3DNowExt
+}  // namespace mx::MX_PAIR_EXT_SET

@@ -2,9 +2,12 @@
 // with them allowed).
 #pragma once
 
-#include "mx3DNowOps.h"
+#include "mxPairOps.h"
 
-namespace mx::amd {
+// Every NEON unit has these: its layer defines them.
+#if !defined(__aarch64__)
+
+namespace mx::pair {
 
 // [a1, a0]
 MX3D_INLINE R swap(R a) {
@@ -18,4 +21,6 @@ MX3D_ARITHMETIC(hsubAdd, "pfpnacc")
 // [p0 q1 - p1 q0, r0 s1 - r1 s0]: two 2x2 determinants of rows (p, q) and (r, s).
 MX3D_INLINE R det2x2(R p, R q, R r, R s) { return hsub(p * swap(q), r * swap(s)); }
 
-}  // namespace mx::amd
+}  // namespace mx::pair
+
+#endif

@@ -7,9 +7,9 @@
 #include "../mxTableCalls.h"
 #include "../mxX87.h"
 #include "mx3DNowMath.h"
-#include "mx3DNowOps.h"
+#include "mxPairOps.h"
 
-namespace mx::amd {
+namespace mx::pair {
 
 // A 4-vector or a matrix row as two lane pairs.
 struct V4 {
@@ -225,6 +225,19 @@ MX3D_INLINE bool nearFloatMax(R largestMagnitude) { return ge(largestMagnitude, 
 MX3D_INLINE bool cancelledW(R sumZW, R termsZW) {
   return gt(splatHi(termsZW) * MX3D_K(0x1p-20f), splatHi(abs(sumZW)));
 }
+// Whether a numerator of a point (x', y' and, n = 3, z') lies below 2^-100 where |w'| is below
+// 1, which scales it up: its terms below the normal range are lost to a flush (always on the
+// 3DNow unit, under FPCR.FZ on the NEON unit) or keep only some of their bits; the x87
+// routine divides its double-precision sums as they stand (mxPacked.h's fastPoint).
+MX3D_INLINE bool smallNumerator(const V4& h, int n) {
+  float f[4];
+  store2(f, h.xy);
+  store2(f + 2, h.zw);
+  if (range::magnitudeBits(f + 3) >= bitsOf(1.0f)) return false;
+  for (int i = 0; i < n; ++i)
+    if (range::magnitudeBits(f + i) < range::kNumeratorLow) return true;
+  return false;
+}
 // The point (x, y, z, 1) times m, divided by its w'; a w' the estimate cannot invert or
 // that cancelled, sums that overflowed, or a product or quotient that reached the largest
 // float go to the x87 routine, which divides in double precision. Leaves the MMX state set when it
@@ -235,7 +248,7 @@ MX3D_INLINE void transformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
            pz = scaledRow(splatLo(load1(&v->z)), m, 2), r3 = row(m, 3);
   const V4 r = px + py + pz + r3;
   if (!fastQuotient(r) || termsTooLarge(max(largest(px), max(largest(py), largest(pz)))) ||
-      cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), max(abs(pz.zw), abs(r3.zw))))) {
+      cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), max(abs(pz.zw), abs(r3.zw)))) || smallNumerator(r, 3)) {
     femms();
     x87::MXVec3TransformCoord(out, v, m);
     return;
@@ -272,9 +285,9 @@ MX3D_INLINE M4 translation(const MXVECTOR3* t, R sign) {
   return m;
 }
 
-}  // namespace mx::amd
+}  // namespace mx::pair
 
-namespace mx::amd {
+namespace mx::pair {
 
 // Lane 0 of each of four scalars, as a 4-vector.
 MX3D_INLINE V4 gather(R x, R y, R z, R w) { return {unpackLo(x, y), unpackLo(z, w)}; }
@@ -308,4 +321,4 @@ MX3D_INLINE M4 rotationOfQuaternion(V4 q) {
            {zero, zero1}}};
 }
 
-}  // namespace mx::amd
+}  // namespace mx::pair

@@ -2,9 +2,9 @@
 // with 3DNow instructions, never the floating-point unit.
 #pragma once
 
-#include "mx3DNowOps.h"
+#include "mxPairOps.h"
 
-namespace mx::amd {
+namespace mx::pair {
 
 // [sin a0, cos a0]. The angle is reduced to [-pi/4, pi/4] by the nearest multiple of pi/2
 // (pi/2 split in three parts so that the reduction stays exact up to 8192 rad, the fast
@@ -64,4 +64,4 @@ MX3D_INLINE R acos(R a) {
   return (lane0Bits(c) & 0x80000000u) ? MX3D_K(3.14159265358979324f) - r : r;
 }
 
-}  // namespace mx::amd
+}  // namespace mx::pair

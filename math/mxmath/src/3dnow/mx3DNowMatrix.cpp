@@ -6,9 +6,9 @@
 #include "mx3DNowKernels.h"
 #include "mx3DNowMath.h"
 
-namespace mx::amd3DNow {
+namespace mx::MX_PAIR_SET {
 
-using namespace mx::amd;
+using namespace mx::pair;
 
 namespace {
 
@@ -66,7 +66,7 @@ MXMATRIX* MXMatrixMultiply(MXMATRIX* out, const MXMATRIX* m1, const MXMATRIX* m2
   if (sharing::partly(out, m1, sizeof *out)) [[unlikely]] {
     MXMATRIX a;
     std::memcpy(&a, m1, sizeof a);
-    return mx::amd3DNow::MXMatrixMultiply(out, &a, m2);
+    return mx::MX_PAIR_SET::MXMatrixMultiply(out, &a, m2);
   }
   const M4 t = transpose(loadMatrix(m2));
   for (int r = 0; r < 4; ++r) store4(&out->m[r][0], rowTimesTransposed(row(m1, r), t));
@@ -173,4 +173,4 @@ MXMATRIX* MXMatrixRotationZ(MXMATRIX* out, float angle) {
   return planeRotation(out, angle, 0, 1, true, &x87::MXMatrixRotationZ);
 }
 
-}  // namespace mx::amd3DNow
+}  // namespace mx::MX_PAIR_SET

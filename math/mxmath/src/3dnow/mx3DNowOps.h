@@ -20,7 +20,7 @@
 #define MX3D_INLINE static inline __attribute__((always_inline))
 #define MX3D_LAMBDA __attribute__((always_inline))
 
-namespace mx::amd {
+namespace mx::pair {
 
 // One MMX register: two floats, lane 0 the low one. Scalars live in lane 0.
 typedef int32_t M64 __attribute__((vector_size(8)));
@@ -64,8 +64,8 @@ MX3D_INLINE R pairBits(uint32_t lo, uint32_t hi) {
   __asm__ volatile("movd %2, %0\n\tmovd %3, %1\n\tpunpckldq %1, %0" : "=&y"(r.v), "=&y"(h.v) : "r"(lo), "r"(hi));
   return r;
 }
-#define MX3D_K(f) ::mx::amd::splatBits(::mx::amd::bitsOf(f))
-#define MX3D_K2(lo, hi) ::mx::amd::pairBits(::mx::amd::bitsOf(lo), ::mx::amd::bitsOf(hi))
+#define MX3D_K(f) ::mx::pair::splatBits(::mx::pair::bitsOf(f))
+#define MX3D_K2(lo, hi) ::mx::pair::pairBits(::mx::pair::bitsOf(lo), ::mx::pair::bitsOf(hi))
 
 // Lane 0 as an integer register.
 MX3D_INLINE uint32_t lane0Bits(R a) {
@@ -299,4 +299,4 @@ MX3D_INLINE R dot4(R axy, R azw, R bxy, R bzw) { return hsum(axy * bxy + azw * b
 // Dot product of two 3-vectors given as (xy, z) with z alone in lane 0 (lane 1 cleared).
 MX3D_INLINE R dot3(R axy, R az, R bxy, R bz) { return hsum(axy * bxy) + az * bz; }
 
-}  // namespace mx::amd
+}  // namespace mx::pair

@@ -3,9 +3,9 @@
 #include "mx3DNowKernels.h"
 #include "mx3DNowMath.h"
 
-namespace mx::amd3DNow {
+namespace mx::MX_PAIR_SET {
 
-using namespace mx::amd;
+using namespace mx::pair;
 
 namespace {
 
@@ -332,9 +332,16 @@ MXPLANE* MXPlaneFromPoints(MXPLANE* out, const MXVECTOR3* v1, const MXVECTOR3* v
     store3(&p, a);
     femms();
   }
-  // Edges whose products could saturate (range::fastEdges), and a normal too long or too
+  // Edges whose products could saturate (range::fastEdges) or lie below the normal range (a
+  // component below 2^-50 where the points differ, a difference flushed to 0 among them: the
+  // normalisation would scale up what such a product lost), and a normal too long or too
   // short for single precision: the normal is formed in double precision.
-  if (!range::fastEdges(&edges[0].x, 6) || !range::fastCross(&c.x)) return x87::MXPlaneFromPoints(out, v1, v2, v3);
+  bool tinyEdge = false;
+  for (int i = 0; i < 3; ++i)
+    tinyEdge |= (range::magnitudeBits(&edges[0].x + i) < range::kEdgeLow && (&v2->x)[i] != (&v1->x)[i]) ||
+                (range::magnitudeBits(&edges[1].x + i) < range::kEdgeLow && (&v3->x)[i] != (&v1->x)[i]);
+  if (!range::fastEdges(&edges[0].x, 6) || tinyEdge || !range::fastCross(&c.x))
+    return x87::MXPlaneFromPoints(out, v1, v2, v3);
   mx::table::MXVec3Normalize(&n, &c);
   return mx::table::MXPlaneFromPointNormal(out, &p, &n);
 }
@@ -408,4 +415,4 @@ MXPLANE* MXPlaneTransform(MXPLANE* out, const MXPLANE* p, const MXMATRIX* m) {
   return out;
 }
 
-}  // namespace mx::amd3DNow
+}  // namespace mx::MX_PAIR_SET

@@ -1,31 +1,20 @@
-// Installation of the 3DNow set and of the 3DNow extension set.
+// Installation of the pair family's sets: the 3DNow set and the 3DNow extension set on x86,
+// the pair routines of the NEON set on aarch64.
 #include "mx3DNow.h"
 #include "../mxTable.h"
 
 namespace mx {
 
-#if defined(__i386__) || defined(__x86_64__)
-
-void install3DNowSet() {
-#define MX_OP(slot, name, ret, params, args) install<slot>(&amd3DNow::name);
+void installPairSet(bool withExtension) {
+#define MX_OP(slot, name, ret, params, args) install<slot>(&MX_PAIR_SET::name);
 #include "mxmathOps.h"
 #undef MX_OP
+  if (!withExtension) return;
+  install<kSlot_MXVec3Unproject>(&MX_PAIR_EXT_SET::MXVec3Unproject);
+  install<kSlot_MXMatrixInverse>(&MX_PAIR_EXT_SET::MXMatrixInverse);
+  install<kSlot_MXQuaternionRotationMatrix>(&MX_PAIR_EXT_SET::MXQuaternionRotationMatrix);
+  install<kSlot_MXMatrixRotationQuaternion>(&MX_PAIR_EXT_SET::MXMatrixRotationQuaternion);
+  install<kSlot_MXMatrixTransformation>(&MX_PAIR_EXT_SET::MXMatrixTransformation);
 }
-
-void install3DNowExtSet() {
-  install<kSlot_MXVec3Unproject>(&amd3DNowExt::MXVec3Unproject);
-  install<kSlot_MXMatrixInverse>(&amd3DNowExt::MXMatrixInverse);
-  install<kSlot_MXQuaternionRotationMatrix>(&amd3DNowExt::MXQuaternionRotationMatrix);
-  install<kSlot_MXMatrixRotationQuaternion>(&amd3DNowExt::MXMatrixRotationQuaternion);
-  install<kSlot_MXMatrixTransformation>(&amd3DNowExt::MXMatrixTransformation);
-}
-
-#else
-
-// No other processor has 3DNow; the selector never finds it there.
-void install3DNowSet() {}
-void install3DNowExtSet() {}
-
-#endif
 
 }  // namespace mx

@@ -4,9 +4,9 @@
 #include "mx3DNowKernels.h"
 #include "mx3DNowMath.h"
 
-namespace mx::amd3DNow {
+namespace mx::MX_PAIR_SET {
 
-using namespace mx::amd;
+using namespace mx::pair;
 
 namespace {
 
@@ -104,4 +104,4 @@ MXMATRIX* MXMatrixAffineTransformation(MXMATRIX* out, float scaling, const MXVEC
                                                                                  translation);
 }
 
-}  // namespace mx::amd3DNow
+}  // namespace mx::MX_PAIR_SET

@@ -2,9 +2,9 @@
 #include "mx3DNow.h"
 #include "mx3DNowKernels.h"
 
-namespace mx::amd3DNow {
+namespace mx::MX_PAIR_SET {
 
-using namespace mx::amd;
+using namespace mx::pair;
 
 namespace {
 
@@ -149,7 +149,7 @@ MXVECTOR2* MXVec2TransformCoord(MXVECTOR2* out, const MXVECTOR2* v, const MXMATR
   const V4 px = scaledRow(splatLo(xy), m, 0), py = scaledRow(splatHi(xy), m, 1), r3 = row(m, 3);
   const V4 r = px + py + r3;
   if (!fastQuotient(r) || termsTooLarge(max(largest(px), largest(py))) ||
-      cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), abs(r3.zw)))) {
+      cancelledW(r.zw, max(max(abs(px.zw), abs(py.zw)), abs(r3.zw))) || smallNumerator(r, 2)) {
     femms();
     return x87::MXVec2TransformCoord(out, v, m);
   }
@@ -270,4 +270,4 @@ MXVECTOR3* MXVec3Unproject(MXVECTOR3* out, const MXVECTOR3* v, const MXVIEWPORT*
 
 #include "../mxSplineEntries.inl"
 
-}  // namespace mx::amd3DNow
+}  // namespace mx::MX_PAIR_SET

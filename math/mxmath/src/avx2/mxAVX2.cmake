@@ -2,8 +2,8 @@
 # beyond (no AVX-512), and the assembler enforces it. The installation file is built as the
 # rest of the library, so that only code the selector reaches after its checks runs these
 # instructions.
-list(APPEND mx_sources src/avx2/mxAVX2Set.cpp)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
+  list(APPEND mx_sources src/avx2/mxAVX2Set.cpp)
   set(mx_avx2_routines src/avx2/mxAVX2Transform.cpp src/avx2/mxAVX2Rotation.cpp src/avx2/mxAVX2Algebra.cpp
     src/avx2/mxAVX2Image.cpp)
   list(APPEND mx_sources ${mx_avx2_routines})

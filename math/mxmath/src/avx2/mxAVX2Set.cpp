@@ -5,8 +5,6 @@
 
 namespace mx {
 
-#if defined(__i386__) || defined(__x86_64__)
-
 void installAVX2Set() {
   installSSE2Set();
   install<kSlot_MXVec3Transform>(&avx2::MXVec3Transform);
@@ -27,12 +25,5 @@ void installAVX2Set() {
   install<kSlot_MXMatrixAffineTransformation>(&avx2::MXMatrixAffineTransformation);
   MX_INSTALL_STREAM_FORMS(avx2);
 }
-
-#else
-
-// No other processor has these instructions; the selector never finds them there.
-void installAVX2Set() {}
-
-#endif
 
 }  // namespace mx

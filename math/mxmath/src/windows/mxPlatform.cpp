@@ -51,8 +51,11 @@ bool windowsOSVersion(OSVersion* version) {
 
 bool windowsFeaturePresent(uint32_t code) { return IsProcessorFeaturePresent(code) != 0; }
 
-constexpr Platform kWindows = {windowsReadSetting,    windowsProfileInt, windowsDebugOutput,  windowsOSVersion,
-                               windowsFeaturePresent, processorCpuid,    processorSavedStates};
+// The Windows builds are x86 only: no aarch64 feature bits.
+bool windowsHwcaps(uint64_t*) { return false; }
+
+constexpr Platform kWindows = {windowsReadSetting,    windowsProfileInt, windowsDebugOutput,   windowsOSVersion,
+                               windowsFeaturePresent, processorCpuid,    processorSavedStates, windowsHwcaps};
 
 constinit std::atomic<const Platform*> g_platform{&kWindows};
 

@@ -1,5 +1,6 @@
-// The Windows build has no renderer: EGL and OpenGL ES 3 are not there for MinGW. Pictures
-// are refused before a run starts (towerhost's --png, --size), so no picture object is ever
+// The builds without a renderer (Windows, where EGL and OpenGL ES 3 are not there for MinGW,
+// and aarch64, which leaves them out): TOWERRENDER_BUILD_NAME names the build. Pictures are
+// refused before a run starts (towerhost's --png, --size), so no picture object is ever
 // made here; its members exist for the host's code, which is the same on every platform.
 #include "towerPictures.h"
 
@@ -8,7 +9,7 @@ namespace towerrender {
 namespace {
 
 constexpr char kNoPictures[] =
-    "this Windows build makes no pictures: they need EGL and OpenGL ES 3, which it is built without";
+    "this " TOWERRENDER_BUILD_NAME " build makes no pictures: they need EGL and OpenGL ES 3, which it is built without";
 
 bool Refuse(std::string* why) {
   if (why != nullptr) *why = kNoPictures;
