@@ -213,7 +213,9 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
   outWrite.Close();
   errWrite.Close();
 
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  // A limit is set for a native run: under an emulator, which runs each instruction several
+  // times over, the same child gets four times as long.
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout * (kEmulator[0] != nullptr ? 4 : 1);
   int raw = 0;
   pid_t waited = 0;
   rusage usage{};
