@@ -56,8 +56,8 @@ void setIdentity(MXMATRIX* out) {
 // sin at [i][j] and -sin at [j][i].
 MXMATRIX* rotationInPlane(MXMATRIX* out, float angle, int i, int j) {
   if (!out) return nullptr;
-  const F c = static_cast<F>(std::cos(static_cast<double>(angle)));
-  const F s = static_cast<F>(std::sin(static_cast<double>(angle)));
+  const F c = static_cast<F>(cosNearest(static_cast<double>(angle)));
+  const F s = static_cast<F>(sinNearest(static_cast<double>(angle)));
   setIdentity(out);
   out->m[i][i] = c;
   out->m[i][j] = s;
@@ -265,7 +265,7 @@ MXMATRIX* MXMatrixRotationAxis(MXMATRIX* out, const MXVECTOR3* axis, float angle
   MXVECTOR3 n;
   mx::table::MXVec3Normalize(&n, axis);
   const double x = n.x, y = n.y, z = n.z;
-  const double c = std::cos(static_cast<double>(angle)), s = std::sin(static_cast<double>(angle));
+  const double c = cosNearest(static_cast<double>(angle)), s = sinNearest(static_cast<double>(angle));
   const double t = 1 - c;
   const double d[4][4] = {
       {t * x * x + c, t * x * y + s * z, t * x * z - s * y, 0},

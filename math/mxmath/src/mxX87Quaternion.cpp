@@ -97,9 +97,9 @@ MXQUATERNION* MXQuaternionRotationMatrix(MXQUATERNION* out, const MXMATRIX* m) {
 MXQUATERNION* MXQuaternionRotationYawPitchRoll(MXQUATERNION* out, float yaw, float pitch, float roll) {
   if (!out) return nullptr;
   const double hy = yaw * 0.5, hp = pitch * 0.5, hr = roll * 0.5;
-  const double cy = std::cos(hy), sy = std::sin(hy);
-  const double cp = std::cos(hp), sp = std::sin(hp);
-  const double cr = std::cos(hr), sr = std::sin(hr);
+  const double cy = cosNearest(hy), sy = sinNearest(hy);
+  const double cp = cosNearest(hp), sp = sinNearest(hp);
+  const double cr = cosNearest(hr), sr = sinNearest(hr);
   *out = store({cr * cy * sp + sr * sy * cp, cr * sy * cp - sr * cy * sp, sr * cy * cp - cr * sy * sp,
                 cr * cy * cp + sr * sy * sp});
   return out;
@@ -110,8 +110,8 @@ MXQUATERNION* MXQuaternionRotationAxis(MXQUATERNION* out, const MXVECTOR3* axis,
   MXVECTOR3 n;
   mx::table::MXVec3Normalize(&n, axis);
   const double h = angle * 0.5;
-  const double s = std::sin(h);
-  *out = store({n.x * s, n.y * s, n.z * s, std::cos(h)});
+  const double s = sinNearest(h);
+  *out = store({n.x * s, n.y * s, n.z * s, cosNearest(h)});
   return out;
 }
 
@@ -130,9 +130,9 @@ MXQUATERNION* MXQuaternionSlerp(MXQUATERNION* out, const MXQUATERNION* q1, const
     k2 = t;
   } else {
     const double arc = std::acos(std::fmin(1.0, cosArc));
-    const double inv = 1.0 / std::sin(arc);
-    k1 = std::sin((1.0 - t) * arc) * inv;
-    k2 = std::sin(t * arc) * inv;
+    const double inv = 1.0 / sinNearest(arc);
+    k1 = sinNearest((1.0 - t) * arc) * inv;
+    k2 = sinNearest(t * arc) * inv;
   }
   *out = store({k1 * a.x + k2 * b.x, k1 * a.y + k2 * b.y, k1 * a.z + k2 * b.z, k1 * a.w + k2 * b.w});
   return out;
@@ -215,7 +215,7 @@ MXQUATERNION* MXQuaternionLn(MXQUATERNION* out, const MXQUATERNION* q) {
   const Q a = load(q);
   const double w = std::fmax(-1.0, std::fmin(1.0, a.w));
   const double arc = std::acos(w);
-  const double s = std::sin(arc);
+  const double s = sinNearest(arc);
   const double k = s > 1e-12 ? arc / s : 1.0;
   *out = store({a.x * k, a.y * k, a.z * k, 0.0});
   return out;
@@ -225,8 +225,8 @@ MXQUATERNION* MXQuaternionExp(MXQUATERNION* out, const MXQUATERNION* q) {
   if (!out || !q) return nullptr;
   const Q a = load(q);
   const double arc = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-  const double k = arc > 1e-12 ? std::sin(arc) / arc : 1.0;
-  *out = store({a.x * k, a.y * k, a.z * k, std::cos(arc)});
+  const double k = arc > 1e-12 ? sinNearest(arc) / arc : 1.0;
+  *out = store({a.x * k, a.y * k, a.z * k, cosNearest(arc)});
   return out;
 }
 
