@@ -556,8 +556,9 @@ void rotation(Reference* ref, const mxtest::DMat& m, double tol) { fill(ref, 16,
 
 void quaternionYawPitchRoll(const float* f, double q[4]) {
   const double hy = f[0] * 0.5, hp = f[1] * 0.5, hr = f[2] * 0.5;
-  const double cy = std::cos(hy), sy = std::sin(hy), cp = std::cos(hp), sp = std::sin(hp), cr = std::cos(hr),
-               sr = std::sin(hr);
+  using mx::x87::cosNearest, mx::x87::sinNearest;
+  const double cy = cosNearest(hy), sy = sinNearest(hy), cp = cosNearest(hp), sp = sinNearest(hp),
+               cr = cosNearest(hr), sr = sinNearest(hr);
   q[0] = cr * cy * sp + sr * sy * cp;
   q[1] = cr * sy * cp - sr * cy * sp;
   q[2] = sr * cy * cp - cr * sy * sp;
@@ -724,8 +725,8 @@ void slerpWeights(double cosArc, double t, double* k1, double* k2) {
     *k1 = 1.0 - t, *k2 = t;
     return;
   }
-  const double arc = std::acos(std::fmin(1.0, cosArc)), inv = 1.0 / std::sin(arc);
-  *k1 = std::sin((1.0 - t) * arc) * inv, *k2 = std::sin(t * arc) * inv;
+  const double arc = std::acos(std::fmin(1.0, cosArc)), inv = 1.0 / mx::x87::sinNearest(arc);
+  *k1 = mx::x87::sinNearest((1.0 - t) * arc) * inv, *k2 = mx::x87::sinNearest(t * arc) * inv;
 }
 
 // Slerp as the x87 routine computes it, each component within the error of weights formed in
@@ -747,9 +748,9 @@ void slerp(Reference* ref, const float* f) {
   // The weights' error: the arc moved by the sum's error, and the sines' rounding.
   double e1 = 4e-7 * (std::fabs(k1) + 1), e2 = 4e-7 * (std::fabs(k2) + 1);
   if (1.0 - c >= 1e-6) {
-    const double arc = std::acos(c), sine = std::sin(arc), dArc = sumError / sine + 4e-7 * arc;
+    const double arc = std::acos(c), sine = mx::x87::sinNearest(arc), dArc = sumError / sine + 4e-7 * arc;
     e1 += 4e-7 * std::fabs(1 - t) * arc / sine, e2 += 4e-7 * std::fabs(t) * arc / sine;
-    for (const double moved : {std::cos(arc + dArc), std::cos(std::max(0.0, arc - dArc))}) {
+    for (const double moved : {mx::x87::cosNearest(arc + dArc), mx::x87::cosNearest(std::max(0.0, arc - dArc))}) {
       double m1, m2;
       slerpWeights(std::fmin(moved, 1 - 1e-6), t, &m1, &m2);
       e1 = std::max(e1, 4e-7 * (std::fabs(k1) + 1) + std::fabs(m1 - k1));
@@ -772,8 +773,8 @@ void slerp(Reference* ref, const float* f) {
   double o1, o2, ob[4];
   for (int i = 0; i < 4; ++i) ob[i] = otherArc ? -b[i] : b[i];
   if (otherBlend && 1.0 - c < 1e-6) {
-    const double arc = std::acos(std::fmin(1.0, c)), inv = 1.0 / std::sin(arc);
-    o1 = std::sin((1.0 - t) * arc) * inv, o2 = std::sin(t * arc) * inv;
+    const double arc = std::acos(std::fmin(1.0, c)), inv = 1.0 / mx::x87::sinNearest(arc);
+    o1 = mx::x87::sinNearest((1.0 - t) * arc) * inv, o2 = mx::x87::sinNearest(t * arc) * inv;
   } else if (otherBlend) {
     o1 = 1.0 - t, o2 = t;
   } else {
@@ -889,13 +890,13 @@ double squadControls(const double* keys, double* abc) {
     for (const double* other : {next, prev}) {
       double to[4];
       hamilton(inv, other, to);
-      const double w = std::fmax(-1.0, std::fmin(1.0, to[3])), arc = std::acos(w), s = std::sin(arc);
+      const double w = std::fmax(-1.0, std::fmin(1.0, to[3])), arc = std::acos(w), s = mx::x87::sinNearest(arc);
       const double k = s > 1e-12 ? arc / s : 1.0;
       for (int i = 0; i < 3; ++i) sum[i] += -0.25 * to[i] * k;
     }
     const double arc = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-    const double k = arc > 1e-12 ? std::sin(arc) / arc : 1.0;
-    const double e[4] = {sum[0] * k, sum[1] * k, sum[2] * k, std::cos(arc)};
+    const double k = arc > 1e-12 ? mx::x87::sinNearest(arc) / arc : 1.0;
+    const double e[4] = {sum[0] * k, sum[1] * k, sum[2] * k, mx::x87::cosNearest(arc)};
     hamilton(qi, e, r);
     largestArc = std::max(largestArc, arc);
   };
@@ -1358,15 +1359,16 @@ Reference reference(const Input& in, double flushed) {
     case kQuaternionRotationAxis: {
       double n[3], tol;
       normalized3(f, n, &tol);
-      const double h = f[3] * 0.5, s = std::sin(h);
-      const double q[4] = {n[0] * s, n[1] * s, n[2] * s, std::cos(h)};
+      const double h = f[3] * 0.5, s = mx::x87::sinNearest(h);
+      const double q[4] = {n[0] * s, n[1] * s, n[2] * s, mx::x87::cosNearest(h)};
       fill(&ref, 4, q, 8e-6);
       break;
     }
     case kMatrixRotationAxis: {
       double n[3], tol;
       normalized3(f, n, &tol);
-      const double c = std::cos(static_cast<double>(f[3])), s = std::sin(static_cast<double>(f[3])), t = 1 - c;
+      const double c = mx::x87::cosNearest(static_cast<double>(f[3])),
+                   s = mx::x87::sinNearest(static_cast<double>(f[3])), t = 1 - c;
       const double x = n[0], y = n[1], z = n[2];
       const double m[16] = {t * x * x + c,     t * x * y + s * z, t * x * z - s * y, 0,
                             t * x * y - s * z, t * y * y + c,     t * y * z + s * x, 0,
@@ -1484,8 +1486,8 @@ Reference reference(const Input& in, double flushed) {
     case kQuaternionExp: {
       const double v[3] = {f[0], f[1], f[2]};
       const double arc = norm(v, 3);
-      const double k = arc > 1e-12 ? std::sin(arc) / arc : 1.0;
-      const double q[4] = {v[0] * k, v[1] * k, v[2] * k, std::cos(arc)};
+      const double k = arc > 1e-12 ? mx::x87::sinNearest(arc) / arc : 1.0;
+      const double q[4] = {v[0] * k, v[1] * k, v[2] * k, mx::x87::cosNearest(arc)};
       fill(&ref, 4, q, 2e-6);
       break;
     }
@@ -1931,9 +1933,9 @@ Reference reference(const Input& in, double flushed) {
       // good to a few 1e-7 move k by dk/darc = (s - arc cos(arc)) / s^2, which grows without
       // bound as w nears -1.
       const double w = std::fmax(-1.0, std::fmin(1.0, static_cast<double>(f[3])));
-      const double arc = std::acos(w), s = std::sin(arc);
+      const double arc = std::acos(w), s = mx::x87::sinNearest(arc);
       const double k = s > 1e-12 ? arc / s : 1.0;
-      const double kErr = s > 1e-12 ? 3e-7 * std::fabs(s - arc * std::cos(arc)) / (s * s) + 3e-7 * k : 0.0;
+      const double kErr = s > 1e-12 ? 3e-7 * std::fabs(s - arc * mx::x87::cosNearest(arc)) / (s * s) + 3e-7 * k : 0.0;
       ref.n = 4;
       for (int i = 0; i < 3; ++i) ref.v[i] = f[i] * k, ref.tol[i] = std::fabs(f[i]) * kErr + 1e-36;
       ref.v[3] = 0, ref.tol[3] = 0;

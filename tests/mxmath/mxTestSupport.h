@@ -20,6 +20,7 @@
 #include "mxSelector.h"
 #include "mxSets.h"
 #include "mxTable.h"
+#include "mxX87.h"
 #include "mxmath.h"
 
 // The multiply routines of the packed sets, to tell which set a slot holds.
@@ -314,19 +315,20 @@ inline bool invert(const DMat& a, DMat* inv, double* det) {
   return true;
 }
 
+// Sines and cosines reduced to nearest in every mode, as the library reduces a huge angle.
 inline DMat rotX(double a) {
   DMat d = identityD();
-  d.m[1][1] = std::cos(a), d.m[1][2] = std::sin(a), d.m[2][1] = -std::sin(a), d.m[2][2] = std::cos(a);
+  d.m[1][1] = mx::x87::cosNearest(a), d.m[1][2] = mx::x87::sinNearest(a), d.m[2][1] = -mx::x87::sinNearest(a), d.m[2][2] = mx::x87::cosNearest(a);
   return d;
 }
 inline DMat rotY(double a) {
   DMat d = identityD();
-  d.m[0][0] = std::cos(a), d.m[0][2] = -std::sin(a), d.m[2][0] = std::sin(a), d.m[2][2] = std::cos(a);
+  d.m[0][0] = mx::x87::cosNearest(a), d.m[0][2] = -mx::x87::sinNearest(a), d.m[2][0] = mx::x87::sinNearest(a), d.m[2][2] = mx::x87::cosNearest(a);
   return d;
 }
 inline DMat rotZ(double a) {
   DMat d = identityD();
-  d.m[0][0] = std::cos(a), d.m[0][1] = std::sin(a), d.m[1][0] = -std::sin(a), d.m[1][1] = std::cos(a);
+  d.m[0][0] = mx::x87::cosNearest(a), d.m[0][1] = mx::x87::sinNearest(a), d.m[1][0] = -mx::x87::sinNearest(a), d.m[1][1] = mx::x87::cosNearest(a);
   return d;
 }
 
