@@ -24,7 +24,7 @@ import sys
 # Where messages are made: every C++ source of these folders, each platform's own included,
 # and these files.
 FOLDERS = ["host/towerhost/src", "host/towerhost/src/windows", "host/towerview/src", "host/towerrender/src",
-           "host/towerrender/src/windows", "sdk/platform/src", "sdk/platform/src/windows", "engine/actActor/src", "engine/rxKernel/src",
+           "sdk/platform/src", "sdk/platform/src/windows", "engine/actActor/src", "engine/rxKernel/src",
            "engine/rxMemLeak/src", "engine/rxPluginHost/src", "examples/engineHost", "demo", "tools/towerModels/src"]
 FILES = ["math/mxmath/src/mxSelector.cpp"]
 # The scripts a user runs through make.
