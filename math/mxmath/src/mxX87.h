@@ -14,22 +14,17 @@ namespace mx::x87 {
 // The sine and cosine of the C library, reduced to nearest: some C libraries (MinGW's) reduce
 // a huge argument in the caller's rounding mode, and a directed mode then gives the sine of
 // another angle. Small arguments, which need no such reduction, take no mode switch.
-inline double sinNearest(double x) {
+template <typename F>
+double reducedToNearest(F f, double x) {
   const int mode = std::fabs(x) < 0x1p20 ? FE_TONEAREST : std::fegetround();
-  if (mode == FE_TONEAREST) return std::sin(x);
+  if (mode == FE_TONEAREST) return f(x);
   std::fesetround(FE_TONEAREST);
-  const double s = std::sin(x);
+  const double r = f(x);
   std::fesetround(mode);
-  return s;
+  return r;
 }
-inline double cosNearest(double x) {
-  const int mode = std::fabs(x) < 0x1p20 ? FE_TONEAREST : std::fegetround();
-  if (mode == FE_TONEAREST) return std::cos(x);
-  std::fesetround(FE_TONEAREST);
-  const double c = std::cos(x);
-  std::fesetround(mode);
-  return c;
-}
+inline double sinNearest(double x) { return reducedToNearest([](double a) { return std::sin(a); }, x); }
+inline double cosNearest(double x) { return reducedToNearest([](double a) { return std::cos(a); }, x); }
 
 #define MX_OP(slot, name, ret, params, args) ret name params;
 #include "mxmathOps.h"
