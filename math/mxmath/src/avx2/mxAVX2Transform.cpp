@@ -25,11 +25,16 @@ inline __m128 pointTimes(const float* v, const Rows& r) {
 }
 
 // The float in lane 0 of a register, the other lanes as they happen to be: no instruction,
-// where _mm_set_ss would clear them first.
+// where _mm_set_ss would clear them first. Clang 14's back end cannot take a float tied to a
+// vector operand, so there the lanes are cleared.
 inline __m128 inLane0(float f) {
+#if defined(__clang__)
+  return _mm_set_ss(f);
+#else
   __m128 v;
   __asm__("" : "=x"(v) : "0"(f));
   return v;
+#endif
 }
 
 // Exactly twelve bytes, so that nothing past the vector is touched.
