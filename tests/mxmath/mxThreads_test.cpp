@@ -459,8 +459,8 @@ TEST_F(Threads, ASignalHandlersCallInTheFillEndsOnTheFillingThread) {
   });
   sigaction(SIGUSR1, &old, nullptr);
   EXPECT_TRUE(g_handlerRight.load());
-  EXPECT_EQ(fake.lines, std::vector<std::string>{"MX: (INFO) Using SSE2 Instructions\r\n"});
-  EXPECT_EQ(installedSet(), Set::SSE2);
+  EXPECT_EQ(fake.lines, std::vector<std::string>{kFakeSelectionLine});
+  EXPECT_EQ(installedSet(), kFakeSelectedSet);
 }
 
 // fork() copies the calling thread alone. A child made while another thread fills the table
@@ -532,8 +532,8 @@ TEST_F(Threads, AChildForkedDuringTheFillMakesItsFirstCalls) {
     if (forker.joinable()) forker.join();
     ASSERT_GT(g_child.load(), 0) << name << ": no child was made";
     EXPECT_EQ(WaitChild(g_child), 0) << name << " (-1: the child's first call never ended)";
-    EXPECT_EQ(fake.lines, std::vector<std::string>{"MX: (INFO) Using SSE2 Instructions\r\n"}) << name;
-    EXPECT_EQ(installedSet(), Set::SSE2) << name;
+    EXPECT_EQ(fake.lines, std::vector<std::string>{kFakeSelectionLine}) << name;
+    EXPECT_EQ(installedSet(), kFakeSelectedSet) << name;
   }
 }
 
@@ -563,8 +563,8 @@ TEST_F(Threads, CancellingTheSelectingThreadLeavesTheSelectionWhole) {
   fake.onLine = nullptr;
   EXPECT_EQ(result, PTHREAD_CANCELED);
   EXPECT_TRUE(returned.load()) << "the first call did not return: the selection was cancelled";
-  EXPECT_EQ(fake.lines, std::vector<std::string>{"MX: (INFO) Using SSE2 Instructions\r\n"});
-  EXPECT_EQ(installedSet(), Set::SSE2);
+  EXPECT_EQ(fake.lines, std::vector<std::string>{kFakeSelectionLine});
+  EXPECT_EQ(installedSet(), kFakeSelectedSet);
 }
 #endif
 
