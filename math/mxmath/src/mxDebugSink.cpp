@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "kivForever.h"
 #include "mxmath.h"
 
 namespace mx {
@@ -17,10 +18,9 @@ struct DebugSink {
   void* context = nullptr;
   std::recursive_mutex mutex;
 };
-DebugSink& debugSink() {
-  static DebugSink* const held = new DebugSink;  // never destroyed: lines may come during exit
-  return *held;
-}
+// Never destroyed, since lines may come during exit; in the library's own storage, so that a
+// host that loads and unloads the library again and again leaves no block behind.
+DebugSink& debugSink() { return kivForever<DebugSink, struct DebugSinkTag>(); }
 
 }  // namespace
 

@@ -24,6 +24,8 @@
 
 #include <sys/auxv.h>
 
+#include "kivForever.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -135,8 +137,7 @@ void linuxDebugOutput(const char* line) {
     return;
   }
   // Never destroyed: lines may still come while the process exits.
-  static DebugFile* const file = new DebugFile;
-  file->write(target, line);
+  kivForever<DebugFile, struct DebugFileTag>().write(target, line);
 }
 
 // Linux saves the SSE state of every thread, as the NT family does.
