@@ -43,6 +43,9 @@ for frame in towerFrame_bench towerFrameRef_bench; do
   "$build/bin/$frame" --benchmark_min_time=0.2 --benchmark_counters_tabular=true
 done
 
+# A saved state block's guard zones beside the block's own calls.
+"$build/bin/actorState_bench" --benchmark_min_time=0.2 --benchmark_counters_tabular=true
+
 # A million towers made, drawn, saved and loaded again by towerhost on one core.
 bench/tower/millionTowers.sh "$build/bin/towerhost"
 

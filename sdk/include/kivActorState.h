@@ -5,8 +5,15 @@
 // pattern, and refuses the call when the cursor did not end at the block's end or a guard
 // changed. A plug-in that writes further than a guard zone still corrupts memory: a zone is
 // sized to catch the overruns of a miscounted field or record, not a runaway loop.
+//
+// A write past the block (or before it) reaches first the zone's bytes next to the block,
+// so after each call only those kivActorState_Near bytes of each zone are checked, which
+// costs about what the block itself costs; the rest of a zone is scanned only once they
+// changed, to tell how far the write went. A stray write that skips the near bytes lands in
+// the zone, harms no other memory and is not seen.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -18,6 +25,9 @@
 
 // Bytes before and past the block that the host's scratch buffer holds as guard zones.
 constexpr size_t kivActorState_Guard = 16384;
+
+// The bytes of each zone next to the block that are checked after every call.
+constexpr size_t kivActorState_Near = 256;
 
 // What the guard zone is filled with; a write past the block that changes it is seen.
 constexpr unsigned char kivActorState_Pattern = 0xA5;
@@ -32,24 +42,28 @@ constexpr size_t kivActorState_MaxBlock = size_t{256} << 20;
 // for only once one does.
 inline bool kivActorState_HoldsPattern(const unsigned char* p, size_t n) {
   constexpr size_t kLead = 64;
-  for (size_t i = 0; i < n && i < kLead; ++i)
-    if (p[i] != kivActorState_Pattern) return false;
+  static constexpr auto lead = [] {
+    std::array<unsigned char, kLead> bytes{};
+    bytes.fill(kivActorState_Pattern);
+    return bytes;
+  }();
+  if (std::memcmp(p, lead.data(), n < kLead ? n : kLead) != 0) return false;
   return n <= kLead || std::memcmp(p, p + kLead, n - kLead) == 0;
 }
 
-// The end of the guard zone's changed part: 0 when every byte still holds the pattern,
+// The end of the guard zone's changed part: 0 when its near bytes still hold the pattern,
 // else the number of bytes from the guard's start to its last changed byte.
 inline size_t kivActorState_GuardTouched(const unsigned char* guard) {
-  if (kivActorState_HoldsPattern(guard, kivActorState_Guard)) return 0;
+  if (kivActorState_HoldsPattern(guard, kivActorState_Near)) return 0;
   for (size_t n = kivActorState_Guard; n > 0; --n)
     if (guard[n - 1] != kivActorState_Pattern) return n;
   return 0;
 }
 
-// How many bytes before the block were changed: 0 when the guard zone before it still
-// holds the pattern, else the distance from its first changed byte to the block.
+// How many bytes before the block were changed: 0 when the near bytes of the zone before it
+// still hold the pattern, else the distance from its first changed byte to the block.
 inline size_t kivActorState_GuardBeforeTouched(const unsigned char* block) {
-  if (kivActorState_HoldsPattern(block - kivActorState_Guard, kivActorState_Guard)) return 0;
+  if (kivActorState_HoldsPattern(block - kivActorState_Near, kivActorState_Near)) return 0;
   for (size_t n = kivActorState_Guard; n > 0; --n)
     if (block[-static_cast<ptrdiff_t>(n)] != kivActorState_Pattern) return n;
   return 0;
@@ -74,8 +88,8 @@ inline unsigned char* kivActorState_Scratch(std::vector<unsigned char>* scratch,
 }
 
 // After a call on the block of `size` bytes at `start` in `scratch`: the zones' bytes
-// before and past it that the call changed (0, 0 when it changed none); the next call
-// refills the zones only when it did.
+// before and past it that the call changed (0, 0 when it changed none of their near bytes);
+// the next call refills the zones only when it did.
 inline void kivActorState_CheckZones(std::vector<unsigned char>* scratch, const unsigned char* start, size_t size,
                                      size_t* before, size_t* past) {
   *before = kivActorState_GuardBeforeTouched(start);
@@ -138,8 +152,8 @@ inline std::string kivActorState_Load(kivActor& actor, const std::vector<unsigne
   scratch->back() = 0;
   kivPluginCall("an actor's LoadData", [&] { actor.LoadData(&cursor); });
   // A LoadData that wrote into a zone leaves it to be filled again.
-  scratch->back() = kivActorState_HoldsPattern(start - kivActorState_Guard, kivActorState_Guard) &&
-                    kivActorState_HoldsPattern(start + block.size(), kivActorState_Guard);
+  scratch->back() = kivActorState_HoldsPattern(start - kivActorState_Near, kivActorState_Near) &&
+                    kivActorState_HoldsPattern(start + block.size(), kivActorState_Near);
   const ptrdiff_t moved = cursor - start;
   if (moved == static_cast<ptrdiff_t>(block.size())) return {};
   return "LoadData read " + std::to_string(moved) + " bytes, not the " + std::to_string(block.size()) +

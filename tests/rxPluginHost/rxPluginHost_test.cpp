@@ -194,19 +194,24 @@ TEST_F(PluginHost, TheActorsOfOneClassSaveBlocksOfOneSize) {
 }
 
 // The guard zones are filled once and then only checked, actor after actor of one block
-// size: a write into either zone, at its near or its far end, is seen whatever the calls
-// before it left there, and an actor after one that wrote into a zone (or a load, or a call
-// that threw) is not blamed for what that one wrote.
+// size: a write running from the block into either zone, however far, is seen and measured
+// whatever the calls before it left there, and an actor after one that wrote into a zone (or
+// a load, or a call that threw) is not blamed for what that one wrote. A lone write far into
+// a zone, past the bytes checked after each call, is taken in by the zone and harms nothing.
 TEST_F(PluginHost, GuardZonesSeeEveryStrayWriteWhateverCameBefore) {
   class Stray : public Sized {
    public:
     using Sized::Sized;
     ptrdiff_t at = 0;  // where a write lands, from the block's end (negative: before the block's start)
-    bool write = false, inLoad = false, thenThrow = false;
+    bool write = false, run = false, inLoad = false, thenThrow = false;
+    // One byte at `at`, or with `run` every byte from the block to it.
     void Hit(unsigned char* start) {
       if (!write) return;
       const ptrdiff_t size = static_cast<ptrdiff_t>(GetDataSize());
-      start[at >= 0 ? size + at : at] = 0;
+      for (ptrdiff_t i = run ? (at >= 0 ? 0 : -1) : at; ; i += at >= 0 ? 1 : -1) {
+        start[i >= 0 ? size + i : i] = 0;
+        if (i == at) break;
+      }
     }
     void SaveData(unsigned char** cursor) override {
       unsigned char* start = *cursor;
@@ -225,26 +230,33 @@ TEST_F(PluginHost, GuardZonesSeeEveryStrayWriteWhateverCameBefore) {
   const struct {
     const char* what;
     ptrdiff_t at;
-    bool write, inLoad, thenThrow;
+    bool write, run, inLoad, thenThrow;
     DWORD extra;
     Verdict verdict;
     size_t reach;  // kPast: how far past the block the save wrote; kBefore: how far before it
   } steps[] = {
-      {"clean", 0, false, false, false, 0, kSaved, 0},
-      {"clean again, the zones only checked", 0, false, false, false, 0, kSaved, 0},
-      {"the zone's last byte", guard - 1, true, false, false, 0, kPast, 16384},
-      {"clean after it", 0, false, false, false, 0, kSaved, 0},
-      {"the byte past the block", 0, true, false, false, 0, kPast, 1},
-      {"clean after it", 0, false, false, false, 0, kSaved, 0},
-      {"the first byte of the zone before", -guard, true, false, false, 0, kBefore, 16384},
-      {"clean after it", 0, false, false, false, 0, kSaved, 0},
-      {"after a load that wrote past its block", 100, true, true, false, 0, kSaved, 0},
-      {"a save writing into the zone, then throwing", 200, true, false, true, 0, kThrew, 0},
-      {"clean after it", 0, false, false, false, 0, kSaved, 0},
-      {"another block size, the middle of the zone", guard / 2, true, false, false, 12, kPast, 8193},
-      {"clean at that size", 0, false, false, false, 12, kSaved, 0},
-      {"the first size again, the last byte before", -1, true, false, false, 0, kBefore, 1},
-      {"clean after it", 0, false, false, false, 0, kSaved, 0},
+      {"clean", 0, false, false, false, false, 0, kSaved, 0},
+      {"clean again, the zones only checked", 0, false, false, false, false, 0, kSaved, 0},
+      {"from the block to the zone's last byte", guard - 1, true, true, false, false, 0, kPast, 16384},
+      {"clean after it", 0, false, false, false, false, 0, kSaved, 0},
+      {"the byte past the block", 0, true, false, false, false, 0, kPast, 1},
+      {"clean after it", 0, false, false, false, false, 0, kSaved, 0},
+      {"the last byte checked after each call", kivActorState_Near - 1, true, false, false, false, 0, kPast,
+       kivActorState_Near},
+      {"clean after it", 0, false, false, false, false, 0, kSaved, 0},
+      {"from the block to the first byte of the zone before", -guard, true, true, false, false, 0, kBefore, 16384},
+      {"clean after it", 0, false, false, false, false, 0, kSaved, 0},
+      {"the last byte before checked after each call", -static_cast<ptrdiff_t>(kivActorState_Near), true, false,
+       false, false, 0, kBefore, kivActorState_Near},
+      {"clean after it", 0, false, false, false, false, 0, kSaved, 0},
+      {"after a load that wrote past its block", 100, true, false, true, false, 0, kSaved, 0},
+      {"a save writing into the zone, then throwing", 200, true, false, false, true, 0, kThrew, 0},
+      {"clean after it", 0, false, false, false, false, 0, kSaved, 0},
+      {"another block size, into the middle of the zone", guard / 2, true, true, false, false, 12, kPast, 8193},
+      {"clean at that size", 0, false, false, false, false, 12, kSaved, 0},
+      {"the first size again, the last byte before", -1, true, false, false, false, 0, kBefore, 1},
+      {"clean after it", 0, false, false, false, false, 0, kSaved, 0},
+      {"a lone byte far into the zone: taken in, unseen", guard - 1, true, false, false, false, 0, kSaved, 0},
   };
   SizedClass sizedClass;
   Stray actor(&sizedClass);
@@ -253,6 +265,7 @@ TEST_F(PluginHost, GuardZonesSeeEveryStrayWriteWhateverCameBefore) {
     SCOPED_TRACE(step.what);
     actor.at = step.at;
     actor.write = step.write;
+    actor.run = step.run;
     actor.inLoad = step.inLoad;
     actor.thenThrow = step.thenThrow;
     actor.extra = step.extra;
