@@ -9,6 +9,13 @@ namespace {
 
 using C = kivActorClass;
 using A = kivActor;
+constexpr long d = kivDestructorSlots;  // the destructor's slots: 1 on Windows, 2 on Linux
+
+TEST(ActorLayout, EveryClassDestroysItselfFromTheFirstSlot) {
+  ExpectOwnDestructorSlot<kivActorClass>("kivActorClass");
+  ExpectOwnDestructorSlot<kivActor>("kivActor");
+  ExpectOwnDestructorSlot<kivEventCnt>("kivEventCnt");
+}
 
 TEST(ActorLayout, ActorClassKeepsObjectClassSlots) {
   EXPECT_EQ(SlotOf(&C::AddRef), SlotOf(&kivModuleClass::AddRef));
@@ -16,7 +23,7 @@ TEST(ActorLayout, ActorClassKeepsObjectClassSlots) {
   EXPECT_EQ(SlotOf(&C::Create), SlotOf(&kivModuleClass::Create));
   EXPECT_EQ(SlotOf(&C::CreateObj), SlotOf(&kivObjClass::CreateObj));
   EXPECT_EQ(SlotOf(&C::Identify), SlotOf(&kivObjClass::Identify));
-  EXPECT_EQ(SlotOf(&kivObjClass::SetClassID), 29) << "the object class's last slot";
+  EXPECT_EQ(SlotOf(&kivObjClass::SetClassID), d + 27) << "the object class's last slot";
 }
 
 TEST(ActorLayout, ActorClassSlotsIncludingGroupRows) {
@@ -35,14 +42,14 @@ TEST(ActorLayout, ActorClassSlotsIncludingGroupRows) {
           {"GetHeadLOD", SlotOf(&C::GetHeadLOD)},
           {"ReloadEvents", SlotOf(&C::ReloadEvents)},
       },
-      30);
+      d + 28);
 }
 
 TEST(ActorLayout, ActorKeepsObjectSlots) {
   EXPECT_EQ(SlotOf(&A::LoadData), SlotOf(&kivObj::LoadData));
   EXPECT_EQ(SlotOf(&A::SaveData), SlotOf(&kivObj::SaveData));
   EXPECT_EQ(SlotOf(&A::GetDataSize), SlotOf(&kivObj::GetDataSize));
-  EXPECT_EQ(SlotOf(&kivObj::GetDataSize_2), 9) << "the object's last slot";
+  EXPECT_EQ(SlotOf(&kivObj::GetDataSize_2), d + 7) << "the object's last slot";
 }
 
 TEST(ActorLayout, ActorSlotsIncludingGroupRows) {
@@ -91,7 +98,7 @@ TEST(ActorLayout, ActorSlotsIncludingGroupRows) {
           {"GetLocalMatrix", SlotOf(&A::GetLocalMatrix)},
           {"GetSoundType", SlotOf(&A::GetSoundType)},
       },
-      10);
+      d + 8);
 }
 
 TEST(ActorLayout, EventContainerSlots) {
@@ -101,7 +108,7 @@ TEST(ActorLayout, EventContainerSlots) {
           {"Load", SlotOf(&kivEventCnt::Load)},
           {"SetEvents", SlotOf(&kivEventCnt::SetEvents)},
       },
-      2);
+      d);
 }
 
 // The fields are protected: the probes reach them as a derived class does.

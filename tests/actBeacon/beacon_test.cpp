@@ -28,8 +28,8 @@ class BeaconTest : public testing::Test {
   }
 
   void TearDown() override {
-    for (kivActBeacon* b : beacons_) delete b;
-    delete class_;
+    for (kivActBeacon* b : beacons_) kivDelete(b);
+    kivDelete(class_);
     EXPECT_EQ(RecordingEngine::Get().liveModels, modelsBefore_) << "models leaked";
     EXPECT_EQ(LiveBlocks(), liveBefore_) << "blocks leaked";
   }
@@ -71,7 +71,8 @@ TEST(BeaconLayout, OverridesKeepTheBaseSlotsAndOwnFieldsFollowTheBase) {
   EXPECT_EQ(SlotOf(&kivActBeacon::GetBox), SlotOf(&kivActor::GetBox));
   EXPECT_EQ(SlotOf(&kivActBeacon::Save), SlotOf(&kivActor::Save));
   EXPECT_EQ(SlotOf(&kivActBeacon::LoadData), SlotOf(&kivObj::LoadData));
-  static_assert(std::has_virtual_destructor_v<kivActBeacon>);
+  ExpectOwnDestructorSlot<kivActBeaconClass>("the beacon class");
+  ExpectOwnDestructorSlot<kivActBeacon>("the beacon");
   ExpectFieldsInOrder({FieldOf("switchDistance", &kivActBeaconClass::switchDistance),
                        FieldOf("blinkFrames", &kivActBeaconClass::blinkFrames),
                        FieldOf("lodCount", &kivActBeaconClass::lodCount)},
@@ -88,8 +89,8 @@ TEST(BeaconEntry, SdkDescriptionIsTheSdksAndEveryCallMakesANewClass) {
   kivActorClass* a = CreateObjClass();
   kivActorClass* b = CreateObjClass();
   EXPECT_NE(a, b);
-  delete a;
-  delete b;
+  kivDelete(a);
+  kivDelete(b);
 }
 
 // --- Class object --------------------------------------------------------------------------
@@ -135,7 +136,7 @@ TEST_F(BeaconTest, CreateCountsLevelsAndFailsWithoutTheFirst) {
     Class(c.files);
     EXPECT_EQ(created_, c.created);
     EXPECT_EQ(class_->lodCount, c.counted);
-    delete class_;
+    kivDelete(class_);
     class_ = nullptr;
   }
 }
@@ -163,7 +164,7 @@ TEST_F(BeaconTest, CreateObjUnderAllocationFailures) {
     // Only the beacon's own block is needed: one whose joint-angle table could not be
     // taken stands as well.
     EXPECT_EQ(obj == nullptr, run.nth == 1);
-    delete obj;
+    kivDelete(obj);
     EXPECT_EQ(class_->GetRefCount(), 0);
     EXPECT_EQ(RecordingEngine::Get().liveModels, modelsBefore_);
   });

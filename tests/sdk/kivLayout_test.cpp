@@ -1,5 +1,6 @@
 // The engine reaches these classes by virtual-table slot and by field offset, so both
-// orders are checked against the compiled classes (Itanium C++ ABI).
+// orders are checked against the compiled classes: on Windows the destructor is one slot,
+// the deleting destructor, on Linux two (kivDestructorSlots).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -15,7 +16,9 @@ namespace {
 
 using M = kivModuleClass;
 
-// The module's 20 operations; the destructor takes slots 0 and 1.
+constexpr long d = kivDestructorSlots;
+
+// The module's 20 operations after the destructor.
 std::vector<Slot> ModuleSlots() {
   return {
       {"AddParam", SlotOf(&M::AddParam)},
@@ -40,7 +43,14 @@ std::vector<Slot> ModuleSlots() {
   };
 }
 
-TEST(Layout, ModuleSlots) { ExpectSlotsInOrder(ModuleSlots(), 2); }
+TEST(Layout, ModuleSlots) { ExpectSlotsInOrder(ModuleSlots(), d); }
+
+TEST(Layout, EveryClassDestroysItselfFromTheFirstSlot) {
+  ExpectOwnDestructorSlot<kivParam>("kivParam");
+  ExpectOwnDestructorSlot<kivModuleClass>("kivModuleClass");
+  ExpectOwnDestructorSlot<kivObjClass>("kivObjClass");
+  ExpectOwnDestructorSlot<kivObj>("kivObj");
+}
 
 TEST(Layout, ObjectClassKeepsModuleSlotsAndAppendsItsOwn) {
   using C = kivObjClass;
@@ -57,7 +67,7 @@ TEST(Layout, ObjectClassKeepsModuleSlotsAndAppendsItsOwn) {
           {"GetClassID", SlotOf(&C::GetClassID)},
           {"SetClassID", SlotOf(&C::SetClassID)},
       },
-      21);
+      d + 19);
 }
 
 TEST(Layout, ObjectSlots) {
@@ -73,16 +83,16 @@ TEST(Layout, ObjectSlots) {
           {"SaveData_2", SlotOf(&O::SaveData_2)},
           {"GetDataSize_2", SlotOf(&O::GetDataSize_2)},
       },
-      2);
+      d);
 }
 
 TEST(Layout, ParameterDestructorIsItsFirstOperation) {
-  // No other virtual operation: the destructor's two entries are the whole table.
+  // No other virtual operation: the destructor's entries are the whole table.
   struct Probe : kivParam {
     using kivParam::kivParam;
     virtual int Next() { return 0; }
   };
-  EXPECT_EQ(SlotOf(&Probe::Next), 2);
+  EXPECT_EQ(SlotOf(&Probe::Next), d);
 }
 
 TEST(Layout, ModuleFields) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 // A pointer to a virtual member function holds 1 + the byte offset of its slot; in the ARM
@@ -37,6 +38,18 @@ ptrdiff_t OffsetOf(T C::*member) {
   static_assert(sizeof member == sizeof offset);
   std::memcpy(&offset, &member, sizeof offset);
   return offset;
+}
+
+// The class destroys itself from the first slot of its table: on Windows through its own
+// deleting destructor (kivMem.h), on Linux through its virtual destructor.
+template <class T>
+void ExpectOwnDestructorSlot(const char* name) {
+#if defined(_WIN32)
+  static_assert(std::is_same_v<decltype(&T::DeletingDestructor), void* (T::*)(unsigned)>);
+  EXPECT_EQ(SlotOf(&T::DeletingDestructor), 0) << name;
+#else
+  EXPECT_TRUE(std::has_virtual_destructor_v<T>) << name;
+#endif
 }
 
 struct Slot {
