@@ -63,14 +63,14 @@ class BeaconTest : public testing::Test {
 // The engine calls the beacon through the actor bases' slots only and reads their records
 // at fixed offsets: the beacon adds no virtual operation and puts its fields after them.
 TEST(BeaconLayout, OverridesKeepTheBaseSlotsAndOwnFieldsFollowTheBase) {
-  EXPECT_EQ(SlotOf(&kivActBeaconClass::CreateObj), SlotOf(&kivObjClass::CreateObj));
-  EXPECT_EQ(SlotOf(&kivActBeaconClass::EnumParts), SlotOf(&kivActorClass::EnumParts));
-  EXPECT_EQ(SlotOf(&kivActBeacon::SelectLOD), SlotOf(&kivActor::SelectLOD));
-  EXPECT_EQ(SlotOf(&kivActBeacon::GetModelInfo), SlotOf(&kivActor::GetModelInfo));
-  EXPECT_EQ(SlotOf(&kivActBeacon::RenderActor), SlotOf(&kivActor::RenderActor));
-  EXPECT_EQ(SlotOf(&kivActBeacon::GetBox), SlotOf(&kivActor::GetBox));
-  EXPECT_EQ(SlotOf(&kivActBeacon::Save), SlotOf(&kivActor::Save));
-  EXPECT_EQ(SlotOf(&kivActBeacon::LoadData), SlotOf(&kivObj::LoadData));
+  EXPECT_EQ(kivSlotOf(&kivActBeaconClass::CreateObj), kivSlotOf(&kivObjClass::CreateObj));
+  EXPECT_EQ(kivSlotOf(&kivActBeaconClass::EnumParts), kivSlotOf(&kivActorClass::EnumParts));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::SelectLOD), kivSlotOf(&kivActor::SelectLOD));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::GetModelInfo), kivSlotOf(&kivActor::GetModelInfo));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::RenderActor), kivSlotOf(&kivActor::RenderActor));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::GetBox), kivSlotOf(&kivActor::GetBox));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::Save), kivSlotOf(&kivActor::Save));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::LoadData), kivSlotOf(&kivObj::LoadData));
   ExpectOwnDestructorSlot<kivActBeaconClass>("the beacon class");
   ExpectOwnDestructorSlot<kivActBeacon>("the beacon");
   ExpectFieldsInOrder({FieldOf("switchDistance", &kivActBeaconClass::switchDistance),
