@@ -90,12 +90,12 @@ inline void kivMem_Free(void* block, const char* /*file*/, int /*line*/) { kivMe
   void* Class::DeletingDestructor(unsigned flags) { return kivDeletingDestructor<Class>(this, flags); }
 constexpr int kivDestructorSlots = 1;  // the slots a destructor takes at the start of a table
 #else
-#define KIV_VIRTUAL_DESTRUCTOR virtual
-#define KIV_DESTRUCTOR_OVERRIDE override
-#define KIV_DELETING_DESTRUCTOR(Class)
-#define KIV_DELETING_DESTRUCTOR_OUT_OF_LINE
-#define KIV_DELETING_DESTRUCTOR_DEFINE(Class)
-constexpr int kivDestructorSlots = 2;
+#define KIV_VIRTUAL_DESTRUCTOR virtual     // a root class's destructor is virtual
+#define KIV_DESTRUCTOR_OVERRIDE override   // a derived class's destructor overrides it
+#define KIV_DELETING_DESTRUCTOR(Class)     // nothing: the virtual destructor's slots do the work
+#define KIV_DELETING_DESTRUCTOR_OUT_OF_LINE  // nothing, as above
+#define KIV_DELETING_DESTRUCTOR_DEFINE(Class)  // nothing, as above
+constexpr int kivDestructorSlots = 2;  // the slots a destructor takes at the start of a table
 #endif
 
 // The flags of a deleting destructor.
