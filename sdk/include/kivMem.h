@@ -120,8 +120,8 @@ void* kivDeletingDestructor(T* object, unsigned flags) {
     if (flags & kivDelete_Free) kivMem_Free(object);
     return object;
   }
-  // new[] puts the count right before the first element, at the start of a cookie that
-  // is a word, or the element's alignment where that is more.
+  // new[] puts the count in the word right before the first element, at the end of a
+  // cookie that is a word, or the element's alignment where that is more.
   const size_t count = reinterpret_cast<const size_t*>(object)[-1];
   for (size_t i = count; i > 0; --i) object[i - 1].~T();
   constexpr size_t cookie = alignof(T) > sizeof(size_t) ? alignof(T) : sizeof(size_t);
