@@ -10,6 +10,7 @@
 #include "AllocFailureSweep.h"
 #include "ConsoleCapture.h"
 #include "EngineFunction.h"
+#include "LayoutProbe.h"
 #include "TempDir.h"
 #include "actActorLib.h"
 #include "recordingEngine.h"
@@ -68,8 +69,8 @@ class TowerTest : public testing::Test {
   }
 
   void TearDown() override {
-    for (kivActTower* t : towers_) delete t;
-    delete towerClass_;
+    for (kivActTower* t : towers_) kivDelete(t);
+    kivDelete(towerClass_);
     EXPECT_EQ(RecordingEngine::Get().liveModels, modelsBefore_) << "models leaked";
     EXPECT_EQ(LiveBlocks(), liveBefore_) << "blocks leaked";
   }
@@ -99,7 +100,7 @@ class TowerTest : public testing::Test {
 
   void Delete(kivActTower* t) {
     towers_.erase(std::find(towers_.begin(), towers_.end(), t));
-    delete t;
+    kivDelete(t);
   }
 
   TempDir models_;
@@ -131,14 +132,21 @@ TEST(TowerEntry, EveryCallMakesANewClassObject) {
   const char* file = nullptr;
   ASSERT_TRUE(kivMemLeak_FindBlock(a, &file, nullptr));
   EXPECT_TRUE(std::string(file).find("actTower") != std::string::npos) << file;
-  delete a;
-  delete b;
+  kivDelete(a);
+  kivDelete(b);
 }
 
 TEST(TowerEntry, SdkDescriptionMatchesTheseHeaders) {
   const kivSdkInfo want = kivSdkInfo_Current();
   EXPECT_EQ(std::memcmp(GetSdkInfo(), &want, sizeof want), 0);
   EXPECT_EQ(GetSdkInfo()->sizeActor, sizeof(kivActor));
+}
+
+// The engine deletes a tower and its class through the destructor's slot, which must run the
+// tower's own destructor (on Windows its own deleting destructor in slot 0).
+TEST(TowerEntry, TowerClassesDestroyThemselvesFromTheFirstSlot) {
+  ExpectOwnDestructorSlot<kivActTowerClass>("the tower class");
+  ExpectOwnDestructorSlot<kivActTower>("the tower");
 }
 
 TEST_F(TowerTest, IdentifiesAsActorAndActtowerInAnyCase) {
@@ -202,7 +210,7 @@ TEST_F(TowerTest, CreateCountsLevels) {
     EXPECT_EQ(cls->Create(), c.result) << c.towers << "/" << c.rotors;
     EXPECT_EQ(cls->towerLodCount, c.towerCount);
     EXPECT_EQ(cls->rotorLodCount, c.rotorCount);
-    delete cls;
+    kivDelete(cls);
   }
 }
 
@@ -236,7 +244,7 @@ TEST_F(TowerTest, LoadsCountedLevelsAndAttachesRotorsBelowBothCounts) {
     EXPECT_EQ(attached, c.attached) << c.towers << "/" << c.rotors;
     cls->UnloadLODs(towerSet, rotorSet);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(towerSet[i], nullptr);
-    delete cls;
+    kivDelete(cls);
   }
 }
 
@@ -365,7 +373,7 @@ TEST_F(TowerTest, CreateObjUnderAllocationFailures) {
     // Only the tower's own block is needed: a tower whose joint-angle table could not be
     // taken stands unturned.
     EXPECT_EQ(obj == nullptr, run.nth == 1);
-    delete obj;
+    kivDelete(obj);
     EXPECT_EQ(towerClass_->GetRefCount(), 0);
     EXPECT_EQ(RecordingEngine::Get().liveModels, modelsBefore_);
   });

@@ -145,6 +145,8 @@ kivActorClass::kivActorClass()
 
 kivActorClass::~kivActorClass() {}
 
+KIV_DELETING_DESTRUCTOR_DEFINE(kivActorClass)
+
 void kivActorClass::AddRef() { kivObjClass::AddRef(); }
 
 void kivActorClass::Release() { kivObjClass::Release(); }
@@ -248,6 +250,24 @@ HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) try
   return E_FAIL;
 }
 
+#if defined(_WIN32)
+// --- The constructors as the platform compiler's ABI has them -----------------------------
+// Its constructors give the object back (in EAX, on x64 in RAX), and its code may take the
+// object from there; GCC's give nothing. actActor.dll exports these under the constructors'
+// decorated names (actActorPlatformNames.txt); on 32-bit x86 they are __thiscall, as members are.
+#if defined(__i386__)
+#define ACTACTOR_THISCALL __attribute__((thiscall))
+#else
+#define ACTACTOR_THISCALL
+#endif
+extern "C" kivActorClass* ACTACTOR_THISCALL actActor_ConstructActorClass(kivActorClass* self) {
+  return ::new (self) kivActorClass();
+}
+extern "C" kivActor* ACTACTOR_THISCALL actActor_ConstructActor(kivActor* self, kivObjClass* cls) {
+  return ::new (self) kivActor(cls);
+}
+#endif
+
 // --- kivActor -----------------------------------------------------------------------------
 
 kivActor::kivActor(kivObjClass* cls)
@@ -267,6 +287,8 @@ kivActor::~kivActor() {
   if (m_pJoints != nullptr && m_pJoints != g_noJoints) kivMem_Free(m_pJoints);
   m_pJoints = nullptr;
 }
+
+KIV_DELETING_DESTRUCTOR_DEFINE(kivActor)
 
 DWORD kivActor::GetDataSize() { return kivActor_DataSize; }
 
