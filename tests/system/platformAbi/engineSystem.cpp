@@ -1,0 +1,87 @@
+#include "engineSystem.h"
+
+// The compiler refers to this symbol from every unit that uses floating point; the C
+// library's startup code would define it.
+extern "C" int _fltused = 0;
+
+namespace {
+
+constexpr unsigned long kStdOutput = static_cast<unsigned long>(-11);
+char g_arguments[4096];
+const char* g_argument[16];
+int g_argumentCount = -1;
+char g_currentCall[256] = "the start";
+
+void ParseArguments() {
+  const char* in = GetCommandLineA();
+  char* out = g_arguments;
+  char* const end = g_arguments + sizeof g_arguments - 1;
+  int count = 0;
+  bool first = true;
+  while (*in != '\0') {
+    while (*in == ' ' || *in == '\t') ++in;
+    if (*in == '\0') break;
+    char* word = out;
+    bool quoted = false;
+    while (*in != '\0' && (quoted || (*in != ' ' && *in != '\t'))) {
+      if (*in == '"') {
+        quoted = !quoted;
+      } else if (out < end) {
+        *out++ = *in;
+      }
+      ++in;
+    }
+    if (out < end) *out++ = '\0';
+    // The program's own name is not an argument.
+    if (!first && count < static_cast<int>(sizeof g_argument / sizeof g_argument[0])) g_argument[count++] = word;
+    first = false;
+  }
+  *out = '\0';
+  g_argumentCount = count;
+}
+
+long ENGINE_WINAPI OnCrash(EXCEPTION_POINTERS* info) {
+  Print("platformAbi: FAILED: the process crashed in %s: exception 0x%08lx at %p\n", g_currentCall,
+        info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress);
+  ExitProcess(1);
+}
+
+}  // namespace
+
+void FormatV(char* buffer, size_t size, const char* format, va_list args) {
+  // The C runtime's _vsnprintf leaves a text that fills the buffer unterminated.
+  _vsnprintf(buffer, size - 1, format, args);
+  buffer[size - 1] = '\0';
+}
+
+void Format(char* buffer, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatV(buffer, size, format, args);
+  va_end(args);
+}
+
+void Print(const char* format, ...) {
+  static char line[8192];
+  va_list args;
+  va_start(args, format);
+  FormatV(line, sizeof line, format, args);
+  va_end(args);
+  unsigned long written = 0;
+  WriteFile(GetStdHandle(kStdOutput), line, static_cast<unsigned long>(strlen(line)), &written, nullptr);
+}
+
+bool ReadableText(const char* text) { return text != nullptr && IsBadStringPtrA(text, 4096) == 0; }
+
+int ArgumentCount() {
+  if (g_argumentCount < 0) ParseArguments();
+  return g_argumentCount;
+}
+
+const char* Argument(int index) { return index >= 0 && index < ArgumentCount() ? g_argument[index] : ""; }
+
+void SetCurrentCall(const char* text) { Format(g_currentCall, sizeof g_currentCall, "%s", text); }
+
+const char* CurrentCall() { return g_currentCall; }
+
+void ReportCrashes() { SetUnhandledExceptionFilter(OnCrash); }

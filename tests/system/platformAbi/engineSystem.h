@@ -1,0 +1,62 @@
+// The little of Windows and of the C runtime Wine provides that the engine uses: it is
+// built freestanding (no C++ runtime, no startup code of a C library), so it declares these
+// itself and links import libraries made from kernel32.def and msvcrt.def.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#define ENGINE_WINAPI __stdcall
+#define ENGINE_IMPORT __declspec(dllimport)
+
+extern "C" {
+typedef void* HMODULE;
+struct EXCEPTION_RECORD {
+  unsigned long ExceptionCode;
+  unsigned long ExceptionFlags;
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ExceptionAddress;
+};
+struct EXCEPTION_POINTERS {
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ContextRecord;
+};
+typedef long(ENGINE_WINAPI* TopLevelFilter)(EXCEPTION_POINTERS* info);
+
+ENGINE_IMPORT void* ENGINE_WINAPI GetStdHandle(unsigned long which);
+ENGINE_IMPORT int ENGINE_WINAPI WriteFile(void* file, const void* data, unsigned long size, unsigned long* written,
+                                          void* overlapped);
+ENGINE_IMPORT __declspec(noreturn) void ENGINE_WINAPI ExitProcess(unsigned int status);
+ENGINE_IMPORT HMODULE ENGINE_WINAPI LoadLibraryA(const char* name);
+ENGINE_IMPORT int ENGINE_WINAPI FreeLibrary(HMODULE module);
+ENGINE_IMPORT void* ENGINE_WINAPI GetProcAddress(HMODULE module, const char* name);
+ENGINE_IMPORT unsigned long ENGINE_WINAPI GetLastError(void);
+ENGINE_IMPORT char* ENGINE_WINAPI GetCommandLineA(void);
+ENGINE_IMPORT TopLevelFilter ENGINE_WINAPI SetUnhandledExceptionFilter(TopLevelFilter filter);
+ENGINE_IMPORT int ENGINE_WINAPI IsBadStringPtrA(const char* text, size_t most);
+
+ENGINE_IMPORT int __cdecl _vsnprintf(char* buffer, size_t size, const char* format, va_list args);
+ENGINE_IMPORT int __cdecl memcmp(const void* a, const void* b, size_t size);
+ENGINE_IMPORT size_t __cdecl strlen(const char* text);
+ENGINE_IMPORT int __cdecl strcmp(const char* a, const char* b);
+ENGINE_IMPORT char* __cdecl strstr(const char* text, const char* part);
+}
+
+// Formats into `buffer` of `size` bytes, cut to fit and always terminated.
+void FormatV(char* buffer, size_t size, const char* format, va_list args);
+void Format(char* buffer, size_t size, const char* format, ...);
+// Writes to standard output as formatted.
+void Print(const char* format, ...);
+// A text the engine may read: not null and readable up to its end (a pointer a slot
+// returned where a text was expected may be anything).
+bool ReadableText(const char* text);
+// The program's arguments after its name, split at blanks; double quotes group.
+int ArgumentCount();
+const char* Argument(int index);
+// What the engine is calling, named in the report of a crash ("kivObjClass slot 13
+// GetName()"); set before every call into a plug-in.
+void SetCurrentCall(const char* text);
+const char* CurrentCall();
+// Installs the report of a crash: the call it happened in, the exception and its address,
+// then the end of the process with status 1.
+void ReportCrashes();
