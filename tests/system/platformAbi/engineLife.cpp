@@ -37,7 +37,7 @@ const char* g_pluginName = "";
   va_start(args, format);
   FormatV(why, sizeof why, format, args);
   va_end(args);
-  Print("platformAbi: %s: FAILED: %s: %s\n", g_pluginName, CurrentCall(), why);
+  Print("\nplatformAbi: %s: FAILED: %s: %s\n", g_pluginName, CurrentCall(), why);
   ExitProcess(1);
 }
 
@@ -93,8 +93,9 @@ void LoadEngineLibraries() {
 char g_console[65536];
 size_t g_consoleLength = 0;
 
-void ConsoleSink(void*, int urgent, const char* text) {
-  Print("%s%s", urgent != 0 ? "[urgent] " : "", text);
+// Console messages begin with their line break.
+void ConsoleSink(void*, int, const char* text) {
+  Print("%s", text);
   const size_t length = strlen(text);
   if (g_consoleLength + length >= sizeof g_console) return;
   for (size_t i = 0; i <= length; ++i) g_console[g_consoleLength + i] = text[i];
@@ -146,6 +147,8 @@ void ExpectVector(const MXVECTOR3& came, const MXVECTOR3& expected) {
 void ExpectBytes(const void* came, const void* expected, size_t size, const char* what) {
   if (memcmp(came, expected, size) != 0) Fail("%s: the %lu bytes differ", what, static_cast<unsigned long>(size));
 }
+
+void Passed(const char* what) { Print("\nplatformAbi: %s: %s: as numbered\n", g_pluginName, what); }
 
 bool Live(const void* block) { return g_engine.FindBlock(block, nullptr, nullptr) != 0; }
 
@@ -566,16 +569,20 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   FindInto(getSdkInfo, library, g_pluginName, "GetSdkInfo");
   FindInto(createObjClass, library, g_pluginName, "CreateObjClass");
   CheckSdkInfo(getSdkInfo);
+  Passed("the SDK description");
 
   At("CreateObjClass()");
   kivActorClass* cls = createObjClass();
   ExpectNotNull(cls, "a class object");
   if (!Live(cls)) Fail("expected the class object in a tracked block, came %p, which the tracker does not know", cls);
   ModuleSlots(plugin, cls);
+  Passed("the module's names, texts, links, class ID and Identify");
   At("kivModuleClass slot 11 Create()");
   ExpectStatus(cls->Create(), 0);
   ParamSlots(plugin, cls);
+  Passed("the parameter listing");
   ActorClassSlots(plugin, cls);
+  Passed("the actor class's parts, sounds and constant answers");
 
   At("kivObjClass slot 20 CreateObj()");
   kivActor* actor = static_cast<kivActor*>(cls->CreateObj());
@@ -584,8 +591,11 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   At("kivModuleClass slot 7 GetRefCount() with one actor");
   ExpectInt(cls->GetRefCount(), 1);
   ActorValueSlots(plugin, cls, actor);
+  Passed("the actor's plain values and constant answers");
   MatrixSlots(actor);
+  Passed("the position, the joints, the matrix rebuild and the box");
   LodAndRenderSlots(plugin, actor);
+  Passed("the levels of detail and the draw list");
 
   At("kivObjClass slot 20 CreateObj(), a second actor");
   kivActor* second = static_cast<kivActor*>(cls->CreateObj());
@@ -599,6 +609,7 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   cls->Release();
   ExpectInt(cls->GetRefCount(), 2);
   DataSlots(plugin, cls, actor, second);
+  Passed("the state block's round trip");
 
   // Flags 0: the object is destroyed (its class reference given back) and its block left to
   // the caller, which gives it back through the tracked release itself.
@@ -614,6 +625,7 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   if (Live(actor)) Fail("expected the actor's block given back, it is still live");
   ExpectInt(cls->GetRefCount(), 0);
 
+  Passed("the actor's deleting destructor with flags 0 and 1");
   FailingCreate(plugin, createObjClass, modelDir);
   At("kivModuleClass slot 0 deleting destructor, flags 1 (delete), of the class object");
   delete cls;
