@@ -20,8 +20,10 @@ struct EngineLibraries {
   unsigned long long (*GetUrgentCount)();
   void (*GetStats)(kivMemLeakStats* out);
   int (*FindBlock)(const void* block, const char** file, int* line);
+  int (*TrackerAlloc)(void* block, const char* file, int line);
   int (*TrackerFree)(void* block);
   void (*Report)();
+  void* (*GlobalAlloc)(size_t bytes);
   void (*GlobalFree)(void* block);
   void (*SetModelDir)(const char* dir);
   size_t (*GetDrawCount)();
@@ -76,9 +78,11 @@ void LoadEngineLibraries() {
   const HMODULE tracker = Load("rxMemLeak.dll");
   FindInto(g_engine.GetStats, tracker, "rxMemLeak.dll", "kivMemLeak_GetStats");
   FindInto(g_engine.FindBlock, tracker, "rxMemLeak.dll", "kivMemLeak_FindBlock");
+  FindInto(g_engine.TrackerAlloc, tracker, "rxMemLeak.dll", "kivMemLeak_Alloc");
   FindInto(g_engine.TrackerFree, tracker, "rxMemLeak.dll", "kivMemLeak_Free");
   FindInto(g_engine.Report, tracker, "rxMemLeak.dll", "kivMemLeak_Report");
   const HMODULE platform = Load("kivPlatform.dll");
+  FindInto(g_engine.GlobalAlloc, platform, "kivPlatform.dll", "kivGlobalMem_Alloc");
   FindInto(g_engine.GlobalFree, platform, "kivPlatform.dll", "kivGlobalMem_Free");
   const HMODULE actors = Load("actActor.dll");
   FindInto(g_engine.SetModelDir, actors, "actActor.dll", "kivActorLib_SetModelDir");
@@ -354,6 +358,32 @@ void ParamSlots(const Plugin& plugin, kivActorClass* cls) {
   for (int i = 0; i < plugin.paramCount; ++i) ExpectConsoleSince(mark, plugin.params[i].name);
 }
 
+// Flags 3: an array of parameters laid out as the platform compiler's new[] lays one out
+// (the count in the word before the first element) in a block of the tracked allocation, as
+// the class's own new[] would take it, each element a copy of the plug-in's parameter
+// `model` with its table. The deleting destructor must destroy the three and give back the
+// whole block, from its count on, not the first element's address.
+void ArrayDelete(kivParam* model) {
+  constexpr size_t count = 3;
+  const size_t bytes = sizeof(size_t) + count * sizeof(kivParam);
+  unsigned char* block = static_cast<unsigned char*>(g_engine.GlobalAlloc(bytes));
+  ExpectNotNull(block, "a block for the array");
+  g_engine.TrackerAlloc(block, __FILE__, __LINE__);
+  *reinterpret_cast<size_t*>(block) = count;
+  kivParam* elements = reinterpret_cast<kivParam*>(block + sizeof(size_t));
+  for (size_t i = 0; i < count; ++i) memcpy(static_cast<void*>(&elements[i]), static_cast<const void*>(model), sizeof *model);
+  kivMemLeakStats before{};
+  g_engine.GetStats(&before);
+  At("kivParam slot 0 deleting destructor, flags 3, of an array of %lu", static_cast<unsigned long>(count));
+  ExpectPointer(kivSlot0(elements)(elements, kDeleteFree | kDeleteArray), elements);
+  kivMemLeakStats after{};
+  g_engine.GetStats(&after);
+  if (Live(block) || after.unknownFrees != before.unknownFrees)
+    Fail("expected the whole block (%p, the count's word) given back, came %s", static_cast<void*>(block),
+         after.unknownFrees != before.unknownFrees ? "a release of a block the tracker does not know"
+                                                   : "the block still live");
+}
+
 // The class slots of the actor class that answer without an actor.
 void ActorClassSlots(const Plugin& plugin, kivActorClass* cls) {
   At("kivActorClass slot 37 GetPivotHeight()");
@@ -581,6 +611,10 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   ExpectStatus(cls->Create(), 0);
   ParamSlots(plugin, cls);
   Passed("the parameter listing");
+  if (plugin.paramCount > 0) {
+    ArrayDelete(cls->GetParam(0));
+    Passed("the parameter's deleting destructor with flags 3");
+  }
   ActorClassSlots(plugin, cls);
   Passed("the actor class's parts, sounds and constant answers");
 

@@ -37,6 +37,7 @@ ENGINE_IMPORT int ENGINE_WINAPI IsBadStringPtrA(const char* text, size_t most);
 
 ENGINE_IMPORT int __cdecl _vsnprintf(char* buffer, size_t size, const char* format, va_list args);
 ENGINE_IMPORT int __cdecl memcmp(const void* a, const void* b, size_t size);
+ENGINE_IMPORT void* __cdecl memcpy(void* to, const void* from, size_t size);
 ENGINE_IMPORT size_t __cdecl strlen(const char* text);
 ENGINE_IMPORT int __cdecl strcmp(const char* a, const char* b);
 ENGINE_IMPORT char* __cdecl strstr(const char* text, const char* part);
