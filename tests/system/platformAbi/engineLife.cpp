@@ -39,8 +39,7 @@ const char* g_pluginName = "";
   va_start(args, format);
   FormatV(why, sizeof why, format, args);
   va_end(args);
-  Print("\nplatformAbi: %s: FAILED: %s: %s\n", g_pluginName, CurrentCall(), why);
-  ExitProcess(1);
+  Failure(why);
 }
 
 // Names the call about to be made, for the failure and crash reports.
@@ -695,5 +694,6 @@ extern "C" int mainCRTStartup() {
   g_pluginName = Argument(1);
   for (const char* c = g_pluginName; *c != '\0'; ++c)
     if (*c == '/' || *c == '\\') g_pluginName = c + 1;
+  SetSubject(g_pluginName);
   ExitProcess(static_cast<unsigned>(Life(*plugin, Argument(1), Argument(2))));
 }

@@ -10,6 +10,7 @@ constexpr unsigned long kStdOutput = static_cast<unsigned long>(-11);
 char g_arguments[4096];
 const char* g_argument[16];
 int g_argumentCount = -1;
+char g_subject[256] = "the engine";
 char g_currentCall[256] = "the start";
 
 void ParseArguments() {
@@ -40,10 +41,22 @@ void ParseArguments() {
   g_argumentCount = count;
 }
 
+const char* ExceptionName(unsigned long code) {
+  switch (code) {
+    case 0xC0000005ul: return "an access violation";
+    case 0xC000001Dul: return "an illegal instruction";
+    case 0xC00000FDul: return "a stack overflow";
+    case 0xC0000094ul: return "an integer division by zero";
+    default: return "an exception";
+  }
+}
+
 long ENGINE_WINAPI OnCrash(EXCEPTION_POINTERS* info) {
-  Print("platformAbi: FAILED: the process crashed in %s: exception 0x%08lx at %p\n", g_currentCall,
-        info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress);
-  ExitProcess(1);
+  static char why[256];
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  Format(why, sizeof why, "the process crashed: %s (0x%08lx) at %p", ExceptionName(record->ExceptionCode),
+         record->ExceptionCode, record->ExceptionAddress);
+  Failure(why);
 }
 
 }  // namespace
@@ -80,8 +93,13 @@ int ArgumentCount() {
 
 const char* Argument(int index) { return index >= 0 && index < ArgumentCount() ? g_argument[index] : ""; }
 
+void SetSubject(const char* text) { Format(g_subject, sizeof g_subject, "%s", text); }
+
 void SetCurrentCall(const char* text) { Format(g_currentCall, sizeof g_currentCall, "%s", text); }
 
-const char* CurrentCall() { return g_currentCall; }
+void Failure(const char* why) {
+  Print("\nplatformAbi: %s: FAILED: %s: %s\n", g_subject, g_currentCall, why);
+  ExitProcess(1);
+}
 
 void ReportCrashes() { SetUnhandledExceptionFilter(OnCrash); }

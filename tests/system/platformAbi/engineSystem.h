@@ -54,10 +54,13 @@ bool ReadableText(const char* text);
 // The program's arguments after its name, split at blanks; double quotes group.
 int ArgumentCount();
 const char* Argument(int index);
-// What the engine is calling, named in the report of a crash ("kivObjClass slot 13
-// GetName()"); set before every call into a plug-in.
+// What the engine is driving ("actTower.dll") and what it is calling ("kivObjClass slot 13
+// GetName()"), set before every call into a plug-in, for the report of a failure.
+void SetSubject(const char* text);
 void SetCurrentCall(const char* text);
-const char* CurrentCall();
-// Installs the report of a crash: the call it happened in, the exception and its address,
-// then the end of the process with status 1.
+// Reports the failure of the current call, "platformAbi: SUBJECT: FAILED: CALL: WHY", and
+// ends the process with status 1.
+[[noreturn]] void Failure(const char* why);
+// Installs the report of a crash as a failure of the current call: the exception and its
+// address.
 void ReportCrashes();
