@@ -42,16 +42,6 @@ const char* g_pluginName = "";
   Failure(why);
 }
 
-// Names the call about to be made, for the failure and crash reports.
-void At(const char* format, ...) {
-  static char call[256];
-  va_list args;
-  va_start(args, format);
-  FormatV(call, sizeof call, format, args);
-  va_end(args);
-  SetCurrentCall(call);
-}
-
 void* Find(HMODULE library, const char* libraryName, const char* name) {
   void* function = GetProcAddress(library, name);
   if (function == nullptr) Fail("%s exports no function %s (error %lu)", libraryName, name, GetLastError());
@@ -64,6 +54,7 @@ void FindInto(Function& slot, HMODULE library, const char* libraryName, const ch
 }
 
 HMODULE Load(const char* name) {
+  const StackMark stack;
   At("loading %s", name);
   HMODULE library = LoadLibraryA(name);
   if (library == nullptr) Fail("it cannot be loaded (error %lu)", GetLastError());
@@ -190,6 +181,8 @@ struct Plugin {
   int (*currentLOD)(kivActor* actor);
   void* (*model)(kivActor* actor, int level, int draw);
   const void* (*ownData)(kivActor* actor);
+  // The matrix joint 1 turns, which Update rebuilds; null when joint 1 turns nothing.
+  const MXMATRIX* (*jointMatrix)(kivActor* actor);
 };
 
 const Plugin kPlugins[] = {
@@ -212,7 +205,8 @@ const Plugin kPlugins[] = {
        kivActTower* tower = static_cast<kivActTower*>(a);
        return draw == 0 ? tower->towerLods[level] : tower->rotorLods[level];
      },
-     [](kivActor* a) -> const void* { return &static_cast<kivActTower*>(a)->rotorMatrix; }},
+     [](kivActor* a) -> const void* { return &static_cast<kivActTower*>(a)->rotorMatrix; },
+     [](kivActor* a) -> const MXMATRIX* { return &static_cast<kivActTower*>(a)->rotorMatrix; }},
     {"beacon",
      "actBeacon",
      "ACTBEACON",
@@ -229,7 +223,8 @@ const Plugin kPlugins[] = {
      1,
      [](kivActor* a) { return static_cast<int>(static_cast<kivActBeacon*>(a)->currentLOD); },
      [](kivActor* a, int level, int) { return static_cast<kivActBeacon*>(a)->lods[level]; },
-     [](kivActor* a) -> const void* { return &static_cast<kivActBeacon*>(a)->frames; }},
+     [](kivActor* a) -> const void* { return &static_cast<kivActBeacon*>(a)->frames; },
+     nullptr},
 };
 
 // --- Callbacks -------------------------------------------------------------------------
@@ -270,6 +265,7 @@ typedef const kivSdkInfo* (*GetSdkInfoFunction)();
 typedef kivActorClass* (*CreateObjClassFunction)();
 
 void CheckSdkInfo(GetSdkInfoFunction getSdkInfo) {
+  const StackMark stack;
   At("GetSdkInfo()");
   const kivSdkInfo* info = getSdkInfo();
   ExpectNotNull(info, "the SDK description");
@@ -287,6 +283,7 @@ void CheckSdkInfo(GetSdkInfoFunction getSdkInfo) {
 
 // The module slots: names, texts, links, IDs and the reference count of a fresh class.
 void ModuleSlots(const Plugin& plugin, kivActorClass* cls) {
+  const StackMark stack;
   At("kivModuleClass slot 12 Setup(\"%s\", ...)", plugin.className);
   cls->Setup(plugin.className, "platformAbi.settings", "the engine's module text", nullptr);
   At("kivModuleClass slot 13 GetName()");
@@ -333,6 +330,7 @@ void ModuleSlots(const Plugin& plugin, kivActorClass* cls) {
 
 // The parameter listing, by index and by name, after Create sorted it.
 void ParamSlots(const Plugin& plugin, kivActorClass* cls) {
+  const StackMark stack;
   for (int i = 0; i < plugin.paramCount; ++i) {
     const ParamEntry& expected = plugin.params[i];
     At("kivModuleClass slot 9 GetParam(%d)", i);
@@ -363,6 +361,7 @@ void ParamSlots(const Plugin& plugin, kivActorClass* cls) {
 // `model` with its table. The deleting destructor must destroy the three and give back the
 // whole block, from its count on, not the first element's address.
 void ArrayDelete(kivParam* model) {
+  const StackMark stack;
   constexpr size_t count = 3;
   const size_t bytes = sizeof(size_t) + count * sizeof(kivParam);
   unsigned char* block = static_cast<unsigned char*>(g_engine.GlobalAlloc(bytes));
@@ -385,6 +384,7 @@ void ArrayDelete(kivParam* model) {
 
 // The class slots of the actor class that answer without an actor.
 void ActorClassSlots(const Plugin& plugin, kivActorClass* cls) {
+  const StackMark stack;
   At("kivActorClass slot 37 GetPivotHeight()");
   ExpectFloat(cls->GetPivotHeight(), 0.0f);
   At("kivActorClass slot 30 Check(\"text\")");
@@ -416,6 +416,7 @@ void ActorClassSlots(const Plugin& plugin, kivActorClass* cls) {
 
 // The slots of a new actor that set and answer plain values.
 void ActorValueSlots(const Plugin& plugin, kivActorClass* cls, kivActor* actor) {
+  const StackMark stack;
   At("kivObj slot 2 GetClass()");
   ExpectPointer(actor->GetClass(), cls);
   At("kivActor slot 10 ActorClass()");
@@ -460,7 +461,8 @@ void ActorValueSlots(const Plugin& plugin, kivActorClass* cls, kivActor* actor) 
 }
 
 // Position, joints and the matrix rebuild; then the box, which follows the position.
-void MatrixSlots(kivActor* actor) {
+void MatrixSlots(const Plugin& plugin, kivActor* actor) {
+  const StackMark stack;
   MXVECTOR3 position{10.0f, 0.0f, 20.0f};
   At("kivActor slot 29 SetPosition((10, 0, 20))");
   actor->SetPosition(&position);
@@ -470,8 +472,9 @@ void MatrixSlots(kivActor* actor) {
   MXVECTOR3 back{};
   actor->GetPosition(&back);
   ExpectVector(back, position);
-  MXVECTOR3 angles{0.0f, 90.0f, 0.0f};
-  At("kivActor slot 32 SetJoint(1, (0, 90, 0))");
+  // The first angle is the yaw: a quarter turn about y.
+  MXVECTOR3 angles{90.0f, 0.0f, 0.0f};
+  At("kivActor slot 32 SetJoint(1, (90, 0, 0))");
   actor->SetJoint(1, &angles);
   At("kivActor slot 31 GetJoint(1)");
   MXVECTOR3 anglesBack{};
@@ -481,6 +484,13 @@ void MatrixSlots(kivActor* actor) {
   actor->Update();
   ExpectInt(actor->matrixDirty, 0);
   ExpectVector(MXVECTOR3{actor->local.m[3][0], actor->local.m[3][1], actor->local.m[3][2]}, position);
+  if (plugin.jointMatrix != nullptr) {
+    // y stays, x turns away from itself.
+    const MXMATRIX& turned = *plugin.jointMatrix(actor);
+    if (!Near(turned.m[1][1], 1.0f) || !Near(turned.m[0][0], 0.0f))
+      Fail("expected joint 1's quarter turn about y in the matrix it turns, came m[0][0] %g and m[1][1] %g",
+           static_cast<double>(turned.m[0][0]), static_cast<double>(turned.m[1][1]));
+  }
   At("kivActor slot 49 GetLocalMatrix()");
   ExpectPointer(actor->GetLocalMatrix(), &actor->local);
 
@@ -504,6 +514,7 @@ void MatrixSlots(kivActor* actor) {
 
 // The level for each distance, and what RenderActor puts on the draw list at that level.
 void LodAndRenderSlots(const Plugin& plugin, kivActor* actor) {
+  const StackMark stack;
   for (int i = 0; i < plugin.lodCount; ++i) {
     const LodCase& c = plugin.lods[i];
     At("kivActor slot 18 SelectLOD(%g)", static_cast<double>(c.distance));
@@ -534,6 +545,7 @@ constexpr unsigned char kGuard = 0xA5;
 
 // The state block: its size, what SaveData writes, and LoadData into a second actor.
 void DataSlots(const Plugin& plugin, kivActorClass* cls, kivActor* actor, kivActor* second) {
+  const StackMark stack;
   At("kivObj slot 5 GetDataSize()");
   const uint32_t size = actor->GetDataSize();
   if (size <= plugin.ownDataSize || size + 16 > sizeof g_block)
@@ -568,6 +580,7 @@ void DataSlots(const Plugin& plugin, kivActorClass* cls, kivActor* actor, kivAct
 // A class object whose Create finds no models: it fails with E_FAIL and says why; then the
 // deleting destructor with flags 1, called as the table entry, returns the object and frees it.
 void FailingCreate(const Plugin& plugin, CreateObjClassFunction createObjClass, const char* modelDir) {
+  const StackMark stack;
   static char missing[1024];
   Format(missing, sizeof missing, "%s/no-models-here", modelDir);
   g_engine.SetModelDir(missing);
@@ -586,6 +599,7 @@ void FailingCreate(const Plugin& plugin, CreateObjClassFunction createObjClass, 
 }
 
 int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
+  const StackMark stack;
   LoadEngineLibraries();
   g_engine.SetSink(ConsoleSink, nullptr);
   g_engine.SetModelDir(modelDir);
@@ -625,7 +639,7 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   ExpectInt(cls->GetRefCount(), 1);
   ActorValueSlots(plugin, cls, actor);
   Passed("the actor's plain values and constant answers");
-  MatrixSlots(actor);
+  MatrixSlots(plugin, actor);
   Passed("the position, the joints, the matrix rebuild and the box");
   LodAndRenderSlots(plugin, actor);
   Passed("the levels of detail and the draw list");

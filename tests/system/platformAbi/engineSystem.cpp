@@ -11,6 +11,17 @@ char g_arguments[4096];
 const char* g_argument[16];
 int g_argumentCount = -1;
 char g_subject[256] = "the engine";
+// The caller's frame pointer and its stack pointer before the call, read from the frame of a
+// function that is not inlined (`frame`: its own frame address): the saved frame pointer and
+// the return address lie between them.
+struct CallerStack {
+  const void* frame;
+  const char* stack;
+};
+[[maybe_unused]] CallerStack Caller(void* frame) {
+  return {*static_cast<void**>(frame), static_cast<const char*>(frame) + 2 * sizeof(void*)};
+}
+CallerStack g_mark;
 char g_currentCall[256] = "the start";
 
 void ParseArguments() {
@@ -95,7 +106,32 @@ const char* Argument(int index) { return index >= 0 && index < ArgumentCount() ?
 
 void SetSubject(const char* text) { Format(g_subject, sizeof g_subject, "%s", text); }
 
-void SetCurrentCall(const char* text) { Format(g_currentCall, sizeof g_currentCall, "%s", text); }
+StackMark::StackMark() : savedFrame_(g_mark.frame), savedStack_(g_mark.stack) {
+#if defined(_M_IX86)
+  g_mark = Caller(__builtin_frame_address(0));
+#endif
+}
+
+StackMark::~StackMark() { g_mark = {savedFrame_, savedStack_}; }
+
+void At(const char* format, ...) {
+#if defined(_M_IX86)
+  const CallerStack now = Caller(__builtin_frame_address(0));
+  if (now.frame == g_mark.frame && now.stack != g_mark.stack) {
+    static char why[384];
+    const long moved = static_cast<long>(g_mark.stack - now.stack);
+    Format(why, sizeof why,
+           "the callee popped %ld bytes %s than the call's stack arguments take (__thiscall: the callee pops them "
+           "all): the function in the slot takes other arguments or another convention",
+           moved > 0 ? moved : -moved, moved > 0 ? "fewer" : "more");
+    Failure(why);
+  }
+#endif
+  va_list args;
+  va_start(args, format);
+  FormatV(g_currentCall, sizeof g_currentCall, format, args);
+  va_end(args);
+}
 
 void Failure(const char* why) {
   Print("\nplatformAbi: %s: FAILED: %s: %s\n", g_subject, g_currentCall, why);

@@ -54,13 +54,30 @@ bool ReadableText(const char* text);
 // The program's arguments after its name, split at blanks; double quotes group.
 int ArgumentCount();
 const char* Argument(int index);
-// What the engine is driving ("actTower.dll") and what it is calling ("kivObjClass slot 13
-// GetName()"), set before every call into a plug-in, for the report of a failure.
+// What the engine is driving ("actTower.dll"), and what it is calling, formatted ("kivObjClass
+// slot 13 GetName()"), named before every call into a plug-in, for the report of a failure.
 void SetSubject(const char* text);
-void SetCurrentCall(const char* text);
+[[gnu::noinline]] void At(const char* format, ...);
 // Reports the failure of the current call, "platformAbi: SUBJECT: FAILED: CALL: WHY", and
 // ends the process with status 1.
 [[noreturn]] void Failure(const char* why);
+// On 32-bit x86 a slot pops its own stack arguments (__thiscall). The engine is compiled with
+// a frame pointer and without push sequences, so that a function's stack pointer stays put
+// between its statements: a StackMark at the start of a function that calls into plug-ins
+// records where it stands, and each At in that function fails when it has moved, naming the
+// call before, which popped too little or too much. On x64 the caller cleans up, and a mark
+// does nothing.
+class StackMark {
+ public:
+  [[gnu::noinline]] StackMark();
+  [[gnu::noinline]] ~StackMark();
+  StackMark(const StackMark&) = delete;
+  StackMark& operator=(const StackMark&) = delete;
+
+ private:
+  const void* savedFrame_;
+  const char* savedStack_;
+};
 // Installs the report of a crash as a failure of the current call: the exception and its
 // address.
 void ReportCrashes();
