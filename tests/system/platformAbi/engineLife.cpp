@@ -229,13 +229,14 @@ const Plugin kPlugins[] = {
 
 // --- Callbacks -------------------------------------------------------------------------
 
-struct PartsSeen {
+// What a callback has been called with so far: the calls, for the plug-in's expected list.
+struct CallsSeen {
   const Plugin* plugin;
   int calls;
 };
 
 void OnPart(int index, char* name, int first, int second, void* user) {
-  PartsSeen* seen = static_cast<PartsSeen*>(user);
+  CallsSeen* seen = static_cast<CallsSeen*>(user);
   const int call = seen->calls++;
   if (call >= seen->plugin->partCount) Fail("expected %d parts, came a part more (%d)", seen->plugin->partCount, index);
   const PartCall& expected = seen->plugin->parts[call];
@@ -245,13 +246,8 @@ void OnPart(int index, char* name, int first, int second, void* user) {
          expected.first, expected.second, index, ReadableText(name) ? name : "no readable text", first, second);
 }
 
-struct SoundsSeen {
-  const Plugin* plugin;
-  int calls;
-};
-
 void OnSound(char* name, void* user) {
-  SoundsSeen* seen = static_cast<SoundsSeen*>(user);
+  CallsSeen* seen = static_cast<CallsSeen*>(user);
   const int call = seen->calls++;
   if (call >= seen->plugin->soundCount) Fail("expected %d sounds, came a sound more", seen->plugin->soundCount);
   ExpectText(name, seen->plugin->sounds[call]);
@@ -394,11 +390,11 @@ void ActorClassSlots(const Plugin& plugin, kivActorClass* cls) {
   At("kivActorClass slot 32 Optimize(\"text\")");
   ExpectInt(cls->Optimize(const_cast<char*>("text")), 0);
   At("kivActorClass slot 33 EnumParts(callback, user)");
-  PartsSeen parts{&plugin, 0};
+  CallsSeen parts{&plugin, 0};
   cls->EnumParts(OnPart, &parts);
   ExpectInt(parts.calls, plugin.partCount);
   At("kivActorClass slot 35 EnumSounds(callback, user)");
-  SoundsSeen sounds{&plugin, 0};
+  CallsSeen sounds{&plugin, 0};
   cls->EnumSounds(OnSound, &sounds);
   ExpectInt(sounds.calls, plugin.soundCount);
   At("kivActorClass slot 34 EnumAnims(0, callback, user)");
