@@ -27,7 +27,7 @@ add_custom_target(programs)
 add_dependencies(programs ${actTower_programs})
 
 # Every shared library carries the package's version and, as its SOVERSION, the SDK version
-# (lib<name>.so.1 for SDK version 1): a library whose records or virtual tables change gets a
+# (lib<name>.so.2 for SDK version 2): a library whose records or virtual tables change gets a
 # new name, and a program built against the old one keeps finding it. On Windows every DLL
 # and program carries the same version in its version resource (cmake/windows/windowsBuild.cmake).
 foreach(target IN LISTS actTower_programs)

@@ -80,7 +80,7 @@ int Run(int argc, char** argv) {
 
   kivObj* object = module->CreateObj();
   if (object != nullptr) kivConsole_Print("\nObject of class '%s' created", object->GetName());
-  delete object;
+  kivDelete(object);
 
   if (module->Save(nullptr)) {
     kivConsole_Print("\nSettings written to %s", settingsFile.c_str());
@@ -95,7 +95,7 @@ int Run(int argc, char** argv) {
     status = 1;
   }
 
-  delete module;
+  kivDelete(module);
   kivMemLeak_Report();
   kivConsole_Print("\n");
   return status;

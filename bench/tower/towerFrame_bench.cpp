@@ -94,8 +94,8 @@ struct Scene {
     }
   }
   ~Scene() {
-    for (auto* t : towers) delete t;
-    delete towerClass;
+    for (auto* t : towers) kivDelete(t);
+    kivDelete(towerClass);
     malloc_trim(0);
   }
 

@@ -69,8 +69,9 @@ class kivQAnim;
 // Actor class: a class object that makes actors, with the names of their models, parts,
 // animations (kivQAnim, the engine's, only ever handled by pointer) and sounds.
 //
-// Virtual table: the 29 operations of kivObjClass (slots 0 to 29; the destructor,
-// AddRef, Release, Create, CreateObj and Identify replaced), then, from slot 30:
+// Virtual table: the 29 operations of kivObjClass (slots 0 to 28 on Windows, 0 to 29 on
+// Linux, where the destructor takes two; the destructor, AddRef, Release, Create, CreateObj
+// and Identify replaced), then, from slot 29 (Linux 30):
 //   PlaySound, Check, Resample, Optimize, EnumParts, EnumAnims, EnumSounds, LoadEffects,
 //   GetPivotHeight, SetFrameEvents, GetHeadLOD, ReloadEvents.
 class kivActorClass : public kivObjClass {
@@ -85,7 +86,8 @@ class kivActorClass : public kivObjClass {
   // @}
   // Actor library: releases nothing; the class owns neither the sound list nor the head
   // LOD handle.
-  ~kivActorClass() override;
+  ~kivActorClass() KIV_DESTRUCTOR_OVERRIDE;
+  KIV_DELETING_DESTRUCTOR_OUT_OF_LINE
 
   // Actor library: as the object class's, the count changes by exactly one.
   // @{
@@ -180,8 +182,8 @@ constexpr DWORD kivActor_DataSize = 52;  // the saved state's size in bytes (see
 // The base of every actor placed in the world: its place, joint angles, skin, scale,
 // colour and saved state.
 //
-// Virtual table: the 9 operations of kivObj (slots 0 to 9; the destructor, LoadData,
-// SaveData and GetDataSize replaced), then, from slot 10:
+// Virtual table: the 9 operations of kivObj (slots 0 to 8 on Windows, 0 to 9 on Linux;
+// the destructor, LoadData, SaveData and GetDataSize replaced), then, from slot 9 (Linux 10):
 //   SetTimer, ActorClass, GetNumSkins, SetSkin, GetSkin, SetSize, GetSize, SetColor,
 //   GetColor, SelectLOD, SelectLODIndirect, GetModelInfo, PlayFootstepSound,
 //   AttachModel, GetBodyAnim, GetBodyPlaying, SetBodyAnimSpeed, SetBodyAnim,
@@ -211,7 +213,8 @@ class kivActor : public kivObj {
   kivActor& operator=(const kivActor&) = default;
   // @}
   // Actor library: gives the joint-angle table back, then releases the class reference.
-  ~kivActor() override;
+  ~kivActor() KIV_DESTRUCTOR_OVERRIDE;
+  KIV_DELETING_DESTRUCTOR_OUT_OF_LINE
 
   // Actor library: the saved state above, at the byte cursor, which moves past it. A
   // null cursor, or a cursor holding null, reads or writes nothing. LoadData raises the
@@ -342,7 +345,8 @@ inline kivObj* kivActorClass::CreateObj() { return KIV_NEW kivActor(this); }
 // assignment copy the pointer, the assignment without releasing the block it held), so
 // only one of a container and its copies may be destroyed.
 //
-// Virtual table: the destructor (slots 0 and 1), Save, Load, SetEvents.
+// Virtual table: the destructor (slot 0 on Windows, slots 0 and 1 on Linux), Save, Load,
+// SetEvents.
 struct kivEvent {
   float time;      // when the event fires, in frames of the animation
   char name[28];   // NUL-terminated event name
@@ -360,12 +364,13 @@ class kivEventCnt {
   kivEventCnt(const kivEventCnt&) = default;
   kivEventCnt& operator=(const kivEventCnt&) = default;
   // @}
-  virtual ~kivEventCnt() {
+  KIV_VIRTUAL_DESTRUCTOR ~kivEventCnt() {
     if (m_pEvents != nullptr) {
       kivMem_Free(m_pEvents);
       m_pEvents = nullptr;
     }
   }
+  KIV_DELETING_DESTRUCTOR(kivEventCnt)
 
   // Actor library. Save writes the events to the text file `fileName`, one
   // "<time> <name>" line each; Load replaces the events with those of such a file (at

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <type_traits>
+#include <typeinfo>
 
+#include "kivConsole.h"
 #include "kivGlobalMem.h"
 #include "kivMemLeak.h"
 
@@ -56,3 +60,84 @@ inline void kivMem_Free(void* block, const char* /*file*/, int /*line*/) { kivMe
 
 // Creates a tracked object, e.g. `KIV_NEW kivActTower(this)`.
 #define KIV_NEW new (__FILE__, __LINE__)
+
+// How a class the engine shares is destroyed through its virtual table.
+//
+// On Windows the engine follows the platform compiler's C++ ABI: a class's destructor takes
+// one slot, the first of its table, and that slot holds the deleting destructor, which
+// destroys the object and, as its flags say, gives its block back (docs/windows.md). MinGW
+// GCC gives a virtual destructor two slots, so there the destructors are not virtual:
+// every class declares that operation itself, with KIV_DELETING_DESTRUCTOR(Class), in
+// place of the virtual destructor, and the classes at the root of the engine's hierarchies
+// declare it first. On Linux the destructors stay virtual (two slots, as the Itanium C++
+// ABI has them) and the macro declares nothing. Either way, an object is deleted with
+// kivDelete, never with `delete` through a pointer to its base.
+//
+// KIV_VIRTUAL_DESTRUCTOR stands before the destructor of a root class, and
+// KIV_DESTRUCTOR_OVERRIDE after that of a derived one.
+#if defined(_WIN32)
+#define KIV_VIRTUAL_DESTRUCTOR
+#define KIV_DESTRUCTOR_OVERRIDE
+// The slot-0 operation of `Class`, which every class that derives from an engine class
+// declares again: the destructor that runs is that of the class whose operation it is.
+#define KIV_DELETING_DESTRUCTOR(Class) \
+  virtual void* DeletingDestructor(unsigned flags) { return kivDeletingDestructor<Class>(this, flags); }
+// The same operation of a class whose destructor is out of line (the actor library's): the
+// class declares it, and its library defines it beside the destructor, so that a caller
+// needs the library only where it destroys such an object.
+#define KIV_DELETING_DESTRUCTOR_OUT_OF_LINE virtual void* DeletingDestructor(unsigned flags);
+#define KIV_DELETING_DESTRUCTOR_DEFINE(Class) \
+  void* Class::DeletingDestructor(unsigned flags) { return kivDeletingDestructor<Class>(this, flags); }
+constexpr int kivDestructorSlots = 1;  // the slots a destructor takes at the start of a table
+#else
+#define KIV_VIRTUAL_DESTRUCTOR virtual
+#define KIV_DESTRUCTOR_OVERRIDE override
+#define KIV_DELETING_DESTRUCTOR(Class)
+#define KIV_DELETING_DESTRUCTOR_OUT_OF_LINE
+#define KIV_DELETING_DESTRUCTOR_DEFINE(Class)
+constexpr int kivDestructorSlots = 2;
+#endif
+
+// The flags of a deleting destructor.
+constexpr unsigned kivDelete_Free = 1;   // give the block back (kivMem_Free) after destroying
+constexpr unsigned kivDelete_Array = 2;  // the object is the first of an array made by new[]
+
+// The deleting destructor of `T` for `object`: destroys it (an array: each element, the
+// last first, the count standing in the word before the first) and, with kivDelete_Free,
+// gives its block back, the array's whole block with its count. Returns `object`. A
+// class that did not declare its own operation (KIV_DELETING_DESTRUCTOR) would destroy
+// only its base's part: the mistake is named on the urgent console and the process ends.
+template <class T>
+void* kivDeletingDestructor(T* object, unsigned flags) {
+  if (typeid(*object) != typeid(T)) {
+    kivConsole_UrgentPrint("\nkivDelete FAILED: the class '%s' declares no deleting destructor of its own "
+                           "(KIV_DELETING_DESTRUCTOR), so only its base '%s' would be destroyed",
+                           typeid(*object).name(), typeid(T).name());
+    std::abort();
+  }
+  if ((flags & kivDelete_Array) == 0) {
+    object->~T();
+    if (flags & kivDelete_Free) kivMem_Free(object);
+    return object;
+  }
+  // new[] puts the count right before the first element, at the start of a cookie that
+  // is a word, or the element's alignment where that is more.
+  const size_t count = reinterpret_cast<const size_t*>(object)[-1];
+  for (size_t i = count; i > 0; --i) object[i - 1].~T();
+  constexpr size_t cookie = alignof(T) > sizeof(size_t) ? alignof(T) : sizeof(size_t);
+  if (flags & kivDelete_Free) kivMem_Free(reinterpret_cast<char*>(object) - cookie);
+  return object;
+}
+
+// Destroys an object made with KIV_NEW and gives its block back, through its virtual table
+// (on Windows the deleting destructor, slot 0); null is ignored.
+template <class T>
+void kivDelete(T* object) {
+#if defined(_WIN32)
+  static_assert(std::is_same_v<decltype(&T::DeletingDestructor), void* (T::*)(unsigned)>,
+                "the class declares no deleting destructor of its own (KIV_DELETING_DESTRUCTOR)");
+  if (object != nullptr) object->DeletingDestructor(kivDelete_Free);
+#else
+  delete object;
+#endif
+}

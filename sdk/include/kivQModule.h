@@ -118,7 +118,10 @@ inline int kivSettings_BackupName(const char* fileName, const kivLocalTime& time
 }
 
 // One named, typed parameter. The value lives elsewhere: the parameter only points to
-// it. A module deletes the parameters it owns through the virtual destructor.
+// it. A module deletes the parameters it owns through their virtual tables (kivDelete).
+//
+// Virtual table: the destructor alone (kivMem.h: one slot, the deleting destructor, on
+// Windows; two on Linux).
 class kivParam {
  public:
   KIV_TRACKED_OPERATORS
@@ -130,7 +133,8 @@ class kivParam {
       : type(paramType), value(paramValue), formatter(paramFormatter) {
     kivText_Copy(name, sizeof name, paramName);
   }
-  virtual ~kivParam() {}
+  KIV_VIRTUAL_DESTRUCTOR ~kivParam() {}
+  KIV_DELETING_DESTRUCTOR(kivParam)
 
   // Writes the text form of the current value into a KIV_VALUE_TEXT_SIZE-byte buffer;
   // codes without a text form give the empty text. A longer text is cut at 255
@@ -193,7 +197,8 @@ class kivParam {
 // A module: three texts, an ID, a chain link, a reference count and the parameters it
 // owns.
 //
-// Virtual table, slot by slot (the destructor takes the first two entries):
+// Virtual table, slot by slot (the destructor: kivMem.h; slot 0 on Windows, slots 0 and 1
+// on Linux):
 //   ~kivModuleClass, AddParam, SortParams, SetModule, GetModule, AddRef, Release,
 //   GetRefCount, GetParam(name), GetParam(index), PrintParams, Create, Setup, GetName,
 //   GetNext, SetNext, PrintComments, Save, Backup, backup_file.
@@ -212,15 +217,14 @@ class kivModuleClass {
   // @}
 
   // Deletes every parameter, in array order, then gives the array back.
-  virtual ~kivModuleClass() {
-    for (int32_t i = 0; i < paramCount; ++i) {
-      if (params[i] != nullptr) delete params[i];
-    }
+  KIV_VIRTUAL_DESTRUCTOR ~kivModuleClass() {
+    for (int32_t i = 0; i < paramCount; ++i) kivDelete(params[i]);
     if (params != nullptr) {
       kivMem_Free(params);
       params = nullptr;
     }
   }
+  KIV_DELETING_DESTRUCTOR(kivModuleClass)
 
   // Appends a parameter created with KIV_NEW. The module owns it from this call on,
   // whatever happens: when the array cannot grow, the failure is reported on the urgent
@@ -236,7 +240,7 @@ class kivModuleClass {
       kivParam** grown = static_cast<kivParam**>(kivMem_Alloc(bytes, __FILE__, __LINE__));
       if (grown == nullptr) {
         kivConsole_UrgentPrint("\nkivModuleClass::AddParam() FAILED: no room for parameter '%s'", param->name);
-        delete param;
+        kivDelete(param);
         return;
       }
       if (params != nullptr) {

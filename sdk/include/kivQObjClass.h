@@ -23,7 +23,8 @@ class kivObjClass : public kivModuleClass {
   kivObjClass(const kivObjClass&) = default;
   kivObjClass& operator=(const kivObjClass&) = default;
   // @}
-  ~kivObjClass() override {}
+  ~kivObjClass() KIV_DESTRUCTOR_OVERRIDE {}
+  KIV_DELETING_DESTRUCTOR(kivObjClass)
 
   // The first reference (from a count of exactly 0) announces the first object, its name
   // escaped (the host names a class for its module file, whose name may hold any byte).
@@ -62,7 +63,7 @@ class kivObjClass : public kivModuleClass {
   DWORD classWord2;  // the engine's; 0 here
 };
 
-// Virtual table (the destructor takes the first two entries):
+// Virtual table (the destructor: kivMem.h; slot 0 on Windows, slots 0 and 1 on Linux):
 //   ~kivObj, GetName, GetClass, LoadData, SaveData, GetDataSize, LoadData_2,
 //   SaveData_2, GetDataSize_2.
 // The data operations take a byte cursor: the address of a pointer that an override
@@ -81,7 +82,8 @@ class kivObj {
   kivObj& operator=(const kivObj&) = default;
   // @}
   // Releasing the class object is the last step of destroying any derived object.
-  virtual ~kivObj() { objClass->Release(); }
+  KIV_VIRTUAL_DESTRUCTOR ~kivObj() { objClass->Release(); }
+  KIV_DELETING_DESTRUCTOR(kivObj)
 
   // The class object's name.
   virtual const char* GetName() { return objClass->GetName(); }

@@ -9,99 +9,106 @@ namespace {
 
 using C = kivActorClass;
 using A = kivActor;
+constexpr long d = kivDestructorSlots;  // the destructor's slots: 1 on Windows, 2 on Linux
+
+TEST(ActorLayout, EveryClassDestroysItselfFromTheFirstSlot) {
+  ExpectOwnDestructorSlot<kivActorClass>("kivActorClass");
+  ExpectOwnDestructorSlot<kivActor>("kivActor");
+  ExpectOwnDestructorSlot<kivEventCnt>("kivEventCnt");
+}
 
 TEST(ActorLayout, ActorClassKeepsObjectClassSlots) {
-  EXPECT_EQ(SlotOf(&C::AddRef), SlotOf(&kivModuleClass::AddRef));
-  EXPECT_EQ(SlotOf(&C::Release), SlotOf(&kivModuleClass::Release));
-  EXPECT_EQ(SlotOf(&C::Create), SlotOf(&kivModuleClass::Create));
-  EXPECT_EQ(SlotOf(&C::CreateObj), SlotOf(&kivObjClass::CreateObj));
-  EXPECT_EQ(SlotOf(&C::Identify), SlotOf(&kivObjClass::Identify));
-  EXPECT_EQ(SlotOf(&kivObjClass::SetClassID), 29) << "the object class's last slot";
+  EXPECT_EQ(kivSlotOf(&C::AddRef), kivSlotOf(&kivModuleClass::AddRef));
+  EXPECT_EQ(kivSlotOf(&C::Release), kivSlotOf(&kivModuleClass::Release));
+  EXPECT_EQ(kivSlotOf(&C::Create), kivSlotOf(&kivModuleClass::Create));
+  EXPECT_EQ(kivSlotOf(&C::CreateObj), kivSlotOf(&kivObjClass::CreateObj));
+  EXPECT_EQ(kivSlotOf(&C::Identify), kivSlotOf(&kivObjClass::Identify));
+  EXPECT_EQ(kivSlotOf(&kivObjClass::SetClassID), d + 27) << "the object class's last slot";
 }
 
 TEST(ActorLayout, ActorClassSlotsIncludingGroupRows) {
   ExpectSlotsInOrder(
       {
-          {"PlaySound", SlotOf(&C::PlaySound)},
-          {"Check (group A)", SlotOf(&C::Check)},
-          {"Resample", SlotOf(&C::Resample)},
-          {"Optimize (group A)", SlotOf(&C::Optimize)},
-          {"EnumParts", SlotOf(&C::EnumParts)},
-          {"EnumAnims (group B)", SlotOf(&C::EnumAnims)},
-          {"EnumSounds", SlotOf(&C::EnumSounds)},
-          {"LoadEffects", SlotOf(&C::LoadEffects)},
-          {"GetPivotHeight", SlotOf(&C::GetPivotHeight)},
-          {"SetFrameEvents (group B)", SlotOf(&C::SetFrameEvents)},
-          {"GetHeadLOD", SlotOf(&C::GetHeadLOD)},
-          {"ReloadEvents", SlotOf(&C::ReloadEvents)},
+          {"PlaySound", kivSlotOf(&C::PlaySound)},
+          {"Check (group A)", kivSlotOf(&C::Check)},
+          {"Resample", kivSlotOf(&C::Resample)},
+          {"Optimize (group A)", kivSlotOf(&C::Optimize)},
+          {"EnumParts", kivSlotOf(&C::EnumParts)},
+          {"EnumAnims (group B)", kivSlotOf(&C::EnumAnims)},
+          {"EnumSounds", kivSlotOf(&C::EnumSounds)},
+          {"LoadEffects", kivSlotOf(&C::LoadEffects)},
+          {"GetPivotHeight", kivSlotOf(&C::GetPivotHeight)},
+          {"SetFrameEvents (group B)", kivSlotOf(&C::SetFrameEvents)},
+          {"GetHeadLOD", kivSlotOf(&C::GetHeadLOD)},
+          {"ReloadEvents", kivSlotOf(&C::ReloadEvents)},
       },
-      30);
+      d + 28);
 }
 
 TEST(ActorLayout, ActorKeepsObjectSlots) {
-  EXPECT_EQ(SlotOf(&A::LoadData), SlotOf(&kivObj::LoadData));
-  EXPECT_EQ(SlotOf(&A::SaveData), SlotOf(&kivObj::SaveData));
-  EXPECT_EQ(SlotOf(&A::GetDataSize), SlotOf(&kivObj::GetDataSize));
-  EXPECT_EQ(SlotOf(&kivObj::GetDataSize_2), 9) << "the object's last slot";
+  EXPECT_EQ(kivSlotOf(&A::LoadData), kivSlotOf(&kivObj::LoadData));
+  EXPECT_EQ(kivSlotOf(&A::SaveData), kivSlotOf(&kivObj::SaveData));
+  EXPECT_EQ(kivSlotOf(&A::GetDataSize), kivSlotOf(&kivObj::GetDataSize));
+  EXPECT_EQ(kivSlotOf(&kivObj::GetDataSize_2), d + 7) << "the object's last slot";
 }
 
 TEST(ActorLayout, ActorSlotsIncludingGroupRows) {
   ExpectSlotsInOrder(
       {
-          {"SetTimer", SlotOf(&A::SetTimer)},
-          {"ActorClass", SlotOf(&A::ActorClass)},
-          {"GetNumSkins", SlotOf(&A::GetNumSkins)},
-          {"SetSkin", SlotOf(&A::SetSkin)},
-          {"GetSkin", SlotOf(&A::GetSkin)},
-          {"SetSize", SlotOf(&A::SetSize)},
-          {"GetSize", SlotOf(&A::GetSize)},
-          {"SetColor", SlotOf(&A::SetColor)},
-          {"GetColor", SlotOf(&A::GetColor)},
-          {"SelectLOD", SlotOf(&A::SelectLOD)},
-          {"SelectLODIndirect", SlotOf(&A::SelectLODIndirect)},
-          {"GetModelInfo", SlotOf(&A::GetModelInfo)},
-          {"PlayFootstepSound", SlotOf(&A::PlayFootstepSound)},
-          {"AttachModel (group D)", SlotOf(&A::AttachModel)},
-          {"GetBodyAnim (group E)", SlotOf(&A::GetBodyAnim)},
-          {"GetBodyPlaying (group E)", SlotOf(&A::GetBodyPlaying)},
-          {"SetBodyAnimSpeed (group F)", SlotOf(&A::SetBodyAnimSpeed)},
-          {"SetBodyAnim (group D)", SlotOf(&A::SetBodyAnim)},
-          {"SetBodyAnimEventCallback (group D)", SlotOf(&A::SetBodyAnimEventCallback)},
-          {"GetNumJoints", SlotOf(&A::GetNumJoints)},
-          {"SetPosition", SlotOf(&A::SetPosition)},
-          {"GetPosition", SlotOf(&A::GetPosition)},
-          {"GetJoint", SlotOf(&A::GetJoint)},
-          {"SetJoint", SlotOf(&A::SetJoint)},
-          {"Update", SlotOf(&A::Update)},
-          {"RenderActor", SlotOf(&A::RenderActor)},
-          {"GetBodyFrame", SlotOf(&A::GetBodyFrame)},
-          {"SetBodyFrame (group F)", SlotOf(&A::SetBodyFrame)},
-          {"GetAnimation (group G)", SlotOf(&A::GetAnimation)},
-          {"Clone", SlotOf(&A::Clone)},
-          {"CreateGibs", SlotOf(&A::CreateGibs)},
-          {"TakeGun (group E)", SlotOf(&A::TakeGun)},
-          {"TakeGun2 (group E)", SlotOf(&A::TakeGun2)},
-          {"GetBodyFrameType (group G)", SlotOf(&A::GetBodyFrameType)},
-          {"PlaySound", SlotOf(&A::PlaySound)},
-          {"Gesture", SlotOf(&A::Gesture)},
-          {"GetTagMatrix", SlotOf(&A::GetTagMatrix)},
-          {"GetBox", SlotOf(&A::GetBox)},
-          {"Transform", SlotOf(&A::Transform)},
-          {"Save", SlotOf(&A::Save)},
-          {"GetLocalMatrix", SlotOf(&A::GetLocalMatrix)},
-          {"GetSoundType", SlotOf(&A::GetSoundType)},
+          {"SetTimer", kivSlotOf(&A::SetTimer)},
+          {"ActorClass", kivSlotOf(&A::ActorClass)},
+          {"GetNumSkins", kivSlotOf(&A::GetNumSkins)},
+          {"SetSkin", kivSlotOf(&A::SetSkin)},
+          {"GetSkin", kivSlotOf(&A::GetSkin)},
+          {"SetSize", kivSlotOf(&A::SetSize)},
+          {"GetSize", kivSlotOf(&A::GetSize)},
+          {"SetColor", kivSlotOf(&A::SetColor)},
+          {"GetColor", kivSlotOf(&A::GetColor)},
+          {"SelectLOD", kivSlotOf(&A::SelectLOD)},
+          {"SelectLODIndirect", kivSlotOf(&A::SelectLODIndirect)},
+          {"GetModelInfo", kivSlotOf(&A::GetModelInfo)},
+          {"PlayFootstepSound", kivSlotOf(&A::PlayFootstepSound)},
+          {"AttachModel (group D)", kivSlotOf(&A::AttachModel)},
+          {"GetBodyAnim (group E)", kivSlotOf(&A::GetBodyAnim)},
+          {"GetBodyPlaying (group E)", kivSlotOf(&A::GetBodyPlaying)},
+          {"SetBodyAnimSpeed (group F)", kivSlotOf(&A::SetBodyAnimSpeed)},
+          {"SetBodyAnim (group D)", kivSlotOf(&A::SetBodyAnim)},
+          {"SetBodyAnimEventCallback (group D)", kivSlotOf(&A::SetBodyAnimEventCallback)},
+          {"GetNumJoints", kivSlotOf(&A::GetNumJoints)},
+          {"SetPosition", kivSlotOf(&A::SetPosition)},
+          {"GetPosition", kivSlotOf(&A::GetPosition)},
+          {"GetJoint", kivSlotOf(&A::GetJoint)},
+          {"SetJoint", kivSlotOf(&A::SetJoint)},
+          {"Update", kivSlotOf(&A::Update)},
+          {"RenderActor", kivSlotOf(&A::RenderActor)},
+          {"GetBodyFrame", kivSlotOf(&A::GetBodyFrame)},
+          {"SetBodyFrame (group F)", kivSlotOf(&A::SetBodyFrame)},
+          {"GetAnimation (group G)", kivSlotOf(&A::GetAnimation)},
+          {"Clone", kivSlotOf(&A::Clone)},
+          {"CreateGibs", kivSlotOf(&A::CreateGibs)},
+          {"TakeGun (group E)", kivSlotOf(&A::TakeGun)},
+          {"TakeGun2 (group E)", kivSlotOf(&A::TakeGun2)},
+          {"GetBodyFrameType (group G)", kivSlotOf(&A::GetBodyFrameType)},
+          {"PlaySound", kivSlotOf(&A::PlaySound)},
+          {"Gesture", kivSlotOf(&A::Gesture)},
+          {"GetTagMatrix", kivSlotOf(&A::GetTagMatrix)},
+          {"GetBox", kivSlotOf(&A::GetBox)},
+          {"Transform", kivSlotOf(&A::Transform)},
+          {"Save", kivSlotOf(&A::Save)},
+          {"GetLocalMatrix", kivSlotOf(&A::GetLocalMatrix)},
+          {"GetSoundType", kivSlotOf(&A::GetSoundType)},
       },
-      10);
+      d + 8);
 }
 
 TEST(ActorLayout, EventContainerSlots) {
   ExpectSlotsInOrder(
       {
-          {"Save", SlotOf(&kivEventCnt::Save)},
-          {"Load", SlotOf(&kivEventCnt::Load)},
-          {"SetEvents", SlotOf(&kivEventCnt::SetEvents)},
+          {"Save", kivSlotOf(&kivEventCnt::Save)},
+          {"Load", kivSlotOf(&kivEventCnt::Load)},
+          {"SetEvents", kivSlotOf(&kivEventCnt::SetEvents)},
       },
-      2);
+      d);
 }
 
 // The fields are protected: the probes reach them as a derived class does.

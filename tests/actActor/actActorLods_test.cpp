@@ -17,6 +17,7 @@
 namespace {
 
 struct LodClass : kivActorClass {
+  KIV_DELETING_DESTRUCTOR(LodClass)
   using kivActorClass::CountLods;
   using kivActorClass::LoadLods;
   using kivActorClass::SaveLods;

@@ -17,6 +17,7 @@ namespace {
 
 // Reaches the protected fields as a derived class (the tower) does.
 struct ActorClassProbe : kivActorClass {
+  KIV_DELETING_DESTRUCTOR(ActorClassProbe)
   void SetSounds(const char* const* names, int count) {
     m_ppszSounds = names;
     m_nSounds = count;
@@ -26,6 +27,7 @@ struct ActorClassProbe : kivActorClass {
 };
 
 struct ActorProbe : kivActor {
+  KIV_DELETING_DESTRUCTOR(ActorProbe)
   using kivActor::kivActor;
   MXVECTOR3 Position() const { return m_vPosition; }
   MXVECTOR3* Joints() const { return m_pJoints; }
@@ -106,7 +108,7 @@ TEST_F(ActorClassTest, CreateObjMakesAnActorHoldingOneReference) {
   EXPECT_STREQ(obj->GetName(), "tower");
   EXPECT_EQ(cls.GetRefCount(), 1);
   EXPECT_EQ(obj->GetDataSize(), kivActor_DataSize);
-  delete obj;
+  kivDelete(obj);
   EXPECT_EQ(cls.GetRefCount(), 0);
 }
 
@@ -122,7 +124,7 @@ TEST_F(ActorClassTest, CreateObjSurvivesEveryAllocationFailure) {
     auto* actor = static_cast<kivActor*>(obj);
     MXVECTOR3 angles = {1, 2, 3};
     actor->SetJoint(1, &angles);  // harmless even without a table of its own
-    delete obj;
+    kivDelete(obj);
     EXPECT_EQ(cls.GetRefCount(), 0);
   });
 }
@@ -138,7 +140,7 @@ TEST_F(ActorClassTest, ActorWithoutAJointBlockReadsZeroAngles) {
   actor->SetJoint(0, &angles);
   EXPECT_TRUE(Same(actor->Joints()[0], {0, 0, 0}));
   EXPECT_TRUE(Same(actor->Joints()[1], {0, 0, 0}));
-  delete actor;
+  kivDelete(actor);
 }
 
 TEST_F(ActorClassTest, NewActorStartsDirtyAtTheOriginUnscaled) {
@@ -155,7 +157,7 @@ TEST_F(ActorClassTest, NewActorStartsDirtyAtTheOriginUnscaled) {
   EXPECT_NE(actor->Dirty(), 0);
   EXPECT_EQ(actor->GetColor(), 0xFFFFFFFFu);
   EXPECT_EQ(actor->ActorClass(), &cls);
-  delete actor;
+  kivDelete(actor);
 }
 
 TEST_F(ActorClassTest, PlacementSettersRaiseTheDirtyFlag) {
@@ -192,7 +194,7 @@ TEST_F(ActorClassTest, PlacementSettersRaiseTheDirtyFlag) {
   actor->GetPosition(nullptr);
   EXPECT_EQ(actor->Dirty(), 0);
   EXPECT_TRUE(Same(actor->Joints()[0], body));
-  delete actor;
+  kivDelete(actor);
 }
 
 TEST_F(ActorClassTest, DefaultsDefinedWithTheActor) {
@@ -215,7 +217,7 @@ TEST_F(ActorClassTest, DefaultsDefinedWithTheActor) {
   EXPECT_EQ(actor->GetBodyFrame(0), 0.0f);
   EXPECT_EQ(actor->CreateGibs(), 0);
   EXPECT_EQ(actor->PlayFootstepSound(0, 1), 0);
-  delete actor;
+  kivDelete(actor);
 }
 
 TEST_F(ActorClassTest, SizeIsTheScaleAndMustBePositiveAndFinite) {
@@ -226,7 +228,7 @@ TEST_F(ActorClassTest, SizeIsTheScaleAndMustBePositiveAndFinite) {
     actor->SetSize(bad);
     EXPECT_EQ(actor->GetSize(), 2.5f) << bad;
   }
-  delete actor;
+  kivDelete(actor);
 }
 
 // A name is the plug-in's: shown escaped, it forges no line and sends the terminal nothing.
@@ -241,7 +243,7 @@ TEST_F(ActorClassTest, SoundsPlayByIndexOfTheClassList) {
   cls.PlaySound(0, nullptr);
   actor->PlaySound(1, 0);
   EXPECT_EQ(console.Normal(), "\nPlaySound: 'laser_fire.wav'\nPlaySound: 'snd\\x1B[2J\\nforged\\x9B'");
-  delete actor;
+  kivDelete(actor);
 }
 
 TEST_F(ActorClassTest, CopiedActorSharesTheJointTable) {
@@ -255,7 +257,7 @@ TEST_F(ActorClassTest, CopiedActorSharesTheJointTable) {
   MXVECTOR3 seen = {};
   actor->GetJoint(1, &seen);
   EXPECT_TRUE(Same(seen, angles));
-  delete actor;
+  kivDelete(actor);
 }
 
 // --- Saved state -----------------------------------------------------------------------------
@@ -313,8 +315,8 @@ TEST_F(ActorClassTest, SavedStateHasTheDocumentedLittleEndianLayout) {
   unsigned char* writer = again.data();
   other->SaveData(&writer);
   EXPECT_TRUE(std::equal(again.begin(), again.end(), block.begin())) << "the loaded actor saves the same block";
-  delete other;
-  delete actor;
+  kivDelete(other);
+  kivDelete(actor);
 }
 
 TEST_F(ActorClassTest, NullCursorsReadAndWriteNothing) {
@@ -327,7 +329,7 @@ TEST_F(ActorClassTest, NullCursorsReadAndWriteNothing) {
   actor->LoadData(&none);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(actor->Dirty(), 0);
-  delete actor;
+  kivDelete(actor);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(EventContainer, DestroyingReleasesItsBlockOnceOrNothing) {
   ASSERT_EQ(events->m_nEvents, 2);
   const void* block = events->m_pEvents;
   EXPECT_EQ(kivMemLeak_FindBlock(block, nullptr, nullptr), 1) << "the block is tracked";
-  delete events;
+  kivDelete(events);
   const kivMemLeakStats end = Stats();
   EXPECT_EQ(end.live, start.live);
   EXPECT_EQ(end.unknownFrees, start.unknownFrees);

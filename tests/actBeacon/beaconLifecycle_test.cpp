@@ -64,10 +64,10 @@ TEST_F(BeaconLifecycle, BeaconsAreCreatedDrawnCarriedOverAndDeleted) {
   EXPECT_EQ(cursor, block.data() + block.size());
   EXPECT_EQ(beacons[2]->frames, 77u);
 
-  for (kivActBeacon* b : beacons) delete b;
+  for (kivActBeacon* b : beacons) kivDelete(b);
   EXPECT_EQ(beaconClass->GetRefCount(), 0);
   EXPECT_EQ(towerEngine::LiveModels(), modelsBefore_);
-  delete beaconClass;
+  kivDelete(beaconClass);
 }
 
 // Levels that fail to load part-way are destroyed once, however often it is tried.
@@ -83,7 +83,7 @@ TEST_F(BeaconLifecycle, PartlyLoadedLevelsAreDestroyedOnceEachTime) {
     for (int attempt = 0; attempt < 3; ++attempt) EXPECT_EQ(beaconClass->CreateObj(), nullptr) << attempt;
     EXPECT_EQ(beaconClass->GetRefCount(), 0);
     EXPECT_EQ(towerEngine::LiveModels(), modelsBefore_);
-    delete beaconClass;
+    kivDelete(beaconClass);
   }
 }
 
@@ -109,8 +109,8 @@ TEST_F(BeaconLifecycle, BeaconWithoutItsJointTableIsCreatedDrawnAndDeleted) {
   cursor = block.data();
   b->LoadData(&cursor);
   EXPECT_EQ(cursor, block.data() + block.size());
-  delete b;
-  delete beaconClass;
+  kivDelete(b);
+  kivDelete(beaconClass);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ class BeaconTest : public testing::Test {
   }
 
   void TearDown() override {
-    for (kivActBeacon* b : beacons_) delete b;
-    delete class_;
+    for (kivActBeacon* b : beacons_) kivDelete(b);
+    kivDelete(class_);
     EXPECT_EQ(RecordingEngine::Get().liveModels, modelsBefore_) << "models leaked";
     EXPECT_EQ(LiveBlocks(), liveBefore_) << "blocks leaked";
   }
@@ -63,15 +63,16 @@ class BeaconTest : public testing::Test {
 // The engine calls the beacon through the actor bases' slots only and reads their records
 // at fixed offsets: the beacon adds no virtual operation and puts its fields after them.
 TEST(BeaconLayout, OverridesKeepTheBaseSlotsAndOwnFieldsFollowTheBase) {
-  EXPECT_EQ(SlotOf(&kivActBeaconClass::CreateObj), SlotOf(&kivObjClass::CreateObj));
-  EXPECT_EQ(SlotOf(&kivActBeaconClass::EnumParts), SlotOf(&kivActorClass::EnumParts));
-  EXPECT_EQ(SlotOf(&kivActBeacon::SelectLOD), SlotOf(&kivActor::SelectLOD));
-  EXPECT_EQ(SlotOf(&kivActBeacon::GetModelInfo), SlotOf(&kivActor::GetModelInfo));
-  EXPECT_EQ(SlotOf(&kivActBeacon::RenderActor), SlotOf(&kivActor::RenderActor));
-  EXPECT_EQ(SlotOf(&kivActBeacon::GetBox), SlotOf(&kivActor::GetBox));
-  EXPECT_EQ(SlotOf(&kivActBeacon::Save), SlotOf(&kivActor::Save));
-  EXPECT_EQ(SlotOf(&kivActBeacon::LoadData), SlotOf(&kivObj::LoadData));
-  static_assert(std::has_virtual_destructor_v<kivActBeacon>);
+  EXPECT_EQ(kivSlotOf(&kivActBeaconClass::CreateObj), kivSlotOf(&kivObjClass::CreateObj));
+  EXPECT_EQ(kivSlotOf(&kivActBeaconClass::EnumParts), kivSlotOf(&kivActorClass::EnumParts));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::SelectLOD), kivSlotOf(&kivActor::SelectLOD));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::GetModelInfo), kivSlotOf(&kivActor::GetModelInfo));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::RenderActor), kivSlotOf(&kivActor::RenderActor));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::GetBox), kivSlotOf(&kivActor::GetBox));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::Save), kivSlotOf(&kivActor::Save));
+  EXPECT_EQ(kivSlotOf(&kivActBeacon::LoadData), kivSlotOf(&kivObj::LoadData));
+  ExpectOwnDestructorSlot<kivActBeaconClass>("the beacon class");
+  ExpectOwnDestructorSlot<kivActBeacon>("the beacon");
   ExpectFieldsInOrder({FieldOf("switchDistance", &kivActBeaconClass::switchDistance),
                        FieldOf("blinkFrames", &kivActBeaconClass::blinkFrames),
                        FieldOf("lodCount", &kivActBeaconClass::lodCount)},
@@ -88,8 +89,8 @@ TEST(BeaconEntry, SdkDescriptionIsTheSdksAndEveryCallMakesANewClass) {
   kivActorClass* a = CreateObjClass();
   kivActorClass* b = CreateObjClass();
   EXPECT_NE(a, b);
-  delete a;
-  delete b;
+  kivDelete(a);
+  kivDelete(b);
 }
 
 // --- Class object --------------------------------------------------------------------------
@@ -135,7 +136,7 @@ TEST_F(BeaconTest, CreateCountsLevelsAndFailsWithoutTheFirst) {
     Class(c.files);
     EXPECT_EQ(created_, c.created);
     EXPECT_EQ(class_->lodCount, c.counted);
-    delete class_;
+    kivDelete(class_);
     class_ = nullptr;
   }
 }
@@ -163,7 +164,7 @@ TEST_F(BeaconTest, CreateObjUnderAllocationFailures) {
     // Only the beacon's own block is needed: one whose joint-angle table could not be
     // taken stands as well.
     EXPECT_EQ(obj == nullptr, run.nth == 1);
-    delete obj;
+    kivDelete(obj);
     EXPECT_EQ(class_->GetRefCount(), 0);
     EXPECT_EQ(RecordingEngine::Get().liveModels, modelsBefore_);
   });

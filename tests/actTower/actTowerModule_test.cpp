@@ -147,10 +147,10 @@ TEST_F(TowerModule, DrivesTowersThroughAFrameWithTheShippedModels) {
   tower->Save();
   EXPECT_EQ(saves.Entries().size(), 6u);
 
-  delete copy;
-  delete tower;
+  kivDelete(copy);
+  kivDelete(tower);
   EXPECT_EQ(cls->GetRefCount(), 0);
-  delete cls;
+  kivDelete(cls);
 }
 
 void Quiet(void*, int, const char*) {}
@@ -170,7 +170,7 @@ void SweepTowerMaking(kivActorClass* cls, int classRefs) {
       },
       [&] {
         EXPECT_EQ(kivQShader_GetDepth(), 0);
-        delete tower;
+        kivDelete(tower);
         tower = nullptr;
         kivQModel_ClearDraws();
         EXPECT_EQ(cls->GetRefCount(), classRefs);
@@ -190,10 +190,10 @@ TEST_F(TowerModule, TowersWithoutMemoryAreMadeWholeOrNotAtAll) {
   kivObj* keeper = cls->CreateObj();  // the class-wide models stay loaded
   ASSERT_NE(keeper, nullptr);
   SweepTowerMaking(cls, 1);
-  delete keeper;
+  kivDelete(keeper);
   // The first tower of the class, which loads the class-wide models (and whose deletion
   // gives them back), is swept by the test below.
-  delete cls;
+  kivDelete(cls);
   kivConsole_SetSink(nullptr, nullptr);
 }
 
@@ -212,7 +212,7 @@ TEST_F(TowerModule, FirstTowerWithoutMemoryLoadsTheClassModelsWholeOrNotAtAll) {
   ASSERT_EQ(cls->Create(), S_OK);
   SweepTowerMaking(cls, 0);
   EXPECT_EQ(kivQModel_GetSharedFileCount(), 0u) << "the class-wide models went back";
-  delete cls;
+  kivDelete(cls);
   kivConsole_SetSink(nullptr, nullptr);
 }
 

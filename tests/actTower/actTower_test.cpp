@@ -68,8 +68,8 @@ class TowerTest : public testing::Test {
   }
 
   void TearDown() override {
-    for (kivActTower* t : towers_) delete t;
-    delete towerClass_;
+    for (kivActTower* t : towers_) kivDelete(t);
+    kivDelete(towerClass_);
     EXPECT_EQ(RecordingEngine::Get().liveModels, modelsBefore_) << "models leaked";
     EXPECT_EQ(LiveBlocks(), liveBefore_) << "blocks leaked";
   }
@@ -99,7 +99,7 @@ class TowerTest : public testing::Test {
 
   void Delete(kivActTower* t) {
     towers_.erase(std::find(towers_.begin(), towers_.end(), t));
-    delete t;
+    kivDelete(t);
   }
 
   TempDir models_;
@@ -131,8 +131,8 @@ TEST(TowerEntry, EveryCallMakesANewClassObject) {
   const char* file = nullptr;
   ASSERT_TRUE(kivMemLeak_FindBlock(a, &file, nullptr));
   EXPECT_TRUE(std::string(file).find("actTower") != std::string::npos) << file;
-  delete a;
-  delete b;
+  kivDelete(a);
+  kivDelete(b);
 }
 
 TEST(TowerEntry, SdkDescriptionMatchesTheseHeaders) {
@@ -202,7 +202,7 @@ TEST_F(TowerTest, CreateCountsLevels) {
     EXPECT_EQ(cls->Create(), c.result) << c.towers << "/" << c.rotors;
     EXPECT_EQ(cls->towerLodCount, c.towerCount);
     EXPECT_EQ(cls->rotorLodCount, c.rotorCount);
-    delete cls;
+    kivDelete(cls);
   }
 }
 
@@ -236,7 +236,7 @@ TEST_F(TowerTest, LoadsCountedLevelsAndAttachesRotorsBelowBothCounts) {
     EXPECT_EQ(attached, c.attached) << c.towers << "/" << c.rotors;
     cls->UnloadLODs(towerSet, rotorSet);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(towerSet[i], nullptr);
-    delete cls;
+    kivDelete(cls);
   }
 }
 
@@ -365,7 +365,7 @@ TEST_F(TowerTest, CreateObjUnderAllocationFailures) {
     // Only the tower's own block is needed: a tower whose joint-angle table could not be
     // taken stands unturned.
     EXPECT_EQ(obj == nullptr, run.nth == 1);
-    delete obj;
+    kivDelete(obj);
     EXPECT_EQ(towerClass_->GetRefCount(), 0);
     EXPECT_EQ(RecordingEngine::Get().liveModels, modelsBefore_);
   });

@@ -38,15 +38,15 @@ TEST(AnyTracker, EveryReleaseReachesTheHeap) {
     kivModuleClass* module = KIV_NEW kivModuleClass();
     ASSERT_NE(module, nullptr);
     module->AddParam(KIV_NEW kivParam("value", PARAM_INT, &value));
-    delete module;  // the parameter, its array and the module
+    kivDelete(module);  // the parameter, its array and the module
     EXPECT_EQ(kivGlobalMem_LiveBlocks(), before);
 
     // A thousand towers created and deleted.
     kivActorClass* towerClass = CreateObjClass();
     ASSERT_NE(towerClass, nullptr);
     ASSERT_GE(towerClass->Create(), 0);
-    for (int i = 0; i < 1000; ++i) delete towerClass->CreateObj();
-    delete towerClass;
+    for (int i = 0; i < 1000; ++i) kivDelete(towerClass->CreateObj());
+    kivDelete(towerClass);
     EXPECT_EQ(kivGlobalMem_LiveBlocks(), before);
   }
   engine.trackerAnswers = StrictEngine::Answers::Zero;

@@ -48,7 +48,7 @@ TEST_F(Lifecycle, ClassWideSetsComeAndGoWithEveryFirstAndLastReference) {
   towerClass->AddRef();
   EXPECT_EQ(towerEngine::LiveModels(), modelsBefore_ + 6);
   towerClass->Release();
-  delete towerClass;
+  kivDelete(towerClass);
 }
 
 TEST_F(Lifecycle, TowersAreCreatedDrawnSavedAndDeleted) {
@@ -104,12 +104,12 @@ TEST_F(Lifecycle, TowersAreCreatedDrawnSavedAndDeleted) {
   EXPECT_NE(ReadTextFile(dir.File("acttower.settings")).find("\ntowers = 3"), std::string::npos);
   EXPECT_NE(towerClass->Backup(), 0);
 
-  delete towers[1];
-  delete towers[0];
-  delete towers[2];
+  kivDelete(towers[1]);
+  kivDelete(towers[0]);
+  kivDelete(towers[2]);
   EXPECT_EQ(towerClass->GetRefCount(), 0);
   EXPECT_EQ(towerEngine::LiveModels(), modelsBefore_);
-  delete towerClass;
+  kivDelete(towerClass);
 }
 
 // Levels that fail to load part-way are destroyed once, whoever holds them, however often
@@ -126,7 +126,7 @@ TEST_F(Lifecycle, PartlyLoadedSetsAreDestroyedOnceEachTime) {
     EXPECT_NE(console.Urgent().find("kivActTowerClass::LoadLODs() FAILED"), std::string::npos);
     EXPECT_EQ(towerClass->GetRefCount(), 0);
     EXPECT_EQ(towerEngine::LiveModels(), modelsBefore_);
-    delete towerClass;
+    kivDelete(towerClass);
   }
 }
 
@@ -157,8 +157,8 @@ TEST_F(Lifecycle, TowerWithoutItsJointTableIsCreatedDrawnAndDeleted) {
   cursor = block.data();
   t->LoadData(&cursor);
   EXPECT_EQ(cursor, block.data() + block.size());
-  delete t;
-  delete towerClass;
+  kivDelete(t);
+  kivDelete(towerClass);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(EngineHost, HostsTheTowerPluginFromLoadToShutdown) {
   EXPECT_EQ(r.err, "");
   // The entry ran at dlopen; three towers drawn with their rotors in every frame; their
   // state saved and loaded; every block given back once the module is unloaded.
-  for (const char* line : {"SDK version 1, console variables it registered: LOD_range = 40.0f\n",
+  for (const char* line : {"SDK version 2, console variables it registered: LOD_range = 40.0f\n",
                            "': 3 actors of ", "frame 0: 6 draws, triangles per actor:",
                            "frame 3: 6 draws", "saved 3 actors of ", "loaded them into new actors: the same state\n",
                            "kivMemLeak: no leaks\n"})

@@ -108,6 +108,7 @@ TEST_F(PluginHost, ADestructorsFindingWaitsForTheNextCall) {
 // console, or without a word.
 class Unmaking : public kivActorClass {
  public:
+  KIV_DELETING_DESTRUCTOR(Unmaking)
   enum class Why { Memory, Said, Silent } why = Why::Silent;
   kivObj* CreateObj() override {
     if (why == Why::Memory) {
@@ -136,6 +137,7 @@ TEST_F(PluginHost, AnObjectNotMadeSaysWhereTheReasonIs) {
 // Actors whose block size is theirs to choose, and whose drawing changes their state.
 class Sized : public kivActor {
  public:
+  KIV_DELETING_DESTRUCTOR(Sized)
   using kivActor::kivActor;
   DWORD extra = 0;
   int drawn = 0;  // part of the state
@@ -156,6 +158,7 @@ class Sized : public kivActor {
 
 class SizedClass : public kivActorClass {
  public:
+  KIV_DELETING_DESTRUCTOR(SizedClass)
   kivObj* CreateObj() override { return KIV_NEW Sized(this); }
 };
 
@@ -166,8 +169,9 @@ class SizedClass : public kivActorClass {
 TEST_F(PluginHost, TheProgramsCallsAndTheLibrarysShareTheirState) {
   class Leaves : public kivActor {
    public:
+    KIV_DELETING_DESTRUCTOR(Leaves)
     using kivActor::kivActor;
-    ~Leaves() override { Push(2); }
+    ~Leaves() KIV_DESTRUCTOR_OVERRIDE { Push(2); }
   };
   SizedClass sizedClass;
   kivPluginCall_SetCheck(nullptr);
@@ -339,6 +343,7 @@ TEST_F(PluginHost, AnExceptionWithoutTextIsNamedSo) {
 // clears it after it drew.
 class Clearing : public kivActor {
  public:
+  KIV_DELETING_DESTRUCTOR(Clearing)
   using kivActor::kivActor;
   void* model = nullptr;
   void RenderActor() override {
@@ -402,6 +407,7 @@ TEST_F(PluginHost, AnyCallThatClearsTheDrawListIsNamed) {
     }
   class ClearsAndDrawsMore : public kivActor {
    public:
+    KIV_DELETING_DESTRUCTOR(ClearsAndDrawsMore)
     using kivActor::kivActor;
     std::function<void(int)> draw;
     void RenderActor() override {
@@ -428,6 +434,7 @@ TEST_F(PluginHost, AnyCallThatClearsTheDrawListIsNamed) {
 TEST_F(PluginHost, ABoxThatIsNotFiniteIsNamed) {
   class Boxed : public kivActor {
    public:
+    KIV_DELETING_DESTRUCTOR(Boxed)
     using kivActor::kivActor;
     MXVECTOR3 lo{}, hi{};
     void GetBox(MXVECTOR3& minimum, MXVECTOR3& maximum) override {

@@ -1,5 +1,6 @@
 // The engine reaches these classes by virtual-table slot and by field offset, so both
-// orders are checked against the compiled classes (Itanium C++ ABI).
+// orders are checked against the compiled classes: on Windows the destructor is one slot,
+// the deleting destructor, on Linux two (kivDestructorSlots).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -15,74 +16,83 @@ namespace {
 
 using M = kivModuleClass;
 
-// The module's 20 operations; the destructor takes slots 0 and 1.
+constexpr long d = kivDestructorSlots;
+
+// The module's 20 operations after the destructor.
 std::vector<Slot> ModuleSlots() {
   return {
-      {"AddParam", SlotOf(&M::AddParam)},
-      {"SortParams", SlotOf(&M::SortParams)},
-      {"SetModule", SlotOf(&M::SetModule)},
-      {"GetModule", SlotOf(&M::GetModule)},
-      {"AddRef", SlotOf(&M::AddRef)},
-      {"Release", SlotOf(&M::Release)},
-      {"GetRefCount", SlotOf(&M::GetRefCount)},
-      {"GetParam(name)", SlotOf(static_cast<kivParam* (M::*)(const char*)>(&M::GetParam))},
-      {"GetParam(index)", SlotOf(static_cast<kivParam* (M::*)(int)>(&M::GetParam))},
-      {"PrintParams", SlotOf(&M::PrintParams)},
-      {"Create", SlotOf(&M::Create)},
-      {"Setup", SlotOf(&M::Setup)},
-      {"GetName", SlotOf(&M::GetName)},
-      {"GetNext", SlotOf(&M::GetNext)},
-      {"SetNext", SlotOf(&M::SetNext)},
-      {"PrintComments", SlotOf(&M::PrintComments)},
-      {"Save", SlotOf(&M::Save)},
-      {"Backup", SlotOf(&M::Backup)},
-      {"backup_file", SlotOf(&M::backup_file)},
+      {"AddParam", kivSlotOf(&M::AddParam)},
+      {"SortParams", kivSlotOf(&M::SortParams)},
+      {"SetModule", kivSlotOf(&M::SetModule)},
+      {"GetModule", kivSlotOf(&M::GetModule)},
+      {"AddRef", kivSlotOf(&M::AddRef)},
+      {"Release", kivSlotOf(&M::Release)},
+      {"GetRefCount", kivSlotOf(&M::GetRefCount)},
+      {"GetParam(name)", kivSlotOf(static_cast<kivParam* (M::*)(const char*)>(&M::GetParam))},
+      {"GetParam(index)", kivSlotOf(static_cast<kivParam* (M::*)(int)>(&M::GetParam))},
+      {"PrintParams", kivSlotOf(&M::PrintParams)},
+      {"Create", kivSlotOf(&M::Create)},
+      {"Setup", kivSlotOf(&M::Setup)},
+      {"GetName", kivSlotOf(&M::GetName)},
+      {"GetNext", kivSlotOf(&M::GetNext)},
+      {"SetNext", kivSlotOf(&M::SetNext)},
+      {"PrintComments", kivSlotOf(&M::PrintComments)},
+      {"Save", kivSlotOf(&M::Save)},
+      {"Backup", kivSlotOf(&M::Backup)},
+      {"backup_file", kivSlotOf(&M::backup_file)},
   };
 }
 
-TEST(Layout, ModuleSlots) { ExpectSlotsInOrder(ModuleSlots(), 2); }
+TEST(Layout, ModuleSlots) { ExpectSlotsInOrder(ModuleSlots(), d); }
+
+TEST(Layout, EveryClassDestroysItselfFromTheFirstSlot) {
+  ExpectOwnDestructorSlot<kivParam>("kivParam");
+  ExpectOwnDestructorSlot<kivModuleClass>("kivModuleClass");
+  ExpectOwnDestructorSlot<kivObjClass>("kivObjClass");
+  ExpectOwnDestructorSlot<kivObj>("kivObj");
+}
 
 TEST(Layout, ObjectClassKeepsModuleSlotsAndAppendsItsOwn) {
   using C = kivObjClass;
-  EXPECT_EQ(SlotOf(&C::AddRef), SlotOf(&M::AddRef)) << "the replaced AddRef keeps its slot";
+  EXPECT_EQ(kivSlotOf(&C::AddRef), kivSlotOf(&M::AddRef)) << "the replaced AddRef keeps its slot";
   ExpectSlotsInOrder(
       {
-          {"CreateObj", SlotOf(&C::CreateObj)},
-          {"Identify", SlotOf(&C::Identify)},
-          {"ParamChanged", SlotOf(&C::ParamChanged)},
-          {"PrintInfo", SlotOf(&C::PrintInfo)},
-          {"LoadData", SlotOf(&C::LoadData)},
-          {"SaveData", SlotOf(&C::SaveData)},
-          {"GetDataSize", SlotOf(&C::GetDataSize)},
-          {"GetClassID", SlotOf(&C::GetClassID)},
-          {"SetClassID", SlotOf(&C::SetClassID)},
+          {"CreateObj", kivSlotOf(&C::CreateObj)},
+          {"Identify", kivSlotOf(&C::Identify)},
+          {"ParamChanged", kivSlotOf(&C::ParamChanged)},
+          {"PrintInfo", kivSlotOf(&C::PrintInfo)},
+          {"LoadData", kivSlotOf(&C::LoadData)},
+          {"SaveData", kivSlotOf(&C::SaveData)},
+          {"GetDataSize", kivSlotOf(&C::GetDataSize)},
+          {"GetClassID", kivSlotOf(&C::GetClassID)},
+          {"SetClassID", kivSlotOf(&C::SetClassID)},
       },
-      21);
+      d + 19);
 }
 
 TEST(Layout, ObjectSlots) {
   using O = kivObj;
   ExpectSlotsInOrder(
       {
-          {"GetName", SlotOf(&O::GetName)},
-          {"GetClass", SlotOf(&O::GetClass)},
-          {"LoadData", SlotOf(&O::LoadData)},
-          {"SaveData", SlotOf(&O::SaveData)},
-          {"GetDataSize", SlotOf(&O::GetDataSize)},
-          {"LoadData_2", SlotOf(&O::LoadData_2)},
-          {"SaveData_2", SlotOf(&O::SaveData_2)},
-          {"GetDataSize_2", SlotOf(&O::GetDataSize_2)},
+          {"GetName", kivSlotOf(&O::GetName)},
+          {"GetClass", kivSlotOf(&O::GetClass)},
+          {"LoadData", kivSlotOf(&O::LoadData)},
+          {"SaveData", kivSlotOf(&O::SaveData)},
+          {"GetDataSize", kivSlotOf(&O::GetDataSize)},
+          {"LoadData_2", kivSlotOf(&O::LoadData_2)},
+          {"SaveData_2", kivSlotOf(&O::SaveData_2)},
+          {"GetDataSize_2", kivSlotOf(&O::GetDataSize_2)},
       },
-      2);
+      d);
 }
 
 TEST(Layout, ParameterDestructorIsItsFirstOperation) {
-  // No other virtual operation: the destructor's two entries are the whole table.
+  // No other virtual operation: the destructor's entries are the whole table.
   struct Probe : kivParam {
     using kivParam::kivParam;
     virtual int Next() { return 0; }
   };
-  EXPECT_EQ(SlotOf(&Probe::Next), 2);
+  EXPECT_EQ(kivSlotOf(&Probe::Next), d);
 }
 
 TEST(Layout, ModuleFields) {

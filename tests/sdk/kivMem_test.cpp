@@ -85,11 +85,12 @@ TEST(TrackedAlloc, BlockTheTrackerDoesNotKnowIsReportedAndStillGivenBack) {
 }
 
 struct Counted : kivObj {
+  KIV_DELETING_DESTRUCTOR(Counted)
   explicit Counted(kivObjClass* cls, bool fail = false) : kivObj(cls) {
     if (fail) throw std::runtime_error("constructor failed");
     ++alive;
   }
-  ~Counted() override { --alive; }
+  ~Counted() KIV_DESTRUCTOR_OVERRIDE { --alive; }
   static int alive;
 };
 int Counted::alive = 0;
@@ -108,7 +109,7 @@ TEST(TrackedAlloc, ObjectsCarryTheCreatingStatementsSite) {
   EXPECT_TRUE(std::filesystem::path(recordedFile).is_relative()) << recordedFile;
   EXPECT_TRUE(recordedFile.ends_with("tests/sdk/kivMem_test.cpp")) << recordedFile;
   EXPECT_EQ(recorded, line);
-  delete object;
+  kivDelete(object);
   EXPECT_FALSE(kivMemLeak_FindBlock(object, nullptr, nullptr));
 }
 

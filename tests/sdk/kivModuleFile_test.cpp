@@ -54,6 +54,7 @@ float speed = 1.5f;
 
 // A module with one parameter of each kind of line.
 struct SettingsModule : kivModuleClass {
+  KIV_DELETING_DESTRUCTOR(SettingsModule)
   explicit SettingsModule(const std::string& file) {
     Setup("test", file.c_str(), "mod", nullptr);
     AddParam(KIV_NEW kivParam("speed", PARAM_FLOAT, &speed));
@@ -693,6 +694,7 @@ TEST_F(Backup, FolderWhereNoCopyCanBeMadeIsReported) {
 
 TEST_F(Backup, BackupCallsTheDerivedBackupFile) {
   struct Derived : kivModuleClass {
+    KIV_DELETING_DESTRUCTOR(Derived)
     int backup_file(const char* name) override {
       asked = name;
       return 7;

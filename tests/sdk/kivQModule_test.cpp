@@ -21,8 +21,9 @@ std::vector<std::string> Names(kivModuleClass& module) {
 
 // Records the order of its deletion.
 struct Logged : kivParam {
+  KIV_DELETING_DESTRUCTOR(Logged)
   Logged(const char* name, std::vector<std::string>* log) : kivParam(name, PARAM_OPAQUE, nullptr), log(log) {}
-  ~Logged() override { log->push_back(name); }
+  ~Logged() KIV_DESTRUCTOR_OVERRIDE { log->push_back(name); }
   std::vector<std::string>* log;
 };
 
@@ -279,7 +280,7 @@ TEST(Module, CopySharesTheParameters) {
   // Only one of the two may be destroyed: detach the copy by hand.
   copy->params = nullptr;
   copy->paramCount = 0;
-  delete copy;
+  kivDelete(copy);
 }
 
 }  // namespace

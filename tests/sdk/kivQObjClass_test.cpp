@@ -18,12 +18,12 @@ TEST(ObjClass, FirstReferencePrintsTheCreationMessage) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(console.Normal(), "\n  Creating object: 'tower'");
   EXPECT_EQ(cls.GetRefCount(), 2);
-  delete a;
-  delete b;
+  kivDelete(a);
+  kivDelete(b);
   EXPECT_EQ(cls.GetRefCount(), 0);
   kivObj* c = cls.CreateObj();
   EXPECT_EQ(console.Normal(), "\n  Creating object: 'tower'\n  Creating object: 'tower'");
-  delete c;
+  kivDelete(c);
 }
 
 TEST(ObjClass, CreatedObjectIsTrackedAtItsCreatingStatement) {
@@ -33,7 +33,7 @@ TEST(ObjClass, CreatedObjectIsTrackedAtItsCreatingStatement) {
   const char* file = nullptr;
   ASSERT_TRUE(kivMemLeak_FindBlock(object, &file, nullptr));
   EXPECT_TRUE(std::string(file).ends_with("kivQObjClass.h")) << file;
-  delete object;
+  kivDelete(object);
 }
 
 TEST(ObjClass, FailedCreateObjLeavesTheCountAndPrintsNothing) {
@@ -42,7 +42,7 @@ TEST(ObjClass, FailedCreateObjLeavesTheCountAndPrintsNothing) {
   SweepAllocFailures([&](const SweepRun&) {
     kivObj* object = cls.CreateObj();
     EXPECT_EQ(cls.GetRefCount(), object != nullptr ? 1 : 0);
-    delete object;
+    kivDelete(object);
   });
   cls.Release();  // below zero
   cls.AddRef();   // back to zero: no message
@@ -102,7 +102,7 @@ TEST(Obj, NameAndClassComeFromTheClassObject) {
   kivObj* object = cls.CreateObj();
   EXPECT_EQ(object->GetName(), cls.GetName()) << "the class object's own text";
   EXPECT_EQ(object->GetClass(), &cls);
-  delete object;
+  kivDelete(object);
 }
 
 TEST(Obj, DefaultDataOperationsLeaveTheCursor) {
@@ -122,6 +122,7 @@ TEST(Obj, DefaultDataOperationsLeaveTheCursor) {
 
 TEST(Obj, ConstructionGoesThroughTheDerivedAddRefAndDestructionReleasesLast) {
   struct Counting : kivObjClass {
+    KIV_DELETING_DESTRUCTOR(Counting)
     void AddRef() override {
       ++adds;
       kivObjClass::AddRef();
@@ -133,15 +134,16 @@ TEST(Obj, ConstructionGoesThroughTheDerivedAddRefAndDestructionReleasesLast) {
     int adds = 0, releases = 0;
   } cls;
   struct Derived : kivObj {
+    KIV_DELETING_DESTRUCTOR(Derived)
     explicit Derived(kivObjClass* c, int* releasesSeen) : kivObj(c), seen(releasesSeen) {}
-    ~Derived() override { *seen = static_cast<Counting*>(GetClass())->releases; }
+    ~Derived() KIV_DESTRUCTOR_OVERRIDE { *seen = static_cast<Counting*>(GetClass())->releases; }
     int* seen;
   };
   ConsoleCapture console;
   int releasesWhenDerivedDied = -1;
   kivObj* object = KIV_NEW Derived(&cls, &releasesWhenDerivedDied);
   EXPECT_EQ(cls.adds, 1);
-  delete object;
+  kivDelete(object);
   EXPECT_EQ(releasesWhenDerivedDied, 0);
   EXPECT_EQ(cls.releases, 1);
 }
@@ -153,7 +155,7 @@ TEST(Obj, CopyTakesNoReference) {
   kivObj copy(*object);
   EXPECT_EQ(copy.GetClass(), &cls);
   EXPECT_EQ(cls.GetRefCount(), 1);
-  delete object;
+  kivDelete(object);
   copy.objClass->AddRef();  // the copy's destruction releases one reference of its own
 }
 
@@ -176,9 +178,9 @@ TEST(ObjClass, WholeLifeSurvivesEveryAllocationFailure) {
     kivObj* object = cls->CreateObj();
     EXPECT_EQ(cls->GetRefCount(), object != nullptr ? 1 : 0);
     cls->PrintParams();
-    delete object;
+    kivDelete(object);
     EXPECT_EQ(cls->GetRefCount(), 0);
-    delete cls;
+    kivDelete(cls);
   });
 }
 

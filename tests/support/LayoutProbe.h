@@ -1,5 +1,5 @@
-// Probes of the compiled layout of a class (Itanium C++ ABI): the virtual-table slot of
-// a member function and the byte offset of a data member. The engine reaches classes
+// Probes of the compiled layout of a class: the virtual-table slot of a member function
+// (kivSlotOf) and the byte offset of a data member. The engine reaches classes
 // by slot and by offset, so tests hold both orders to what the headers document.
 #pragma once
 
@@ -8,27 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
-// A pointer to a virtual member function holds 1 + the byte offset of its slot; in the ARM
-// variant of the ABI (aarch64), whose code addresses may be odd, the byte offset itself, with
-// the virtual mark in the adjustment's lowest bit (the adjustment doubled).
-template <class F>
-long SlotOf(F function) {
-  struct {
-    uintptr_t pointer;
-    ptrdiff_t adjust;
-  } representation;
-  static_assert(sizeof function == sizeof representation);
-  std::memcpy(&representation, &function, sizeof representation);
-#if defined(__aarch64__) || defined(__arm__)
-  if ((representation.adjust & 1) == 0) return -1;  // not virtual
-  return static_cast<long>(representation.pointer / sizeof(void*));
-#else
-  if ((representation.pointer & 1) == 0) return -1;  // not virtual
-  return static_cast<long>((representation.pointer - 1) / sizeof(void*));
-#endif
-}
+#include "kivSdkInfo.h"
 
 // A pointer to a data member holds the member's byte offset.
 template <class C, class T>
@@ -37,6 +20,18 @@ ptrdiff_t OffsetOf(T C::*member) {
   static_assert(sizeof member == sizeof offset);
   std::memcpy(&offset, &member, sizeof offset);
   return offset;
+}
+
+// The class destroys itself from the first slot of its table: on Windows through its own
+// deleting destructor (kivMem.h), on Linux through its virtual destructor.
+template <class T>
+void ExpectOwnDestructorSlot(const char* name) {
+#if defined(_WIN32)
+  static_assert(std::is_same_v<decltype(&T::DeletingDestructor), void* (T::*)(unsigned)>);
+  EXPECT_EQ(kivSlotOf(&T::DeletingDestructor), 0) << name;
+#else
+  EXPECT_TRUE(std::has_virtual_destructor_v<T>) << name;
+#endif
 }
 
 struct Slot {

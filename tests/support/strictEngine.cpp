@@ -200,6 +200,7 @@ void kivMemLeak_GetStats(kivMemLeakStats* out) {
 kivActorClass::kivActorClass() : m_pHeadLOD(nullptr), m_nSounds(0), m_ppszSounds(nullptr) {}
 
 kivActorClass::~kivActorClass() {}
+KIV_DELETING_DESTRUCTOR_DEFINE(kivActorClass)
 void kivActorClass::AddRef() { kivObjClass::AddRef(); }
 void kivActorClass::Release() { kivObjClass::Release(); }
 HRESULT kivActorClass::Create() { return kivObjClass::Create() < 0 ? kRefused : kDone; }
@@ -249,6 +250,7 @@ kivActor::kivActor(kivObjClass* cls) : kivObj(cls) {
 kivActor::~kivActor() {
   if (m_pJoints != g_sharedJoints) kivMem_Free(m_pJoints);
 }
+KIV_DELETING_DESTRUCTOR_DEFINE(kivActor)
 
 DWORD kivActor::GetDataSize() { return 0; }
 void kivActor::SaveData(unsigned char**) {}

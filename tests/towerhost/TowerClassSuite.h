@@ -38,7 +38,7 @@ class TowerClassSuite : public testing::Test {
     ASSERT_GE(towerClass_->Create(), 0);
   }
   static void TearDownTestSuite() {
-    delete towerClass_;
+    kivDelete(towerClass_);
     plugin_.Close();
   }
 

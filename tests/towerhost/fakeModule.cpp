@@ -95,6 +95,7 @@ namespace {
 
 class ThrowingActor : public kivActor {
  public:
+  KIV_DELETING_DESTRUCTOR(ThrowingActor)
   using kivActor::kivActor;
 #ifdef FAKE_EXITS
   void Update() override { std::exit(0); }
@@ -105,6 +106,7 @@ class ThrowingActor : public kivActor {
 
 class ThrowingClass : public kivActorClass {
  public:
+  KIV_DELETING_DESTRUCTOR(ThrowingClass)
   kivObj* CreateObj() override { return KIV_NEW ThrowingActor(this); }
 };
 
@@ -228,9 +230,10 @@ void RegisterVariables() {
 //   throw-callback   the class registers a console variable whose change callback throws
 class FaultyActor : public kivActor {
  public:
+  KIV_DELETING_DESTRUCTOR(FaultyActor)
   using kivActor::kivActor;
   explicit FaultyActor(kivObjClass* objectClass, int serial) : kivActor(objectClass), serial_(serial) {}
-  ~FaultyActor() override {
+  ~FaultyActor() KIV_DESTRUCTOR_OVERRIDE {
     for (void*& model : lods)
       if (model != nullptr) kivQModel_DestroyModel(&model);
     PushIn("destructor");
@@ -365,11 +368,12 @@ class FaultyActor : public kivActor {
 
 class FaultyClass : public kivActorClass {
  public:
+  KIV_DELETING_DESTRUCTOR(FaultyClass)
   FaultyClass() {
     if (Fault("param-clash")) AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers_));
     RegisterVariables();
   }
-  ~FaultyClass() override { EndIn("classdestructor"); }
+  ~FaultyClass() KIV_DESTRUCTOR_OVERRIDE { EndIn("classdestructor"); }
   void PrintParams() override {
     if (Fault("no-memory-params")) throw std::bad_alloc();
     kivActorClass::PrintParams();
@@ -392,7 +396,7 @@ class FaultyClass : public kivActorClass {
     }
     FaultyActor* actor = KIV_NEW FaultyActor(this, made_++);
     if (lodCount_ > 0 && LoadLods(kModel, actor->lods, lodCount_) < 0) {
-      delete actor;
+      kivDelete(actor);
       return nullptr;
     }
     return actor;
@@ -416,6 +420,7 @@ namespace {
 
 class OddClass : public kivActorClass {
  public:
+  KIV_DELETING_DESTRUCTOR(OddClass)
   OddClass() { AddParam(KIV_NEW kivParam("odd\nforged = 1", PARAM_INT, &value)); }
   void EnumParts(void (*callback)(int, const char*, int, int, void*), void* user) override {
     callback(0, "wheel\nforged part\x1b[2J", 0, -1, user);
@@ -436,6 +441,7 @@ namespace {
 // Its actors are the base's; creating the class asks the library beside the module.
 class OriginClass : public kivActorClass {
  public:
+  KIV_DELETING_DESTRUCTOR(OriginClass)
   HRESULT Create() override { return FakeOriginAnswer() == 42 ? kivActorClass::Create() : E_FAIL; }
   kivObj* CreateObj() override { return KIV_NEW kivActor(this); }
 };

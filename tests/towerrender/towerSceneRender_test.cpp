@@ -125,8 +125,8 @@ class TowerPicture : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     renderer_.reset();
-    delete tower_;
-    delete towerClass_;
+    kivDelete(tower_);
+    kivDelete(towerClass_);
     kivQModel_ClearDraws();
     plugin_.Close();
   }

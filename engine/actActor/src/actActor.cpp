@@ -145,6 +145,8 @@ kivActorClass::kivActorClass()
 
 kivActorClass::~kivActorClass() {}
 
+KIV_DELETING_DESTRUCTOR_DEFINE(kivActorClass)
+
 void kivActorClass::AddRef() { kivObjClass::AddRef(); }
 
 void kivActorClass::Release() { kivObjClass::Release(); }
@@ -267,6 +269,8 @@ kivActor::~kivActor() {
   if (m_pJoints != nullptr && m_pJoints != g_noJoints) kivMem_Free(m_pJoints);
   m_pJoints = nullptr;
 }
+
+KIV_DELETING_DESTRUCTOR_DEFINE(kivActor)
 
 DWORD kivActor::GetDataSize() { return kivActor_DataSize; }
 

@@ -110,7 +110,7 @@ kivObj* kivPluginHost_CreateObj(kivObjClass& objectClass, std::string* reason) {
   try {
     kivPluginCall("the class's CreateObj", [&] { made = objectClass.CreateObj(); });
   } catch (const kivPluginThrew&) {
-    if (made != nullptr) kivPluginCall_Destroy("an actor's destructor", [made] { delete made; });
+    if (made != nullptr) kivPluginCall_Destroy("an actor's destructor", [made] { kivDelete(made); });
     throw;
   }
   if (made != nullptr) return made;
@@ -128,11 +128,11 @@ std::string kivPluginHost_Create(kivActorClass& actorClass, const std::string& n
 }
 
 void kivPluginHost_Delete(kivActor* actor) {
-  kivPluginCall_Destroy("an actor's destructor", [actor] { delete actor; });
+  kivPluginCall_Destroy("an actor's destructor", [actor] { kivDelete(actor); });
 }
 
 void kivPluginHost_Delete(kivActorClass* actorClass) {
-  kivPluginCall_Destroy("the class's destructor", [actorClass] { delete actorClass; });
+  kivPluginCall_Destroy("the class's destructor", [actorClass] { kivDelete(actorClass); });
 }
 
 size_t kivPluginHost_Draw(kivActor& actor) {

@@ -84,7 +84,10 @@ class TowerClass {
  private:
   int32_t towers_ = 0, frames_ = 0;
   char outText_[256] = {}, modelText_[256] = {}, pluginText_[256] = {};
-  std::unique_ptr<kivActorClass> class_;  // declared last: deleted before what it points at
+  struct DeleteClass {
+    void operator()(kivActorClass* object) const;  // kivPluginHost_Delete
+  };
+  std::unique_ptr<kivActorClass, DeleteClass> class_;  // declared last: deleted before what it points at
 };
 
 // Receives every kernel console message as well, without its leading line break.

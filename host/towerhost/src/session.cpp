@@ -136,10 +136,9 @@ int RunProgram(int (*run)(int argc, char** argv), int argc, char** argv) {
 
 TowerClass::~TowerClass() { Delete(); }
 
-void TowerClass::Delete() {
-  kivActorClass* object = class_.release();
-  if (object != nullptr) kivPluginHost_Delete(object);
-}
+void TowerClass::DeleteClass::operator()(kivActorClass* object) const { kivPluginHost_Delete(object); }
+
+void TowerClass::Delete() { class_.reset(); }
 
 namespace {
 

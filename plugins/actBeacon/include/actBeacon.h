@@ -23,7 +23,8 @@ class kivActBeaconClass : public kivActorClass {
   kivActBeaconClass(const kivActBeaconClass&) = delete;
   kivActBeaconClass& operator=(const kivActBeaconClass&) = delete;
   // @}
-  ~kivActBeaconClass() override;
+  ~kivActBeaconClass() KIV_DESTRUCTOR_OVERRIDE;
+  KIV_DELETING_DESTRUCTOR(kivActBeaconClass)
 
   // Counts the "beacon" levels; fails without level 0.
   HRESULT Create() override;
@@ -53,7 +54,8 @@ class kivActBeacon : public kivActor {
   kivActBeacon& operator=(const kivActBeacon&) = delete;
   // @}
   // Destroys its models, then releases the class.
-  ~kivActBeacon() override;
+  ~kivActBeacon() KIV_DESTRUCTOR_OVERRIDE;
+  KIV_DELETING_DESTRUCTOR(kivActBeacon)
 
   // Data block: the lamp's frame count (uint32), then the actor base's block.
   // @{

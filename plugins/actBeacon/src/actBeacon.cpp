@@ -52,7 +52,7 @@ kivObj* kivActBeaconClass::CreateObj() {
   // LoadLods reports the file that failed; the levels loaded before it are the beacon's
   // and go with it.
   if (LoadLods(kBeaconModel, beacon->lods, lodCount) < 0) {
-    delete beacon;
+    kivDelete(beacon);
     return nullptr;
   }
   return beacon;

@@ -28,7 +28,8 @@ class kivActTowerClass : public kivActorClass {
   kivActTowerClass& operator=(const kivActTowerClass&) = default;
   // @}
   // Leaves the class-wide sets to the last Release.
-  ~kivActTowerClass() override;
+  ~kivActTowerClass() KIV_DESTRUCTOR_OVERRIDE;
+  KIV_DELETING_DESTRUCTOR(kivActTowerClass)
 
   // The reference that brings the count to 1 loads the class-wide sets, the release back
   // to 0 destroys them.
@@ -73,7 +74,8 @@ class kivActTower : public kivActor {
   kivActTower& operator=(const kivActTower&) = default;
   // @}
   // Destroys its own models through the class object, then releases the class.
-  ~kivActTower() override;
+  ~kivActTower() KIV_DESTRUCTOR_OVERRIDE;
+  KIV_DELETING_DESTRUCTOR(kivActTower)
 
   // Data block: the 64-byte rotor matrix, then the actor base's block.
   // @{

@@ -130,11 +130,11 @@ kivObj* kivActTowerClass::CreateObj() {
   kivActTower* tower = KIV_NEW kivActTower(this);
   if (tower == nullptr) return nullptr;
   if (loadsClassSets && (!SetLoaded(towerLods, towerLodCount) || !SetLoaded(rotorLods, rotorLodCount))) {
-    delete tower;
+    kivDelete(tower);
     return nullptr;
   }
   if (LoadLODs(tower->towerLods, tower->rotorLods) < 0) {
-    delete tower;
+    kivDelete(tower);
     return nullptr;
   }
   return tower;

@@ -55,9 +55,9 @@ int main() {
       tower->Update();
       tower->RenderActor();
       if (engine.pushDepth != 0) Fail("the matrix stack does not end where it began");
-      delete tower;
+      kivDelete(tower);
     }
-    delete cls;
+    kivDelete(cls);
   }
   if (!engine.liveModels.empty()) Fail("models are left loaded");
   if (!engine.faults.empty()) std::fprintf(stderr, "foreignEngineHost: the engine saw:\n%s", engine.faults.c_str());

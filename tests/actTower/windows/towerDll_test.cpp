@@ -145,8 +145,8 @@ TEST_F(TowerDll, DrivesATowerThroughAFrameAndLeaksNothing) {
   EXPECT_EQ(kivQShader_GetDepth(), 0);
   ASSERT_EQ(kivQModel_GetDrawCount(), 2u) << "the tower and its rotor";
   EXPECT_EQ(std::memcmp(kivQModel_GetDraws()[0].world, tower->GetLocalMatrix(), sizeof(MXMATRIX)), 0);
-  delete tower;
-  delete cls;
+  kivDelete(tower);
+  kivDelete(cls);
   kivQModel_ClearDraws();
   kivMemLeak_GetStats(&after);
   EXPECT_EQ(after.live, before.live) << "blocks leaked";

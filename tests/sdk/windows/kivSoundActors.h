@@ -9,6 +9,7 @@ namespace {
 
 class SoundClass : public kivActorClass {
  public:
+  KIV_DELETING_DESTRUCTOR(SoundClass)
   void PlaySound(int index, MXVECTOR3* position) override {
     lastIndex = index;
     lastPosition = position;
@@ -20,6 +21,7 @@ class SoundClass : public kivActorClass {
 
 class SoundActor : public kivActor {
  public:
+  KIV_DELETING_DESTRUCTOR(SoundActor)
   explicit SoundActor(kivObjClass* cls) : kivActor(cls) {}
   void PlaySound(int index, int channel) override {
     lastChannel = channel;

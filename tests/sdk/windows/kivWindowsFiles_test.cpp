@@ -32,6 +32,7 @@ char text[] = "hello world";
 int32_t count = 3;
 
 struct SettingsModule : kivModuleClass {
+  KIV_DELETING_DESTRUCTOR(SettingsModule)
   explicit SettingsModule(const std::string& file) {
     Setup("test", file.c_str(), "mod", nullptr);
     AddParam(KIV_NEW kivParam("count", PARAM_INT, &count));

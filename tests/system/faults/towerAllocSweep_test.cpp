@@ -37,9 +37,9 @@ TEST(TowerAllocSweep, WholeLifeSurvivesEveryAllocationFailure) {
     }
     towerClass->AddRef();
     towerClass->Release();
-    for (kivObj* obj : towers) delete obj;
+    for (kivObj* obj : towers) kivDelete(obj);
     EXPECT_EQ(towerClass->GetRefCount(), 0);
-    delete towerClass;
+    kivDelete(towerClass);
     EXPECT_EQ(towerEngine::LiveModels(), modelsBefore);
     EXPECT_EQ(towerEngine::Faults(), "");
   });

@@ -80,8 +80,8 @@ TEST(TowerThreads, SeparateInstancesUpdateConcurrently) {
     EXPECT_EQ(std::memcmp(&lo, &refLo, sizeof lo), 0) << "tower " << i;
     EXPECT_EQ(std::memcmp(&hi, &refHi, sizeof hi), 0) << "tower " << i;
   }
-  for (kivActor* t : towers) delete t;
-  delete towerClass;
+  for (kivActor* t : towers) kivDelete(t);
+  kivDelete(towerClass);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ int main() {
     cls->PrintParams();
     kivObj* object = cls->CreateObj();
     Check(object != nullptr && std::strcmp(object->GetName(), "client") == 0, "object");
-    delete object;
-    delete cls;
+    kivDelete(object);
+    kivDelete(cls);
   }
   Check(console == "\n 1: count = 12\n  Creating object: 'client'", "console output");
 
@@ -64,7 +64,7 @@ int main() {
     kivActorClass actorClass;
     kivObj* actor = actorClass.CreateObj();
     Check(actor != nullptr && actor->GetDataSize() == kivActor_DataSize, "actor");
-    delete actor;
+    kivDelete(actor);
     float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1};
     Check(kivQShader_PushMatrix(moved) == S_OK && kivQShader_GetTopMatrix()[12] == 3.0f &&
               kivQShader_PopMatrix() == S_OK,
