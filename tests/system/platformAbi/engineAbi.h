@@ -192,7 +192,8 @@ typedef void* (*kivDeletingDestructor)(void* self, unsigned flags);
 #endif
 inline kivDeletingDestructor kivSlot0(void* object) { return **reinterpret_cast<kivDeletingDestructor**>(object); }
 
-// The SDK description a plug-in exports as GetSdkInfo (the SDK's kivSdkInfo.h).
+// The SDK description a plug-in exports as GetSdkInfo (the SDK's kivSdkInfo.h). The fields
+// from `abi` on are there from version 2 on.
 struct kivSdkInfo {
   uint32_t magic;
   uint32_t version;
@@ -202,9 +203,22 @@ struct kivSdkInfo {
   uint32_t sizeObj;
   uint32_t sizeActorClass;
   uint32_t sizeActor;
+  uint32_t abi;
+  uint32_t slotsParam;
+  uint32_t slotsModuleClass;
+  uint32_t slotsObjClass;
+  uint32_t slotsObj;
+  uint32_t slotsActorClass;
+  uint32_t slotsActor;
+  uint32_t slotsEventCnt;
 };
 constexpr uint32_t kSdkMagic = 0x4B53444Bu;
-constexpr uint32_t kSdkVersion = 1;
+constexpr uint32_t kSdkVersion = 2;
+constexpr uint32_t kAbiPlatform = 2;  // the platform compiler's: the deleting destructor in one slot
+
+// Each class's slots, its base's included, as listed above.
+constexpr uint32_t kSlotsParam = 1, kSlotsModuleClass = 20, kSlotsObjClass = 29, kSlotsActorClass = 41, kSlotsObj = 9,
+                   kSlotsActor = 51, kSlotsEventCnt = 4;
 
 // What the engine libraries hand out through their C functions.
 struct kivQModelDraw {

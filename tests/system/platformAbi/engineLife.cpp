@@ -260,21 +260,48 @@ void OnAnim(int, char*, void* user) { ++*static_cast<int*>(user); }
 typedef const kivSdkInfo* (*GetSdkInfoFunction)();
 typedef kivActorClass* (*CreateObjClassFunction)();
 
-void CheckSdkInfo(GetSdkInfoFunction getSdkInfo) {
+// The SDK description: what the module says of its tables. A host would refuse a module whose
+// description differs; the engine reports each difference and drives the slots anyway, which
+// show where the tables differ. False when anything differed.
+bool CheckSdkInfo(GetSdkInfoFunction getSdkInfo) {
   const StackMark stack;
   At("GetSdkInfo()");
   const kivSdkInfo* info = getSdkInfo();
   ExpectNotNull(info, "the SDK description");
-  At("GetSdkInfo(): magic");
-  ExpectStatus(static_cast<long>(info->magic), static_cast<long>(kSdkMagic));
-  At("GetSdkInfo(): version");
-  ExpectInt(static_cast<long>(info->version), static_cast<long>(kSdkVersion));
-  At("GetSdkInfo(): pointerSize");
-  ExpectInt(static_cast<long>(info->pointerSize), static_cast<long>(sizeof(void*)));
-  At("GetSdkInfo(): sizeObj");
-  ExpectInt(static_cast<long>(info->sizeObj), static_cast<long>(sizeof(kivObj)));
-  At("GetSdkInfo(): sizeActor");
-  ExpectInt(static_cast<long>(info->sizeActor), static_cast<long>(sizeof(kivActor)));
+  if (info->magic != kSdkMagic) Fail("expected the magic word 0x%08lx, came 0x%08lx", static_cast<unsigned long>(kSdkMagic),
+                                     static_cast<unsigned long>(info->magic));
+  // Each field, and the version of the record that brought it: an older record ends before it.
+  struct Field {
+    const char* name;
+    uint32_t kivSdkInfo::*field;
+    uint32_t expected;
+    uint32_t since;
+  };
+  const Field fields[] = {
+      {"version", &kivSdkInfo::version, kSdkVersion, 1},
+      {"pointerSize", &kivSdkInfo::pointerSize, sizeof(void*), 1},
+      {"sizeObj", &kivSdkInfo::sizeObj, sizeof(kivObj), 1},
+      {"sizeActor", &kivSdkInfo::sizeActor, sizeof(kivActor), 1},
+      {"abi", &kivSdkInfo::abi, kAbiPlatform, 2},
+      {"slotsParam", &kivSdkInfo::slotsParam, kSlotsParam, 2},
+      {"slotsModuleClass", &kivSdkInfo::slotsModuleClass, kSlotsModuleClass, 2},
+      {"slotsObjClass", &kivSdkInfo::slotsObjClass, kSlotsObjClass, 2},
+      {"slotsObj", &kivSdkInfo::slotsObj, kSlotsObj, 2},
+      {"slotsActorClass", &kivSdkInfo::slotsActorClass, kSlotsActorClass, 2},
+      {"slotsActor", &kivSdkInfo::slotsActor, kSlotsActor, 2},
+      {"slotsEventCnt", &kivSdkInfo::slotsEventCnt, kSlotsEventCnt, 2},
+  };
+  bool same = true;
+  for (const Field& f : fields) {
+    if (info->version < f.since || info->*f.field == f.expected) continue;
+    At("GetSdkInfo(): %s", f.name);
+    static char why[128];
+    Format(why, sizeof why, "expected %lu, came %lu", static_cast<unsigned long>(f.expected),
+           static_cast<unsigned long>(info->*f.field));
+    ReportFailure(why);
+    same = false;
+  }
+  return same;
 }
 
 // The module slots: names, texts, links, IDs and the reference count of a fresh class.
@@ -607,8 +634,8 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   CreateObjClassFunction createObjClass = nullptr;
   FindInto(getSdkInfo, library, g_pluginName, "GetSdkInfo");
   FindInto(createObjClass, library, g_pluginName, "CreateObjClass");
-  CheckSdkInfo(getSdkInfo);
-  Passed("the SDK description");
+  const bool describedAsNumbered = CheckSdkInfo(getSdkInfo);
+  if (describedAsNumbered) Passed("the SDK description");
 
   At("CreateObjClass()");
   kivActorClass* cls = createObjClass();
@@ -686,6 +713,10 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   const size_t mark = g_consoleLength;
   g_engine.Report();
   ExpectConsoleSince(mark, "kivMemLeak: no leaks");
+  if (!describedAsNumbered) {
+    At("the end");
+    Fail("every slot as numbered, but the SDK description differs (above)");
+  }
   Print("\nplatformAbi: %s: every slot as numbered, the draw list as expected, no leak\n", g_pluginName);
   return 0;
 }

@@ -133,8 +133,10 @@ void At(const char* format, ...) {
   va_end(args);
 }
 
+void ReportFailure(const char* why) { Print("\nplatformAbi: %s: FAILED: %s: %s\n", g_subject, g_currentCall, why); }
+
 void Failure(const char* why) {
-  Print("\nplatformAbi: %s: FAILED: %s: %s\n", g_subject, g_currentCall, why);
+  ReportFailure(why);
   ExitProcess(1);
 }
 

@@ -58,8 +58,9 @@ const char* Argument(int index);
 // slot 13 GetName()"), named before every call into a plug-in, for the report of a failure.
 void SetSubject(const char* text);
 [[gnu::noinline]] void At(const char* format, ...);
-// Reports the failure of the current call, "platformAbi: SUBJECT: FAILED: CALL: WHY", and
-// ends the process with status 1.
+// Reports the failure of the current call, "platformAbi: SUBJECT: FAILED: CALL: WHY"; Failure
+// then ends the process with status 1.
+void ReportFailure(const char* why);
 [[noreturn]] void Failure(const char* why);
 // On 32-bit x86 a slot pops its own stack arguments (__thiscall). The engine is compiled with
 // a frame pointer and without push sequences, so that a function's stack pointer stays put
