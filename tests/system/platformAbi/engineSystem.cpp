@@ -62,11 +62,31 @@ const char* ExceptionName(unsigned long code) {
   }
 }
 
+// "actTower.dll+0x1c80": the module that holds `address` and the offset in it, or the bare
+// address outside every module.
+void DescribeAddress(const void* address, char* text, size_t size) {
+  constexpr unsigned long kFromAddress = 0x4, kUnchangedRefCount = 0x2;
+  HMODULE module = nullptr;
+  static char path[512];
+  if (GetModuleHandleExA(kFromAddress | kUnchangedRefCount, address, &module) == 0 ||
+      GetModuleFileNameA(module, path, sizeof path) == 0) {
+    Format(text, size, "%p", address);
+    return;
+  }
+  const char* name = path;
+  for (const char* c = path; *c != '\0'; ++c)
+    if (*c == '\\' || *c == '/') name = c + 1;
+  Format(text, size, "%s+0x%lx", name,
+         static_cast<unsigned long>(static_cast<const char*>(address) - static_cast<const char*>(module)));
+}
+
 long ENGINE_WINAPI OnCrash(EXCEPTION_POINTERS* info) {
-  static char why[256];
+  static char where[600];
+  static char why[800];
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
-  Format(why, sizeof why, "the process crashed: %s (0x%08lx) at %p", ExceptionName(record->ExceptionCode),
-         record->ExceptionCode, record->ExceptionAddress);
+  DescribeAddress(record->ExceptionAddress, where, sizeof where);
+  Format(why, sizeof why, "the process crashed: %s (0x%08lx) at %s", ExceptionName(record->ExceptionCode),
+         record->ExceptionCode, where);
   Failure(why);
 }
 

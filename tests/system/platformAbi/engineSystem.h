@@ -34,6 +34,8 @@ ENGINE_IMPORT unsigned long ENGINE_WINAPI GetLastError(void);
 ENGINE_IMPORT char* ENGINE_WINAPI GetCommandLineA(void);
 ENGINE_IMPORT TopLevelFilter ENGINE_WINAPI SetUnhandledExceptionFilter(TopLevelFilter filter);
 ENGINE_IMPORT int ENGINE_WINAPI IsBadStringPtrA(const char* text, size_t most);
+ENGINE_IMPORT int ENGINE_WINAPI GetModuleHandleExA(unsigned long flags, const void* address, HMODULE* module);
+ENGINE_IMPORT unsigned long ENGINE_WINAPI GetModuleFileNameA(HMODULE module, char* name, unsigned long size);
 
 ENGINE_IMPORT int __cdecl _vsnprintf(char* buffer, size_t size, const char* format, va_list args);
 ENGINE_IMPORT int __cdecl memcmp(const void* a, const void* b, size_t size);
