@@ -22,12 +22,13 @@ function(actTower_link_plugin target)
   endif()
   if(WIN32)
     # A DLL: it imports the engine's services from the engine's DLLs through their import
-    # libraries (Windows binds every import at load, by DLL name), and exports only what
+    # libraries (Windows binds every import at load, by DLL name), the actor library's members
+    # under the platform compiler's decorated names (actActorPlatform), and exports only what
     # kivSdkInfo.h marks, CreateObjClass and GetSdkInfo, under their plain names.
     set_target_properties(${target} PROPERTIES PREFIX "")
     target_compile_features(${target} PRIVATE cxx_std_20)
     target_link_libraries(${target} PRIVATE actTower::kivEngine actTower::mxmath actTower::rxKernel
-      actTower::rxMemLeak actTower::rxModel actTower::rxsh actTower::actActor)
+      actTower::rxMemLeak actTower::rxModel actTower::rxsh actTower::actActorPlatform)
     return()
   endif()
   set(PLUGIN_CLASS_LINES "")

@@ -250,6 +250,24 @@ HRESULT kivActorClass::SaveLods(const char* name, void** handles, int count) try
   return E_FAIL;
 }
 
+#if defined(_WIN32)
+// --- The constructors as the platform compiler's ABI has them -----------------------------
+// Its constructors give the object back (in EAX, on x64 in RAX), and its code may take the
+// object from there; GCC's give nothing. actActor.dll exports these under the constructors'
+// decorated names (actActorPlatformNames.txt); on 32-bit x86 they are __thiscall, as members are.
+#if defined(__i386__)
+#define ACTACTOR_THISCALL __attribute__((thiscall))
+#else
+#define ACTACTOR_THISCALL
+#endif
+extern "C" kivActorClass* ACTACTOR_THISCALL actActor_ConstructActorClass(kivActorClass* self) {
+  return ::new (self) kivActorClass();
+}
+extern "C" kivActor* ACTACTOR_THISCALL actActor_ConstructActor(kivActor* self, kivObjClass* cls) {
+  return ::new (self) kivActor(cls);
+}
+#endif
+
 // --- kivActor -----------------------------------------------------------------------------
 
 kivActor::kivActor(kivObjClass* cls)

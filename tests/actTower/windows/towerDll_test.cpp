@@ -41,8 +41,10 @@ std::set<std::string> ExportNames(HMODULE module) {
   return names;
 }
 
-// The import address table entry through which `module` calls `function` of `dll`.
-void** ImportSlot(HMODULE module, const char* dll, const char* function) {
+// Calls `visit(name, slot)` for each function `module` imports by name from `dll`, with the
+// import address table entry it calls through, until `visit` answers true.
+template <class Visit>
+void ForEachImport(HMODULE module, const char* dll, Visit visit) {
   const IMAGE_DATA_DIRECTORY& dir = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   for (auto* d = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); d->Name != 0; ++d) {
     if (_stricmp(At<const char>(module, d->Name), dll) != 0) continue;
@@ -50,12 +52,27 @@ void** ImportSlot(HMODULE module, const char* dll, const char* function) {
     auto* slots = At<IMAGE_THUNK_DATA>(module, d->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      if (std::strcmp(At<IMAGE_IMPORT_BY_NAME>(module, static_cast<DWORD>(names->u1.AddressOfData))->Name,
-                      function) == 0)
-        return reinterpret_cast<void**>(&slots->u1.Function);
+      const char* name = At<IMAGE_IMPORT_BY_NAME>(module, static_cast<DWORD>(names->u1.AddressOfData))->Name;
+      if (visit(name, reinterpret_cast<void**>(&slots->u1.Function))) return;
     }
   }
-  return nullptr;
+}
+
+// The import address table entry through which `module` calls `function` of `dll`.
+void** ImportSlot(HMODULE module, const char* dll, const char* function) {
+  void** found = nullptr;
+  ForEachImport(module, dll, [&](const char* name, void** slot) {
+    if (std::strcmp(name, function) == 0) found = slot;
+    return found != nullptr;
+  });
+  return found;
+}
+
+// The names `module` imports from `dll`.
+std::set<std::string> ImportNames(HMODULE module, const char* dll) {
+  std::set<std::string> names;
+  ForEachImport(module, dll, [&](const char* name, void**) { return !names.insert(name).second; });
+  return names;
 }
 
 std::set<std::string> ImportedDlls(HMODULE module) {
@@ -150,6 +167,25 @@ TEST_F(TowerDll, DrivesATowerThroughAFrameAndLeaksNothing) {
   kivQModel_ClearDraws();
   kivMemLeak_GetStats(&after);
   EXPECT_EQ(after.live, before.live) << "blocks leaked";
+}
+
+// Both plug-ins take the actor library's members under the platform compiler's decorated names,
+// which an engine of that ABI exports too; actActor.dll serves them under those names.
+TEST(PluginDlls, ImportTheActorLibraryUnderThePlatformCompilersNames) {
+  for (const char* path : {ACTTOWER_MODULE, ACTBEACON_MODULE}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    void* module = kivModuleLoad_Open(path, kivModuleLoad_PluginFlags(), &error);
+    ASSERT_NE(module, nullptr) << error;
+    const std::set<std::string> imports = ImportNames(static_cast<HMODULE>(module), "actActor.dll");
+    EXPECT_TRUE(imports.count("??0kivActor@@" + std::string(sizeof(void*) == 4 ? "QAE@PAVkivObjClass@@@Z"
+                                                                                 : "QEAA@PEAVkivObjClass@@@Z")))
+        << "the actor's constructor";
+    for (const std::string& name : imports) EXPECT_EQ(name[0], '?') << name << " is not a decorated name";
+    const std::set<std::string> served = ExportNames(GetModuleHandleA("actActor.dll"));
+    for (const std::string& name : imports) EXPECT_EQ(served.count(name), 1u) << name << " is not exported";
+    kivModuleLoad_Close(module);
+  }
 }
 
 TEST(BeaconDll, ExportsTheFactoryAndTheSdkRecordOnly) {
