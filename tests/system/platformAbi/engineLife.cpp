@@ -156,6 +156,7 @@ struct PartCall {
 struct ParamEntry {
   const char* name;
   int32_t type;
+  float value;  // of the int or float it points to
 };
 struct LodCase {
   float distance;
@@ -214,7 +215,7 @@ const Plugin kPlugins[] = {
      1,
      {},
      0,
-     {{"blink_frames", kParamInt}, {"switch_distance", kParamFloat}},
+     {{"blink_frames", kParamInt, 30.0f}, {"switch_distance", kParamFloat, 120.0f}},
      2,
      4,
      // switch_distance (120) parts the near level from the far one; a negative distance is near.
@@ -363,6 +364,10 @@ void ParamSlots(const Plugin& plugin, kivActorClass* cls) {
     At("kivModuleClass slot 9 GetParam(%d): the type of \"%s\"", i, expected.name);
     ExpectInt(param->type, expected.type);
     ExpectNotNull(param->value, "the parameter's value");
+    At("kivModuleClass slot 9 GetParam(%d): the value of \"%s\"", i, expected.name);
+    ExpectFloat(expected.type == kParamInt ? static_cast<float>(*static_cast<const int32_t*>(param->value))
+                                           : *static_cast<const float*>(param->value),
+                expected.value);
     At("kivModuleClass slot 8 GetParam(\"%s\")", expected.name);
     ExpectPointer(cls->GetParam(expected.name), param);
   }
@@ -395,8 +400,9 @@ void ArrayDelete(kivParam* model) {
   for (size_t i = 0; i < count; ++i) memcpy(static_cast<void*>(&elements[i]), static_cast<const void*>(model), sizeof *model);
   kivMemLeakStats before{};
   g_engine.GetStats(&before);
+  // What it returns for an array is not checked: the platform compiler's delete[] ignores it.
   At("kivParam slot 0 deleting destructor, flags 3, of an array of %lu", static_cast<unsigned long>(count));
-  ExpectPointer(kivSlot0(elements)(elements, kDeleteFree | kDeleteArray), elements);
+  kivSlot0(elements)(elements, kDeleteFree | kDeleteArray);
   kivMemLeakStats after{};
   g_engine.GetStats(&after);
   if (Live(block) || after.unknownFrees != before.unknownFrees)
