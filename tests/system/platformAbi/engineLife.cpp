@@ -656,6 +656,10 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   if (plugin.paramCount > 0) {
     ArrayDelete(cls->GetParam(0));
     Passed("the parameter's deleting destructor with flags 3");
+  } else {
+    Print("\nplatformAbi: %s: flags 3 not driven: the class has no parameter to make an array of, and nothing the "
+          "DLLs export makes an object of another engine class\n",
+          g_pluginName);
   }
   ActorClassSlots(plugin, cls);
   Passed("the actor class's parts, sounds and constant answers");
