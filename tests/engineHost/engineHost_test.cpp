@@ -96,8 +96,10 @@ TEST(EngineHostProgram, RefusesModulesItCannotUse) {
       {text, "engineHost: cannot load the plug-in '" + text + "': "},
       {NOT_A_PLUGIN, "engineHost: the plug-in '" NOT_A_PLUGIN "' has no SDK description (GetSdkInfo); refusing it\n"},
       {FAKE_VERSION_MODULE, "engineHost: the plug-in '" FAKE_VERSION_MODULE
-                            "' was built against another SDK layout: the SDK version is 2 in the module, 1 in "
+                            "' was built against another SDK layout: the SDK version is 3 in the module, 2 in "
                             "this host; refusing it\n"},
+      {FAKE_OTHER_ABI_MODULE, "engineHost: the plug-in '" FAKE_OTHER_ABI_MODULE
+                              "' speaks the MSVC C++ ABI, this host the Itanium one; refusing it\n"},
       {FAKE_SIZE_MODULE, "' was built against another SDK layout: sizeof(kivActor) is "},
       {FAKE_NO_FACTORY_MODULE, "engineHost: the plug-in '" FAKE_NO_FACTORY_MODULE "' exports no CreateObjClass\n"},
       // Called, a constant would be jumped into.

@@ -1,6 +1,7 @@
 // Stand-ins for plug-ins a host must refuse. One source, built several times:
 //   FAKE_SDK_VERSION_SHIFT  describes another SDK version
 //   FAKE_ACTOR_SIZE_SHIFT   describes a kivActor of another size
+//   FAKE_OTHER_ABI          describes tables of the other platform's C++ ABI
 //   FAKE_NO_FACTORY         matches the SDK but exports no CreateObjClass
 //   FAKE_THROWS             a plug-in that throws where the host calls it: 1 from GetSdkInfo,
 //                           2 a std::exception from CreateObjClass, 3 an int from it, 4 a
@@ -57,6 +58,9 @@ kivSdkInfo Described() {
   kivSdkInfo info = kivSdkInfo_Current();
   info.version += FAKE_SDK_VERSION_SHIFT;
   info.sizeActor += FAKE_ACTOR_SIZE_SHIFT;
+#ifdef FAKE_OTHER_ABI
+  info.abi = info.abi == KIV_ABI_MSVC ? KIV_ABI_ITANIUM : KIV_ABI_MSVC;
+#endif
   return info;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "actTowerVersion.h"
 #include "TempDir.h"
 #include "Unprivileged.h"
 #include "kivQModule.h"
@@ -221,7 +222,10 @@ TEST_F(Towerhost, RefusesModulesItCannotUse) {
       {(dir_ / "missing.so").string(), "cannot load the plug-in: cannot open '" + (dir_ / "missing.so").string() +
                                            "': No such file or directory"},
       {dir_.string(), "cannot load the plug-in: '" + dir_.string() + "' is a directory, not a regular file"},
-      {FAKE_VERSION_MODULE, "another SDK layout: the SDK version is 2 in the module, 1 in this host"},
+      {FAKE_VERSION_MODULE, "another SDK layout: the SDK version is " + std::to_string(KIV_SDK_VERSION + 1) +
+                                " in the module, " + std::to_string(KIV_SDK_VERSION) + " in this host"},
+      {FAKE_OTHER_ABI_MODULE, "the plug-in '" FAKE_OTHER_ABI_MODULE
+                              "' speaks the MSVC C++ ABI, this host the Itanium one; refusing it\n"},
       {FAKE_SIZE_MODULE, "another SDK layout: sizeof(kivActor) is"},
       {FAKE_NO_FACTORY_MODULE, "exports no CreateObjClass"},
       // Called, a constant would be jumped into.

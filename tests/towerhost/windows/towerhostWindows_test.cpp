@@ -241,6 +241,7 @@ TEST(TowerhostWindows, APluginThatThrowsOrExitsFailsTheRun) {
       {FAKE_THROW4_MODULE, "' failed: an actor's Update threw an exception: no update today\n"},
       {FAKE_EXITS_MODULE, "' ended the process (exit) during an actor's Update\n"},
       {FAKE_VERSION_MODULE, "' was built against another SDK layout"},
+      {FAKE_OTHER_ABI_MODULE, "' speaks the Itanium C++ ABI, this host the MSVC one; refusing it\n"},
       {FAKE_NO_FACTORY_MODULE, "' exports no CreateObjClass"},
       {FAKE_DATA_INFO_MODULE, "' exports GetSdkInfo as data, not as a function; refusing it\n"},
       {FAKE_DATA_FACTORY_MODULE, "' exports CreateObjClass as data, not as a function; refusing it\n"},
