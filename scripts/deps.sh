@@ -40,8 +40,9 @@ elif [ "$scope" = validator ]; then
   packages=()
 fi
 # The Windows builds: 32- and 64-bit x86 DLLs and programs (GoogleTest built from its sources
-# for them), and Wine, which runs them and their tests.
-windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest wine wine32:i386 wine64)
+# for them), and Wine, which runs them and their tests; clang, lld-link and llvm-dlltool build
+# the test engine of the platform compiler's ABI (tests/system/platformAbi).
+windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest wine wine32:i386 wine64 clang-14 lld-14 llvm-14)
 if [ "$scope" = windows ]; then
   packages=(cmake ninja-build "${windows_packages[@]}")
 fi
