@@ -379,8 +379,12 @@ inline void ThreadEnding(const char* call) noexcept {
 // From here until kivPluginCall_EndWatch, an exit() or quick_exit() of the process (a
 // plug-in's, say) is reported on standard error as "<program>: the plug-in '<path>' ended the
 // process (exit N) during <call>"; so is an abort() or a fault in a call into the plug-in
-// ("(abort)", "(segmentation fault)"; on Windows "(access violation)"), on the thread that
-// made the call; and the end of the calling thread by pthread_exit or a
+// ("(abort)", "(segmentation fault)"; on Windows "(access violation)"; on Linux any other
+// signal whose default ends the process, "(SIGUSR1)"), on the thread that made the call; a
+// crash on any other thread as "<program>: a thread other than the host's ended the process
+// (segmentation fault) during <call>, in the code of the plug-in '<path>'" (that last part
+// when the thread's instruction lay in the module kivModuleLoad_Open loaded, "during the run"
+// between calls); and the end of the calling thread by pthread_exit or a
 // cancellation (whose unwinding began in a plug-in call, whenever, or came before the watch
 // ended) as "... ended the host's thread (pthread_exit or a cancellation) during <call>";
 // each ends the process with status 1 instead. A request to end the process (SIGTERM, SIGINT,
