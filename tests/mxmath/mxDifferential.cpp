@@ -1722,8 +1722,10 @@ Reference reference(const Input& in, double flushed) {
       }
       const double plane[4] = {f[3], f[4], f[5], d};
       fill(&ref, 4, plane, 0);
+      // Products of floats are exact in double precision and three of them sum within a rounding
+      // there: products past the float range are checked too, as an overflow of d's own sign
+      // or a finite d.
       ref.tol[3] = 5e-7 * magnitude + 1e-36;
-      if (!(magnitude < 0x1p126)) ref.check = ref.kinds = false;
       break;
     }
     case kVec4Cross: {
@@ -2485,6 +2487,24 @@ std::vector<Seed> cancellationSeeds() {
       {0x1p-60f, 1, 1, -0x1p-60f, 0, 0, 0, 1, 1, -1});
   add("line and plane, a denominator of 2^-100 beside terms of 2^40", kPlaneIntersectLine,
       {0x1p-60f, 0x1p40f, 0x1p40f, 3, 0, 0, 0, 0x1p-40f, 1, -1});
+  // A plane through a point with products past the float range: the exact d is -1e38 (finite),
+  // 0 (products of 1e40 that cancel), and -1e60 (an overflow, of that sign).
+  add("plane from a point and normal, products of 4e38 whose sum is finite", kPlaneFromPointNormal,
+      {4e19f, 3e19f, 0, 1e19f, -1e19f, 0});
+  add("plane from a point and normal, products of 1e40 that cancel", kPlaneFromPointNormal,
+      {1e20f, 1e20f, 0, 1e20f, -1e20f, 0});
+  add("plane from a point and normal, products of 2e60 whose sum overflows", kPlaneFromPointNormal,
+      {2e30f, 1e30f, 0, 1e30f, -1e30f, 0});
+  // Squad's control points of keys near 1e38, whose dot products overflow: the side each
+  // neighbour takes rests on them.
+  {
+    const uint32_t keys[16] = {0x7e2a02dd, 0xfbe2b4e4, 0x80022916, 0x3f0c9521, 0x225cd57f, 0xbf0afd06,
+                               0xa275be77, 0x3ec3e1b6, 0xff3eaa13, 0x7bde545b, 0x8023388d, 0x60152c37,
+                               0x80000dda, 0x8000ac12, 0x5ecfd728, 0x3e499fcf};
+    std::vector<float> squad;
+    for (const uint32_t key : keys) squad.push_back(std::bit_cast<float>(key));
+    add("squad setup, keys whose dot products overflow", kQuaternionSquadSetup, squad);
+  }
   add("line and plane, terms whose sum overflows", kPlaneIntersectLine, {1, 1, -1, 0, 0.9f * big, 0.9f * big, 0.9f * big, 0, 0, 1});
   // A finite product of -2^130: 2^64 2^65 + 2^64 (-1.5 2^66), and one of 2^129 beside terms of
   // 2^200 that cancel.

@@ -239,6 +239,10 @@ MXQUATERNION* MXQuaternionInverse(MXQUATERNION* out, const MXQUATERNION* q) {
 void MXQuaternionSquadSetup(MXQUATERNION* aOut, MXQUATERNION* bOut, MXQUATERNION* cOut, const MXQUATERNION* pq0,
                             const MXQUATERNION* pq1, const MXQUATERNION* pq2, const MXQUATERNION* pq3) {
   if (!aOut || !bOut || !cOut || !pq0 || !pq1 || !pq2 || !pq3) return;
+  // Keys whose dot products could leave the float range, where the side each neighbour takes
+  // would rest on an overflowed sum: the x87 routine decides it in double precision.
+  for (const MXQUATERNION* key : {pq0, pq1, pq2, pq3})
+    if (!range::productRange(&key->x, 4)) return x87::MXQuaternionSquadSetup(aOut, bOut, cOut, pq0, pq1, pq2, pq3);
   // Each neighbour on the same side of the sphere as the key before it.
   MXQUATERNION q[4];
   {
@@ -315,6 +319,10 @@ MXQUATERNION* MXQuaternionExp(MXQUATERNION* out, const MXQUATERNION* q) {
 
 MXPLANE* MXPlaneFromPointNormal(MXPLANE* out, const MXVECTOR3* point, const MXVECTOR3* normal) {
   if (!out || !point || !normal) return nullptr;
+  // Products that could leave the float range, whose sum the x87 routine forms in double
+  // precision: an IEEE unit would give inf - inf there, a saturating one the wrong bound.
+  if (!range::productRange(&point->x, 3) || !range::productRange(&normal->x, 3))
+    return x87::MXPlaneFromPointNormal(out, point, normal);
   const V3 n = load3(normal);
   store4(&out->a, {n.xy, unpackLo(n.z, -dot(load3(point), n))});
   femms();
