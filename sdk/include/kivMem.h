@@ -90,12 +90,12 @@ inline void kivMem_Free(void* block, const char* /*file*/, int /*line*/) { kivMe
   void* Class::DeletingDestructor(unsigned flags) { return kivDeletingDestructor<Class>(this, flags); }
 constexpr int kivDestructorSlots = 1;  // the slots a destructor takes at the start of a table
 #else
-#define KIV_VIRTUAL_DESTRUCTOR virtual
-#define KIV_DESTRUCTOR_OVERRIDE override
-#define KIV_DELETING_DESTRUCTOR(Class)
-#define KIV_DELETING_DESTRUCTOR_OUT_OF_LINE
-#define KIV_DELETING_DESTRUCTOR_DEFINE(Class)
-constexpr int kivDestructorSlots = 2;
+#define KIV_VIRTUAL_DESTRUCTOR virtual     // a root class's destructor is virtual
+#define KIV_DESTRUCTOR_OVERRIDE override   // a derived class's destructor overrides it
+#define KIV_DELETING_DESTRUCTOR(Class)     // nothing: the virtual destructor's slots do the work
+#define KIV_DELETING_DESTRUCTOR_OUT_OF_LINE  // nothing, as above
+#define KIV_DELETING_DESTRUCTOR_DEFINE(Class)  // nothing, as above
+constexpr int kivDestructorSlots = 2;  // the slots a destructor takes at the start of a table
 #endif
 
 // The flags of a deleting destructor.
@@ -120,8 +120,8 @@ void* kivDeletingDestructor(T* object, unsigned flags) {
     if (flags & kivDelete_Free) kivMem_Free(object);
     return object;
   }
-  // new[] puts the count right before the first element, at the start of a cookie that
-  // is a word, or the element's alignment where that is more.
+  // new[] puts the count in the word right before the first element, at the end of a
+  // cookie that is a word, or the element's alignment where that is more.
   const size_t count = reinterpret_cast<const size_t*>(object)[-1];
   for (size_t i = count; i > 0; --i) object[i - 1].~T();
   constexpr size_t cookie = alignof(T) > sizeof(size_t) ? alignof(T) : sizeof(size_t);

@@ -29,7 +29,7 @@ extern "C" {
 #if defined(_WIN32)
 #define KIV_ABI KIV_ABI_MSVC
 #else
-#define KIV_ABI KIV_ABI_ITANIUM
+#define KIV_ABI KIV_ABI_ITANIUM  // the ABI of the tables this unit is compiled with
 #endif
 
 // Plain C record, every field 32 bits, so hosts and modules of any compiler agree on it.

@@ -10,6 +10,7 @@
 #include "AllocFailureSweep.h"
 #include "ConsoleCapture.h"
 #include "EngineFunction.h"
+#include "LayoutProbe.h"
 #include "TempDir.h"
 #include "actActorLib.h"
 #include "recordingEngine.h"
@@ -139,6 +140,13 @@ TEST(TowerEntry, SdkDescriptionMatchesTheseHeaders) {
   const kivSdkInfo want = kivSdkInfo_Current();
   EXPECT_EQ(std::memcmp(GetSdkInfo(), &want, sizeof want), 0);
   EXPECT_EQ(GetSdkInfo()->sizeActor, sizeof(kivActor));
+}
+
+// The engine deletes a tower and its class through the destructor's slot, which must run the
+// tower's own destructor (on Windows its own deleting destructor in slot 0).
+TEST(TowerEntry, TowerClassesDestroyThemselvesFromTheFirstSlot) {
+  ExpectOwnDestructorSlot<kivActTowerClass>("the tower class");
+  ExpectOwnDestructorSlot<kivActTower>("the tower");
 }
 
 TEST_F(TowerTest, IdentifiesAsActorAndActtowerInAnyCase) {

@@ -2,7 +2,7 @@
 // declares them: virtual destructors, the access each member has, the engine's types. It
 // includes nothing of the SDK: compiled by Clang in that compiler's mode, it gives the
 // decorated names such an engine calls and exports; in MinGW's mode, the names this
-// project's compiler gives the same members. checkPlatformNames.py holds
+// project's compiler gives the same members. CheckPlatformNames.cmake holds
 // engine/actActor/src/actActorPlatformNames.txt to both, row by row, in this order.
 typedef long HRESULT;
 typedef unsigned long DWORD;

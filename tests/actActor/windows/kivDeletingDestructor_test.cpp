@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "actActor.h"
 #include "kivMem.h"
 #include "kivGlobalMem.h"
@@ -91,6 +92,18 @@ TEST(DeletingDestructor, AModuleDeletesItsParametersThroughTheirFirstSlot) {
   kivDelete(module);
   EXPECT_EQ(g_destroyed, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(Live(), before);
+}
+
+// A class that forgot KIV_DELETING_DESTRUCTOR would be destroyed as its base alone: the
+// process ends instead, naming it.
+TEST(DeletingDestructor, AClassWithoutItsOwnEndsTheProcessNamingIt) {
+  testsupport::ChildOptions options;
+  options.mergeOutput = true;
+  const testsupport::ChildResult run = testsupport::RunChild({FORGOTTEN_DELETING_DESTRUCTOR}, options);
+  EXPECT_NE(run.Status(), 0) << run.Describe();
+  EXPECT_NE(run.out.find("kivDelete FAILED: the class '9Forgetful' declares no deleting destructor of its own"),
+            std::string::npos)
+      << run.Describe();
 }
 
 }  // namespace
