@@ -51,6 +51,17 @@ class kivModuleClass {
   virtual int Save(const char* fileName);             // 17
   virtual int Backup();                               // 18
   virtual int backup_file(const char* fileName);      // 19
+  // The engine's record of a module, which the plug-in's classes start with; the sizes and
+  // offsets below are the ones this compiler gives them.
+  uint32_t id;
+  char name[64];
+  char moduleText[64];
+  char file[256];
+  kivModuleClass* next;
+  kivParam** params;
+  int32_t paramCount;
+  uint8_t flags;
+  int32_t refCount;
 };
 
 class kivParam {
@@ -73,6 +84,9 @@ class kivObjClass : public kivModuleClass {
   virtual uint32_t GetDataSize();                     // 26
   virtual uint32_t GetClassID();                      // 27
   virtual void SetClassID(uint32_t id);               // 28
+  uint32_t classWord1;
+  uint32_t dataSize;
+  uint32_t classWord2;
 };
 
 typedef void (*kivPartCallback)(int index, char* name, int a, int b, void* user);
@@ -93,6 +107,17 @@ class kivActorClass : public kivObjClass {
   virtual void SetFrameEvents(int anim, float frame, char* name);             // 38 (group B)
   virtual void* GetHeadLOD(int level);                                        // 39
   virtual void ReloadEvents();                                                // 40
+  char texts[4][64];
+  char shortText[16];
+  char text5[64];
+  void* headLOD;             // what GetHeadLOD answers
+  int32_t soundCount;        // the sound names EnumSounds reports
+  const char* const* sounds;
+  uint32_t actorWord;
+  int32_t actorInt;
+  uint8_t actorByte;
+  float actorFloat;
+  uint32_t actorWords[4];
 };
 
 class kivObj {
