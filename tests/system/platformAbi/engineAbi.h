@@ -7,7 +7,9 @@
 // 32-bit x86: the calls below are the ones that compiler makes.
 //
 // Nothing here is defined: the engine never constructs these classes, it only calls the
-// plug-in's objects through their tables and reads their records.
+// plug-in's objects through their tables and reads their records, and calls the actor
+// library's out-of-line members, which actActor.dll exports, under the decorated names these
+// declarations give them.
 #pragma once
 
 #include <stddef.h>
@@ -186,6 +188,15 @@ class kivActor : public kivObj {
   float scale;
   int32_t matrixDirty;
   uint32_t colour;
+};
+
+// The event container; the engine knows its slots, not its record.
+class kivEventCnt {
+ public:
+  virtual ~kivEventCnt();                             // 0
+  virtual int Save(char* fileName);                   // 1
+  virtual int Load(char* fileName);                   // 2
+  virtual void SetEvents(float time, char* name);     // 3
 };
 
 // The tower instance's record after the actor's.

@@ -590,6 +590,31 @@ void LodAndRenderSlots(const Plugin& plugin, kivActor* actor) {
   g_engine.ClearDraws();
 }
 
+// The actor library's members called by name, not by slot: the engine links them under the
+// decorated names its own declarations give them (actActor.dll's exports, CMakeLists.txt),
+// so a name the DLL lacks fails the engine's link, naming it.
+void ImportedMembers(kivActor* actor) {
+  const StackMark stack;
+  MXVECTOR3 position{4.0f, 5.0f, 6.0f};
+  At("kivActor::SetPosition((4, 5, 6)), imported from actActor.dll");
+  actor->kivActor::SetPosition(&position);
+  ExpectVector(actor->position, position);
+  MXVECTOR3 angles{30.0f, 0.0f, 0.0f};
+  At("kivActor::SetJoint(0, (30, 0, 0)), imported from actActor.dll");
+  actor->kivActor::SetJoint(0, &angles);
+  ExpectVector(actor->joints[0], angles);
+  // An empty container of the engine's own: no name and no file, so nothing changes in it.
+  void* storage[8] = {};
+  kivEventCnt* events = reinterpret_cast<kivEventCnt*>(storage);
+  At("kivEventCnt::Save(null), imported from actActor.dll");
+  ExpectInt(events->kivEventCnt::Save(nullptr), 0);
+  At("kivEventCnt::Load(null), imported from actActor.dll");
+  ExpectInt(events->kivEventCnt::Load(nullptr), 0);
+  At("kivEventCnt::SetEvents(0, \"\"), imported from actActor.dll");
+  events->kivEventCnt::SetEvents(0.0f, const_cast<char*>(""));
+  for (void* word : storage) ExpectPointer(word, nullptr);
+}
+
 unsigned char g_block[1024];
 unsigned char g_copy[1024];
 constexpr unsigned char kGuard = 0xA5;
@@ -712,6 +737,8 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   ExpectInt(cls->GetRefCount(), 2);
   DataSlots(plugin, cls, actor, second);
   Passed("the state block's round trip");
+  ImportedMembers(actor);
+  Passed("the actor library's members under the engine's names");
 
   // Flags 0: the object is destroyed (its class reference given back) and its block left to
   // the caller, which gives it back through the tracked release itself.
