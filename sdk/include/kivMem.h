@@ -108,7 +108,7 @@ constexpr int kivDestructorSlots = 2;  // the slots a destructor takes at the st
 // change of fields brings tail padding back. Linux keeps the Itanium layout, which its
 // engine shares, and both macros declare nothing there.
 #if defined(_WIN64)
-#define KIV_TAIL_PADDING_WIN64(name) char name[4];
+#define KIV_TAIL_PADDING_WIN64(name) char name[4] = {};
 #else
 #define KIV_TAIL_PADDING_WIN64(name)
 #endif
