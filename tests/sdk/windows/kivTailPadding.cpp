@@ -1,5 +1,5 @@
-// A class the engine shares whose fields end short of its alignment (three bytes on 32-bit
-// x86, seven on x64), with nothing filling the rest: MinGW would put a derived class's first
+// A class the engine shares whose fields end three bytes short of its alignment, with
+// nothing filling the rest: MinGW would put a derived class's first
 // fields there, the platform compiler after it. KIV_ASSERT_NO_TAIL_PADDING must stop the
 // build, naming the class; the same class with its tail filled must pass.
 #include <cstdint>
@@ -10,7 +10,7 @@ struct Filled {
   virtual void Run();
   int32_t count;
   uint8_t flags;
-  char tail[sizeof(void*) - 1];
+  char tail[3];
 };
 KIV_ASSERT_NO_TAIL_PADDING(Filled);
 
