@@ -118,6 +118,10 @@ template <class T>
 struct kivTailPaddingProbe : T {
   char first;
 };
+#endif
+// Stands after a class the engine shares: on Windows, fails the build, naming the class, when
+// it leaves tail padding; on Linux, checks nothing.
+#if defined(_WIN32)
 #define KIV_ASSERT_NO_TAIL_PADDING(Class)                                                      \
   static_assert(sizeof(kivTailPaddingProbe<Class>) > sizeof(Class),                            \
                 #Class " leaves tail padding that a derived class's fields would take under " \
