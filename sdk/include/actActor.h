@@ -174,6 +174,7 @@ class kivActorClass : public kivObjClass {
   uint32_t m_dwActorWords[4];
   // @}
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivActorClass);
 
 constexpr int kivActor_NumJoints = 2;  // joint-angle triples: entry 0 the whole actor, entry 1 its rotor or part
 constexpr DWORD kivActor_DataSize = 52;  // the saved state's size in bytes (see kivActor)
@@ -334,6 +335,7 @@ class kivActor : public kivObj {
   int32_t m_bMatrixDirty;   // nonzero: rebuild the matrices at the next Update
   DWORD m_dwColor;          // SetColor / GetColor
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivActor);
 
 inline kivObj* kivActorClass::CreateObj() { return KIV_NEW kivActor(this); }
 
@@ -396,6 +398,7 @@ class kivEventCnt {
   int32_t m_nEvents;    // events in the block
   kivEvent* m_pEvents;  // the block, owned; null when empty
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivEventCnt);
 
 constexpr int32_t kivEventCnt_MaxEvents = 4096;  // the most events Load takes
 

@@ -98,6 +98,38 @@ constexpr int kivDestructorSlots = 1;  // the slots a destructor takes at the st
 constexpr int kivDestructorSlots = 2;  // the slots a destructor takes at the start of a table
 #endif
 
+// How a class the engine shares ends. The platform compiler starts a derived class's fields
+// after the whole of its base, tail padding included; MinGW GCC, by the Itanium C++ ABI's
+// rule, puts them into that padding, and every field after it would stand elsewhere than the
+// engine reads it. So on Windows no such class leaves tail padding: a class whose fields end
+// short of its alignment fills the rest with KIV_TAIL_PADDING_WIN64(name) (four bytes on
+// x64, where a pointer aligns to 8; 32-bit x86 aligns to 4 and needs none), and
+// KIV_ASSERT_NO_TAIL_PADDING(Class) stands after every such class, failing the build when a
+// change of fields brings tail padding back. Linux keeps the Itanium layout, which its
+// engine shares, and both macros declare nothing there.
+#if defined(_WIN64)
+#define KIV_TAIL_PADDING_WIN64(name) char name[4] = {};
+#else
+#define KIV_TAIL_PADDING_WIN64(name)
+#endif
+#if defined(_WIN32)
+// A class derived from `T` whose first field lands inside `T` when `T` has tail padding.
+template <class T>
+struct kivTailPaddingProbe : T {
+  char first;
+};
+#endif
+// Stands after a class the engine shares: on Windows, fails the build, naming the class, when
+// it leaves tail padding; on Linux, checks nothing.
+#if defined(_WIN32)
+#define KIV_ASSERT_NO_TAIL_PADDING(Class)                                                      \
+  static_assert(sizeof(kivTailPaddingProbe<Class>) > sizeof(Class),                            \
+                #Class " leaves tail padding that a derived class's fields would take under " \
+                "MinGW but not under the platform compiler (KIV_TAIL_PADDING_WIN64)")
+#else
+#define KIV_ASSERT_NO_TAIL_PADDING(Class) static_assert(true)
+#endif
+
 // The flags of a deleting destructor.
 constexpr unsigned kivDelete_Free = 1;   // give the block back (kivMem_Free) after destroying
 constexpr unsigned kivDelete_Array = 2;  // the object is the first of an array made by new[]

@@ -193,6 +193,7 @@ class kivParam {
     if (used > 0 && used <= size) buffer[used - 1] = '\0';  // drop the trailing blank
   }
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivParam);
 
 // A module: three texts, an ID, a chain link, a reference count and the parameters it
 // owns.
@@ -406,4 +407,6 @@ class kivModuleClass {
   int32_t paramCount;      // entries in params
   uint8_t flags;           // bit 0: Create sorts the parameters
   int32_t refCount;        // AddRef and Release
+  KIV_TAIL_PADDING_WIN64(tailPadding)  // kivMem.h
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivModuleClass);

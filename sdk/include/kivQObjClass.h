@@ -61,7 +61,9 @@ class kivObjClass : public kivModuleClass {
   DWORD classWord1;  // the engine's; 0 here
   DWORD dataSize;    // what GetDataSize reports; 0 here
   DWORD classWord2;  // the engine's; 0 here
+  KIV_TAIL_PADDING_WIN64(tailPadding)  // kivMem.h
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivObjClass);
 
 // Virtual table (the destructor: kivMem.h; slot 0 on Windows, slots 0 and 1 on Linux):
 //   ~kivObj, GetName, GetClass, LoadData, SaveData, GetDataSize, LoadData_2,
@@ -105,5 +107,6 @@ class kivObj {
 
   kivObjClass* objClass;  // the class object, referenced for the object's whole life
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivObj);
 
 inline kivObj* kivObjClass::CreateObj() { return KIV_NEW kivObj(this); }

@@ -158,7 +158,7 @@ void ExpectEndsAfter(const Field& last) {
 TEST(ActorLayout, ActorClassFieldsFollowTheObjectClass) {
   const Field objectEnd = FieldOf("second class word", &kivObjClass::classWord2);
   const std::vector<Field> fields = ActorClassProbe::Fields();
-  ExpectFieldsInOrder(fields, objectEnd.offset + static_cast<ptrdiff_t>(objectEnd.size));
+  ExpectFieldsInOrder(fields, DerivedFieldsStart<kivObjClass>(objectEnd));
   ExpectEndsAfter<kivActorClass>(fields.back());
   const size_t expectedSizes[] = {64, 64, 64, 64, 16, 64, sizeof(void*), 4, sizeof(void*), 4, 4, 1, 4, 16};
   for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i].size, expectedSizes[i]) << fields[i].name;
@@ -167,7 +167,7 @@ TEST(ActorLayout, ActorClassFieldsFollowTheObjectClass) {
 TEST(ActorLayout, ActorFieldsFollowTheObject) {
   const Field objectEnd = FieldOf("class", &kivObj::objClass);
   const std::vector<Field> fields = ActorProbe::Fields();
-  ExpectFieldsInOrder(fields, objectEnd.offset + static_cast<ptrdiff_t>(objectEnd.size));
+  ExpectFieldsInOrder(fields, DerivedFieldsStart<kivObj>(objectEnd));
   ExpectEndsAfter<kivActor>(fields.back());
   EXPECT_EQ(fields[1].size, 12u);
   EXPECT_EQ(fields[3].size, 64u);

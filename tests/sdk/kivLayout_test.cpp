@@ -123,7 +123,7 @@ TEST(Layout, ObjectClassFieldsFollowTheModuleFields) {
           FieldOf("data size", &kivObjClass::dataSize),
           FieldOf("second class word", &kivObjClass::classWord2),
       },
-      lastModuleField.offset + static_cast<ptrdiff_t>(lastModuleField.size));
+      DerivedFieldsStart<M>(lastModuleField));
   EXPECT_EQ(sizeof(kivObjClass::classWord1) + sizeof(kivObjClass::dataSize) + sizeof(kivObjClass::classWord2), 12u);
 }
 

@@ -59,6 +59,19 @@ Field FieldOf(const char* name, T C::*member) {
   return {name, OffsetOf(member), sizeof(T), alignof(T)};
 }
 
+// Where a class derived from `Base`, whose last field is `last`, starts its own fields: on
+// Windows after the whole base, as the platform compiler lays them out (the SDK's classes
+// leave no tail padding there, kivMem.h); on Linux right after the base's last field, as the
+// Itanium C++ ABI reuses tail padding.
+template <class Base>
+ptrdiff_t DerivedFieldsStart([[maybe_unused]] const Field& last) {
+#if defined(_WIN32)
+  return static_cast<ptrdiff_t>(sizeof(Base));
+#else
+  return last.offset + static_cast<ptrdiff_t>(last.size);
+#endif
+}
+
 // Each field starts where the previous one ends, rounded up to its alignment; the
 // first one right after the virtual-table pointer or the given start.
 inline void ExpectFieldsInOrder(const std::vector<Field>& fields, ptrdiff_t start) {

@@ -38,10 +38,12 @@ class kivActBeaconClass : public kivActorClass {
   float switchDistance;  // module parameter "switch_distance": the far level from here on
   int32_t blinkFrames;   // module parameter "blink_frames": frames the lamp is on, then off
   int32_t lodCount;      // levels found under "beacon" by Create, 0..2
+  KIV_TAIL_PADDING_WIN64(tailPadding)  // kivMem.h
 
  private:
   friend class kivActBeacon;  // its Save hands its models to SaveLods
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivActBeaconClass);
 
 // One beacon standing in the world: its own models, its level and its lamp's frame count.
 class kivActBeacon : public kivActor {
@@ -96,6 +98,7 @@ class kivActBeacon : public kivActor {
   kivActBeaconClass* BeaconClass() const;
   void* DrawnModel() const;
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivActBeacon);
 
 extern "C" {
 // The plug-in's factory: a new beacon class object, or null.

@@ -64,6 +64,7 @@ int kivActBeaconClass::Identify(const char* name) {
 }
 
 void kivActBeaconClass::EnumParts(void (*callback)(int, const char*, int, int, void*), void* user) {
+  if (callback == nullptr) return;  // as EnumSounds: nothing to report to
   callback(0, "Beacon", 0, -1, user);
 }
 

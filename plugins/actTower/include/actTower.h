@@ -60,6 +60,7 @@ class kivActTowerClass : public kivActorClass {
  private:
   friend class kivActTower;  // its Save hands its sets to SaveLods
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivActTowerClass);
 
 // One tower standing in the world: its own two sets of models, its level and its rotor.
 class kivActTower : public kivActor {
@@ -108,6 +109,7 @@ class kivActTower : public kivActor {
   void* rotorLods[KIV_TOWER_LODS];  // own models, rotor i attached to tower i
   int32_t currentLOD;               // 0..2, see CurrentLOD
   MXMATRIX rotorMatrix;  // the rotor's turn at its tag; no translation
+  KIV_TAIL_PADDING_WIN64(tailPadding)  // kivMem.h
 
  private:
   void UpdateMatrices();
@@ -116,6 +118,7 @@ class kivActTower : public kivActor {
   // it, so a tower with fewer levels stays visible; null when no level is loaded.
   void* DrawnModel() const;
 };
+KIV_ASSERT_NO_TAIL_PADDING(kivActTower);
 
 extern "C" {
 // The plug-in's factory: a new tower class object, or null.

@@ -146,6 +146,7 @@ int kivActTowerClass::Identify(const char* name) {
 }
 
 void kivActTowerClass::EnumParts(void (*callback)(int, const char*, int, int, void*), void* user) {
+  if (callback == nullptr) return;  // as EnumSounds: nothing to report to
   callback(0, "Tower", 0, -1, user);
   callback(1, "Rotor", 1, -1, user);
 }

@@ -7,7 +7,9 @@
 // 32-bit x86: the calls below are the ones that compiler makes.
 //
 // Nothing here is defined: the engine never constructs these classes, it only calls the
-// plug-in's objects through their tables and reads their records.
+// plug-in's objects through their tables and reads their records, and calls the actor
+// library's out-of-line members, which actActor.dll exports, under the decorated names these
+// declarations give them.
 #pragma once
 
 #include <stddef.h>
@@ -51,6 +53,17 @@ class kivModuleClass {
   virtual int Save(const char* fileName);             // 17
   virtual int Backup();                               // 18
   virtual int backup_file(const char* fileName);      // 19
+  // The engine's record of a module, which the plug-in's classes start with; the sizes and
+  // offsets below are the ones this compiler gives them.
+  uint32_t id;
+  char name[64];
+  char moduleText[64];
+  char file[256];
+  kivModuleClass* next;
+  kivParam** params;
+  int32_t paramCount;
+  uint8_t flags;
+  int32_t refCount;
 };
 
 class kivParam {
@@ -73,6 +86,9 @@ class kivObjClass : public kivModuleClass {
   virtual uint32_t GetDataSize();                     // 26
   virtual uint32_t GetClassID();                      // 27
   virtual void SetClassID(uint32_t id);               // 28
+  uint32_t classWord1;
+  uint32_t dataSize;
+  uint32_t classWord2;
 };
 
 typedef void (*kivPartCallback)(int index, char* name, int a, int b, void* user);
@@ -93,6 +109,17 @@ class kivActorClass : public kivObjClass {
   virtual void SetFrameEvents(int anim, float frame, char* name);             // 38 (group B)
   virtual void* GetHeadLOD(int level);                                        // 39
   virtual void ReloadEvents();                                                // 40
+  char texts[4][64];
+  char shortText[16];
+  char text5[64];
+  void* headLOD;             // what GetHeadLOD answers
+  int32_t soundCount;        // the sound names EnumSounds reports
+  const char* const* sounds;
+  uint32_t actorWord;
+  int32_t actorInt;
+  uint8_t actorByte;
+  float actorFloat;
+  uint32_t actorWords[4];
 };
 
 class kivObj {
@@ -161,6 +188,15 @@ class kivActor : public kivObj {
   float scale;
   int32_t matrixDirty;
   uint32_t colour;
+};
+
+// The event container; the engine knows its slots, not its record.
+class kivEventCnt {
+ public:
+  virtual ~kivEventCnt();                             // 0
+  virtual int Save(char* fileName);                   // 1
+  virtual int Load(char* fileName);                   // 2
+  virtual void SetEvents(float time, char* name);     // 3
 };
 
 // The tower instance's record after the actor's.

@@ -281,7 +281,10 @@ bool CheckSdkInfo(GetSdkInfoFunction getSdkInfo) {
   const Field fields[] = {
       {"version", &kivSdkInfo::version, kSdkVersion, 1},
       {"pointerSize", &kivSdkInfo::pointerSize, sizeof(void*), 1},
+      {"sizeModuleClass", &kivSdkInfo::sizeModuleClass, sizeof(kivModuleClass), 1},
+      {"sizeObjClass", &kivSdkInfo::sizeObjClass, sizeof(kivObjClass), 1},
       {"sizeObj", &kivSdkInfo::sizeObj, sizeof(kivObj), 1},
+      {"sizeActorClass", &kivSdkInfo::sizeActorClass, sizeof(kivActorClass), 1},
       {"sizeActor", &kivSdkInfo::sizeActor, sizeof(kivActor), 1},
       {"abi", &kivSdkInfo::abi, kAbiPlatform, 2},
       {"slotsParam", &kivSdkInfo::slotsParam, kSlotsParam, 2},
@@ -312,8 +315,12 @@ void ModuleSlots(const Plugin& plugin, kivActorClass* cls) {
   cls->Setup(plugin.className, "platformAbi.settings", "the engine's module text", nullptr);
   At("kivModuleClass slot 13 GetName()");
   ExpectText(cls->GetName(), plugin.className);
+  ExpectText(cls->name, plugin.className);
   At("kivModuleClass slot 4 GetModule()");
   ExpectText(cls->GetModule(), "the engine's module text");
+  ExpectText(cls->moduleText, "the engine's module text");
+  At("the module record's settings file");
+  ExpectText(cls->file, "platformAbi.settings");
   At("kivModuleClass slot 3 SetModule(\"another text\")");
   cls->SetModule("another text");
   At("kivModuleClass slot 4 GetModule() after SetModule");
@@ -327,10 +334,12 @@ void ModuleSlots(const Plugin& plugin, kivActorClass* cls) {
   cls->SetNext(nullptr);
   At("kivModuleClass slot 7 GetRefCount() of a class without actors");
   ExpectInt(cls->GetRefCount(), 0);
+  ExpectInt(cls->refCount, 0);
   At("kivObjClass slot 28 SetClassID(0x1234)");
   cls->SetClassID(0x1234);
   At("kivObjClass slot 27 GetClassID()");
   ExpectInt(static_cast<long>(cls->GetClassID()), 0x1234);
+  ExpectInt(static_cast<long>(cls->id), 0x1234);
   At("kivObjClass slot 28 SetClassID(0), which leaves the ID");
   cls->SetClassID(0);
   At("kivObjClass slot 27 GetClassID() after SetClassID(0)");
@@ -430,6 +439,16 @@ void ActorClassSlots(const Plugin& plugin, kivActorClass* cls) {
   CallsSeen sounds{&plugin, 0};
   cls->EnumSounds(OnSound, &sounds);
   ExpectInt(sounds.calls, plugin.soundCount);
+  At("the actor class record's sound count and list");
+  ExpectInt(cls->soundCount, plugin.soundCount);
+  for (int i = 0; i < plugin.soundCount; ++i) ExpectText(cls->sounds[i], plugin.sounds[i]);
+  At("kivActorClass slot 39 GetHeadLOD(0): the record's head model");
+  ExpectPointer(cls->GetHeadLOD(0), cls->headLOD);
+  // No callback: nothing to report to, and nothing to crash on.
+  At("kivActorClass slot 33 EnumParts(null, null)");
+  cls->EnumParts(nullptr, nullptr);
+  At("kivActorClass slot 35 EnumSounds(null, null)");
+  cls->EnumSounds(nullptr, nullptr);
   At("kivActorClass slot 34 EnumAnims(0, callback, user)");
   int anims = 0;
   cls->EnumAnims(0, OnAnim, &anims);
@@ -477,6 +496,7 @@ void ActorValueSlots(const Plugin& plugin, kivActorClass* cls, kivActor* actor) 
   actor->SetColor(0x80ff4020ul);
   At("kivActor slot 17 GetColor()");
   ExpectStatus(static_cast<long>(actor->GetColor()), static_cast<long>(0x80ff4020ul));
+  ExpectStatus(static_cast<long>(actor->colour), static_cast<long>(0x80ff4020ul));
   At("kivActor slot 15 GetSize() of a new actor");
   ExpectFloat(actor->GetSize(), 1.0f);
   At("kivActor slot 14 SetSize(2.5)");
@@ -509,6 +529,8 @@ void MatrixSlots(const Plugin& plugin, kivActor* actor) {
   MXVECTOR3 anglesBack{};
   actor->GetJoint(1, &anglesBack);
   ExpectVector(anglesBack, angles);
+  At("the actor record's joint table, entry 1");
+  ExpectVector(actor->joints[1], angles);
   At("kivActor slot 33 Update(), the matrix rebuild");
   actor->Update();
   ExpectInt(actor->matrixDirty, 0);
@@ -566,6 +588,31 @@ void LodAndRenderSlots(const Plugin& plugin, kivActor* actor) {
              static_cast<double>(draws[0].world[e]));
   }
   g_engine.ClearDraws();
+}
+
+// The actor library's members called by name, not by slot: the engine links them under the
+// decorated names its own declarations give them (actActor.dll's exports, CMakeLists.txt),
+// so a name the DLL lacks fails the engine's link, naming it.
+void ImportedMembers(kivActor* actor) {
+  const StackMark stack;
+  MXVECTOR3 position{4.0f, 5.0f, 6.0f};
+  At("kivActor::SetPosition((4, 5, 6)), imported from actActor.dll");
+  actor->kivActor::SetPosition(&position);
+  ExpectVector(actor->position, position);
+  MXVECTOR3 angles{30.0f, 0.0f, 0.0f};
+  At("kivActor::SetJoint(0, (30, 0, 0)), imported from actActor.dll");
+  actor->kivActor::SetJoint(0, &angles);
+  ExpectVector(actor->joints[0], angles);
+  // An empty container of the engine's own: no name and no file, so nothing changes in it.
+  void* storage[8] = {};
+  kivEventCnt* events = reinterpret_cast<kivEventCnt*>(storage);
+  At("kivEventCnt::Save(null), imported from actActor.dll");
+  ExpectInt(events->kivEventCnt::Save(nullptr), 0);
+  At("kivEventCnt::Load(null), imported from actActor.dll");
+  ExpectInt(events->kivEventCnt::Load(nullptr), 0);
+  At("kivEventCnt::SetEvents(0, \"\"), imported from actActor.dll");
+  events->kivEventCnt::SetEvents(0.0f, const_cast<char*>(""));
+  for (void* word : storage) ExpectPointer(word, nullptr);
 }
 
 unsigned char g_block[1024];
@@ -690,6 +737,8 @@ int Life(const Plugin& plugin, const char* pluginPath, const char* modelDir) {
   ExpectInt(cls->GetRefCount(), 2);
   DataSlots(plugin, cls, actor, second);
   Passed("the state block's round trip");
+  ImportedMembers(actor);
+  Passed("the actor library's members under the engine's names");
 
   // Flags 0: the object is destroyed (its class reference given back) and its block left to
   // the caller, which gives it back through the tracked release itself.
