@@ -8,7 +8,7 @@
 //
 // A write past the block (or before it) reaches first the zone's bytes next to the block,
 // so after each call only those kivActorState_Near bytes of each zone are checked, which
-// costs about what the block itself costs; the rest of a zone is scanned only once they
+// costs a fraction of the block's own calls; the rest of a zone is scanned only once they
 // changed, to tell how far the write went. A stray write that skips the near bytes lands in
 // the zone, harms no other memory and is not seen.
 #pragma once
