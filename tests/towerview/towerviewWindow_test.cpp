@@ -80,9 +80,12 @@ Rect TowerSpan(const towerhost::FrameCamera& view, int i, float y0, float y1, fl
 // but not the leak check at exit: libdbus (through SDL) and Mesa leave blocks of their own
 // that the program cannot release. The engine's blocks are still checked, by the tracker's
 // report ("kivMemLeak: no leaks"). A probe preloaded before the sanitizer's runtime is let be.
+// Nor the fake stacks of the use-after-return check: a driver thread that ends after the X
+// server dropped the window trips the sanitizer's own check as it tears its fake stack down.
 std::string ChildAsanOptions() {
   const char* inherited = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":detect_leaks=0:verify_asan_link_order=0";
+  return std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") +
+         ":detect_leaks=0:verify_asan_link_order=0:detect_stack_use_after_return=0";
 }
 
 std::string ReadText(const std::string& path) {
