@@ -140,9 +140,9 @@ bool OpenPlugin(const std::string& path, Plugin* plugin, std::string* error) {
 // ---- Step 5: actors and frames -------------------------------------------------------
 // The engine deletes the plug-in's objects through their virtual tables (kivDelete, in
 // kivPluginHost_Delete): the destructor's slot (on Windows the deleting destructor, slot 0)
-// destroys the most derived object and gives the block back through the tracker. The order matters: actors hold a reference on
-// their class, and the class's code lives in the module, so the actors go first, then the
-// class, then (Plugin) the module. A destructor may not throw: one of the plug-in's that
+// destroys the most derived object and gives the block back through the tracker. The order
+// matters: actors hold a reference on their class, and the class's code lives in the module,
+// so the actors go first, then the class, then (Plugin) the module. A destructor may not throw: one of the plug-in's that
 // does ends the process, and the deleters make it a call the terminate handler names; what a
 // destructor leaves on the matrix stack fails the next call into the plug-in, or the run's
 // end.
