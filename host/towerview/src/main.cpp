@@ -105,6 +105,16 @@ int FailOnXError() {
 // RecordXConnectionLost); empty before and after.
 std::function<void()> g_endRunOnLostX;
 
+// Ends the run at once when a lost window or connection leaves the driver no drawable: its
+// work still pending would run at the next flush (the context's deletion included) into
+// buffers it frees on learning of the loss. Nothing of SDL's or the driver's runs again.
+void EndRunOnLostX() {
+  if (!g_endRunOnLostX) return;
+  const std::function<void()> end = std::move(g_endRunOnLostX);
+  g_endRunOnLostX = nullptr;
+  end();
+}
+
 // The connection to the X server lost (the server gone), on whichever of the program's
 // connections saw it first, often inside the GL driver's own requests. The driver goes on
 // with the replies it never got (the window's size among them) and its rasterizer then
@@ -113,11 +123,7 @@ std::function<void()> g_endRunOnLostX;
 // (settings, leak report) and exits, as Xlib's own handler would without a word.
 int RecordXConnectionLost(Display* /*display*/) {
   if (g_xErrors.count++ == 0) g_xErrors.first = "the connection to the X server was lost";
-  if (g_endRunOnLostX) {
-    const std::function<void()> end = std::move(g_endRunOnLostX);
-    g_endRunOnLostX = nullptr;
-    end();
-  }
+  EndRunOnLostX();
   return 0;
 }
 void KeepRunningOnLostX(Display* /*display*/, void* /*user*/) {}
@@ -320,6 +326,22 @@ struct Window {
     if (SDL_GetWindowWMInfo(target, &info) && info.subsystem == SDL_SYSWM_X11) {
       XSetIOErrorExitHandler(info.info.x11.display, KeepRunningOnLostX, nullptr);
       XSync(info.info.x11.display, False);
+    }
+    return g_xErrors.count == 0;
+  }
+
+  // Whether the window still exists, asked of the server (its error recorded if not). The
+  // software driver asks the window's size as it starts a frame and as it flushes one, and
+  // does not check the reply: of a window another client destroyed it takes a size it never
+  // got and its rasterizer writes past its buffers. Asked before the frame's first GL call
+  // and again before its flush, this leaves the driver only the moments in between.
+  // True at once on a display other than X.
+  bool StillThere() const {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+      XWindowAttributes attributes;
+      XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes);
     }
     return g_xErrors.count == 0;
   }
@@ -714,6 +736,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
       camera = state.camera.View();
     }
 
+    if (!window.StillThere()) EndRunOnLostX();
     towerrender::Camera lens = towerhost::RenderCamera(camera);
     // Every tower in the view is drawn, however far the row or the grid reaches.
     lens.farPlane = FarPlane(state.camera, state.sceneLo, state.sceneHi);
@@ -732,6 +755,7 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     DrawPanels(state, width, height);
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (!window.StillThere()) EndRunOnLostX();
 
     // Closed by the window manager, a quit or the frame count, this frame is the last one.
     const bool last = closed || state.quit || frame + 1 == options.host.frames;
