@@ -15,6 +15,23 @@
 #
 # Every plug-in links this way, the tower inside this build and any plug-in built against
 # the installed package (find_package(actTower) brings this function along).
+
+# actTower_static_runtime(<target>)
+#
+# On x64 Windows the DLL carries the part of MinGW's C++ runtime it uses (libstdc++, libgcc's
+# unwinder, winpthread), so that it imports only system DLLs and the engine's: an engine of
+# the platform compiler's ABI ships no MinGW runtime beside the plug-ins. Exceptions still
+# cross such DLLs (the system's unwinder walks every module) and are matched by type name, and
+# every copy allocates from the one C runtime's heap. 32-bit x86 keeps the shared runtime:
+# there a DLL's own DWARF unwinder registers the DLL's frames with libgcc_s_dw2-1.dll whenever
+# the process has loaded that, as this project's hosts have, and then finds none of them: the
+# DLL could not even catch its own exceptions (docs/windows.md, "Which DLLs ship beside them").
+function(actTower_static_runtime target)
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++
+      "LINKER:-Bstatic,--whole-archive" -lwinpthread "LINKER:--no-whole-archive,-Bdynamic")
+  endif()
+endfunction()
 function(actTower_link_plugin target)
   cmake_parse_arguments(PARSE_ARGV 1 PLUGIN "" "" "CLASSES")
   if(NOT PLUGIN_CLASSES)
@@ -29,6 +46,7 @@ function(actTower_link_plugin target)
     target_compile_features(${target} PRIVATE cxx_std_20)
     target_link_libraries(${target} PRIVATE actTower::kivEngine actTower::mxmath actTower::rxKernel
       actTower::rxMemLeak actTower::rxModel actTower::rxsh actTower::actActorPlatform)
+    actTower_static_runtime(${target})
     return()
   endif()
   set(PLUGIN_CLASS_LINES "")
