@@ -19,7 +19,7 @@
 # actTower_static_runtime(<target>)
 #
 # On x64 Windows the DLL carries the part of MinGW's C++ runtime it uses (libstdc++, libgcc's
-# unwinder, winpthread), so that it imports only system DLLs and the engine's: an engine of
+# unwinder, winpthread), linked statically, so that it imports only system DLLs and the engine's: an engine of
 # the platform compiler's ABI ships no MinGW runtime beside the plug-ins. Exceptions still
 # cross such DLLs (the system's unwinder walks every module) and are matched by type name, and
 # every copy allocates from the one C runtime's heap. 32-bit x86 keeps the shared runtime:
@@ -28,8 +28,11 @@
 # DLL could not even catch its own exceptions (docs/windows.md, "Which DLLs ship beside them").
 function(actTower_static_runtime target)
   if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
-    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++
-      "LINKER:-Bstatic,--whole-archive" -lwinpthread "LINKER:--no-whole-archive,-Bdynamic")
+    # -static: the compiler's own libraries from their archives (winpthread too, which the
+    # compiler names itself, after everything a project gives); the engine's and the system's
+    # DLLs are still imported through their import libraries. What the archives bring is the
+    # DLL's own, never exported with the rest of a DLL that exports all its symbols.
+    target_link_options(${target} PRIVATE -static "LINKER:--exclude-libs,ALL")
   endif()
 endfunction()
 function(actTower_link_plugin target)
