@@ -141,7 +141,7 @@ constexpr unsigned kivDelete_Array = 2;  // the object is the first of an array 
 // only its base's part: where the unit is compiled with run-time type information, the
 // mistake is named on the urgent console and the process ends. A plug-in compiled without
 // it (-fno-rtti) has no way to learn the object's class here, and relies on the checks at
-// compile time (kivDelete's, and GCC's -Werror=delete-non-virtual-dtor).
+// compile time (kivDelete's static assertion, and GCC's -Wdelete-non-virtual-dtor).
 template <class T>
 void* kivDeletingDestructor(T* object, unsigned flags) {
 #if defined(__cpp_rtti)
