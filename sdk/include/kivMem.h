@@ -138,15 +138,20 @@ constexpr unsigned kivDelete_Array = 2;  // the object is the first of an array 
 // last first, the count standing in the word before the first) and, with kivDelete_Free,
 // gives its block back, the array's whole block with its count. Returns `object`. A
 // class that did not declare its own operation (KIV_DELETING_DESTRUCTOR) would destroy
-// only its base's part: the mistake is named on the urgent console and the process ends.
+// only its base's part: where the unit is compiled with run-time type information, the
+// mistake is named on the urgent console and the process ends. A plug-in compiled without
+// it (-fno-rtti) has no way to learn the object's class here, and relies on the checks at
+// compile time (kivDelete's static assertion, and GCC's -Wdelete-non-virtual-dtor).
 template <class T>
 void* kivDeletingDestructor(T* object, unsigned flags) {
+#if defined(__cpp_rtti)
   if (typeid(*object) != typeid(T)) {
     kivConsole_UrgentPrint("\nkivDelete FAILED: the class '%s' declares no deleting destructor of its own "
                            "(KIV_DELETING_DESTRUCTOR), so only its base '%s' would be destroyed",
                            typeid(*object).name(), typeid(T).name());
     std::abort();
   }
+#endif
   if ((flags & kivDelete_Array) == 0) {
     object->~T();
     if (flags & kivDelete_Free) kivMem_Free(object);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -115,6 +116,23 @@ TEST_F(TowerDll, ExportsTheFactoryAndTheSdkRecordUnderTheirPlainNames) {
   for (const char* dll : {"rxKernel.dll", "rxMemLeak.dll", "rxModel.dll", "rxsh.dll", "actActor.dll"})
     EXPECT_EQ(imports.count(dll), 1u) << dll << " is imported";
 }
+
+#if defined(_WIN64)
+// On x64 the plug-in and every DLL of the engine it imports carry the C++ runtime they use: an
+// engine of the platform compiler's ABI ships none of MinGW's DLLs beside them.
+TEST_F(TowerDll, TheDllsAnEngineLoadsImportNoneOfMinGWsRuntime) {
+  for (const char* name : {"actTower.dll", "rxKernel.dll", "rxMemLeak.dll", "rxModel.dll", "rxsh.dll", "actActor.dll",
+                           "kivPlatform.dll", "mxmath.dll"}) {
+    const HMODULE module = GetModuleHandleA(name);
+    ASSERT_NE(module, nullptr) << name << " is loaded with the plug-in";
+    for (std::string dll : ImportedDlls(module)) {
+      for (char& c : dll) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_TRUE(dll != "libstdc++-6.dll" && dll.rfind("libgcc_s_", 0) != 0 && dll != "libwinpthread-1.dll")
+          << name << " imports " << dll;
+    }
+  }
+}
+#endif
 
 // The loader runs DllMain: process attach registers LOD_range (default 40); threads that
 // start and end in the process register nothing.

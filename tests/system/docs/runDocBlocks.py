@@ -3,7 +3,8 @@
 
 A block is marked by its fence's info string, exactly `sh runnable`, optionally followed by
 exit=N (the status the block's last command must end with, default 0), timeout=S (seconds,
-default 60) and after=test (the block runs the tests' programs, which only `make test` builds).
+default 60), after=test (the block runs the tests' programs, which only `make test` builds) and,
+with it, preset=NAME (the build of that preset, build/NAME; default: default).
 Each block runs in bash command by command: every top-level command before the last must
 succeed, and it fails too if it leaves a process running.
 
@@ -15,8 +16,9 @@ The first block that fails stops the run; so does a block that changes, replaces
 file of the clone (one git status would show as modified or deleted). At the end every file the
 blocks left must be one that .gitignore ignores.
 
---build DIR: the blocks marked after=test, each in a fresh temporary folder that holds a copy of
-the source tree and build/default linked to the build under test, which it must not change.
+--build DIR [--preset NAME]: the blocks marked after=test for that preset (default: default),
+each in a fresh temporary folder that holds a copy of the source tree and build/NAME linked to
+the build under test, which it must not change.
 
 See docs/testing.md, "Docs that are run".
 """
@@ -41,21 +43,31 @@ DEFAULT_TIMEOUT = 60
 # CMake's install writes the list of what it installed into the build, whatever the prefix.
 MANIFEST = re.compile(r"install_manifest(_.*)?\.txt")
 PR_SET_CHILD_SUBREAPER = 36
+PRESET_NAME = re.compile(r"[A-Za-z0-9_-]+")
+# What a block may change in the build under test: ctest's records, and a Windows build's Wine
+# prefix (build/<preset>/wine, its lock and its log), whose state every program run changes.
+BUILD_LEFT_OUT = ("Testing", "wine", "wine.lock", "wine.log")
 
 
 class Block:
     def __init__(self, path, line, options, text):
         self.path, self.line, self.text = path, line, text
-        self.exit, self.timeout, self.after_test = 0, DEFAULT_TIMEOUT, False
+        self.exit, self.timeout, self.after_test, self.preset = 0, DEFAULT_TIMEOUT, False, None
         for option in options:
             key, _, value = option.partition("=")
             if option == "after=test":
                 self.after_test = True
             elif key in ("exit", "timeout") and value.isdigit():
                 setattr(self, key, int(value))
+            elif key == "preset" and PRESET_NAME.fullmatch(value):
+                self.preset = value
             else:
                 raise ValueError(f"{path}:{line}: unknown runnable option '{option}' "
-                                 "(known: exit=N, timeout=SECONDS, after=test)")
+                                 "(known: exit=N, timeout=SECONDS, after=test, preset=NAME)")
+        if self.preset is not None and not self.after_test:
+            raise ValueError(f"{path}:{line}: preset={self.preset} names the build an after=test block runs "
+                             "against, and the block is not marked after=test")
+        self.preset = self.preset or "default"
         self.commands = commands_of(self.where(), text)
 
     def where(self):
@@ -116,8 +128,8 @@ def blocks_of(path, text):
     return found
 
 
-def folder_for(source, build):
-    """A fresh folder that looks like the source tree with the build under test in build/default.
+def folder_for(source, build, preset):
+    """A fresh folder that looks like the source tree with the build under test in build/<preset>.
     It holds a copy of the source, so that a block cannot write into the source through it."""
     work = tempfile.mkdtemp(prefix="docblock-")
     for entry in os.listdir(source):
@@ -129,7 +141,7 @@ def folder_for(source, build):
         else:
             shutil.copy2(origin, copy, follow_symlinks=False)
     os.mkdir(os.path.join(work, "build"))
-    os.symlink(build, os.path.join(work, "build", "default"))
+    os.symlink(build, os.path.join(work, "build", preset))
     return work
 
 
@@ -276,15 +288,15 @@ def run_in(block, work, env=None, keep=()):
 def run(block, source, build):
     """None when the block ended as it should, else what went wrong; and the block's output.
     The block runs alone, in a copy of the source tree with the build under test."""
-    source_before, build_before = snapshot(source, ("build", ".git")), snapshot(build, ("Testing",))
-    work = folder_for(source, build)
+    source_before, build_before = snapshot(source, ("build", ".git")), snapshot(build, BUILD_LEFT_OUT)
+    work = folder_for(source, build, block.preset)
     try:
         with manifests_kept(build):
             faults, text = run_in(block, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for name, before, after in (("the source tree", source_before, snapshot(source, ("build", ".git"))),
-                                ("the build under test", build_before, snapshot(build, ("Testing",)))):
+                                ("the build under test", build_before, snapshot(build, BUILD_LEFT_OUT))):
         if changed(before, after):
             faults.append(f"changed {name}: {listed(changed(before, after))}")
     return "; ".join(faults) or None, text
@@ -437,8 +449,10 @@ def run_fresh(source, blocks):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--source", required=True, help="the source tree")
-    parser.add_argument("--build", help="the build folder that stands in for build/default (the blocks "
+    parser.add_argument("--build", help="the build folder that stands in for build/PRESET (the blocks "
                                         "marked after=test)")
+    parser.add_argument("--preset", default="default", help="with --build: the preset whose after=test "
+                                                            "blocks run (default: default)")
     parser.add_argument("--fresh", action="store_true", help="run the other blocks in order in a fresh clone")
     parser.add_argument("--list", action="store_true", help="list the runnable blocks, run nothing")
     parser.add_argument("files", nargs="*", help="Markdown files (default: README.md and docs/*.md)")
@@ -459,7 +473,8 @@ def main():
         return 1
     if args.list:
         for b in blocks:
-            print(f"{b.where()}  exit={b.exit} timeout={b.timeout}{' after=test' if b.after_test else ''}")
+            marks = f" after=test preset={b.preset}" if b.after_test else ""
+            print(f"{b.where()}  exit={b.exit} timeout={b.timeout}{marks}")
         return 0
     if args.fresh:
         try:
@@ -472,7 +487,11 @@ def main():
     if not args.build or not os.path.isdir(args.build):
         print(f"runDocBlocks: --build needs the build folder, not '{args.build}'", file=sys.stderr)
         return 1
-    blocks = [b for b in blocks if b.after_test]
+    blocks = [b for b in blocks if b.after_test and b.preset == args.preset]
+    if not blocks:
+        print(f"runDocBlocks: no after=test block of the preset '{args.preset}' in {', '.join(files)}",
+              file=sys.stderr)
+        return 1
     failed = 0
     for b in blocks:
         fault, output = run(b, source, os.path.abspath(args.build))

@@ -56,11 +56,19 @@ class Parsing(unittest.TestCase):
             self.assertIn(message, str(caught.exception))
 
     def test_after_test_is_an_option_and_nothing_else_is(self):
-        blocks = runDocBlocks.blocks_of("x.md", "```sh runnable after=test timeout=5\nls\n```\n")
-        self.assertEqual([(b.after_test, b.timeout) for b in blocks], [(True, 5)])
-        with self.assertRaises(ValueError) as caught:
-            runDocBlocks.blocks_of("x.md", "```sh runnable after=demo\nls\n```\n")
-        self.assertIn("unknown runnable option 'after=demo'", str(caught.exception))
+        blocks = runDocBlocks.blocks_of("x.md", "```sh runnable after=test timeout=5\nls\n```\n"
+                                                "```sh runnable preset=windows-x86 after=test\nls\n```\n")
+        self.assertEqual([(b.after_test, b.timeout, b.preset) for b in blocks],
+                         [(True, 5, "default"), (True, 60, "windows-x86")])
+        cases = [("after=demo", "unknown runnable option 'after=demo'"),
+                 ("after=test preset=", "unknown runnable option 'preset='"),
+                 ("after=test preset=../x", "unknown runnable option 'preset=../x'"),
+                 ("preset=windows-x64", "preset=windows-x64 names the build an after=test block runs against")]
+        for options, message in cases:
+            with self.subTest(options=options):
+                with self.assertRaises(ValueError) as caught:
+                    runDocBlocks.blocks_of("x.md", f"```sh runnable {options}\nls\n```\n")
+                self.assertIn(message, str(caught.exception))
 
 
 class Fresh(unittest.TestCase):
@@ -164,11 +172,16 @@ class Running(unittest.TestCase):
     def run_block(self, text, options=()):
         return runDocBlocks.run(runDocBlocks.Block("x.md", 1, options, text), self.source, self.build)
 
-    def test_block_sees_the_source_tree_and_the_build_as_build_default(self):
-        fault, output = self.run_block("cat README.md\ntest -d build/default/bin\ntouch made\npwd\n")
-        self.assertIsNone(fault, output)
-        self.assertFalse(os.path.exists(os.path.join(self.source, "made")), "writes stay in the temporary folder")
-        self.assertFalse(os.path.exists(output.decode().split()[-1]), "the folder is removed afterwards")
+    def test_block_sees_the_source_tree_and_the_build_as_build_of_its_preset(self):
+        cases = [((), "default"), (("after=test", "preset=windows-x86"), "windows-x86")]
+        for options, preset in cases:
+            with self.subTest(preset=preset):
+                fault, output = self.run_block(f"cat README.md\ntest -d build/{preset}/bin\n"
+                                               "touch made\npwd\n", options)
+                self.assertIsNone(fault, output)
+                self.assertFalse(os.path.exists(os.path.join(self.source, "made")),
+                                 "writes stay in the temporary folder")
+                self.assertFalse(os.path.exists(output.decode().split()[-1]), "the folder is removed afterwards")
 
     def test_status_must_be_the_expected_one(self):
         stopped = "ended with status {}, so the commands after it did not run"
@@ -234,6 +247,9 @@ class Running(unittest.TestCase):
         cases = [(None, install, None), ("/usr/bin/x\n", install, None),
                  (None, "echo x > build/default/install_manifest_tools.txt\n", None),
                  (None, "touch build/default/bin/new\n", "changed the build under test: bin/new"),
+                 # A Windows build's Wine prefix is Wine's state, which every program run changes.
+                 (None, "mkdir -p build/default/wine && touch build/default/wine/system.reg build/default/wine.lock\n",
+                  None),
                  (None, "echo x >> build/default/build.ninja\n", "changed the build under test: build.ninja")]
         for before, text, expected in cases:
             with self.subTest(before=before, text=text):
