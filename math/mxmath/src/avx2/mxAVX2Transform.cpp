@@ -113,7 +113,8 @@ inline bool fastCoord(__m128 h, __m128 zw, __m128 yzw) {
   const __m128 bound = _mm_min_ps(_mm_fmadd_ps(w, packed::kCoordScale, packed::kCoordOffset), packed::kPointHigh);
   const __m128 largest = _mm_max_ps(_mm_max_ps(packed::magnitude(zw), packed::magnitude(yzw)), a);
   const int below = _mm_movemask_ps(_mm_cmplt_ps(largest, bound));
-  const int above = _mm_movemask_ps(_mm_cmpge_ps(a, packed::kPointLow));
+  // Written with its operands in this order, the bound is the memory operand.
+  const int above = _mm_movemask_ps(_mm_cmp_ps(a, packed::kPointLow, _CMP_GE_OQ));
   return (below << 4 | above) >= 0xF7;
 }
 
