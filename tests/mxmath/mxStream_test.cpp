@@ -183,14 +183,17 @@ TEST_P(Stream, GuardedElementsAnywhereInABlock) {
   nearMax.m[0][3] = 0x1p-60f, nearMax.m[3][3] = 0;
   // x' = x and w' = y + z: a numerator of 0 over a w' of 2 (the routine of one element's fast
   // path, which a block's common test leaves to its full one) and over a w' of 0.75 (the x87
-  // routine's).
+  // routine's); numerators just below and at 2^126 |w'| over a w' of 0x1.1ap-51, whose quotients
+  // are finite either way (the AVX2 routine's fast path and the x87 routine's, which differ in
+  // the last bit at the bound).
   MXMATRIX axis = rng.matrix();
-  axis.m[0][0] = 1, axis.m[1][0] = 0, axis.m[2][0] = 0, axis.m[3][0] = 0;
+  axis.m[0][0] = 1, axis.m[1][0] = 0, axis.m[2][0] = 0, axis.m[3][0] = 0, axis.m[0][1] = axis.m[0][2] = 0.5f;
   axis.m[0][3] = 0, axis.m[1][3] = 1, axis.m[2][3] = 1, axis.m[3][3] = 0;
   const std::pair<const MXMATRIX*, MXVECTOR3> cases[] = {
       {&m, special[0]}, {&m, special[1]}, {&m, special[2]}, {&m, special[3]}, {&m, special[4]},
       {&m, special[5]}, {&m, special[6]}, {&m, special[7]}, {&m, special[8]}, {&m, special[9]},
-      {&nearMax, {1, 0, 0}}, {&nearMax, {1.0000001f, 0, 0}}, {&axis, {0, 1, 1}}, {&axis, {0, 0.5f, 0.25f}}};
+      {&nearMax, {1, 0, 0}}, {&nearMax, {1.0000001f, 0, 0}}, {&axis, {0, 1, 1}}, {&axis, {0, 0.5f, 0.25f}},
+      {&axis, {0x1.19fffep75f, 0x1.1ap-51f, 0}}, {&axis, {0x1.1ap75f, 0x1.1ap-51f, 0}}};
   for (const int mode : {FE_TONEAREST, FE_TOWARDZERO})
   for (const StreamOp& op : kOps)
     for (const auto& [matrix, odd] : cases)

@@ -41,6 +41,9 @@ extern const Const4 kQuotientLow, kQuotientHigh;
 // The bound of fastPoint: (0, 0, 0, 2^20) |h| + (2^126, 2^126, 2^126, -2^-44), at most
 // (2^126, 2^126, 2^126, 2^64); and its lower bound (2^-100, 2^-100, 2^-100, 1).
 extern const Const4 kPointScale, kPointOffset, kPointHigh, kPointLow;
+// The AVX2 coordinate transform's bound: (2^126, 2^126, 2^126, 2^20) |w'| + (0, 0, 0, -2^-44),
+// at most kPointHigh.
+extern const Const4 kCoordScale, kCoordOffset;
 // 2^-20: a sum of products smaller than this part of its terms' magnitudes has cancelled.
 extern const Const4 kCancellation;
 // The largest float: what an overflow gives under the rounding modes toward zero or away from

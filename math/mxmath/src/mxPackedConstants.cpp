@@ -35,6 +35,8 @@ const Const4 kPointOffset = {{fromBits(range::kTermHigh), fromBits(range::kTermH
 const Const4 kPointHigh = {{fromBits(range::kTermHigh), fromBits(range::kTermHigh), fromBits(range::kTermHigh),
                             fromBits(range::kDivisorHigh)}};
 const Const4 kPointLow = {{0x1p-100f, 0x1p-100f, 0x1p-100f, 1.0f}};
+const Const4 kCoordScale = {{0x1p126f, 0x1p126f, 0x1p126f, 0x1p20f}};
+const Const4 kCoordOffset = {{0.0f, 0.0f, 0.0f, -0x1p-44f}};
 const Const4 kCancellation = splat4(fromBits(0x35800000u));
 const Const4 kFloatMax = splat4(fromBits(0x7F7FFFFFu));
 const Const4 kQuotientNearMax = splat4(fromBits(range::kNearFloatMax));

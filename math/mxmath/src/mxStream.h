@@ -60,10 +60,19 @@ template <typename Out, typename In, Out* (*kOne)(Out*, const In*, const MXMATRI
     // by the stride for each would take the ports the block's own arithmetic needs.
     Out* o = out;
     const In* in = v;
-    for (; n - i >= Block::kSize;
-         i += Block::kSize, o = element(o, outStride, Block::kSize), in = element(in, vStride, Block::kSize))
-      if (!block.run(o, outStride, in, vStride)) [[unlikely]]
-        for (uint32_t k = 0; k < Block::kSize; ++k) one(element(o, outStride, k), element(in, vStride, k), &copy);
+    auto blocks = [&](uint32_t oStride, uint32_t inStride) {
+      for (; n - i >= Block::kSize;
+           i += Block::kSize, o = element(o, oStride, Block::kSize), in = element(in, inStride, Block::kSize))
+        if (!block.run(o, oStride, in, inStride)) [[unlikely]]
+          for (uint32_t k = 0; k < Block::kSize; ++k) one(element(o, oStride, k), element(in, inStride, k), &copy);
+    };
+    // Elements back to back, the common stream, in a loop of its own whose strides the compiler
+    // knows: each block's addresses are constant offsets, and no test of the strides is left
+    // in the loop.
+    if (outStride == sizeof(Out) && vStride == sizeof(In))
+      blocks(sizeof(Out), sizeof(In));
+    else
+      blocks(outStride, vStride);
     for (; i < n; ++i) one(element(out, outStride, i), element(v, vStride, i), &copy);
     return out;
   }

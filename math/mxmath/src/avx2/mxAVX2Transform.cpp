@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -96,20 +95,37 @@ MXVECTOR3* MXVec3TransformNormal(MXVECTOR3* out, const MXVECTOR3* v, const MXMAT
 
 namespace {
 
-// The point transform's guard (packed::fastPoint) on its chain of fused multiply-adds: the
-// chain's error is the roundings of its partial sums, (z, 1) * M and (y, z, 1) * M, so w' is
-// held against the larger of those. The stream form's blocks test the same, lane by lane.
-inline bool fastPoint(__m128 h, __m128 zw, __m128 yzw) {
-  return packed::fastPoint(h, _mm_max_ps(packed::magnitude(zw), packed::magnitude(yzw)));
+// The coordinate transform's guard on its chain of fused multiply-adds, lane i of h the
+// numerator x'_i (lane 3: w'), of zw and yzw its partial sums (z, 1) * M and (y, z, 1) * M:
+// - every partial sum and numerator below 2^126 |w'| and below 2^126: no sum overflowed (an
+//   overflow under the directed rounding modes is the largest float, which a later sum could
+//   cancel to a finite wrong value), and every quotient lies below 2^126, far from the largest
+//   float, so that the quotient needs no test of its own;
+// - w' and its partial sums below 2^64, and w' not below 2^-20 of its larger partial sum, whose
+//   roundings are all the error of the chain (a cancellation within one fused step is exact),
+//   nor below 2^-64: the last lane's bound 2^20 |w'| - 2^-44 is 0 there;
+// - where |w'| is below 1, which scales the numerators up, numerators of at least 2^-100
+//   (packed::fastPoint's lower bound: what the flush modes lose of them stays below a unit).
+// The stream form's blocks test the same, element by element (CoordBlock::checked).
+inline bool fastCoord(__m128 h, __m128 zw, __m128 yzw) {
+  const __m128 a = packed::magnitude(h);
+  const __m128 w = _mm_permute_ps(a, 0xFF);
+  const __m128 bound = _mm_min_ps(_mm_fmadd_ps(w, packed::kCoordScale, packed::kCoordOffset), packed::kPointHigh);
+  const __m128 largest = _mm_max_ps(_mm_max_ps(packed::magnitude(zw), packed::magnitude(yzw)), a);
+  const int below = _mm_movemask_ps(_mm_cmplt_ps(largest, bound));
+  // Written with its operands in this order, the bound is the memory operand.
+  const int above = _mm_movemask_ps(_mm_cmp_ps(a, packed::kPointLow, _CMP_GE_OQ));
+  return (below << 4 | above) >= 0xF7;
 }
 
 }  // namespace
 
-// A true division: as fast here as the estimate with its refinement, and exact. A w' far
-// from 1, one that cancelled, or partial sums that could overflow go to the x87 routine,
-// which divides in double precision (a denormal w' would otherwise give infinities where it
-// gives finite values, and a huge one zeros), as in the SSE2 set, so that the sets agree on
-// every input.
+// The quotients through the reciprocal of w', one division for the three (the stream form's
+// blocks divide once for eight points): within a unit in the last place rounding to nearest,
+// two under the directed modes. A w' far from 1, one that cancelled, or partial sums that
+// could overflow go to the x87 routine, which divides its exact sums in double precision (a
+// denormal w' would otherwise give infinities where it gives finite values, and a huge one
+// zeros), so that the sets agree on every input.
 MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
@@ -118,15 +134,9 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   const __m128 zw = _mm_fmadd_ps(z, r.r2, r.r3);
   const __m128 yzw = _mm_fmadd_ps(y, r.r1, zw);
   const __m128 h = _mm_fmadd_ps(x, r.r0, yzw);
-  if (!fastPoint(h, zw, yzw)) [[unlikely]]
+  if (!fastCoord(h, zw, yzw)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
-  const __m128 q = _mm_div_ps(h, _mm_permute_ps(h, 0xFF));
-  // Near the largest float the rounding of the sums decides between it and infinity, where the
-  // x87 routine's exact sums tell (and the 32-bit one rounds at the x87 control word's mode,
-  // which the caller may set apart from this unit's), as in the SSE sets.
-  if (packed::nearFloatMax(q)) [[unlikely]]
-    return x87::MXVec3TransformCoord(out, v, m);
-  store3(out, q);
+  store3(out, _mm_mul_ps(h, _mm_div_ps(packed::kOne, _mm_permute_ps(h, 0xFF))));
   return out;
 }
 
@@ -300,29 +310,30 @@ inline bool anyNaN(const Lanes8<N>& l) {
 }
 
 // Blocks of eight points (x, y, z, 1) times M divided by w': the operations of
-// MXVec3TransformCoord lane by lane. Its guard (fastPoint, and the quotients below the largest
-// float) holds for every element of a block the block computes itself.
+// MXVec3TransformCoord lane by lane, one division for the block's eight reciprocals. Its guard
+// (fastCoord) holds for every element of a block the block computes itself.
 //
-// Every upper bound follows from one on the inputs: with E the largest entry of the first three
-// columns and F of the fourth, |x| + |y| + |z| + 1 below 2^124 / E and 2^62 / F keeps every
-// partial sum and numerator below 2^126 and w' and its partial sums below 2^63. The common case
-// is tested in nineteen instructions, on the sum of squares s of the inputs ((|x| + |y| + |z|)^2
-// is at most 3s), on w'^2 and on the quotients, with bounds the matrix gives once a call. The
-// partial sums of w' are at most S = (|x| + |y| + |z|) G + |m44| (G the largest of the fourth
-// column's first three entries) times 1 + 2^-22, so 2^-19 S + 2^-63 <= |w'| keeps them below
-// fastPoint's 2^20 |w'| - 2^-44; squared (Cauchy-Schwarz over the three terms) and with a
-// factor of two for the roundings, w'^2 >= 9 2^-37 G^2 s + 3 2^-37 m44^2 + 2^-120 suffices,
-// and makes |w'| at least 2^-60. Then quotients of at least 2^-37 have numerators of at least
-// 2^-98, above fastPoint's lower bound, and quotients below 2^127 are below the largest float
-// by far. A block that fails (a numerator of 0, say) is tested as the routine of one element
-// tests each element, in the same operations (checked), and failing that goes element by
-// element.
+// The common case is tested on t = |x| + |y| + |z|, on |w'| and on the numerators, with bounds
+// the matrix gives once a call. With E the largest entry of the first three columns, F of the
+// fourth, G of the fourth's first three and m44 the last, the partial sums of a numerator are
+// at most (t + 1) E and those of w' at most t G + |m44|, each times the chain's roundings, and t
+// as summed errs by its own roundings and, where the flush modes lose a partial sum of it, by
+// 2^-125 at most. So
+// - t below min(2^124 / E, 2^62 / F) - 1 keeps the partial sums of every numerator below 2^126
+//   and those of w' below 2^64;
+// - |w'| of at least t k + c, with k = max(2^-19 G, 2^-126 E) and
+//   c = max(2^-19 (|m44| + 2^-125 G) + 2^-63, 2^-126 E), each 2^-19 of itself larger for the
+//   roundings, keeps the partial sums of w' below 2^20 |w'| - 2^-44 (they are at most half of
+//   it), w' at least 2^-63 and the partial sums of every numerator below 2^126 |w'|;
+// - the numerators' lower bound is fastCoord's own.
+// A block that fails (a numerator of 0 where |w'| is below 1, say) is tested as the routine of
+// one element tests each element, in the same operations (checked), and failing that goes
+// element by element.
 struct CoordBlock {
   static constexpr uint32_t kSize = 8;
   Entries8 m;
-  __m256 inputLimit;      // for |x| + |y| + |z|
-  __m256 squareLimit;     // for s
-  __m256 sScale, wFloor;  // w'^2 >= s sScale + wFloor
+  __m256 inputLimit;      // for t
+  __m256 wScale, wFloor;  // k and c
   explicit CoordBlock(const MXMATRIX& matrix) : m(matrix) {
     uint32_t xyz = 0, w = 0, g = 0;
     for (int r = 0; r < 4; ++r) {
@@ -334,71 +345,69 @@ struct CoordBlock {
     const bool finite = xyz < 0x7F800000u && w < 0x7F800000u;
     const float limit = std::min(0x1p124f / std::bit_cast<float>(xyz), 0x1p62f / std::bit_cast<float>(w)) - 1.0f;
     inputLimit = _mm256_set1_ps(finite ? limit : 0.0f);
-    // In double, each rounded to the safe side once: bounds of a call, not of an element.
-    const double l = limit, gd = std::bit_cast<float>(g), m44 = std::fabs(double(matrix.m[3][3]));
-    const double square = std::min(l * l / 3 * (1 - 0x1p-20), double(FLT_MAX));
-    // A G below the normal range squared would be 0 (2^-100 keeps the bound above it).
-    const double scale = g == 0 ? 0.0 : std::max(9 * 0x1p-37 * gd * gd, 0x1p-100);
-    squareLimit = _mm256_set1_ps(finite ? std::nextafter(float(square), 0.0f) : 0.0f);
-    sScale = _mm256_set1_ps(std::nextafter(float(scale), INFINITY));
-    wFloor = _mm256_set1_ps(std::nextafter(float(3 * 0x1p-37 * m44 * m44 + 0x1p-120), INFINITY));
+    // In double, then rounded up to a float of the normal range (which no flush mode loses):
+    // bounds of a call, not of an element. The float after the one the conversion rounds to
+    // (in the caller's mode, either way) lies above the value.
+    const double e = std::bit_cast<float>(xyz), gd = std::bit_cast<float>(g), m44 = std::fabs(double(matrix.m[3][3]));
+    const double k = std::max(std::max(0x1p-19 * gd, 0x1p-126 * e) * (1 + 0x1p-19), 0x1p-126);
+    const double c = std::max(0x1p-19 * (m44 + 0x1p-125 * gd) + 0x1p-63, 0x1p-126 * e) * (1 + 0x1p-19);
+    auto above = [](double positive) { return std::bit_cast<float>(std::bit_cast<uint32_t>(float(positive)) + 1); };
+    wScale = _mm256_set1_ps(above(k));
+    wFloor = _mm256_set1_ps(above(c));
   }
-  // (x, y, z, 1) times M, the chains of fused multiply-adds of MXVec3TransformCoord, and the
-  // partial sums of w' that its guard tests.
-  void products(const Lanes8<3>& p, __m256 (&h)[4], __m256* zw, __m256* yzw) const {
+  // (x, y, z, 1) times M, the chains of fused multiply-adds of MXVec3TransformCoord, with their
+  // partial sums (z, 1) * M and (y, z, 1) * M.
+  void products(const Lanes8<3>& p, __m256 (&h)[4], __m256 (&zw)[4], __m256 (&yzw)[4]) const {
 #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
-      *zw = _mm256_fmadd_ps(p.c[2], m.e[2][c], m.e[3][c]);
-      *yzw = _mm256_fmadd_ps(p.c[1], m.e[1][c], *zw);
-      h[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c], *yzw);
+      zw[c] = _mm256_fmadd_ps(p.c[2], m.e[2][c], m.e[3][c]);
+      yzw[c] = _mm256_fmadd_ps(p.c[1], m.e[1][c], zw[c]);
+      h[c] = _mm256_fmadd_ps(p.c[0], m.e[0][c], yzw[c]);
     }
+  }
+  // Whether every numerator is at least 2^-100 (a NaN may count either way: the partial sums'
+  // bounds fail it).
+  static __m256 numeratorsKept(const __m256 (&h)[4]) {
+    const __m256 least = _mm256_min_ps(_mm256_min_ps(magnitude8(h[0]), magnitude8(h[1])), magnitude8(h[2]));
+    return _mm256_cmp_ps(least, _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ);
+  }
+  // The quotients as MXVec3TransformCoord forms them, through the reciprocal of w'.
+  static void quotients(MXVECTOR3* out, uint32_t outStride, const __m256 (&h)[4]) {
+    const __m256 reciprocal = _mm256_div_ps(_mm256_set1_ps(1.0f), h[3]);
+    Lanes8<3> q;
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) q.c[c] = _mm256_mul_ps(h[c], reciprocal);
+    storeLanes<3>(out, outStride, q);
   }
   bool run(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
     const Lanes8<3> p = loadLanes<3>(v, vStride);
-    __m256 h[4], zw, yzw;
-    products(p, h, &zw, &yzw);
-    const __m256 s = _mm256_fmadd_ps(p.c[2], p.c[2], _mm256_fmadd_ps(p.c[1], p.c[1], _mm256_mul_ps(p.c[0], p.c[0])));
-    Lanes8<3> q;
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) q.c[c] = _mm256_div_ps(h[c], h[3]);
-    const __m256 q0 = magnitude8(q.c[0]), q1 = magnitude8(q.c[1]), q2 = magnitude8(q.c[2]);
-    const __m256 least = _mm256_min_ps(_mm256_min_ps(q0, q1), q2), most = _mm256_max_ps(_mm256_max_ps(q0, q1), q2);
-    const __m256 inputs = _mm256_and_ps(_mm256_cmp_ps(s, squareLimit, _CMP_LT_OQ),
-                                        _mm256_cmp_ps(_mm256_mul_ps(h[3], h[3]), _mm256_fmadd_ps(s, sScale, wFloor), _CMP_GE_OQ));
-    const __m256 quotients = _mm256_and_ps(_mm256_cmp_ps(least, _mm256_set1_ps(0x1p-37f), _CMP_GE_OQ),
-                                           _mm256_cmp_ps(most, _mm256_set1_ps(0x1p127f), _CMP_LT_OQ));
-    if (_mm256_movemask_ps(_mm256_and_ps(inputs, quotients)) != 0xFF) [[unlikely]]
+    __m256 h[4], zw[4], yzw[4];
+    products(p, h, zw, yzw);
+    const __m256 t = _mm256_add_ps(_mm256_add_ps(magnitude8(p.c[0]), magnitude8(p.c[1])), magnitude8(p.c[2]));
+    const __m256 w = magnitude8(h[3]);
+    const __m256 inputs = _mm256_and_ps(_mm256_cmp_ps(t, inputLimit, _CMP_LT_OQ),
+                                        _mm256_cmp_ps(w, _mm256_fmadd_ps(t, wScale, wFloor), _CMP_GE_OQ));
+    // fastCoord's lower bound without its exception for |w'| of at least 1, which checked makes.
+    if (_mm256_movemask_ps(_mm256_and_ps(inputs, numeratorsKept(h))) != 0xFF) [[unlikely]]
       return checked(out, outStride, v, vStride);
-    storeLanes<3>(out, outStride, q);
+    quotients(out, outStride, h);
     return true;
   }
-  // fastPoint lane by lane (its upper bounds through the one on the inputs), then the
-  // quotients below the largest float.
+  // fastCoord element by element: each coordinate's partial sums against its bound from |w'|.
   [[gnu::noinline]] bool checked(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
     const Lanes8<3> p = loadLanes<3>(v, vStride);
-    __m256 h[4], zw, yzw;
-    products(p, h, &zw, &yzw);
-    const __m256 inputs = _mm256_add_ps(_mm256_add_ps(magnitude8(p.c[0]), magnitude8(p.c[1])), magnitude8(p.c[2]));
-    // Below 2^63, fastPoint's min(2^64, 2^20 |w'| - 2^-44) is 2^64 only where the other
-    // bound is larger still.
+    __m256 h[4], zw[4], yzw[4];
+    products(p, h, zw, yzw);
     const __m256 w = magnitude8(h[3]);
-    const __m256 wBound = _mm256_fmadd_ps(w, _mm256_set1_ps(0x1p20f), _mm256_set1_ps(-0x1p-44f));
-    const __m256 largestW = _mm256_max_ps(magnitude8(zw), magnitude8(yzw));
-    // fastPoint's lower bounds: numerators of at least 2^-100 where |w'| is below 1.
-    const __m256 least = _mm256_min_ps(_mm256_min_ps(magnitude8(h[0]), magnitude8(h[1])), magnitude8(h[2]));
-    const __m256 full = _mm256_or_ps(_mm256_cmp_ps(least, _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ),
-                                     _mm256_cmp_ps(w, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
-    const __m256 fast = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(inputs, inputLimit, _CMP_LT_OQ), full),
-                                      _mm256_cmp_ps(_mm256_max_ps(largestW, w), wBound, _CMP_LT_OQ));
+    __m256 fast = _mm256_or_ps(numeratorsKept(h), _mm256_cmp_ps(w, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
+    for (int c = 0; c < 4; ++c) {
+      const __m256 largest = _mm256_max_ps(_mm256_max_ps(magnitude8(zw[c]), magnitude8(yzw[c])), magnitude8(h[c]));
+      const __m256 bound = _mm256_min_ps(_mm256_fmadd_ps(w, _mm256_set1_ps(packed::kCoordScale.f[c]), _mm256_set1_ps(packed::kCoordOffset.f[c])),
+                                         _mm256_set1_ps(packed::kPointHigh.f[c]));
+      fast = _mm256_and_ps(fast, _mm256_cmp_ps(largest, bound, _CMP_LT_OQ));
+    }
     if (_mm256_movemask_ps(fast) != 0xFF) return false;
-    Lanes8<3> q;
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) q.c[c] = _mm256_div_ps(h[c], h[3]);
-    // As MXVec3TransformCoord: quotients near the largest float go to the x87 routine.
-    const __m256 near = _mm256_set1_ps(std::bit_cast<float>(range::kNearFloatMax));
-    const __m256 most = _mm256_max_ps(_mm256_max_ps(magnitude8(q.c[0]), magnitude8(q.c[1])), magnitude8(q.c[2]));
-    if (_mm256_movemask_ps(_mm256_cmp_ps(most, near, _CMP_GE_OQ)) != 0) return false;
-    storeLanes<3>(out, outStride, q);
+    quotients(out, outStride, h);
     return true;
   }
 };
