@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ConsoleCapture.h"
+#include "FullFileSystem.h"
 #include "TempDir.h"
 #include "Unprivileged.h"
 #include "kivFileOut.h"
@@ -308,6 +310,47 @@ TEST(Settings, FileInAFolderThatTakesNoNewFilesIsRefusedNamingTheFolder) {
   char after[64] = {};
   ASSERT_EQ(::prctl(PR_GET_NAME, after), 0);
   EXPECT_STREQ(after, before) << "the file was written in place";
+}
+
+// A real file system that is full (a small tmpfs, filled): the save and the backup fail with
+// the reason, the file and its earlier backup stay whole, and no temporary is left.
+TEST(Settings, FullFileSystemLeavesTheFileAndItsBackupsWhole) {
+  TempDir dir;
+  const fs::path full = dir.Path() / "full";
+  fs::create_directory(full);
+  const std::string name = (full / "settings.txt").string();
+  EXPECT_EQ(fullfs::Run(full, 64, [&]() -> std::string {
+              WriteFile(name, "previous settings");
+              SettingsModule module(name);
+              if (module.backup_file(name.c_str()) == 0) return "no backup before the file system was full";
+              std::vector<std::string> before;
+              for (const auto& entry : fs::directory_iterator(full)) before.push_back(entry.path().filename());
+              const std::string filled = fullfs::Fill(full / "filler");
+              if (!filled.empty()) return filled;
+              before.push_back("filler");
+              std::sort(before.begin(), before.end());
+              std::string wrong;
+              for (int round = 0; round < 2; ++round) {
+                ConsoleCapture console;
+                const char* what = round == 0 ? "the save" : "the backup";
+                const int done = round == 0 ? module.Save(nullptr) : module.backup_file(name.c_str());
+                if (done != 0) wrong += std::string(what) + " succeeded on a full file system\n";
+                if (console.Urgent().find(name) == std::string::npos ||
+                    console.Urgent().find(std::strerror(ENOSPC)) == std::string::npos)
+                  wrong += std::string(what) + " gave no reason: " + console.Urgent() + "\n";
+              }
+              std::vector<std::string> after;
+              for (const auto& entry : fs::directory_iterator(full)) {
+                after.push_back(entry.path().filename());
+                const std::string file = entry.path().filename();
+                if (file != "filler" && ReadFile(entry.path().string()) != "previous settings")
+                  wrong += "'" + file + "' holds " + ReadFile(entry.path().string()) + "\n";
+              }
+              std::sort(after.begin(), after.end());
+              if (after != before) wrong += "the folder's files changed: a temporary or a backup left\n";
+              return wrong;
+            }),
+            "");
 }
 
 TEST(Settings, DeviceThatIsFullGivesZero) {
