@@ -1,5 +1,5 @@
 // Text output that says whether the whole file was written, and that never leaves a
-// half-written file behind where the folder allows a second file.
+// half-written regular file behind.
 //
 // Which guarantee each way of writing gives:
 //
