@@ -334,10 +334,10 @@ class kivModuleClass {
   // Writes the settings file (`fileName`, or the module's own file when null). 1 when
   // the whole file was written; 0 when it cannot be opened or any write, the flush or
   // the close fails, each reported on the urgent console with the file and the reason.
-  // Where the file's folder allows a temporary file beside it, a failure leaves the
-  // previous file as it was; where it does not, the file is written in place and may
-  // then be left partial (kivFileOut.h). The module text, the names and the value texts
-  // are written escaped (kivSettings_WriteText), so no text can add a line of its own.
+  // A failure leaves the previous file as it was; where the file's folder allows no
+  // temporary file beside it, the save fails, naming the folder (kivFileOut.h). The
+  // module text, the names and the value texts are written escaped
+  // (kivSettings_WriteText), so no text can add a line of its own.
   virtual int Save(const char* fileName) {
     const char* target = fileName != nullptr ? fileName : file;
     if (target[0] == '\0') {
@@ -346,7 +346,8 @@ class kivModuleClass {
     }
     kivFileOut* out = kivFileOut_Open(target);
     if (out == nullptr) {
-      kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: cannot open '%s': %s", target, kivFile_Reason(errno));
+      kivConsole_UrgentPrint("\nkivModuleClass::Save() FAILED: cannot open '%s': %s", target,
+                             kivFileOut_OpenReason(errno));
       return 0;
     }
     int ok = kivFileOut_Printf(out, "// *** Module autosave ***") && kivFileOut_Printf(out, "\nmodule = ") &&

@@ -2,11 +2,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "ConsoleCapture.h"
+#include "FullFileSystem.h"
 #include "TempDir.h"
 #include "Unprivileged.h"
 #include "kivFileOut.h"
@@ -234,8 +237,8 @@ TEST(Settings, RootKeepsTheOwnerOfAReplacedFile) {
 }
 
 // In a sticky folder only a file's owner may rename over it: another user's writable
-// file there is written in place, and keeps its owner.
-TEST(Settings, OtherUsersWritableFileInAStickyFolderIsWrittenInPlace) {
+// file there is not written in place either, and stays as it was.
+TEST(Settings, OtherUsersWritableFileInAStickyFolderIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "making files of two other users needs the superuser";
   TempDir dir;
   const std::string sticky = dir.File("shared");
@@ -251,19 +254,26 @@ TEST(Settings, OtherUsersWritableFileInAStickyFolderIsWrittenInPlace) {
   if (child == 0) {
     // Another user than the file's owner, who may write it but not replace it.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    ::_exit(module.Save(nullptr) == 1 ? 0 : 1);
+    ConsoleCapture console;
+    const bool named = console.Urgent().empty() && module.Save(nullptr) == 0 &&
+                       console.Urgent().find("its folder '" + sticky + "' is sticky and the file is another user's") !=
+                           std::string::npos;
+    ::_exit(named ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadFile(name), kExpected);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "refused, naming the sticky folder";
+  EXPECT_EQ(ReadFile(name), "previous");
+  EXPECT_EQ(fs::directory_iterator(sticky)->path().filename(), "settings.txt");
   struct stat st;
   ASSERT_EQ(::stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4321u);
 }
 
-TEST(Settings, WritableFileInAFolderWeCannotWriteIsWrittenInPlace) {
+// Writing a file in place would let a reader find part of it, and a kill cut it: in a folder
+// this user may not write, a writable file is refused, naming the folder, and stays whole.
+TEST(Settings, WritableFileInAFolderWeCannotWriteIsRefusedNamingTheFolder) {
   TempDir dir;
   fs::create_directory(dir.Path() / "locked");
   const std::string name = dir.File("locked/settings.txt");
@@ -271,9 +281,76 @@ TEST(Settings, WritableFileInAFolderWeCannotWriteIsWrittenInPlace) {
   ASSERT_TRUE(unprivileged::HandOver(dir.Path()));
   ::chmod(dir.File("locked").c_str(), 0555);
   SettingsModule module(name);
-  EXPECT_EQ(unprivileged::Run([&] { return module.Save(nullptr) == 1 ? "" : "Save failed"; }), "");
+  EXPECT_EQ(unprivileged::Run([&]() -> std::string {
+              ConsoleCapture console;
+              if (module.Save(nullptr) != 0) return "the save wrote the file";
+              const std::string want = "cannot open '" + name + "': its folder '" + dir.File("locked") +
+                                       "' is read-only to this user: the file is replaced whole, by a new file "
+                                       "beside it, or not at all";
+              return console.Urgent().find(want) != std::string::npos ? "" : "not said: " + console.Urgent();
+            }),
+            "");
   ::chmod(dir.File("locked").c_str(), 0755);
-  EXPECT_EQ(ReadFile(name), kExpected);
+  EXPECT_EQ(ReadFile(name), "previous");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"locked"}));
+  EXPECT_EQ(fs::directory_iterator(dir.Path() / "locked")->path().filename(), "settings.txt");
+}
+
+// Folders that make no files, whatever the user: /proc's say "No such file" to a new name,
+// which the reason must not put on the file itself.
+TEST(Settings, FileInAFolderThatTakesNoNewFilesIsRefusedNamingTheFolder) {
+  SettingsModule module("/proc/self/comm");
+  char before[64] = {};
+  ASSERT_EQ(::prctl(PR_GET_NAME, before), 0);
+  ConsoleCapture console;
+  EXPECT_EQ(module.Save(nullptr), 0);
+  EXPECT_NE(console.Urgent().find("cannot open '/proc/self/comm': its folder '/proc/self' takes no new files"),
+            std::string::npos)
+      << console.Urgent();
+  char after[64] = {};
+  ASSERT_EQ(::prctl(PR_GET_NAME, after), 0);
+  EXPECT_STREQ(after, before) << "the file was written in place";
+}
+
+// A real file system that is full (a small tmpfs, filled): the save and the backup fail with
+// the reason, the file and its earlier backup stay whole, and no temporary is left.
+TEST(Settings, FullFileSystemLeavesTheFileAndItsBackupsWhole) {
+  TempDir dir;
+  const fs::path full = dir.Path() / "full";
+  fs::create_directory(full);
+  const std::string name = (full / "settings.txt").string();
+  EXPECT_EQ(fullfs::Run(full, 64, [&]() -> std::string {
+              WriteFile(name, "previous settings");
+              SettingsModule module(name);
+              if (module.backup_file(name.c_str()) == 0) return "no backup before the file system was full";
+              std::vector<std::string> before;
+              for (const auto& entry : fs::directory_iterator(full)) before.push_back(entry.path().filename());
+              const std::string filled = fullfs::Fill(full / "filler");
+              if (!filled.empty()) return filled;
+              before.push_back("filler");
+              std::sort(before.begin(), before.end());
+              std::string wrong;
+              for (int round = 0; round < 2; ++round) {
+                ConsoleCapture console;
+                const char* what = round == 0 ? "the save" : "the backup";
+                const int done = round == 0 ? module.Save(nullptr) : module.backup_file(name.c_str());
+                if (done != 0) wrong += std::string(what) + " succeeded on a full file system\n";
+                if (console.Urgent().find(name) == std::string::npos ||
+                    console.Urgent().find(std::strerror(ENOSPC)) == std::string::npos)
+                  wrong += std::string(what) + " gave no reason: " + console.Urgent() + "\n";
+              }
+              std::vector<std::string> after;
+              for (const auto& entry : fs::directory_iterator(full)) {
+                after.push_back(entry.path().filename());
+                const std::string file = entry.path().filename();
+                if (file != "filler" && ReadFile(entry.path().string()) != "previous settings")
+                  wrong += "'" + file + "' holds " + ReadFile(entry.path().string()) + "\n";
+              }
+              std::sort(after.begin(), after.end());
+              if (after != before) wrong += "the folder's files changed: a temporary or a backup left\n";
+              return wrong;
+            }),
+            "");
 }
 
 TEST(Settings, DeviceThatIsFullGivesZero) {
@@ -384,70 +461,44 @@ TEST_P(SaveFailure, LeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"settings.txt"}));
 }
 
-// A folder where no temporary file can be made (not writable for us, or names too long
-// there): the file is written in place, and every step still counts.
-TEST_P(SaveFailure, InPlaceWhenNoTemporaryCanBeMade) {
-  TempDir dir;
-  const std::string name = dir.File("settings.txt");
-  WriteFile(name, "previous settings");
-  struct stat before;
-  ASSERT_EQ(::stat(name.c_str(), &before), 0);
-  SettingsModule module(name);
-  for (int error : {EACCES, ENAMETOOLONG}) {
-    tempError = error;
-    writeCalls = 0;
-    ConsoleCapture console;
-    const int saved = module.Save(nullptr);
-    EXPECT_EQ(saved, GetParam().step == Step::Rename ? 1 : 0) << "no rename in place";
-    if (saved == 0) {
-      EXPECT_NE(console.Urgent().find(name), std::string::npos) << console.Urgent();
-    }
-    struct stat after;
-    ASSERT_EQ(::stat(name.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, written in place";
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"settings.txt"}));
-  }
-}
-
-// While it lives, no temporary can be made (the folder refuses it): files are written in place.
+// While it lives, no temporary can be made (the folder refuses it with `error`).
 struct NoTemporary {
-  NoTemporary() {
+  explicit NoTemporary(int error) {
     ops.open = &FaultyOpen;
     failStep = Step::None;
-    tempError = EACCES;
+    tempError = error;
     kivFileOut_SetOps(&ops);
   }
   ~NoTemporary() { kivFileOut_SetOps(nullptr); }
   kivFileOutOps ops = *kivFileOut_SystemOps();
 };
 
-TEST(Settings, InPlaceSaveWritesTheWholeFile) {
-  TempDir dir;
-  const std::string name = dir.File("settings.txt");
-  WriteFile(name, std::string(9000, 'o'));
-  {
-    NoTemporary inPlace;
-    SettingsModule module(name);
-    EXPECT_EQ(module.Save(nullptr), 1);
-  }
-  EXPECT_EQ(ReadFile(name), kExpected);
-}
-
-// A file written in place would be cut under every name it has: one hard-linked from
-// elsewhere is refused, and the file behind both names stays as it was.
-TEST(Settings, InPlaceNeverWritesThroughAHardLink) {
+// Where no temporary can be made beside it, a file is never written in place: that would cut
+// it first (under every name it has, a hard link's too), and a reader or a kill would find
+// part of it. The save fails with the reason, and every name keeps the old content.
+TEST(Settings, NoTemporaryMeansNoSave) {
   TempDir dir;
   const std::string name = dir.File("settings.txt");
   WriteFile(name, "precious");
   ASSERT_EQ(::link(name.c_str(), dir.File("precious.txt").c_str()), 0);
-  NoTemporary inPlace;
-  errno = 0;
-  kivFileOut* out = kivFileOut_Open(name.c_str());
-  const int error = errno;
-  kivFileOut_Abort(out);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(error, EMLINK);
-  EXPECT_EQ(ReadFile(dir.File("precious.txt")), "precious");
+  const struct {
+    int error;
+    std::string said;
+  } cases[] = {
+      {EACCES, "its folder '" + dir.Path().string() + "' takes no new files"},
+      {ENAMETOOLONG, std::strerror(ENAMETOOLONG)},
+      {ENOSPC, std::strerror(ENOSPC)},
+  };
+  for (const auto& c : cases) {
+    NoTemporary refused(c.error);
+    SettingsModule module(name);
+    ConsoleCapture console;
+    EXPECT_EQ(module.Save(nullptr), 0) << c.said;
+    EXPECT_NE(console.Urgent().find("cannot open '" + name + "': " + c.said), std::string::npos) << console.Urgent();
+    EXPECT_EQ(ReadFile(name), "precious") << c.said;
+    EXPECT_EQ(ReadFile(dir.File("precious.txt")), "precious") << c.said;
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"precious.txt", "settings.txt"})) << c.said;
+  }
 }
 
 // A non-blocking standard output whose reader is slow: the writer waits for room instead

@@ -107,6 +107,24 @@ TEST_F(TowerhostMemory, PicturesMemoryCannotHoldStopOnlyThePictures) {
   EXPECT_TRUE(fs::exists(dir_ / "out" / "acttower.settings")) << r.Describe();
 }
 
+// Room for the context but not for the framebuffers of the largest pictures: the driver
+// refuses their storage, and the reason is the memory, not a framebuffer said to be
+// incomplete. Only the pictures stop.
+TEST_F(TowerhostMemory, FramebuffersMemoryCannotHoldAreNamedAsSuch) {
+  for (unsigned long long mib : {1800, 2500}) {
+    fs::remove_all(dir_ / "out");
+    testsupport::ChildOptions limited;
+    limited.addressLimit = mib << 20;
+    const testsupport::ChildResult r =
+        Run({"--towers", "1", "--frames", "2", "--png", (dir_ / "pictures").string(), "--size", "8192x8192"}, limited);
+    EXPECT_EQ(r.Status(), 1) << mib << " MiB\n" << r.Describe();
+    EXPECT_TRUE(Has(r.err, "towerhost: --png: no pictures, the scene runs without them: out of memory for the "
+                           "8192x8192 framebuffers"))
+        << mib << " MiB\n" << r.Describe();
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "towers.sav")) << mib << " MiB\n" << r.Describe();
+  }
+}
+
 // Address limits where the software driver would crash creating its context or compiling
 // its first shaders, or, with fewer cores, just make one: whatever the driver would do, the
 // renderer refuses to start with less than 1 GB free, and only the pictures stop.

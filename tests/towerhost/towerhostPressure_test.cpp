@@ -17,11 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
+#include "FullFileSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -368,6 +370,37 @@ TEST_F(TowerhostPressure, FullDiskLeavesNoCutPictureAndSaysWhy) {
   EXPECT_TRUE(Has(r.err, "No space left on device")) << r.Describe();
   EXPECT_TRUE(unreadable.empty()) << "cut short: " << unreadable.front();
   EXPECT_TRUE(fs::exists(Settings())) << "pictures stop only the pictures";
+}
+
+// The output folder on a real file system that is full (a small tmpfs, filled): the run's
+// saves, its settings file and its backup of the previous settings fail with the reason, and
+// a console's save too; every file there stays whole and no temporary is left.
+TEST_F(TowerhostPressure, FullFileSystemLeavesEveryFileWhole) {
+  fs::create_directories(Out());
+  const std::string save = (Out() / "towers.sav").string();
+  EXPECT_EQ(fullfs::Run(Out(), 64, [&]() -> std::string {
+              testsupport::ChildResult r = Run({"--towers", "2", "--frames", "2"});
+              if (r.Status() != 0) return "the first run failed: " + r.Describe();
+              std::map<std::string, std::string> before;
+              for (const auto& entry : fs::directory_iterator(Out()))
+                before[entry.path().filename()] = ReadFile(entry.path());
+              const std::string filled = fullfs::Fill(Out() / "filler");
+              if (!filled.empty()) return filled;
+              std::string wrong;
+              r = Run({"--towers", "3", "--frames", "2"});
+              if (r.Status() != 1 || !Has(r.err, std::strerror(ENOSPC))) wrong += "the run: " + r.Describe() + "\n";
+              r = Run({"--towers", "3", "--script", Script("save " + save + "\n").string()});
+              if (r.Status() != 1 || !Has(r.out, "error: cannot write '" + save + "': " + std::strerror(ENOSPC)))
+                wrong += "the console's save: " + r.Describe() + "\n";
+              for (const auto& entry : fs::directory_iterator(Out())) {
+                const std::string file = entry.path().filename();
+                if (file == "filler" || file == "towerhost.lock") continue;  // the lock holds the last host's pid
+                if (before.count(file) == 0) wrong += "'" + file + "' was left in the folder\n";
+                else if (ReadFile(entry.path()) != before[file]) wrong += "'" + file + "' changed\n";
+              }
+              return wrong;
+            }),
+            "");
 }
 
 // A file size limit: the write that passes it fails with its reason, as a full disk does,

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -24,6 +25,7 @@
 #include "actTowerVersion.h"
 #include "TempDir.h"
 #include "Unprivileged.h"
+#include "kivFileOut.h"
 #include "kivQModule.h"
 #include "outputFolder.h"
 #include "saveFile.h"
@@ -953,16 +955,33 @@ TEST_F(Towerhost, SettingsFileThatIsAFifoIsRefusedNamingIt) {
   }
 }
 
+// The lock holds while its holder runs, also when the lock file is removed or replaced
+// meanwhile: the second host then makes a new lock file, which nobody has locked.
 TEST_F(Towerhost, SecondHostOnTheSameOutputFolderWaitsThenRefuses) {
-  towerhost::FolderLock first;
-  std::string error;
-  ASSERT_TRUE(first.Acquire((dir_ / "out").string(), 0, &error)) << error;
-  const Result r = Run(Args{"--frames", "2", "--lock-wait", "1"} + Out());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.output, "towerhost: the output folder '" + (dir_ / "out").string() + "' is in use: process " +
-                                std::to_string(::getpid()) + " holds its lock file"))
-      << r.output;
-  EXPECT_FALSE(fs::exists(dir_ / "out" / "acttower.settings")) << "the second host wrote into the folder";
+  const fs::path out = dir_ / "out", lockFile = out / towerhost::kLockFileName;
+  const struct {
+    const char* lockFileIs;
+    std::function<void()> change;
+  } cases[] = {
+      {"kept", [] {}},
+      {"removed", [&] { fs::remove(lockFile); }},
+      {"replaced", [&] {
+         std::ofstream(dir_ / "other") << "1\n";
+         fs::rename(dir_ / "other", lockFile);
+       }},
+  };
+  for (const auto& c : cases) {
+    towerhost::FolderLock first;
+    std::string error;
+    ASSERT_TRUE(first.Acquire(out.string(), 0, &error)) << error;
+    c.change();
+    const Result r = Run(Args{"--frames", "2", "--lock-wait", "1"} + Out());
+    EXPECT_EQ(r.status, 1) << c.lockFileIs << ": " << r.output;
+    EXPECT_TRUE(Has(r.output, "towerhost: the output folder '" + out.string() + "' is in use: process " +
+                                  std::to_string(::getpid()) + " holds its lock file"))
+        << c.lockFileIs << ": " << r.output;
+    EXPECT_FALSE(fs::exists(out / "acttower.settings")) << c.lockFileIs << ": the second host wrote into the folder";
+  }
 }
 
 // A name without a slash is the file in the current folder, even when the library search
@@ -1194,25 +1213,74 @@ TEST_F(Towerhost, TwoHostsSavingOneFileWhileItIsReadKeepItWhole) {
   EXPECT_TRUE(left.empty()) << "a temporary left: " << left.front();
 }
 
-// Places a save or an output folder cannot be written: a read-only folder and a read-only
-// file in it (as a user whom permissions bind: as root, in a child that drops to nobody), a
-// name longer than a folder entry holds and a path longer than the system takes. Each is
-// refused with the system's reason and fails the run; the file already there and the folder
-// stay as they were.
+// Targets a save cannot replace: each is named with what is wrong, nothing waits, and
+// nothing changes. A file of /proc lies in a folder that takes no new files, whatever its
+// permissions say (as root /proc/self/status opens for writing; for another user it is
+// read-only itself).
+TEST_F(Towerhost, SpecialTargetsAreNamedAndLeftAsTheyWere) {
+  const fs::path fifo = dir_ / "fifo", folder = dir_ / "folder";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(folder);
+  fs::create_symlink(fifo, dir_ / "fifoLink");
+  fs::create_symlink(folder, dir_ / "folderLink");
+  fs::create_symlink("/proc/self/comm", dir_ / "procLink");
+  const std::string noNewFiles = "its folder '/proc/self' takes no new files: the file is replaced whole, by a new "
+                                 "file beside it, or not at all";
+  const struct {
+    std::string target, said;
+  } cases[] = {
+      {"/proc/self/status", ::geteuid() == 0 ? noNewFiles : "Permission denied"},
+      {"/proc/self/comm", noNewFiles},
+      {(dir_ / "procLink").string(), noNewFiles},
+      {fifo.string(), "the FIFO has no reader"},
+      {(dir_ / "fifoLink").string(), "the FIFO has no reader"},
+      {folder.string(), "is a directory, not a regular file"},
+      {(dir_ / "folderLink").string(), "is a directory, not a regular file"},
+      {"/dev/full", "No space left on device"},
+  };
+  std::string script;
+  for (const auto& c : cases) script += "save " + c.target + "\n";
+  std::ofstream(dir_ / "s.txt") << script;
+  const Result r = Run(Args{"--towers", "1", "--script", (dir_ / "s.txt").string()} + Out());
+  EXPECT_EQ(r.status, 1) << r.output;
+  for (const auto& c : cases) {
+    const size_t at = r.output.find("> save " + c.target + "\nerror: ");
+    const size_t end = at == std::string::npos ? at : r.output.find('\n', r.output.find('\n', at) + 1);
+    const std::string line = at == std::string::npos ? std::string() : r.output.substr(at, end - at);
+    EXPECT_TRUE(Has(line, "'" + c.target + "'") && Has(line, c.said)) << c.target << ":\n" << r.output;
+  }
+  EXPECT_FALSE(Has(r.output, "saved ")) << r.output;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_empty(folder));
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(kivFileOut_TemporaryPid(entry.path().filename().c_str()), 0) << entry.path();
+}
+
+// Places a save or an output folder cannot be written: a read-only folder, a read-only file
+// and a writable one in it (as a user whom permissions bind: as root, in a child that drops
+// to nobody), a name longer than a folder entry holds and a path longer than the system
+// takes. Each is refused with the reason and fails the run; the files already there and the
+// folder stay as they were. The writable file is not written in place, where a reader could
+// find part of it and a kill cut it: the folder is named as what refuses.
 TEST_F(Towerhost, UnwritablePlacesFailTheSaveAndChangeNothing) {
   const fs::path locked = dir_ / "locked";
   fs::create_directories(locked);
   WriteFile((locked / "kept.sav").string(), "kept");
+  WriteFile((locked / "writable.sav").string(), "writable");
   const std::string longName = (dir_ / (std::string(256, 'n') + ".sav")).string();
   std::string longPath = dir_.string();
   while (longPath.size() <= 4096) longPath += "/deep";
   longPath += "/x.sav";
   std::ofstream(dir_ / "s.txt") << "save " << (locked / "kept.sav").string() << "\nsave "
-                                << (locked / "new.sav").string() << "\nsave " << longName << "\nsave " << longPath
-                                << "\n";
+                                << (locked / "new.sav").string() << "\nsave " << (locked / "writable.sav").string()
+                                << "\nsave " << longName << "\nsave " << longPath << "\n";
   ASSERT_TRUE(unprivileged::HandOver(dir_));
   fs::permissions(locked / "kept.sav", fs::perms::owner_read);
+  fs::permissions(locked / "writable.sav", fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string folderRefuses = "its folder '" + locked.string() +
+                                    "' is read-only to this user: the file is replaced whole, by a new file beside "
+                                    "it, or not at all\n";
   const std::string failed = unprivileged::Run([&]() -> std::string {
     std::string wrong;
     const testsupport::ChildResult console = testsupport::RunChild(
@@ -1220,7 +1288,8 @@ TEST_F(Towerhost, UnwritablePlacesFailTheSaveAndChangeNothing) {
     if (console.Status() != 1) wrong += "the console's run ended with " + std::to_string(console.Status()) + "\n";
     for (const std::string& error :
          {"error: cannot create '" + (locked / "kept.sav").string() + "': Permission denied\n",
-          "error: cannot create '" + (locked / "new.sav").string() + "': Permission denied\n",
+          "error: cannot create '" + (locked / "new.sav").string() + "': " + folderRefuses,
+          "error: cannot create '" + (locked / "writable.sav").string() + "': " + folderRefuses,
           "error: cannot examine '" + longName + "': File name too long\n",
           "error: cannot examine '" + longPath + "': File name too long\n"})
       if (!Has(console.out, error)) wrong += "no \"" + error + "\"";
@@ -1237,7 +1306,8 @@ TEST_F(Towerhost, UnwritablePlacesFailTheSaveAndChangeNothing) {
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_EQ(failed, "");
   EXPECT_EQ(ReadFile((locked / "kept.sav").string()), "kept");
-  EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1) << "a file made in the folder";
+  EXPECT_EQ(ReadFile((locked / "writable.sav").string()), "writable");
+  EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 2) << "a file made in the folder";
   for (const auto& entry : fs::directory_iterator(dir_))
     EXPECT_NE(entry.path().filename().string().rfind("nnn", 0), 0u) << "a file under a shortened name";
   EXPECT_FALSE(fs::exists(dir_ / "deep")) << "a folder made on the way";

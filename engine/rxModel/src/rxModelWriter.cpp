@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kivFile.h"
 #include "kivFileCheck.h"
 #include "kivFileOut.h"
 #include "rxModelFiles.h"
@@ -268,12 +267,12 @@ bool SaveGltf(const Instance& inst, const std::string& path, std::string* error)
   const std::string bytes = glb ? Glb(json, bin) : json + '\n';
 
   // Through the platform's writer: a new file beside the target, renamed over it when
-  // complete, so that a reader never sees half a model (kivFileOut.h says where a folder
-  // allows only writing in place); a link at the name is replaced, never followed.
+  // complete, so that a reader never sees half a model; a link at the name is replaced,
+  // never followed.
   kivFileOut* out = kivFileOut_OpenName(path.c_str());
   const bool written = out != nullptr && kivFileOut_Write(out, bytes.data(), bytes.size());
   if (!(written ? kivFileOut_Close(out) : (kivFileOut_Abort(out), false))) {
-    *error = Format("cannot write '%s': %s", path.c_str(), kivFile_Reason(errno));
+    *error = Format("cannot write '%s': %s", path.c_str(), kivFileOut_OpenReason(errno));
     return false;
   }
   return true;

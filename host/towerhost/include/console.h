@@ -111,9 +111,7 @@ bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lo
                std::vector<std::vector<uint8_t>>* blocks = nullptr);
 // Reads and checks a save file completely, then replaces the scene's towers by the
 // loaded ones, all or nothing: on failure every tower stays as it was and `error` names
-// the file and the cause. `blocks` (may be null) receives the file's blocks, which the new
-// towers hold.
-bool LoadScene(Scene& scene, const std::string& path, std::string* error,
-               std::vector<std::vector<uint8_t>>* blocks = nullptr);
+// the file and the cause.
+bool LoadScene(Scene& scene, const std::string& path, std::string* error);
 
 }  // namespace towerhost

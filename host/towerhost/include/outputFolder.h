@@ -3,7 +3,10 @@
 //
 // The lock is an advisory flock(2) (on Windows LockFileEx) on the file "towerhost.lock" in
 // the folder, which holds the pid of the host that has it. The file stays when the host
-// ends: removing it could let a waiting host lock a file that no longer has the name.
+// ends: removing it could let a waiting host lock a file that no longer has the name. Nor
+// may it be removed while a host runs: on Linux the host locks the folder itself too, which
+// a second host finds locked when it made a new lock file; on Windows the host holds the
+// file open so that it cannot be removed or renamed.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,8 @@ class FolderLock {
 
  private:
   int fd_ = -1;
+  int hold_ = -1;  // what keeps the lock when the lock file is removed: the folder, open and
+                   // locked (Linux); the lock file, open without sharing its removal (Windows)
   uint64_t device_ = 0;  // the folder's identity, so another name for it is recognised
   uint64_t inode_ = 0;
 };

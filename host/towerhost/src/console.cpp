@@ -129,8 +129,7 @@ bool SaveScene(const Scene& scene, const std::string& path, const FolderLock* lo
   return true;
 }
 
-bool LoadScene(Scene& scene, const std::string& path, std::string* error,
-               std::vector<std::vector<uint8_t>>* blocks) {
+bool LoadScene(Scene& scene, const std::string& path, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   uint32_t blockSize = 0;
@@ -151,7 +150,6 @@ bool LoadScene(Scene& scene, const std::string& path, std::string* error,
     *error = "cannot load '" + path + "': " + *error;
     return false;
   }
-  if (blocks != nullptr) *blocks = std::move(save.blocks);
   return true;
 }
 

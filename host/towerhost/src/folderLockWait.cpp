@@ -5,10 +5,10 @@
 
 namespace towerhost {
 
-int WaitForLock(int fd, int waitSeconds, int (*tryLock)(int fd)) {
+int WaitForLock(int waitSeconds, const std::function<int()>& tryLock) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   int locked;
-  while ((locked = tryLock(fd)) == 0 && std::chrono::steady_clock::now() < deadline)
+  while ((locked = tryLock()) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return locked;
 }

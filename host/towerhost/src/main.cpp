@@ -1,7 +1,6 @@
 // towerhost: an engine host for the tower plug-in.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -29,8 +28,8 @@ namespace {
 // The frames at which the default scene prints its table.
 std::set<int> TableFrames(int frames) { return {0, frames / 4, frames / 2, 3 * frames / 4, frames - 1}; }
 
-// Saves the scene, replaces every tower by a new one loaded from the file and checks that
-// the file holds exactly the scene's state, which every new tower took whole (LoadScene
+// Saves the scene, checks that the file holds exactly the scene's state, and replaces every
+// tower by a new one loaded from the file, which every new tower takes whole (LoadScene
 // judges each by what it saves back before anything else is called on it).
 bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock, std::string* error) {
   // Read back after the save, so it must be a file: a FIFO's reader would take the save.
@@ -38,28 +37,28 @@ bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock
     *error = "the save file: " + *error;
     return false;
   }
-  std::vector<std::vector<uint8_t>> saved, after;
-  if (!SaveScene(scene, path, &lock, error, &saved)) return false;
-  std::printf("\nsaved %s to %s\n", scene.Count(saved.size()).c_str(), kivSettings_Visible(path).c_str());
+  SaveFile saved;
+  saved.kind = scene.Kind();
+  if (!SaveScene(scene, path, &lock, error, &saved.blocks)) return false;
+  std::printf("\nsaved %s to %s\n", scene.Count(saved.blocks.size()).c_str(), kivSettings_Visible(path).c_str());
   std::fflush(stdout);
-  // Kept end to end while the load holds two sets of towers: a block a heap block of its own
-  // would take a third more.
-  const size_t count = saved.size(), blockSize = saved.empty() ? 0 : saved.front().size();
-  std::vector<uint8_t> before;
-  before.reserve(count * blockSize);
-  for (const auto& block : saved) before.insert(before.end(), block.begin(), block.end());
-  std::vector<std::vector<uint8_t>>().swap(saved);
-  if (!LoadScene(scene, path, error, &after)) return false;
-  bool same = after.size() == count;
-  for (size_t i = 0; same && i < count; ++i)
-    same = after[i].size() == blockSize && std::equal(after[i].begin(), after[i].end(), before.begin() + i * blockSize);
+  // The file is compared with the state saved before the load, not after: neither the
+  // saved blocks nor the file's bytes then stand beside the two sets of towers the load
+  // holds (a million towers' blocks take 116 MB).
+  const size_t count = saved.blocks.size(), blockSize = saved.blocks.empty() ? 0 : saved.blocks.front().size();
+  std::vector<uint8_t> file;
+  if (!ReadSaveFile(path, static_cast<uint32_t>(blockSize), &file, error)) return false;
+  const bool same = file == EncodeSaveFile(saved);
+  std::vector<uint8_t>().swap(file);
+  std::vector<std::vector<uint8_t>>().swap(saved.blocks);
   if (!same) {
     *error = std::string("the ") + scene.Noun() + "s reloaded from '" + path + "' differ from the saved ones";
     return false;
   }
+  if (!LoadScene(scene, path, error)) return false;
   std::printf("\nreloaded %s from %s: state identical (%zu bytes each)\n",
-              Counted(after.size(), std::string("new ") + scene.Noun()).c_str(), kivSettings_Visible(path).c_str(),
-              after.empty() ? size_t{0} : after.front().size());
+              Counted(count, std::string("new ") + scene.Noun()).c_str(), kivSettings_Visible(path).c_str(),
+              blockSize);
   return true;
 }
 

@@ -30,8 +30,8 @@ bool SystemError(const std::string& what, int code, std::string* error) {
   return false;
 }
 
-// Takes the lock of an open lock file without waiting: 1 taken, 0 held by another, -1 error.
-int TryLock(int fd) {
+// Takes the flock of an open file without waiting: 1 taken, 0 held by another, -1 error.
+int TryFlock(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return 0;
     if (errno != EINTR) return -1;
@@ -39,26 +39,42 @@ int TryLock(int fd) {
   return 1;
 }
 
-// The process holding the flock of the open file: the kernel's lock table names it even
-// when the holder is not a towerhost; the pid a towerhost writes into the file is the
-// fallback. 0 when neither knows.
-long HolderPid(int fd) {
-  struct stat st;
+// Takes a folder's lock without waiting: the lock file's flock and the folder's own, 1 taken,
+// 0 held by another, -1 error. The folder's lock is what holds when the lock file is removed
+// or replaced while a host runs: a second host then makes a new lock file, free to lock,
+// but finds the folder locked. A file system that locks no folders (NFS) keeps the file's
+// lock alone.
+int TryLock(int fileFd, int folderFd) {
+  const int file = TryFlock(fileFd);
+  if (file != 1 || folderFd < 0) return file;
+  const int folder = TryFlock(folderFd);
+  if (folder == 0) ::flock(fileFd, LOCK_UN);
+  return folder == 0 ? 0 : 1;
+}
+
+// The process holding the flock of the open lock file or of the folder: the kernel's lock
+// table names it even when the holder is not a towerhost; the pid a towerhost writes into
+// the file is the fallback. 0 when neither knows.
+long HolderPid(int fd, int folderFd) {
   std::vector<uint8_t> table;
-  if (::fstat(fd, &st) == 0 && kivFile_ReadAll("/proc/locks", 1 << 20, &table, nullptr)) {
-    // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF".
-    std::istringstream lines(std::string(table.begin(), table.end()));
-    std::string line;
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    while (std::getline(lines, line)) {
-      if (line.find(" FLOCK ") == std::string::npos || line.find(wanted) == std::string::npos) continue;
-      std::istringstream words(line);
-      std::string word;
-      long pid = 0;
-      for (int i = 0; i < 5 && words >> word; ++i) pid = std::strtol(word.c_str(), nullptr, 10);
-      if (pid > 0) return pid;
+  if (kivFile_ReadAll("/proc/locks", 1 << 20, &table, nullptr)) {
+    for (int locked : {fd, folderFd}) {
+      struct stat st;
+      if (locked < 0 || ::fstat(locked, &st) != 0) continue;
+      // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF".
+      std::istringstream lines(std::string(table.begin(), table.end()));
+      std::string line;
+      char wanted[64];
+      std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                    static_cast<unsigned long long>(st.st_ino));
+      while (std::getline(lines, line)) {
+        if (line.find(" FLOCK ") == std::string::npos || line.find(wanted) == std::string::npos) continue;
+        std::istringstream words(line);
+        std::string word;
+        long pid = 0;
+        for (int i = 0; i < 5 && words >> word; ++i) pid = std::strtol(word.c_str(), nullptr, 10);
+        if (pid > 0) return pid;
+      }
     }
   }
   char text[32] = {};
@@ -69,6 +85,15 @@ long HolderPid(int fd) {
   return end != text && pid > 0 ? pid : 0;
 }
 
+// The folder open for its lock; -1 when it cannot be opened so (a folder we may not read),
+// which leaves the lock file's lock alone.
+int OpenFolder(const std::string& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+void CloseBoth(int fd, int folderFd) {
+  if (fd >= 0) ::close(fd);
+  if (folderFd >= 0) ::close(folderFd);
+}
+
 bool Running(long pid) {
   if (pid == static_cast<long>(::getpid())) return false;  // this host writes one file at a time
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
@@ -76,9 +101,7 @@ bool Running(long pid) {
 
 }  // namespace
 
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FolderLock::~FolderLock() { CloseBoth(fd_, hold_); }
 
 bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* error) {
   // A name the system keeps for a device (none on Linux) is refused before any folder is made.
@@ -121,11 +144,12 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
                " names: a hard link to a file elsewhere is never written";
     return false;
   }
-  const int locked = WaitForLock(fd, waitSeconds, &TryLock);
+  const int folderFd = OpenFolder(dir);
+  const int locked = WaitForLock(waitSeconds, [&] { return TryLock(fd, folderFd); });
   if (locked != 1) {
     const int code = errno;
-    const long holder = locked == 0 ? HolderPid(fd) : 0;
-    ::close(fd);
+    const long holder = locked == 0 ? HolderPid(fd, folderFd) : 0;
+    CloseBoth(fd, folderFd);
     if (locked < 0) return SystemError("cannot lock '" + path + "'", code, error);
     if (error != nullptr)
       *error = FolderInUse(dir, path, holder, waitSeconds);
@@ -135,11 +159,12 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
       ::stat(dir.c_str(), &st) != 0) {
     const int code = errno;
-    ::close(fd);
+    CloseBoth(fd, folderFd);
     return SystemError("cannot write '" + path + "'", code, error);
   }
-  if (fd_ >= 0) ::close(fd_);
+  CloseBoth(fd_, hold_);
   fd_ = fd;
+  hold_ = folderFd;
   device_ = st.st_dev;
   inode_ = st.st_ino;
   return true;
@@ -158,16 +183,19 @@ bool NoLinkAt(const std::string& path, std::string* error) {
 }
 
 void RemoveStaleTemporaries(const std::string& dir, const FolderLock* held) {
-  int lockFd = -1;
+  int lockFd = -1, folderFd = -1;
   if (held == nullptr || !held->Holds(dir)) {
     const std::string path = LockPath(dir);
     if (::access(path.c_str(), F_OK) == 0) {
       lockFd = kivFile_OpenChecked(path, O_RDONLY, 0, kivFileKinds::Regular, nullptr);
       if (lockFd < 0) return;
-      if (TryLock(lockFd) != 1) {
-        ::close(lockFd);
-        return;
-      }
+    }
+    // A host whose lock file was removed still holds the folder.
+    folderFd = OpenFolder(dir);
+    const int locked = lockFd >= 0 ? TryLock(lockFd, folderFd) : folderFd >= 0 && TryFlock(folderFd) == 0 ? 0 : 1;
+    if (locked != 1) {
+      CloseBoth(lockFd, folderFd);
+      return;
     }
   }
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -180,7 +208,7 @@ void RemoveStaleTemporaries(const std::string& dir, const FolderLock* held) {
     }
     ::closedir(d);
   }
-  if (lockFd >= 0) ::close(lockFd);
+  CloseBoth(lockFd, folderFd);
 }
 
 }  // namespace towerhost

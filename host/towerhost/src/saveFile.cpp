@@ -162,7 +162,8 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, 
       if (error != nullptr) *error = "cannot write '" + path + "': the FIFO has no reader";
       return false;
     }
-    return Failed("create", path, error);
+    if (error != nullptr) *error = "cannot create '" + path + "': " + kivFileOut_OpenReason(errno);
+    return false;
   }
   if (!kivFileOut_Write(out, bytes.data(), bytes.size())) {
     const int code = errno;

@@ -105,7 +105,7 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
     written = kivFileOut_Close(out) != 0;
   }
   if (!written && error)
-    *error = "cannot write '" + path + "': " + (errno != 0 ? std::strerror(errno) : "no byte written");
+    *error = "cannot write '" + path + "': " + (errno != 0 ? kivFileOut_OpenReason(errno) : "no byte written");
   return written;
 }
 

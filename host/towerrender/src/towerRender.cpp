@@ -146,11 +146,30 @@ struct Renderer::State {
     samples = std::min(kWantedSamples, maxSamples);
     if (samples < 2) samples = 0;
 
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    // Storage the driver cannot allocate leaves a renderbuffer without any, and so an
+    // incomplete framebuffer, which would hide the reason: the driver says GL_OUT_OF_MEMORY,
+    // or (the software one) just leaves the renderbuffer 0 pixels wide.
+    bool stored = true;
+    auto store = [&](GLuint renderbuffer, GLsizei bufferSamples, GLenum format) {
+      glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+      glRenderbufferStorageMultisample(GL_RENDERBUFFER, bufferSamples, format, width, height);
+      GLint storedWidth = 0;
+      glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &storedWidth);
+      stored = stored && storedWidth == width && glGetError() != GL_OUT_OF_MEMORY;
+    };
     glGenRenderbuffers(3, renderbuffers);
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[0]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[1]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
+    store(renderbuffers[0], samples, GL_RGBA8);
+    store(renderbuffers[1], samples, GL_DEPTH_COMPONENT24);
+    if (samples > 0) store(renderbuffers[2], 0, GL_RGBA8);
+    if (!stored) {
+      const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+      const size_t bytes = pixels * 8 * std::max<size_t>(static_cast<size_t>(samples), 1) + (samples > 0 ? pixels * 4 : 0);
+      *error = "out of memory for the " + std::to_string(width) + "x" + std::to_string(height) + " framebuffers (" +
+               std::to_string(bytes >> 20) + " MB)";
+      return false;
+    }
     glGenFramebuffers(1, &drawFbo);
     glBindFramebuffer(GL_FRAMEBUFFER, drawFbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[0]);
@@ -161,8 +180,6 @@ struct Renderer::State {
     }
     readFbo = drawFbo;
     if (samples > 0) {
-      glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[2]);
-      glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
       glGenFramebuffers(1, &readFbo);
       glBindFramebuffer(GL_FRAMEBUFFER, readFbo);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[2]);

@@ -1,5 +1,5 @@
 // Text output that says whether the whole file was written, and that never leaves a
-// half-written file behind where the folder allows a second file.
+// half-written regular file behind.
 //
 // Which guarantee each way of writing gives:
 //
@@ -13,13 +13,12 @@
 //   ".kiv" file). A replaced file keeps its permission bits, and its owner and group
 //   where the process may give them (as root; otherwise the file becomes the writer's
 //   own).
-// - In place (a regular target that opens for writing, in a folder where no temporary
-//   file can be made, or could not be renamed over the target: not writable for us,
-//   names there too long, another user's file in a sticky folder): the target itself
-//   is emptied and written, unless it has more than one hard link (refused with EMLINK:
-//   emptying it would cut the file under its other names). Every write, the fsync and the close are checked, and any
-//   failure makes the close return 0, but the target may then hold part of the new text
-//   (so may a process killed meanwhile). Owner and mode stay as they were.
+// - A regular file is never written in place: where no temporary can be made beside it
+//   (a folder this user may not write, one that takes no new files such as /proc's, names
+//   too long there) or it could not be renamed over the target (another user's file in a
+//   sticky folder), the open fails and the file stays as it was. Writing it in place would
+//   let a reader find part of the new text, and a process killed meanwhile cut the file.
+//   kivFileOut_OpenReason says what kept the file from being replaced, naming the folder.
 // - Devices and FIFOs are written in place and never replaced; every write and the
 //   close are checked. A FIFO without a reader fails to open instead of blocking.
 // - One of the process's own standard streams (the same file as descriptor 0, 1 or 2,
@@ -29,8 +28,7 @@
 //
 // A symbolic link is followed, so the file it points to is replaced. A file we may not
 // write is not replaced either. A temporary file that cannot be made for another reason
-// (a full disk, no descriptors left) fails the open: writing in place then would cut the
-// old content before failing.
+// (a full disk, no descriptors left) fails the open likewise.
 //
 // The system calls go through a replaceable table so that tests can make each step
 // fail.
@@ -59,6 +57,12 @@ kivFileOut* kivFileOut_Open(const char* name);
 // As kivFileOut_Open, but a symbolic link at `name` is not followed: the new file
 // replaces the link, and what it points to is never opened.
 kivFileOut* kivFileOut_OpenName(const char* name);
+// Why the last kivFileOut_Open or kivFileOut_OpenName of the calling thread failed, when it
+// failed with the errno `error`, for a message that names the file ("cannot write 'x':
+// <reason>"): where the file could not be replaced whole, what kept it from that, naming
+// the folder ("its folder '/proc/self' takes no new files: ..."); otherwise the system's
+// reason (kivFile_Reason). The text stays valid until the thread's next open.
+const char* kivFileOut_OpenReason(int error);
 // The standard stream (0, 1 or 2) open for writing on the file that `name` names, or -1.
 // Such a target is written through the stream, where it stands, instead of replacing the
 // file behind it: `/dev/stdout` redirected to a log file adds to the log.

@@ -49,16 +49,8 @@ std::string ResolveLinks(std::string path) {
   return std::string();
 }
 
-// Whether a failure to make a temporary file beside the target still leaves writing the
-// target in place: the folder is not writable for us, or names there are too long.
-// Anything else (a full disk, no descriptors) would fail in place as well, after the
-// old content was already cut.
-bool TempRefusedByFolder(int error) {
-  return error == EACCES || error == EPERM || error == ENAMETOOLONG || error == EEXIST || error == EROFS;
-}
-
 // In a sticky folder (/tmp) only the owner of a file, or root, may rename over it: a
-// writable file of another user there can only be written in place.
+// writable file of another user there could only be written in place.
 bool RenameRefusedBySticky(const std::string& dir, const struct stat& target) {
   struct stat folder;
   const uid_t me = ::geteuid();
@@ -130,40 +122,29 @@ kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
   // takes the replaced file's owner and mode before anyone could read it.
   out->dir = kivTemp::DirectoryOf(target);
   const std::string& dir = out->dir;
-  if (!(exists && RenameRefusedBySticky(dir, st))) {
-    out->fd = kivTemp::Create(dir, exists ? 0600 : 0666, out->ops->open, &out->temp);
-    if (out->fd >= 0) {
-      if (exists) kivTemp::TakeOwnerAndMode(out->fd, st);
-      return out;
-    }
-    if (!TempRefusedByFolder(errno)) {
-      Discard(out);
-      return nullptr;
-    }
-  }
-  out->way = kivFileOutWay::InPlace;
-  out->fd = out->ops->open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW), 0666);
-  if (out->fd < 0) {
+  if (exists && RenameRefusedBySticky(dir, st)) {
+    kivFileOutShared::RefusedByFolder(EPERM, dir, "is sticky and the file is another user's, which only its owner may replace");
     Discard(out);
     return nullptr;
   }
-  // Emptying a file in place empties it under every name it has: one with a hard link
-  // elsewhere (another folder, another user's file) is refused before it is cut.
-  struct stat opened;
-  if (::fstat(out->fd, &opened) != 0) {
-    Discard(out);
-    return nullptr;
+  out->fd = kivTemp::Create(dir, exists ? 0600 : 0666, out->ops->open, &out->temp);
+  if (out->fd >= 0) {
+    if (exists) kivTemp::TakeOwnerAndMode(out->fd, st);
+    return out;
   }
-  if (opened.st_nlink > 1) {
-    errno = EMLINK;
-    Discard(out);
-    return nullptr;
-  }
-  if (::ftruncate(out->fd, 0) != 0) {
-    Discard(out);
-    return nullptr;
-  }
-  return out;
+  // The folder's own refusals, which the errno alone would put on the file: one we may not
+  // write, and one that makes no files at all, whatever its permissions say (/proc says
+  // "No such file", /sys "Permission denied").
+  const int error = errno;
+  struct stat folder;
+  const bool isFolder = ::stat(dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+  if ((error == EACCES || error == EPERM) && ::access(dir.c_str(), W_OK) != 0)
+    kivFileOutShared::RefusedByFolder(error, dir, "is read-only to this user");
+  else if ((error == EACCES || error == EPERM || error == ENOENT) && isFolder)
+    kivFileOutShared::RefusedByFolder(error, dir, "takes no new files");
+  errno = error;
+  Discard(out);
+  return nullptr;
 }
 
 }  // namespace kivFileOutPlatform

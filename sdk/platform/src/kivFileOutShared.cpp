@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "kivFile.h"
+
 namespace {
 
 const kivFileOutOps systemOps = {&kivFileOutPlatform::SysOpen,  &kivFileOutPlatform::SysWrite,
@@ -19,6 +21,14 @@ std::atomic<const kivFileOutOps*> currentOps{&systemOps};
 // The first errno of a failed flush or write of each standard stream (0: none yet): stdio
 // keeps only that the stream failed, and a later report needs why.
 std::atomic<int> streamErrors[3] = {0, 0, 0};
+
+// Why this thread's last open failed, where the errno alone would not say it
+// (kivFileOut_OpenReason); error 0 when there is nothing to add.
+struct OpenFailure {
+  int error;
+  char text[1024];
+};
+thread_local OpenFailure openFailure{0, ""};
 
 // Writing into one of the process's own standard streams: a copy of its descriptor, so
 // the text lands where the stream stands (after what was printed, before what follows)
@@ -40,6 +50,7 @@ kivFileOut* OpenChecked(const char* name, bool followLinks) {
     return nullptr;
   }
   kivFileOut* out = nullptr;
+  openFailure.error = 0;
   try {
     const int stream = kivFileOut_StandardStream(name);
     if (stream >= 0) return OpenStandardStream(stream, name);
@@ -73,6 +84,18 @@ void Discard(kivFileOut* out) {
   errno = error;
 }
 
+void RefusedByFolder(int error, const std::string& dir, const char* what) {
+  // A folder's name too long for the text is left out rather than cut.
+  const int length = std::snprintf(openFailure.text, sizeof openFailure.text,
+                                   "its folder '%s' %s: the file is replaced whole, by a new file beside it, or not at all",
+                                   dir.c_str(), what);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof openFailure.text)
+    std::snprintf(openFailure.text, sizeof openFailure.text,
+                  "its folder %s: the file is replaced whole, by a new file beside it, or not at all", what);
+  openFailure.error = error;
+  errno = error;
+}
+
 bool WriteAll(kivFileOut* out, const char* data, size_t bytes) {
   while (bytes > 0) {
     const long written = out->ops->write(out->fd, data, bytes);
@@ -94,6 +117,10 @@ using kivFileOutShared::WriteAll;
 extern "C" kivFileOut* kivFileOut_Open(const char* name) { return OpenChecked(name, true); }
 
 extern "C" kivFileOut* kivFileOut_OpenName(const char* name) { return OpenChecked(name, false); }
+
+extern "C" const char* kivFileOut_OpenReason(int error) {
+  return openFailure.error != 0 && openFailure.error == error ? openFailure.text : kivFile_Reason(error);
+}
 
 extern "C" int kivFileOut_StreamError(int stream) {
   return stream >= 0 && stream <= 2 ? streamErrors[stream].load() : 0;

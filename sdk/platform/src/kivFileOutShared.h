@@ -11,7 +11,6 @@
 // How the file is written.
 enum class kivFileOutWay {
   Replace,  // a temporary beside the target, put in its place in one rename when whole
-  InPlace,  // the regular target itself, when no temporary can be made beside it
   Stream,   // a device, a FIFO or one of the process's own standard streams, written in place
 };
 
@@ -40,6 +39,11 @@ void Discard(kivFileOut* out);
 
 // Writes all `bytes`; false with errno set when the file took less.
 bool WriteAll(kivFileOut* out, const char* data, size_t bytes);
+
+// Keeps, for kivFileOut_OpenReason, why an open that fails with `error` failed: the folder
+// `dir` of the target kept it from being replaced whole, as `what` says ("takes no new
+// files"). Sets errno to `error`.
+void RefusedByFolder(int error, const std::string& dir, const char* what);
 
 }  // namespace kivFileOutShared
 

@@ -1,6 +1,7 @@
 // The settings file and its backups through the Windows layer: text written as a text-mode
 // stream writes it, the local time of GetLocalTime, the replacement in one step, and the
 // names and paths Windows treats apart (devices, links, long and non-ASCII paths).
+#include <fcntl.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -529,6 +530,28 @@ TEST(WindowsSettings, EveryFailedStepLeavesTheOldFile) {
   }
   EXPECT_GE(failures, 5) << "open, write, flush, close and rename each failed once";
   EXPECT_EQ(ReadFile(name), "// *** Module autosave ***\r\nmodule = mod\r\ncount = 3\r\ntext = hello world");
+}
+
+// A folder where this user may make no file: the file in it is not written in place, which
+// would let a reader find part of it; the save fails naming the folder, and the file stays.
+TEST(WindowsSettings, FileInAFolderThatRefusesNewFilesIsLeftAsItWas) {
+  TempDir dir;
+  const std::string name = dir.File("settings.txt");
+  WriteFile(name, "old");
+  static const kivFileOutOps noNewFile = {
+      [](const char* p, int f, int m) { return (f & O_CREAT) != 0 ? (errno = EACCES, -1) : Real().open(p, f, m); },
+      Real().write, Real().fsync, Real().close, Real().rename, Real().unlink};
+  SettingsModule module(name);
+  ConsoleCapture console;
+  kivFileOut_SetOps(&noNewFile);
+  const int saved = module.Save(nullptr);
+  kivFileOut_SetOps(nullptr);
+  EXPECT_EQ(saved, 0);
+  EXPECT_NE(console.Urgent().find("its folder '" + kivFile_FolderOfName(name) + "' is read-only to this user"),
+            std::string::npos)
+      << console.Urgent();
+  EXPECT_EQ(ReadFile(name), "old");
+  EXPECT_EQ(Temporaries(dir.Path()), 0);
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ bool Fails(Step step) { return g_failure.step == step && ++g_failure.calls == g_
 
 const kivFileOutOps kFailingOps = {
     [](const char* path, int flags, int mode) {
-      // Out of descriptors: a folder that refuses the temporary file (EACCES) would send
-      // the writer to the target in place instead, which the settings tests cover.
+      // Out of descriptors; a folder that refuses the temporary file (EACCES) is the
+      // settings tests' case, where the reason names the folder.
       if (Fails(Step::Open)) return errno = EMFILE, -1;
       return kivFileOut_SystemOps()->open(path, flags, mode);
     },

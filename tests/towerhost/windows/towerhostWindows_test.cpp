@@ -225,6 +225,25 @@ TEST(TowerhostWindows, AFolderInUseNamesItsHolder) {
   EXPECT_EQ(run.Status(), 0) << run.Describe();
 }
 
+// The lock file cannot be removed or renamed while a host holds it: a second host would
+// make a new one, which nobody has locked.
+TEST(TowerhostWindows, TheLockFileStaysWhileItsHolderRuns) {
+  TempDir dir;
+  const std::string out = dir.File("out");
+  const std::string lockFile = out + "\\" + towerhost::kLockFileName;
+  towerhost::FolderLock first;
+  std::string error;
+  ASSERT_TRUE(first.Acquire(out, 0, &error)) << error;
+  EXPECT_FALSE(DeleteFileA(lockFile.c_str())) << "the lock file was removed while held";
+  EXPECT_FALSE(MoveFileExA(lockFile.c_str(), (out + "\\moved").c_str(), 0)) << "the lock file was renamed while held";
+  const testsupport::ChildResult run = RunTowerhost({"--towers", "1", "--frames", "1", "--out", out, "--lock-wait", "1"});
+  EXPECT_EQ(run.Status(), 1) << run.Describe();
+  EXPECT_TRUE(Has(run.out, "the output folder '" + out + "' is in use: process " + std::to_string(GetCurrentProcessId()) +
+                               " holds its lock file"))
+      << run.out;
+  EXPECT_FALSE(fs::exists(out + "\\acttower.settings")) << "the second host wrote into the folder";
+}
+
 // A plug-in that throws where the host calls it, or ends the process, fails the run with
 // one message naming the plug-in and the call; one the host refuses is named with the
 // reason. Windows' exit handlers are not told the

@@ -1,7 +1,9 @@
 // The output folder's lock on Windows: LockFileEx on "towerhost.lock", which holds the pid of
 // the host that has it. The lock is on one byte far beyond the text, so that the pid stays
 // readable to a host that waits: a lock on the text itself would keep other processes from
-// reading it.
+// reading it. The holder keeps a second open of the file that shares no deletion, so that
+// the file cannot be removed or renamed while it runs, which would let a second host make a
+// new one and lock that.
 #include "outputFolder.h"
 
 #include <fcntl.h>
@@ -87,6 +89,7 @@ bool FolderIdentity(const std::string& dir, uint64_t* volume, uint64_t* index) {
 
 FolderLock::~FolderLock() {
   if (fd_ >= 0) _close(fd_);
+  if (hold_ >= 0) _close(hold_);
 }
 
 bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* error) {
@@ -130,7 +133,7 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
                " names: a hard link to a file elsewhere is never written";
     return false;
   }
-  const int locked = WaitForLock(fd, waitSeconds, &TryLock);
+  const int locked = WaitForLock(waitSeconds, [fd] { return TryLock(fd); });
   if (locked != 1) {
     const DWORD code = GetLastError();
     const long holder = locked == 0 ? HolderPid(fd) : 0;
@@ -143,6 +146,21 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
       *error = FolderInUse(dir, path, holder, waitSeconds);
     return false;
   }
+  // Readers and writers share it; a removal, which asks for deletion, is refused.
+  const HANDLE pin = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (pin == INVALID_HANDLE_VALUE) {
+    SystemError("cannot hold '" + path + "' against its removal", error);
+    _close(fd);
+    return false;
+  }
+  const int hold = _open_osfhandle(reinterpret_cast<intptr_t>(pin), _O_RDONLY);
+  if (hold < 0) {
+    CloseHandle(pin);
+    _close(fd);
+    if (error != nullptr) *error = "cannot hold '" + path + "' against its removal: too many open files";
+    return false;
+  }
   const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
   DWORD written = 0;
   OVERLAPPED start{};
@@ -151,10 +169,13 @@ bool FolderLock::Acquire(const std::string& dir, int waitSeconds, std::string* e
       written != pid.size() || !FolderIdentity(dir, &volume, &index)) {
     SystemError("cannot write '" + path + "'", error);
     _close(fd);
+    _close(hold);
     return false;
   }
   if (fd_ >= 0) _close(fd_);
+  if (hold_ >= 0) _close(hold_);
   fd_ = fd;
+  hold_ = hold;
   device_ = volume;
   inode_ = index;
   return true;

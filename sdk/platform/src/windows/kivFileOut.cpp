@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "kivFileCheck.h"
 #include "kivFileOutShared.h"
 #include "kivTempName.h"
 #include "kivWinPath.h"
@@ -100,24 +101,6 @@ int SysUnlink(const char* path) {
 
 namespace {
 
-// Whether a failure to make a new file beside the target still leaves writing the target
-// in place: the folder allows us no new file.
-bool TempRefusedByFolder(int error) { return error == EACCES || error == EROFS || error == EEXIST; }
-
-// The target itself, emptied, for a folder where no new file can be made. A file with other
-// names (hard links) is refused: emptying it would cut it under those names too.
-bool OpenInPlace(kivFileOut* out) {
-  out->way = kivFileOutWay::InPlace;
-  out->fd = out->ops->open(out->target.c_str(), O_WRONLY, 0);
-  if (out->fd < 0) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(HandleOf(out->fd), &info) && info.nNumberOfLinks > 1) {
-    errno = EMLINK;
-    return false;
-  }
-  return _chsize_s(out->fd, 0) == 0;
-}
-
 }  // namespace
 
 namespace kivFileOutPlatform {
@@ -184,11 +167,10 @@ kivFileOut* Open(const char* name, bool followLinks, kivFileOut** made) {
   }
   if (out->fd >= 0) return out;
   out->temp.clear();
-  if (!(exists && !link && TempRefusedByFolder(errno) && OpenInPlace(out))) {
-    Discard(out);
-    return nullptr;
-  }
-  return out;
+  // A folder the user may not write: the errno alone would put the refusal on the file.
+  if (errno == EACCES) kivFileOutShared::RefusedByFolder(EACCES, kivFile_FolderOfName(name), "is read-only to this user");
+  Discard(out);
+  return nullptr;
 }
 
 }  // namespace kivFileOutPlatform
