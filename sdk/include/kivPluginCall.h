@@ -312,14 +312,28 @@ ExitWatch& Watch();
   Said(watch.program.c_str(), watch.path.c_str(), what, how, call);
 }
 
-// The process ends (`how`: exit, quick_exit, abort, a fault) while the plug-in runs: said
-// once, naming the call. An abort or a fault is the plug-in's only when it came from one of
-// its calls on the thread that made it; elsewhere (the host's own code, a driver's thread) it
-// ends the process as it would have.
+// The process ends (`how`: exit, quick_exit, abort, a fault, another fatal signal) while the
+// plug-in runs: said once, naming the call. On the host's thread, an abort or a fault is the
+// plug-in's only when it came from one of its calls; elsewhere (the host's own code) it ends
+// the process as it would have. On another thread (the plug-in's own, a driver's) it is said
+// as that thread's, with the call the host's thread was in, and as the plug-in's code when
+// the thread's instruction lay there: the run would end by the signal without a word.
 inline void Ended(const char* how, int fatal) {
-  if (Watch().ended) return;
+  const ExitWatch& watch = Watch();
+  if (watch.ended) return;
+  if (fatal == kivProcess_CrashesElsewhere || fatal == kivProcess_CrashesInPlugin) {
+    const char* call = watch.hostCall != nullptr ? *watch.hostCall : nullptr;
+    const bool inPlugin = fatal == kivProcess_CrashesInPlugin;
+    static char line[8192];
+    std::snprintf(line, sizeof line, "%s: a thread other than the host's ended the process (%s) during %s%s%s%s\n",
+                  watch.program.c_str(), how, call != nullptr ? call : "the run",
+                  inPlugin ? ", in the code of the plug-in '" : "", inPlugin ? watch.path.c_str() : "",
+                  inPlugin ? "'" : "");
+    kivProcess_SayUrgently(line);
+    std::_Exit(1);
+  }
   const char* call = kivPluginCall_Current();
-  if (fatal != 0 && call == nullptr) return;
+  if (fatal != kivProcess_Exits && call == nullptr) return;
   Report("the process", how, call);
 }
 
@@ -365,8 +379,12 @@ inline void ThreadEnding(const char* call) noexcept {
 // From here until kivPluginCall_EndWatch, an exit() or quick_exit() of the process (a
 // plug-in's, say) is reported on standard error as "<program>: the plug-in '<path>' ended the
 // process (exit N) during <call>"; so is an abort() or a fault in a call into the plug-in
-// ("(abort)", "(segmentation fault)"; on Windows "(access violation)"), on the thread that
-// made the call; and the end of the calling thread by pthread_exit or a
+// ("(abort)", "(segmentation fault)"; on Windows "(access violation)"; on Linux any other
+// signal whose default ends the process, "(SIGUSR1)"), on the thread that made the call; a
+// crash on any other thread as "<program>: a thread other than the host's ended the process
+// (segmentation fault) during <call>, in the code of the plug-in '<path>'" (that last part
+// when the thread's instruction lay in the module kivModuleLoad_Open loaded, "during the run"
+// between calls); and the end of the calling thread by pthread_exit or a
 // cancellation (whose unwinding began in a plug-in call, whenever, or came before the watch
 // ended) as "... ended the host's thread (pthread_exit or a cancellation) during <call>";
 // each ends the process with status 1 instead. A request to end the process (SIGTERM, SIGINT,
