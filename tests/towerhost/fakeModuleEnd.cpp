@@ -18,12 +18,23 @@ void Fault() {
   *reinterpret_cast<volatile int*>(unmapped) = 1;
 }
 
-void Stops(int how) {
+// The ways below keep objects on the stack, each in a frame of its own, never FakeEnd's. An
+// asynchronous cancellation abandons FakeEnd's frame without the address checker's hook, so
+// the guard bytes of an object there stay marked; the hook then runs before the caller's
+// cleanup resumes the unwinding, puts the buffer of its own sigaltstack call on those bytes,
+// and reports that call as an overflow, ending the process before the host could name the end.
+[[gnu::noinline]] void BlockStops() {
   sigset_t stops;
   sigemptyset(&stops);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
-  pthread_sigmask(how, &stops, nullptr);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
+
+[[gnu::noinline]] void IgnoreStops() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_IGN);
+}
+
+[[gnu::noinline]] void OnThread(void (*what)()) { std::thread(what).join(); }
 
 std::atomic<bool> faultNow{false};
 
@@ -55,8 +66,8 @@ void FakeEnd(const std::string& how) {
   // Through an address of the first page, which is never mapped: a fault, and no null pointer
   // an undefined-behaviour checker would stop at first.
   if (how == "fault") Fault();
-  if (how == "thread-fault") std::thread(Fault).join();
-  if (how == "thread-abort") std::thread(std::abort).join();
+  if (how == "thread-fault") OnThread(Fault);
+  if (how == "thread-abort") OnThread(std::abort);
   if (how == "raise-usr1") ::raise(SIGUSR1);
   if (how == "raise-pipe") ::raise(SIGPIPE);
   if (how == "alarm") {
@@ -64,9 +75,8 @@ void FakeEnd(const std::string& how) {
     for (;;) {
     }
   }
-  if (how == "block-stops") Stops(SIG_BLOCK);
-  if (how == "ignore-stops")
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_IGN);
+  if (how == "block-stops") BlockStops();
+  if (how == "ignore-stops") IgnoreStops();
   if (how == "default-segv") ::signal(SIGSEGV, SIG_DFL);
   if (how == "default-pipe") ::signal(SIGPIPE, SIG_DFL);
   if (how == "trap") __builtin_trap();
