@@ -133,14 +133,14 @@ class TowerviewWindow : public ::testing::Test {
 
   // Starts towerview in the server with the arguments after the common ones; pictures
   // ("x.png") go into the test's folder.
-  std::unique_ptr<viewtest::Running> Start(std::vector<std::string> args) {
+  std::unique_ptr<viewtest::Running> Start(std::vector<std::string> args, std::vector<std::string> setEnv = {}) {
     for (auto& arg : args)
       if (arg.ends_with(".png") && arg.find('/') == std::string::npos) arg = dir_.File(arg);
     std::vector<std::string> all = {TOWERVIEW_PROGRAM, "--towers", std::to_string(kTowers), "--out", dir_.File("out"),
                                     "--no-vsync"};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<viewtest::Running>(all, std::vector<std::string>{x_.DisplayEnv(), ChildAsanOptions()}, Out(),
-                                               Err());
+    setEnv.insert(setEnv.begin(), {x_.DisplayEnv(), ChildAsanOptions()});
+    return std::make_unique<viewtest::Running>(all, setEnv, Out(), Err());
   }
   // Runs towerview to its end with the common arguments and `args`, settings into `out`.
   testsupport::ChildResult RunToEnd(const std::string& out, std::vector<std::string> args,
@@ -529,17 +529,28 @@ TEST_F(TowerviewWindow, APluginsFaultsFailTheRunNamingThePlugin) {
 
 // The window destroyed under the program (not closed by a request): the X server's errors
 // are towerview's to tell, and the run ends as any failed one, settings written, no leaks.
+// The GL driver's request for the window's size is refused; back from it, the driver would
+// draw at sizes it never got and crash a thread of its own, which the probe makes certain
+// for any request: the run ends at the error, before the request's caller goes on.
 TEST_F(TowerviewWindow, WindowDestroyedByAnotherClientEndsTheRunCleanly) {
-  auto run = Start({"--screenshot", "3", "a.png"});
-  const unsigned long window = WindowUp("a.png");
-  ASSERT_NE(window, 0ul);
-  Xdo({"windowclose", std::to_string(window)});
-  EXPECT_EQ(run->Wait(90s), 1) << Said();
-  const std::string said = Said();
-  EXPECT_NE(said.find("towerview: the X server reported an error: "), std::string::npos) << said;
-  EXPECT_EQ(said.find("X Error of failed request"), std::string::npos) << said;
-  EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
+  for (const bool probe : {false, true}) {
+    SCOPED_TRACE(probe ? "the driver crashing after the refusal" : "the driver as it is");
+    std::filesystem::remove_all(dir_.File("out"));
+    const std::string picture = probe ? "b.png" : "a.png";
+    std::vector<std::string> env;
+    if (probe) env.push_back(std::string("LD_PRELOAD=") + X_ERROR_RETURN_PROBE);
+    auto run = Start({"--screenshot", "3", picture}, env);
+    const unsigned long window = WindowUp(picture);
+    ASSERT_NE(window, 0ul);
+    Xdo({"windowclose", std::to_string(window)});
+    EXPECT_EQ(run->Wait(90s), 1) << Said();
+    const std::string said = Said();
+    EXPECT_NE(said.find("towerview: the X server reported an error: "), std::string::npos) << said;
+    EXPECT_EQ(said.find("X Error of failed request"), std::string::npos) << said;
+    EXPECT_EQ(said.find("a thread other than the host's"), std::string::npos) << said;
+    EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
+  }
 }
 
 // The X server gone mid-run: the same clean end, the lost connection named.

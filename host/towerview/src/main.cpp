@@ -78,7 +78,7 @@ void MathLine(const char* line, void* context) {
 // Errors the X server reports. Xlib's own handler would end the process on the spot, with
 // no word of towerview's, no settings and every block still live; this one keeps the first
 // error's text, so that a context that cannot be made is named and a run that meets one
-// ends as any failed run does.
+// ends as any failed run does (see RecordXError).
 struct XErrors {
   int count = 0;
   std::string first;
@@ -86,6 +86,30 @@ struct XErrors {
 };
 XErrors g_xErrors;
 
+int FailOnXError() {
+  g_xErrors.said = true;
+  return towerhost::Fail("the X server reported an error: " + g_xErrors.first + "; the run stopped");
+}
+
+// Ends the run, settings and leak report included, while the scene runs (see
+// RecordXConnectionLost, RecordXError); empty before and after.
+std::function<void()> g_endRun;
+
+void EndRunNow() {
+  if (!g_endRun) return;
+  const std::function<void()> end = std::move(g_endRun);
+  g_endRun = nullptr;
+  end();
+}
+
+// Set while the frames are drawn, from the window's opening to its closing.
+bool g_framesDrawn = false;
+
+// An error while the frames are drawn is most often the GL driver's own request for the size
+// of the window, which another client destroyed: back from it, the driver would draw at a
+// size it never got (whatever its stack held) and its rasterizer threads would crash. So the
+// run ends here, before the driver goes on, as at a lost connection; errors of the window's
+// opening and closing are kept, as their reasons.
 int RecordXError(Display* display, XErrorEvent* event) {
   if (g_xErrors.count++ == 0) {
     char text[256] = "";
@@ -93,17 +117,9 @@ int RecordXError(Display* display, XErrorEvent* event) {
     g_xErrors.first = std::string(text) + " (request " + std::to_string(event->request_code) + "." +
                       std::to_string(event->minor_code) + ")";
   }
+  if (g_framesDrawn) EndRunNow();
   return 0;
 }
-
-int FailOnXError() {
-  g_xErrors.said = true;
-  return towerhost::Fail("the X server reported an error: " + g_xErrors.first + "; the run stopped");
-}
-
-// Ends the run, settings and leak report included, while the scene runs (see
-// RecordXConnectionLost); empty before and after.
-std::function<void()> g_endRunOnLostX;
 
 // The connection to the X server lost (the server gone), on whichever of the program's
 // connections saw it first, often inside the GL driver's own requests. The driver goes on
@@ -113,11 +129,7 @@ std::function<void()> g_endRunOnLostX;
 // (settings, leak report) and exits, as Xlib's own handler would without a word.
 int RecordXConnectionLost(Display* /*display*/) {
   if (g_xErrors.count++ == 0) g_xErrors.first = "the connection to the X server was lost";
-  if (g_endRunOnLostX) {
-    const std::function<void()> end = std::move(g_endRunOnLostX);
-    g_endRunOnLostX = nullptr;
-    end();
-  }
+  EndRunNow();
   return 0;
 }
 void KeepRunningOnLostX(Display* /*display*/, void* /*user*/) {}
@@ -792,7 +804,7 @@ int Run(const ViewOptions& options) {
   std::optional<towerhost::Console> console;
   // The towers go before the settings are written and the leak report counts.
   auto finish = [&](int result) {
-    g_endRunOnLostX = nullptr;
+    g_endRun = nullptr;
     console.reset();
     scene.reset();
     if (result == 0) result = session.WriteSettings();
@@ -801,8 +813,8 @@ int Run(const ViewOptions& options) {
   };
   // A connection lost from here on, the window's opening included, ends the run as any
   // failed one ends: named, the settings written, the leak report.
-  g_endRunOnLostX = [&] {
-    incomplete = FailOnXError() != 0;
+  g_endRun = [&] {
+    if (!g_xErrors.said) incomplete = FailOnXError() != 0;
     lineErrors = (console ? console->Errors() : 0) + state.errors;
     std::exit(finish(0));
   };
@@ -818,9 +830,10 @@ int Run(const ViewOptions& options) {
       std::fflush(nullptr);
       _exit(result);
     }
-    g_endRunOnLostX = nullptr;
+    g_endRun = nullptr;
     return session.Close(towerhost::Fail(error), 0);
   }
+  g_framesDrawn = true;
   // Memory that runs out stops the run here, with every tower deleted on the way out and
   // the files as they were.
   try {
@@ -854,8 +867,9 @@ int Run(const ViewOptions& options) {
     status = session.FailPlugin(threw);
   }
   // Closed before the run's end is written: a server lost after the last frame, met by these
-  // last requests, ends the run named as at any other moment (g_endRunOnLostX), and an error
-  // it reported after the last frame was checked is told here.
+  // last requests, ends the run named as at any other moment (g_endRun), and an error it
+  // reported after the last frame was checked is told here.
+  g_framesDrawn = false;
   window.Close();
   if (g_xErrors.count > 0 && !g_xErrors.said) incomplete = FailOnXError() != 0;
   return finish(status);
