@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "ChildProcess.h"
+#include "Unprivileged.h"
 #include "towerImage.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +25,9 @@ class TowerhostPictures : public testing::Test {
 
   // Runs towerhost with `env` added to its environment; returns the exit status and
   // fills *output with standard output and error.
-  int Run(std::vector<std::string> args, std::string* output, const std::vector<std::string>& env = {}) {
+  int Run(std::vector<std::string> args, std::string* output, const std::vector<std::string>& env = {},
+          testsupport::ChildOptions options = {}) {
     args.insert(args.begin(), {TOWERHOST_PROGRAM, "--out", (dir_ / "out").string()});
-    testsupport::ChildOptions options;
     options.setEnv = env;
     options.mergeOutput = true;
     const testsupport::ChildResult child = testsupport::RunChild(args, options);
@@ -74,6 +75,31 @@ TEST_F(TowerhostPictures, WithoutAGlContextTheSceneRunsOnAndTheRunFails) {
   EXPECT_THAT(output, testing::HasSubstr("surfaceless"));
   EXPECT_THAT(output, testing::HasSubstr("saved 2 towers")) << "the scene ran to its end";
   EXPECT_FALSE(fs::exists(Pictures() + "/frame_00000.png"));
+}
+
+// Under a limit on the user's processes that leaves no room for the software rasterizer's
+// threads, which it would wait for for ever, it draws without threads of its own, and says so.
+TEST_F(TowerhostPictures, UnderAThreadLimitThePicturesAreDrawnWithoutThreads) {
+  ASSERT_TRUE(unprivileged::HandOver(dir_));
+  for (const unsigned long long limit : {1ull, 2ull}) {
+    SCOPED_TRACE("ulimit -u " + std::to_string(limit));
+    fs::remove_all(Pictures());
+    testsupport::ChildOptions limited;
+    limited.processLimit = limit;
+    limited.unsetEnv = {"LP_NUM_THREADS"};
+    limited.timeout = std::chrono::seconds(60);
+    std::string output;
+    EXPECT_EQ(Run({"--towers", "2", "--frames", "2", "--png", Pictures(), "--png-every", "1", "--size", "32x18"},
+                  &output, {}, limited),
+              0)
+        << output;
+    // How many start depends on the user's other processes: none is left for all of them.
+    EXPECT_THAT(output, testing::HasSubstr("towerhost: warning: only "));
+    EXPECT_THAT(output, testing::HasSubstr(" threads could be started (Resource temporarily unavailable; the limit on "
+                                           "the user's processes, ulimit -u?)"));
+    EXPECT_THAT(output, testing::HasSubstr("it draws without threads of its own (LP_NUM_THREADS=0)\n"));
+    EXPECT_TRUE(fs::exists(Pictures() + "/frame_00001.png")) << output;
+  }
 }
 
 // Another kind of actor is drawn: the beacon's red stands out from the sky and the ground,

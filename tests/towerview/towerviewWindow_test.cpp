@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 #include "XServer.h"
 #include "towerImage.h"
 #include "viewCamera.h"
@@ -144,10 +145,9 @@ class TowerviewWindow : public ::testing::Test {
   }
   // Runs towerview to its end with the common arguments and `args`, settings into `out`.
   testsupport::ChildResult RunToEnd(const std::string& out, std::vector<std::string> args,
-                                    std::vector<std::string> setEnv = {}) {
+                                    std::vector<std::string> setEnv = {}, testsupport::ChildOptions options = {}) {
     args.insert(args.begin(), {TOWERVIEW_PROGRAM, "--towers", std::to_string(kTowers), "--out", dir_.File(out),
                                "--no-vsync"});
-    testsupport::ChildOptions options;
     options.setEnv = {x_.DisplayEnv(), ChildAsanOptions()};
     options.setEnv.insert(options.setEnv.end(), setEnv.begin(), setEnv.end());
     options.timeout = 90s;
@@ -551,6 +551,23 @@ TEST_F(TowerviewWindow, WindowDestroyedByAnotherClientEndsTheRunCleanly) {
     EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
     EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
   }
+}
+
+// Under a limit on the user's processes that leaves no room for the software rasterizer's
+// threads, which it would wait for for ever, the window is drawn without them, as it says.
+TEST_F(TowerviewWindow, UnderAThreadLimitTheWindowIsDrawnWithoutThreads) {
+  ASSERT_TRUE(unprivileged::HandOver(dir_.Path()));
+  testsupport::ChildOptions limited;
+  limited.processLimit = 2;
+  limited.unsetEnv = {"LP_NUM_THREADS"};
+  const testsupport::ChildResult r = RunToEnd("out", {"--frames", "3", "--screenshot", "2", dir_.File("a.png")}, {},
+                                              limited);
+  EXPECT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_NE(r.err.find("towerview: warning: only "), std::string::npos) << r.Describe();
+  EXPECT_NE(r.err.find("it draws without threads of its own (LP_NUM_THREADS=0)\n"), std::string::npos)
+      << r.Describe();
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("a.png"))) << r.Describe();
+  EXPECT_NE(r.out.find("kivMemLeak: no leaks"), std::string::npos) << r.Describe();
 }
 
 // The X server gone mid-run: the same clean end, the lost connection named.

@@ -818,6 +818,7 @@ int Run(const ViewOptions& options) {
     lineErrors = (console ? console->Errors() : 0) + state.errors;
     std::exit(finish(0));
   };
+  towerhost::FitRasterizerThreads();
   Window window;
   bool crashed = false;
   if (!OpenWindow(window, options, &error, &crashed)) {
