@@ -25,6 +25,7 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,11 +66,18 @@ kivPluginCall_CheckFn& Check();
 // What a check found after a call that could not throw it, until it is thrown or taken.
 std::optional<std::string>& Pending();
 
+// How many outermost calls this thread has begun, read by other threads (see
+// kivPluginCall_ReadHostCall).
+std::atomic<unsigned long>& Begun();
+
 // The call under way, named as kivPluginCall was told, for the one call of this thread.
 struct Current {
   const char* outer = kivPluginCall_Current();  ///< the call this one runs inside, named again when it ends
   /// Names `name` as the call under way.
-  explicit Current(const char* name) { kivPluginCall_Current() = name; }
+  explicit Current(const char* name) {
+    if (outer == nullptr) Begun().fetch_add(1, std::memory_order_relaxed);
+    kivPluginCall_Current() = name;
+  }
   ~Current() { kivPluginCall_Current() = outer; }
   Current(const Current&) = delete;
   Current& operator=(const Current&) = delete;
@@ -299,6 +307,7 @@ struct ExitWatch {
   bool keyMade = false;     // `hostThread` exists
   pthread_key_t hostThread{};  // set on the host's thread only: its end calls OnThreadEnd
   const char* const* hostCall = nullptr;  // the host thread's kivPluginCall_Current, read from others
+  const std::atomic<unsigned long>* hostBegun = nullptr;  // the host thread's Begun, likewise
   volatile std::sig_atomic_t* stopRequest = nullptr;  // kivPluginCall_CatchStop's flag
 };
 
@@ -337,6 +346,17 @@ inline void Ended(const char* how, int fatal) {
   Report("the process", how, call);
 }
 
+// Says "<program>: <how> stopped the run during <call>, from which the plug-in '<path>' had
+// not returned", as the process ends; the end that follows is this one, not one to tell again.
+inline void SayStopped(const char* how, const char* call) {
+  ExitWatch& watch = Watch();
+  watch.ended = true;
+  static char line[8192];
+  std::snprintf(line, sizeof line, "%s: %s stopped the run during %s, from which the plug-in '%s' had not returned\n",
+                watch.program.c_str(), how, call, watch.path.c_str());
+  kivProcess_SayUrgently(line);
+}
+
 // The process is asked to end (`how`: "SIGTERM", "Ctrl-C"): while the host's thread is in a
 // call into the plug-in, which may never return to the host's loop, it ends now, naming the
 // call; between calls, a host that asked for the request (kivPluginCall_CatchStop) takes the
@@ -349,11 +369,7 @@ inline int Stopped(const char* how) {
     *watch.stopRequest = 1;
     return 1;
   }
-  watch.ended = true;  // the end that follows is this one, not one to tell again
-  static char line[8192];
-  std::snprintf(line, sizeof line, "%s: %s stopped the run during %s, from which the plug-in '%s' had not returned\n",
-                watch.program.c_str(), how, call, watch.path.c_str());
-  kivProcess_SayUrgently(line);
+  SayStopped(how, call);
   return 0;
 }
 
@@ -398,6 +414,7 @@ inline void kivPluginCall_WatchExit(const std::string& program, const std::strin
   watch.path = path;
   watch.ended = false;
   watch.hostCall = &kivPluginCall_Current();
+  watch.hostBegun = &kivPluginCall_detail::Begun();
   if (!watch.registered)
     watch.registered = kivProcess_OnExit(kivPluginCall_detail::Ended) != 0 &&
                        kivProcess_OnStop(kivPluginCall_detail::Stopped) != 0;
@@ -411,6 +428,32 @@ inline void kivPluginCall_WatchExit(const std::string& program, const std::strin
 // every request ends the process.
 inline void kivPluginCall_CatchStop(volatile std::sig_atomic_t* requested) {
   kivPluginCall_detail::Watch().stopRequest = requested;
+}
+
+// The call into the plug-in that the thread of kivPluginCall_WatchExit is in (null between
+// calls, and outside the watch) and how many calls that thread had begun. Read on another
+// thread: the same pair read again later is one call that has not returned meanwhile.
+struct kivPluginCall_HostCall {
+  const char* call = nullptr;
+  unsigned long begun = 0;
+  bool operator==(const kivPluginCall_HostCall&) const = default;
+};
+inline kivPluginCall_HostCall kivPluginCall_ReadHostCall() {
+  const kivPluginCall_detail::ExitWatch& watch = kivPluginCall_detail::Watch();
+  if (watch.hostCall == nullptr || watch.hostBegun == nullptr || watch.ended) return {};
+  kivPluginCall_HostCall seen;
+  seen.begun = watch.hostBegun->load(std::memory_order_relaxed);
+  seen.call = *watch.hostCall;
+  return seen;
+}
+
+// Ends the process, from any thread, as a request to end it does while the host's thread is
+// in `call` (kivPluginCall_ReadHostCall), for a request that comes other than by a signal (a
+// window's close): "<program>: <how> stopped the run during <call>, from which the plug-in
+// '<path>' had not returned", status 1.
+[[noreturn]] inline void kivPluginCall_StopInCall(const char* how, const char* call) {
+  kivPluginCall_detail::SayStopped(how, call);
+  std::_Exit(1);
 }
 
 // Ends the watch kivPluginCall_WatchExit started: the process may exit as it will. Called on

@@ -553,6 +553,22 @@ TEST_F(TowerviewWindow, WindowDestroyedByAnotherClientEndsTheRunCleanly) {
   }
 }
 
+// The window closed while a call into the plug-in never returns, so that the loop never takes
+// the request: the run ends as at SIGTERM in such a call, naming the call it left.
+TEST_F(TowerviewWindow, ClosingTheWindowDuringAHungCallEndsTheRun) {
+  auto run = Start({"--plugin", FAKE_ACTOR_MODULE}, {"FAKE_ACTOR=hang-update"});
+  ASSERT_TRUE(viewtest::WaitForFile(Err(), 90s, "fake plug-in: hanging")) << Said();
+  const unsigned long window = viewtest::FindWindow(x_.display(), "towerview", 30s);
+  ASSERT_NE(window, 0ul) << Said();
+  ASSERT_TRUE(viewtest::RequestClose(x_.display(), window));
+  EXPECT_EQ(run->Wait(90s), 1) << Said();
+  EXPECT_NE(Said().find(std::string("towerview: the window's close request stopped the run during an actor's Update, "
+                                    "from which the plug-in '") +
+                        FAKE_ACTOR_MODULE + "' had not returned\n"),
+            std::string::npos)
+      << Said();
+}
+
 // Under a limit on the user's processes that leaves no room for the software rasterizer's
 // threads, which it would wait for for ever, the window is drawn without them, as it says.
 TEST_F(TowerviewWindow, UnderAThreadLimitTheWindowIsDrawnWithoutThreads) {

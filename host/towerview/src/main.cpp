@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -28,9 +29,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actActor.h"
@@ -95,7 +98,18 @@ int FailOnXError() {
 // RecordXConnectionLost, RecordXError); empty before and after.
 std::function<void()> g_endRun;
 
+// Set on the thread of HungCallWatch, which reads the window's events while the host's thread
+// is in a call into the plug-in.
+thread_local bool t_watchingHungCall = false;
+
 void EndRunNow() {
+  // Met by the hung call's watch: the scene cannot be ended while the call holds it, so the
+  // process ends as at a request to end in that call, naming it.
+  if (t_watchingHungCall) {
+    if (const char* call = kivPluginCall_ReadHostCall().call; call != nullptr)
+      kivPluginCall_StopInCall(("the X server's error (" + g_xErrors.first + ")").c_str(), call);
+    std::_Exit(FailOnXError());
+  }
   if (!g_endRun) return;
   const std::function<void()> end = std::move(g_endRun);
   g_endRun = nullptr;
@@ -346,6 +360,79 @@ struct Window {
     SDL_Quit();
   }
   ~Window() { Close(); }
+};
+
+// A request to close the window while the host's thread is in a call into the plug-in that
+// does not return: the loop that would take it never comes back. So this thread looks for
+// one once the same call has been under way for a tick, and ends the run as a request to end
+// the process does in such a call, naming it; one it took as the call returned is put back
+// for the loop.
+class HungCallWatch {
+ public:
+  explicit HungCallWatch(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    display_ = info.info.x11.display;
+    window_ = info.info.x11.window;
+    protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    close_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    try {
+      thread_ = std::thread([this] { Watch(); });
+    } catch (const std::system_error& e) {
+      towerhost::Warn(std::string("the window cannot be closed while a call into the plug-in hangs: no thread to "
+                                  "watch for it (") +
+                      e.what() + ")");
+    }
+  }
+  ~HungCallWatch() { Stop(); }
+  HungCallWatch(const HungCallWatch&) = delete;
+  HungCallWatch& operator=(const HungCallWatch&) = delete;
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kTick{250};
+
+  static Bool IsCloseRequest(Display* /*display*/, XEvent* event, XPointer self) {
+    const auto* watch = reinterpret_cast<const HungCallWatch*>(self);
+    const XClientMessageEvent& message = event->xclient;
+    return event->type == ClientMessage && message.window == watch->window_ &&
+           message.message_type == watch->protocols_ && message.format == 32 &&
+           static_cast<Atom>(message.data.l[0]) == watch->close_;
+  }
+
+  void Watch() {
+    t_watchingHungCall = true;
+    kivPluginCall_HostCall last;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, kTick, [this] { return stopped_; })) {
+      const kivPluginCall_HostCall now = kivPluginCall_ReadHostCall();
+      XEvent event;
+      if (now.call != nullptr && now == last &&
+          XCheckIfEvent(display_, &event, IsCloseRequest, reinterpret_cast<XPointer>(this))) {
+        if (kivPluginCall_ReadHostCall() == now) kivPluginCall_StopInCall("the window's close request", now.call);
+        XPutBackEvent(display_, &event);
+      }
+      last = now;
+    }
+  }
+
+  Display* display_ = nullptr;
+  ::Window window_ = 0;
+  Atom protocols_ = 0, close_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
 };
 
 // The next event: one left over from the last frame first, then SDL's.
@@ -835,6 +922,7 @@ int Run(const ViewOptions& options) {
     return session.Close(towerhost::Fail(error), 0);
   }
   g_framesDrawn = true;
+  HungCallWatch hungCallWatch(window.window);
   // Memory that runs out stops the run here, with every tower deleted on the way out and
   // the files as they were.
   try {
@@ -871,6 +959,7 @@ int Run(const ViewOptions& options) {
   // last requests, ends the run named as at any other moment (g_endRun), and an error it
   // reported after the last frame was checked is told here.
   g_framesDrawn = false;
+  hungCallWatch.Stop();
   window.Close();
   if (g_xErrors.count > 0 && !g_xErrors.said) incomplete = FailOnXError() != 0;
   return finish(status);
