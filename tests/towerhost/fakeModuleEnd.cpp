@@ -20,9 +20,9 @@ void Fault() {
 
 // The ways below keep objects on the stack, each in a frame of its own, never FakeEnd's. An
 // asynchronous cancellation abandons FakeEnd's frame without the address checker's hook, so
-// the guard bytes of an object there stay marked; the hook then runs before the caller's
-// cleanup resumes the unwinding, puts the buffer of its own sigaltstack call on those bytes,
-// and reports that call as an overflow, ending the process before the host could name the end.
+// the guard bytes of an object there stay marked; the hook then runs as the caller's cleanup
+// resumes the unwinding, puts the buffer of its own sigaltstack call on those bytes, and
+// reports that call as an overflow, ending the process before the host could name the end.
 [[gnu::noinline]] void BlockStops() {
   sigset_t stops;
   sigemptyset(&stops);
