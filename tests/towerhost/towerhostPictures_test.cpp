@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "ChildProcess.h"
@@ -88,9 +89,13 @@ TEST_F(TowerhostPictures, UnderAThreadLimitThePicturesAreDrawnWithoutThreads) {
     limited.processLimit = limit;
     limited.unsetEnv = {"LP_NUM_THREADS"};
     limited.timeout = std::chrono::seconds(60);
+    // The address checker's leak check at exit starts a thread of its own, which the limit
+    // refuses; the run's own leak report is still made.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":detect_leaks=0";
     std::string output;
     EXPECT_EQ(Run({"--towers", "2", "--frames", "2", "--png", Pictures(), "--png-every", "1", "--size", "32x18"},
-                  &output, {}, limited),
+                  &output, {asan}, limited),
               0)
         << output;
     // How many start depends on the user's other processes: none is left for all of them.
@@ -99,6 +104,7 @@ TEST_F(TowerhostPictures, UnderAThreadLimitThePicturesAreDrawnWithoutThreads) {
                                            "the user's processes, ulimit -u?)"));
     EXPECT_THAT(output, testing::HasSubstr("it draws without threads of its own (LP_NUM_THREADS=0)\n"));
     EXPECT_TRUE(fs::exists(Pictures() + "/frame_00001.png")) << output;
+    EXPECT_THAT(output, testing::HasSubstr("kivMemLeak: no leaks"));
   }
 }
 
