@@ -25,6 +25,7 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,11 +66,18 @@ kivPluginCall_CheckFn& Check();
 // What a check found after a call that could not throw it, until it is thrown or taken.
 std::optional<std::string>& Pending();
 
+// How many outermost calls this thread has begun, read by other threads (see
+// kivPluginCall_ReadHostCall).
+std::atomic<unsigned long>& Begun();
+
 // The call under way, named as kivPluginCall was told, for the one call of this thread.
 struct Current {
   const char* outer = kivPluginCall_Current();  ///< the call this one runs inside, named again when it ends
   /// Names `name` as the call under way.
-  explicit Current(const char* name) { kivPluginCall_Current() = name; }
+  explicit Current(const char* name) {
+    if (outer == nullptr) Begun().fetch_add(1, std::memory_order_relaxed);
+    kivPluginCall_Current() = name;
+  }
   ~Current() { kivPluginCall_Current() = outer; }
   Current(const Current&) = delete;
   Current& operator=(const Current&) = delete;
@@ -299,6 +307,7 @@ struct ExitWatch {
   bool keyMade = false;     // `hostThread` exists
   pthread_key_t hostThread{};  // set on the host's thread only: its end calls OnThreadEnd
   const char* const* hostCall = nullptr;  // the host thread's kivPluginCall_Current, read from others
+  const std::atomic<unsigned long>* hostBegun = nullptr;  // the host thread's Begun, likewise
   volatile std::sig_atomic_t* stopRequest = nullptr;  // kivPluginCall_CatchStop's flag
 };
 
@@ -312,15 +321,40 @@ ExitWatch& Watch();
   Said(watch.program.c_str(), watch.path.c_str(), what, how, call);
 }
 
-// The process ends (`how`: exit, quick_exit, abort, a fault) while the plug-in runs: said
-// once, naming the call. An abort or a fault is the plug-in's only when it came from one of
-// its calls on the thread that made it; elsewhere (the host's own code, a driver's thread) it
-// ends the process as it would have.
+// The process ends (`how`: exit, quick_exit, abort, a fault, another fatal signal) while the
+// plug-in runs: said once, naming the call. On the host's thread, an abort or a fault is the
+// plug-in's only when it came from one of its calls; elsewhere (the host's own code) it ends
+// the process as it would have. On another thread (the plug-in's own, a driver's) it is said
+// as that thread's, with the call the host's thread was in, and as the plug-in's code when
+// the thread's instruction lay there: the run would end by the signal without a word.
 inline void Ended(const char* how, int fatal) {
-  if (Watch().ended) return;
+  const ExitWatch& watch = Watch();
+  if (watch.ended) return;
+  if (fatal == kivProcess_CrashesElsewhere || fatal == kivProcess_CrashesInPlugin) {
+    const char* call = watch.hostCall != nullptr ? *watch.hostCall : nullptr;
+    const bool inPlugin = fatal == kivProcess_CrashesInPlugin;
+    static char line[8192];
+    std::snprintf(line, sizeof line, "%s: a thread other than the host's ended the process (%s) during %s%s%s%s\n",
+                  watch.program.c_str(), how, call != nullptr ? call : "the run",
+                  inPlugin ? ", in the code of the plug-in '" : "", inPlugin ? watch.path.c_str() : "",
+                  inPlugin ? "'" : "");
+    kivProcess_SayUrgently(line);
+    std::_Exit(1);
+  }
   const char* call = kivPluginCall_Current();
-  if (fatal != 0 && call == nullptr) return;
+  if (fatal != kivProcess_Exits && call == nullptr) return;
   Report("the process", how, call);
+}
+
+// Says "<program>: <how> stopped the run during <call>, from which the plug-in '<path>' had
+// not returned", as the process ends; the end that follows is this one, not one to tell again.
+inline void SayStopped(const char* how, const char* call) {
+  ExitWatch& watch = Watch();
+  watch.ended = true;
+  static char line[8192];
+  std::snprintf(line, sizeof line, "%s: %s stopped the run during %s, from which the plug-in '%s' had not returned\n",
+                watch.program.c_str(), how, call, watch.path.c_str());
+  kivProcess_SayUrgently(line);
 }
 
 // The process is asked to end (`how`: "SIGTERM", "Ctrl-C"): while the host's thread is in a
@@ -335,11 +369,7 @@ inline int Stopped(const char* how) {
     *watch.stopRequest = 1;
     return 1;
   }
-  watch.ended = true;  // the end that follows is this one, not one to tell again
-  static char line[8192];
-  std::snprintf(line, sizeof line, "%s: %s stopped the run during %s, from which the plug-in '%s' had not returned\n",
-                watch.program.c_str(), how, call, watch.path.c_str());
-  kivProcess_SayUrgently(line);
+  SayStopped(how, call);
   return 0;
 }
 
@@ -365,8 +395,12 @@ inline void ThreadEnding(const char* call) noexcept {
 // From here until kivPluginCall_EndWatch, an exit() or quick_exit() of the process (a
 // plug-in's, say) is reported on standard error as "<program>: the plug-in '<path>' ended the
 // process (exit N) during <call>"; so is an abort() or a fault in a call into the plug-in
-// ("(abort)", "(segmentation fault)"; on Windows "(access violation)"), on the thread that
-// made the call; and the end of the calling thread by pthread_exit or a
+// ("(abort)", "(segmentation fault)"; on Windows "(access violation)"; on Linux any other
+// signal whose default ends the process, "(SIGUSR1)"), on the thread that made the call; a
+// crash on any other thread as "<program>: a thread other than the host's ended the process
+// (segmentation fault) during <call>, in the code of the plug-in '<path>'" (that last part
+// when the thread's instruction lay in the module kivModuleLoad_Open loaded, "during the run"
+// between calls); and the end of the calling thread by pthread_exit or a
 // cancellation (whose unwinding began in a plug-in call, whenever, or came before the watch
 // ended) as "... ended the host's thread (pthread_exit or a cancellation) during <call>";
 // each ends the process with status 1 instead. A request to end the process (SIGTERM, SIGINT,
@@ -380,6 +414,7 @@ inline void kivPluginCall_WatchExit(const std::string& program, const std::strin
   watch.path = path;
   watch.ended = false;
   watch.hostCall = &kivPluginCall_Current();
+  watch.hostBegun = &kivPluginCall_detail::Begun();
   if (!watch.registered)
     watch.registered = kivProcess_OnExit(kivPluginCall_detail::Ended) != 0 &&
                        kivProcess_OnStop(kivPluginCall_detail::Stopped) != 0;
@@ -393,6 +428,32 @@ inline void kivPluginCall_WatchExit(const std::string& program, const std::strin
 // every request ends the process.
 inline void kivPluginCall_CatchStop(volatile std::sig_atomic_t* requested) {
   kivPluginCall_detail::Watch().stopRequest = requested;
+}
+
+// The call into the plug-in that the thread of kivPluginCall_WatchExit is in (null between
+// calls, and outside the watch) and how many calls that thread had begun. Read on another
+// thread: the same pair read again later is one call that has not returned meanwhile.
+struct kivPluginCall_HostCall {
+  const char* call = nullptr;
+  unsigned long begun = 0;
+  bool operator==(const kivPluginCall_HostCall&) const = default;
+};
+inline kivPluginCall_HostCall kivPluginCall_ReadHostCall() {
+  const kivPluginCall_detail::ExitWatch& watch = kivPluginCall_detail::Watch();
+  if (watch.hostCall == nullptr || watch.hostBegun == nullptr || watch.ended) return {};
+  kivPluginCall_HostCall seen;
+  seen.begun = watch.hostBegun->load(std::memory_order_relaxed);
+  seen.call = *watch.hostCall;
+  return seen;
+}
+
+// Ends the process, from any thread, as a request to end it does while the host's thread is
+// in `call` (kivPluginCall_ReadHostCall), for a request that comes other than by a signal (a
+// window's close): "<program>: <how> stopped the run during <call>, from which the plug-in
+// '<path>' had not returned", status 1.
+[[noreturn]] inline void kivPluginCall_StopInCall(const char* how, const char* call) {
+  kivPluginCall_detail::SayStopped(how, call);
+  std::_Exit(1);
 }
 
 // Ends the watch kivPluginCall_WatchExit started: the process may exit as it will. Called on

@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "Unprivileged.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -123,10 +125,15 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
     return result;
   }
   std::vector<std::string> command;
-  if (options.addressLimit != 0 || options.fileSizeLimit != 0) {
-    command = {"prlimit"};
+  if (options.processLimit != 0 && ::geteuid() == 0) {
+    const std::string nobody = std::to_string(unprivileged::kNobody);
+    command = {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"};
+  }
+  if (options.addressLimit != 0 || options.fileSizeLimit != 0 || options.processLimit != 0) {
+    command.push_back("prlimit");
     if (options.addressLimit != 0) command.push_back("--as=" + std::to_string(options.addressLimit));
     if (options.fileSizeLimit != 0) command.push_back("--fsize=" + std::to_string(options.fileSizeLimit));
+    if (options.processLimit != 0) command.push_back("--nproc=" + std::to_string(options.processLimit));
     command.push_back("--");
   }
   command.insert(command.end(), std::begin(kEmulator), std::end(kEmulator) - 1);

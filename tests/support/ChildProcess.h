@@ -24,6 +24,10 @@ struct ChildOptions {
   int stdoutFd = -1;                    // a descriptor of ours as standard output (`out` stays empty)
   unsigned long long addressLimit = 0;  // RLIMIT_AS in bytes, set by prlimit(1); 0: none
   unsigned long long fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, likewise; 0: none
+  // RLIMIT_NPROC, likewise: the processes and threads of the child's user, with the child
+  // run as the user nobody (setpriv(1)) where this process is root, whom no such limit
+  // binds; its folders are then to be handed over (Unprivileged.h). 0: none. Not on Windows.
+  unsigned long long processLimit = 0;
   std::chrono::seconds timeout{120};    // a native run's limit; four times as long under an emulator
   // Sends `signalWhen.signal` to the child, once, as soon as what it wrote (standard error, or
   // the merged output) holds `signalWhen.text`: a request to end it at a moment it told of.

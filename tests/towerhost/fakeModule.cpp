@@ -156,10 +156,24 @@ void PushIn(const char* call) {
 // when FAKE_ACTOR is one of "exit-", "quick-exit-", "pthread-exit-", "cancel-",
 // "cancel-async-", "abort-", "fault-", "trap-", "hang-" and the call's name ("cancel-update").
 void EndIn(const char* call) {
-  for (const char* how :
-       {"exit", "quick-exit", "pthread-exit", "cancel", "cancel-async", "abort", "fault", "trap", "hang"})
+  for (const char* how : {"exit", "quick-exit", "pthread-exit", "cancel", "cancel-async", "abort", "fault", "trap",
+                          "hang", "thread-fault", "thread-abort", "raise-usr1", "alarm", "block-stops",
+                          "ignore-stops", "default-segv", "default-pipe"})
     if (Fault((std::string(how) + "-" + call).c_str())) FakeEnd(how);
 }
+
+// Faults in two steps: the class's Create changes the host's signals (FakeEnd), and an
+// actor's Update then does what the change would have let through.
+const struct TwoSteps {
+  const char* fault;
+  const char* create;
+  const char* update;
+} kTwoSteps[] = {
+    {"default-segv-then-fault", "default-segv", "fault"},
+    {"default-pipe-then-raise-pipe", "default-pipe", "raise-pipe"},
+    {"block-stops-then-hang", "block-stops", "hang"},
+    {"ignore-stops-then-hang", "ignore-stops", "hang"},
+};
 
 // The module's entry, as it is loaded and unloaded: "load" and "unload" for EndIn.
 __attribute__((constructor)) void Loaded() { EndIn("load"); }
@@ -220,11 +234,18 @@ void RegisterVariables() {
 //   push-in-CALL     the call leaves one matrix on the world-matrix stack: update, selectlod,
 //                    getbox, savedata, create, createobj, destructor
 //   exit-CALL, quick-exit-CALL, pthread-exit-CALL, cancel-CALL, cancel-async-CALL, abort-CALL,
-//   fault-CALL, trap-CALL, hang-CALL  the call ends the process or the thread, or never
-//                    returns (update, selectlod, createobj, which then loads its models,
+//   fault-CALL, trap-CALL, hang-CALL, thread-fault-CALL, thread-abort-CALL, raise-usr1-CALL,
+//   alarm-CALL       the call ends the process or the thread, or never
+//                    returns (update, selectlod, create, createobj, which then loads its models,
 //                    destructor, classdestructor, the change callback of the variable
 //                    "fragile": callback, and the module's entry as it is loaded and unloaded:
 //                    load, unload); see FakeEnd
+//   block-stops-CALL, ignore-stops-CALL, default-segv-CALL, default-pipe-CALL  the call
+//                    changes the host's signals and returns (see FakeEnd)
+//   later-fault      the class's Create starts a thread that faults in an actor's Update
+//   default-segv-then-fault, default-pipe-then-raise-pipe, block-stops-then-hang,
+//   ignore-stops-then-hang  the class's Create changes the host's signals, an actor's Update
+//                    then faults, raises SIGPIPE or hangs (kTwoSteps)
 //   draw-counter     RenderActor counts its drawings in the actor's saved state
 //   scaled           draws under its scale, which the state holds, at its position
 //   huge-state       GetDataSize announces 4294967040 bytes
@@ -303,6 +324,9 @@ class FaultyActor : public kivActor {
   void Update() override {
     PushIn("update");
     EndIn("update");
+    for (const TwoSteps& steps : kTwoSteps)
+      if (Fault(steps.fault)) FakeEnd(steps.update);
+    if (Fault("later-fault")) FakeLaterFaultNow();
     if (Fault("nullwhat-update")) ThrowNullWhat();
     if (Fault("clear-update") && serial_ % 2 == 1) kivQModel_ClearDraws();
     if (Fault("eat-update")) {
@@ -384,6 +408,10 @@ class FaultyClass : public kivActorClass {
   }
   HRESULT Create() override {
     PushIn("create");
+    EndIn("create");
+    if (Fault("later-fault")) FakeLaterFault();
+    for (const TwoSteps& steps : kTwoSteps)
+      if (Fault(steps.fault)) FakeEnd(steps.create);
     if (Fault("no-create") || kivActorClass::Create() < 0) return E_FAIL;
     if (Draws()) lodCount_ = CountLods(kModel, kMaxLods);
     return S_OK;

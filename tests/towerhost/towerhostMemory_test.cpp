@@ -94,6 +94,22 @@ TEST_F(TowerhostMemory, LoadThatMemoryCannotHoldKeepsEveryTower) {
   EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << r.Describe();
 }
 
+// The default scene reads its save back into new towers while the saved ones live, as a
+// load does: under a limit that holds one set and not two, the run fails with the load's
+// words, the save written and the settings not.
+TEST_F(TowerhostMemory, DefaultScenesReloadThatMemoryCannotHoldIsTheLoads) {
+  testsupport::ChildOptions limited;
+  limited.addressLimit = 64ull << 20;
+  const auto r = Run({"--towers", "20000", "--frames", "3"}, limited);
+  EXPECT_EQ(r.Status(), 1) << r.Describe();
+  EXPECT_TRUE(Has(r.err, "towerhost: cannot load '" + (dir_ / "out" / "towers.sav").string() +
+                             "': not enough memory for 20000 new towers beside the 20000 there\n"))
+      << r.Describe();
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "towers.sav")) << r.Describe();
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "acttower.settings")) << r.Describe();
+  EXPECT_TRUE(Has(r.out, "kivMemLeak: no leaks")) << r.Describe();
+}
+
 // Pictures larger than the memory allows stop the pictures, not the scene: the save and the
 // settings are written, and the run fails with the reason.
 TEST_F(TowerhostMemory, PicturesMemoryCannotHoldStopOnlyThePictures) {

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "ChildProcess.h"
+#include "Unprivileged.h"
 #include "towerImage.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +26,9 @@ class TowerhostPictures : public testing::Test {
 
   // Runs towerhost with `env` added to its environment; returns the exit status and
   // fills *output with standard output and error.
-  int Run(std::vector<std::string> args, std::string* output, const std::vector<std::string>& env = {}) {
+  int Run(std::vector<std::string> args, std::string* output, const std::vector<std::string>& env = {},
+          testsupport::ChildOptions options = {}) {
     args.insert(args.begin(), {TOWERHOST_PROGRAM, "--out", (dir_ / "out").string()});
-    testsupport::ChildOptions options;
     options.setEnv = env;
     options.mergeOutput = true;
     const testsupport::ChildResult child = testsupport::RunChild(args, options);
@@ -74,6 +76,36 @@ TEST_F(TowerhostPictures, WithoutAGlContextTheSceneRunsOnAndTheRunFails) {
   EXPECT_THAT(output, testing::HasSubstr("surfaceless"));
   EXPECT_THAT(output, testing::HasSubstr("saved 2 towers")) << "the scene ran to its end";
   EXPECT_FALSE(fs::exists(Pictures() + "/frame_00000.png"));
+}
+
+// Under a limit on the user's processes that leaves no room for the software rasterizer's
+// threads, which it would wait for for ever, it draws without threads of its own, and says so.
+TEST_F(TowerhostPictures, UnderAThreadLimitThePicturesAreDrawnWithoutThreads) {
+  ASSERT_TRUE(unprivileged::HandOver(dir_));
+  for (const unsigned long long limit : {1ull, 2ull}) {
+    SCOPED_TRACE("ulimit -u " + std::to_string(limit));
+    fs::remove_all(Pictures());
+    testsupport::ChildOptions limited;
+    limited.processLimit = limit;
+    limited.unsetEnv = {"LP_NUM_THREADS"};
+    limited.timeout = std::chrono::seconds(60);
+    // The address checker's leak check at exit starts a thread of its own, which the limit
+    // refuses; the run's own leak report is still made.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":detect_leaks=0";
+    std::string output;
+    EXPECT_EQ(Run({"--towers", "2", "--frames", "2", "--png", Pictures(), "--png-every", "1", "--size", "32x18"},
+                  &output, {asan}, limited),
+              0)
+        << output;
+    // How many start depends on the user's other processes: none is left for all of them.
+    EXPECT_THAT(output, testing::HasSubstr("towerhost: warning: only "));
+    EXPECT_THAT(output, testing::HasSubstr(" threads could be started (Resource temporarily unavailable; the limit on "
+                                           "the user's processes, ulimit -u?)"));
+    EXPECT_THAT(output, testing::HasSubstr("it draws without threads of its own (LP_NUM_THREADS=0)\n"));
+    EXPECT_TRUE(fs::exists(Pictures() + "/frame_00001.png")) << output;
+    EXPECT_THAT(output, testing::HasSubstr("kivMemLeak: no leaks"));
+  }
 }
 
 // Another kind of actor is drawn: the beacon's red stands out from the sky and the ground,

@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 #include "XServer.h"
 #include "towerImage.h"
 #include "viewCamera.h"
@@ -133,21 +134,20 @@ class TowerviewWindow : public ::testing::Test {
 
   // Starts towerview in the server with the arguments after the common ones; pictures
   // ("x.png") go into the test's folder.
-  std::unique_ptr<viewtest::Running> Start(std::vector<std::string> args) {
+  std::unique_ptr<viewtest::Running> Start(std::vector<std::string> args, std::vector<std::string> setEnv = {}) {
     for (auto& arg : args)
       if (arg.ends_with(".png") && arg.find('/') == std::string::npos) arg = dir_.File(arg);
     std::vector<std::string> all = {TOWERVIEW_PROGRAM, "--towers", std::to_string(kTowers), "--out", dir_.File("out"),
                                     "--no-vsync"};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<viewtest::Running>(all, std::vector<std::string>{x_.DisplayEnv(), ChildAsanOptions()}, Out(),
-                                               Err());
+    setEnv.insert(setEnv.begin(), {x_.DisplayEnv(), ChildAsanOptions()});
+    return std::make_unique<viewtest::Running>(all, setEnv, Out(), Err());
   }
   // Runs towerview to its end with the common arguments and `args`, settings into `out`.
   testsupport::ChildResult RunToEnd(const std::string& out, std::vector<std::string> args,
-                                    std::vector<std::string> setEnv = {}) {
+                                    std::vector<std::string> setEnv = {}, testsupport::ChildOptions options = {}) {
     args.insert(args.begin(), {TOWERVIEW_PROGRAM, "--towers", std::to_string(kTowers), "--out", dir_.File(out),
                                "--no-vsync"});
-    testsupport::ChildOptions options;
     options.setEnv = {x_.DisplayEnv(), ChildAsanOptions()};
     options.setEnv.insert(options.setEnv.end(), setEnv.begin(), setEnv.end());
     options.timeout = 90s;
@@ -529,17 +529,61 @@ TEST_F(TowerviewWindow, APluginsFaultsFailTheRunNamingThePlugin) {
 
 // The window destroyed under the program (not closed by a request): the X server's errors
 // are towerview's to tell, and the run ends as any failed one, settings written, no leaks.
+// The GL driver's request for the window's size is refused; back from it, the driver would
+// draw at sizes it never got and crash a thread of its own, which the probe makes certain
+// for any request: the run ends at the error, before the request's caller goes on.
 TEST_F(TowerviewWindow, WindowDestroyedByAnotherClientEndsTheRunCleanly) {
-  auto run = Start({"--screenshot", "3", "a.png"});
-  const unsigned long window = WindowUp("a.png");
-  ASSERT_NE(window, 0ul);
-  Xdo({"windowclose", std::to_string(window)});
+  for (const bool probe : {false, true}) {
+    SCOPED_TRACE(probe ? "the driver crashing after the refusal" : "the driver as it is");
+    std::filesystem::remove_all(dir_.File("out"));
+    const std::string picture = probe ? "b.png" : "a.png";
+    std::vector<std::string> env;
+    if (probe) env.push_back(std::string("LD_PRELOAD=") + X_ERROR_RETURN_PROBE);
+    auto run = Start({"--screenshot", "3", picture}, env);
+    const unsigned long window = WindowUp(picture);
+    ASSERT_NE(window, 0ul);
+    Xdo({"windowclose", std::to_string(window)});
+    EXPECT_EQ(run->Wait(90s), 1) << Said();
+    const std::string said = Said();
+    EXPECT_NE(said.find("towerview: the X server reported an error: "), std::string::npos) << said;
+    EXPECT_EQ(said.find("X Error of failed request"), std::string::npos) << said;
+    EXPECT_EQ(said.find("a thread other than the host's"), std::string::npos) << said;
+    EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
+  }
+}
+
+// The window closed while a call into the plug-in never returns, so that the loop never takes
+// the request: the run ends as at SIGTERM in such a call, naming the call it left.
+TEST_F(TowerviewWindow, ClosingTheWindowDuringAHungCallEndsTheRun) {
+  auto run = Start({"--plugin", FAKE_ACTOR_MODULE}, {"FAKE_ACTOR=hang-update"});
+  ASSERT_TRUE(viewtest::WaitForFile(Err(), 90s, "fake plug-in: hanging")) << Said();
+  const unsigned long window = viewtest::FindWindow(x_.display(), "towerview", 30s);
+  ASSERT_NE(window, 0ul) << Said();
+  ASSERT_TRUE(viewtest::RequestClose(x_.display(), window));
   EXPECT_EQ(run->Wait(90s), 1) << Said();
-  const std::string said = Said();
-  EXPECT_NE(said.find("towerview: the X server reported an error: "), std::string::npos) << said;
-  EXPECT_EQ(said.find("X Error of failed request"), std::string::npos) << said;
-  EXPECT_NE(said.find("kivMemLeak: no leaks"), std::string::npos) << said;
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("out/acttower.settings"))) << said;
+  EXPECT_NE(Said().find(std::string("towerview: the window's close request stopped the run during an actor's Update, "
+                                    "from which the plug-in '") +
+                        FAKE_ACTOR_MODULE + "' had not returned\n"),
+            std::string::npos)
+      << Said();
+}
+
+// Under a limit on the user's processes that leaves no room for the software rasterizer's
+// threads, which it would wait for for ever, the window is drawn without them, as it says.
+TEST_F(TowerviewWindow, UnderAThreadLimitTheWindowIsDrawnWithoutThreads) {
+  ASSERT_TRUE(unprivileged::HandOver(dir_.Path()));
+  testsupport::ChildOptions limited;
+  limited.processLimit = 2;
+  limited.unsetEnv = {"LP_NUM_THREADS"};
+  const testsupport::ChildResult r = RunToEnd("out", {"--frames", "3", "--screenshot", "2", dir_.File("a.png")}, {},
+                                              limited);
+  EXPECT_EQ(r.Status(), 0) << r.Describe();
+  EXPECT_NE(r.err.find("towerview: warning: only "), std::string::npos) << r.Describe();
+  EXPECT_NE(r.err.find("it draws without threads of its own (LP_NUM_THREADS=0)\n"), std::string::npos)
+      << r.Describe();
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("a.png"))) << r.Describe();
+  EXPECT_NE(r.out.find("kivMemLeak: no leaks"), std::string::npos) << r.Describe();
 }
 
 // The X server gone mid-run: the same clean end, the lost connection named.

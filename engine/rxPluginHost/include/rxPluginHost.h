@@ -12,8 +12,12 @@
 //   emptied, so the next call is judged on its own;
 // - only the host clears the draw list (kivPluginHost_ClearDraws): a call that cleared it
 //   fails the same way;
-// - the plug-in ending the process (exit(), quick_exit()) or the host's thread (pthread_exit,
-//   a cancellation) fails the run with status 1, naming the call.
+// - the plug-in ending the process (exit(), quick_exit(), a crash or another fatal signal, on
+//   the host's thread or one of its own) or the host's thread (pthread_exit, a cancellation)
+//   fails the run with status 1, naming the call;
+// - the host's signal mask and the dispositions of the signals it handles are put back at
+//   each frame (kivPluginHost_ClearDraws) where a call changed them, and the first change
+//   told as a warning: a plug-in that blocked SIGTERM would leave the host deaf to it.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +45,10 @@ std::string kivPluginHost_Failure(const kivPluginThrew& threw);
 // to the host's draw list.
 std::string kivPluginHost_CheckCall();
 
-// Clears the model library's draw list for a new frame: the host's clear. Any other clear
+// Clears the model library's draw list for a new frame: the host's clear. The host's signals
+// are put back here too, once a frame, where a call changed them ("<program>: warning: the
+// host's signals were changed during the run (SIGTERM was blocked), by the plug-in '<path>'
+// or a library it called; put back as they were", once a run). Any other clear
 // that takes draws off, by whichever plug-in call (an Update, a SelectLOD, a RenderActor),
 // fails that call as a kivPluginThrew ("an actor's Update cleared the host's draw list,
 // which is no plug-in's to clear"): the towers drawn before it would be lost unseen.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "kivForever.h"
+#include "kivProcess.h"
 #include "rxKernel.h"
 #include "rxMemLeak.h"
 #include "rxsh.h"
@@ -12,6 +14,28 @@
 namespace {
 
 std::string& PluginPath() { return kivForever<std::string, struct PluginPathTag>(); }
+std::string& Program() { return kivForever<std::string, struct ProgramTag>(); }
+
+// Whether a change to the host's signals was told in this run: once is enough.
+bool& SignalsTold() {
+  static bool told = false;
+  return told;
+}
+
+// Puts back the host's signal mask and its signals' dispositions where a call into the
+// plug-in changed them (a blocked SIGTERM would leave the host deaf to it for the rest of the
+// run), telling the first change on standard error.
+void RestoreSignals() {
+  char changed[512];
+  kivProcess_RestoreSignals(changed, sizeof changed);
+  if (changed[0] == '\0' || SignalsTold()) return;
+  SignalsTold() = true;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "%s: warning: the host's signals were changed during the run (%s), by the plug-in '%s' or a library "
+               "it called; put back as they were\n",
+               Program().c_str(), changed, PluginPath().c_str());
+}
 
 // The clears of the draw list the host has seen: its own, and those it failed a call for.
 unsigned long long& ClearsSeen() {
@@ -60,6 +84,9 @@ void kivPluginHost_Begin(const char* program, const std::string& path) {
   PluginPath() = kivSettings_Visible(path);
   kivPluginCall_NameOnTerminate(program, PluginPath().c_str());
   kivPluginCall_WatchExit(program, PluginPath());
+  Program() = program;
+  SignalsTold() = false;
+  kivProcess_KeepSignals();
   kivPluginCall_SetCheck(kivPluginHost_CheckCall);
   kivQShader_Clear();
   ClearsSeen() = kivQModel_GetClearCount();
@@ -85,6 +112,7 @@ std::string kivPluginHost_CheckCall() {
 }
 
 void kivPluginHost_ClearDraws(bool giveBackMemory) {
+  RestoreSignals();
   if (giveBackMemory) kivQModel_ReleaseDraws();
   else kivQModel_ClearDraws();
   ClearsSeen() = kivQModel_GetClearCount();
@@ -122,7 +150,11 @@ kivObj* kivPluginHost_CreateObj(kivObjClass& objectClass, std::string* reason) {
 
 std::string kivPluginHost_Create(kivActorClass& actorClass, const std::string& name, const std::string& modelDir) {
   const unsigned long long urgent = kivConsole_GetUrgentCount();
-  if (kivPluginCall("the class's Create", [&] { return actorClass.Create(); }) >= 0) return {};
+  const HRESULT created = kivPluginCall("the class's Create", [&] { return actorClass.Create(); });
+  // Once a run, before any actor is made and updated: a change to the host's signals made
+  // there is put right before the first frame's call could suffer it.
+  RestoreSignals();
+  if (created >= 0) return {};
   return "the class '" + name + "' could not be created: its Create failed with the model folder '" + modelDir + "' (" +
          ReasonSince(urgent) + ")";
 }

@@ -24,6 +24,12 @@ const char* ProgramName();
 // Prints "<program>: <message>" on standard error, after what standard output holds.
 // Returns 1, the status of a failed run.
 int Fail(const std::string& message);
+// Prints "<program>: warning: <message>" on standard error, after what standard output holds.
+void Warn(const std::string& message);
+// Readies the software rasterizer for the threads the process may start (see
+// towerrender::FitDriverThreads), warning when it must draw without threads of its own.
+// Called before the first GL context.
+void FitRasterizerThreads();
 // Fail for memory that ran out during the scene: the run stops there, and says which files
 // it had written (NoteWritten), the others of the output folder being as they were.
 int FailOutOfMemory();

@@ -68,6 +68,7 @@ bool SaveLoadCheck(Scene& scene, const std::string& path, const FolderLock& lock
 std::unique_ptr<towerrender::FramePictures> StartPictures(const HostOptions& options, bool* failed) {
   if (options.png.empty()) return nullptr;
   RemoveStaleTemporaries(options.png, nullptr);  // pictures that a killed run was writing
+  FitRasterizerThreads();
   std::string error;
   auto pictures = towerrender::FramePictures::Create(
       {options.png, options.pngEvery, options.pngWidth, options.pngHeight}, towerrender::ModelLibraryMeshes(), &error);

@@ -21,6 +21,7 @@
 #include "kivProcess.h"
 #include "progress.h"
 #include "rxKernel.h"
+#include "towerRender.h"
 #include "rxMemLeak.h"
 #include "rxPluginHost.h"
 
@@ -75,6 +76,12 @@ int Fail(const std::string& message) {
   // A message holds names of others (files, the plug-in's words): none of them can forge a line.
   std::fprintf(stderr, "%s: %s\n", g_program, kivSettings_Visible(message).c_str());
   return 1;
+}
+
+void Warn(const std::string& message) { Fail("warning: " + message); }
+
+void FitRasterizerThreads() {
+  if (const std::string why = towerrender::FitDriverThreads(); !why.empty()) Warn(why);
 }
 
 int HostSession::FailPlugin(const kivPluginThrew& threw) const { return Fail(kivPluginHost_Failure(threw)); }

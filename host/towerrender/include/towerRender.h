@@ -55,6 +55,14 @@ bool HasRoom(size_t bytes);
 // than fails when it runs short while making one or compiling its first shaders; false with
 // the reason otherwise. Checked before any context is made, the renderer's own or a window's.
 bool HasContextRoom(std::string* error);
+// The software rasterizer starts its threads with its first context (one per processor to
+// draw, as many for compute shaders, one for its shader cache) and waits for ever on one it
+// could not start. Unless LP_NUM_THREADS is set, this starts as many threads at once; where
+// they cannot all be started (the limit on the user's processes, ulimit -u), it sets
+// LP_NUM_THREADS=0, the rasterizer's own setting for drawing on the calling thread alone, and
+// returns what failed and why, for the caller to tell. Empty otherwise. Called before any
+// context is made, before other threads read the environment.
+std::string FitDriverThreads();
 
 class Renderer {
  public:

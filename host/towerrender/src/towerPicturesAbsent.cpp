@@ -27,6 +27,9 @@ std::unique_ptr<FramePictures> FramePictures::Create(const PictureOptions&, Mesh
   return nullptr;
 }
 
+// No context is made here, so no rasterizer's threads are wanted.
+std::string FitDriverThreads() { return {}; }
+
 void FramePictures::Frame(int, std::span<const kivQModelDraw>, const Camera&) {}
 
 bool FramePictures::Finish() { return false; }

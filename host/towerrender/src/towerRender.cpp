@@ -2,8 +2,12 @@
 #include "towerRender.h"
 
 #include <GLES3/gl3.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +59,39 @@ bool HasContextRoom(std::string* error) {
   *error = "not enough memory for a rendering context (" + std::to_string(kContextRoom >> 20) +
            " MB of address space must be free)";
   return false;
+}
+
+std::string FitDriverThreads() {
+  if (std::getenv("LP_NUM_THREADS") != nullptr) return {};
+  const long processors = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+  const size_t wanted = 2 * static_cast<size_t>(processors) + 1;
+  // Each waits on the gate until all have been tried: the limit counts them together.
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) return {};  // nothing can be tried: left to the driver
+  std::vector<pthread_t> started;
+  started.reserve(wanted);
+  int failed = 0;
+  for (size_t i = 0; i < wanted && failed == 0; ++i) {
+    pthread_t thread;
+    failed = pthread_create(
+        &thread, nullptr,
+        [](void* fd) -> void* {
+          char byte;
+          while (::read(*static_cast<int*>(fd), &byte, 1) < 0 && errno == EINTR) {
+          }
+          return nullptr;
+        },
+        &gate[0]);
+    if (failed == 0) started.push_back(thread);
+  }
+  ::close(gate[1]);
+  for (const pthread_t thread : started) pthread_join(thread, nullptr);
+  ::close(gate[0]);
+  if (failed == 0) return {};
+  setenv("LP_NUM_THREADS", "0", 1);
+  return "only " + std::to_string(started.size()) + " of the software rasterizer's " + std::to_string(wanted) +
+         " threads could be started (" + std::strerror(failed) +
+         "; the limit on the user's processes, ulimit -u?): it draws without threads of its own (LP_NUM_THREADS=0)";
 }
 
 struct Renderer::State {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -28,9 +29,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actActor.h"
@@ -78,7 +81,7 @@ void MathLine(const char* line, void* context) {
 // Errors the X server reports. Xlib's own handler would end the process on the spot, with
 // no word of towerview's, no settings and every block still live; this one keeps the first
 // error's text, so that a context that cannot be made is named and a run that meets one
-// ends as any failed run does.
+// ends as any failed run does (see RecordXError).
 struct XErrors {
   int count = 0;
   std::string first;
@@ -86,6 +89,41 @@ struct XErrors {
 };
 XErrors g_xErrors;
 
+int FailOnXError() {
+  g_xErrors.said = true;
+  return towerhost::Fail("the X server reported an error: " + g_xErrors.first + "; the run stopped");
+}
+
+// Ends the run, settings and leak report included, while the scene runs (see
+// RecordXConnectionLost, RecordXError); empty before and after.
+std::function<void()> g_endRun;
+
+// Set on the thread of HungCallWatch, which reads the window's events while the host's thread
+// is in a call into the plug-in.
+thread_local bool t_watchingHungCall = false;
+
+void EndRunNow() {
+  // Met by the hung call's watch: the scene cannot be ended while the call holds it, so the
+  // process ends as at a request to end in that call, naming it.
+  if (t_watchingHungCall) {
+    if (const char* call = kivPluginCall_ReadHostCall().call; call != nullptr)
+      kivPluginCall_StopInCall(("the X server's error (" + g_xErrors.first + ")").c_str(), call);
+    std::_Exit(FailOnXError());
+  }
+  if (!g_endRun) return;
+  const std::function<void()> end = std::move(g_endRun);
+  g_endRun = nullptr;
+  end();
+}
+
+// Set while the frames are drawn, from the window's opening to its closing.
+bool g_framesDrawn = false;
+
+// An error while the frames are drawn is most often the GL driver's own request for the size
+// of the window, which another client destroyed: back from it, the driver would draw at a
+// size it never got (whatever its stack held) and its rasterizer threads would crash. So the
+// run ends here, before the driver goes on, as at a lost connection; errors of the window's
+// opening and closing are kept, as their reasons.
 int RecordXError(Display* display, XErrorEvent* event) {
   if (g_xErrors.count++ == 0) {
     char text[256] = "";
@@ -93,26 +131,8 @@ int RecordXError(Display* display, XErrorEvent* event) {
     g_xErrors.first = std::string(text) + " (request " + std::to_string(event->request_code) + "." +
                       std::to_string(event->minor_code) + ")";
   }
+  if (g_framesDrawn) EndRunNow();
   return 0;
-}
-
-int FailOnXError() {
-  g_xErrors.said = true;
-  return towerhost::Fail("the X server reported an error: " + g_xErrors.first + "; the run stopped");
-}
-
-// Ends the run, settings and leak report included, while the scene runs (see
-// RecordXConnectionLost); empty before and after.
-std::function<void()> g_endRunOnLostX;
-
-// Ends the run at once when a lost window or connection leaves the driver no drawable: its
-// work still pending would run at the next flush (the context's deletion included) into
-// buffers it frees on learning of the loss. Nothing of SDL's or the driver's runs again.
-void EndRunOnLostX() {
-  if (!g_endRunOnLostX) return;
-  const std::function<void()> end = std::move(g_endRunOnLostX);
-  g_endRunOnLostX = nullptr;
-  end();
 }
 
 // The connection to the X server lost (the server gone), on whichever of the program's
@@ -123,7 +143,7 @@ void EndRunOnLostX() {
 // (settings, leak report) and exits, as Xlib's own handler would without a word.
 int RecordXConnectionLost(Display* /*display*/) {
   if (g_xErrors.count++ == 0) g_xErrors.first = "the connection to the X server was lost";
-  EndRunOnLostX();
+  EndRunNow();
   return 0;
 }
 void KeepRunningOnLostX(Display* /*display*/, void* /*user*/) {}
@@ -330,22 +350,6 @@ struct Window {
     return g_xErrors.count == 0;
   }
 
-  // Whether the window still exists, asked of the server (its error recorded if not). The
-  // software driver asks the window's size as it starts a frame and as it flushes one, and
-  // does not check the reply: of a window another client destroyed it takes a size it never
-  // got and its rasterizer writes past its buffers. Asked before the frame's first GL call
-  // and again before its flush, this leaves the driver only the moments in between.
-  // True at once on a display other than X.
-  bool StillThere() const {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
-      XWindowAttributes attributes;
-      XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes);
-    }
-    return g_xErrors.count == 0;
-  }
-
   // The window, its context and the display closed: the program's last requests to the X
   // server, whose errors are still to be told.
   void Close() {
@@ -356,6 +360,79 @@ struct Window {
     SDL_Quit();
   }
   ~Window() { Close(); }
+};
+
+// A request to close the window while the host's thread is in a call into the plug-in that
+// does not return: the loop that would take it never comes back. So this thread looks for
+// one once the same call has been under way for a tick, and ends the run as a request to end
+// the process does in such a call, naming it; one it took as the call returned is put back
+// for the loop.
+class HungCallWatch {
+ public:
+  explicit HungCallWatch(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    display_ = info.info.x11.display;
+    window_ = info.info.x11.window;
+    protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    close_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    try {
+      thread_ = std::thread([this] { Watch(); });
+    } catch (const std::system_error& e) {
+      towerhost::Warn(std::string("the window cannot be closed while a call into the plug-in hangs: no thread to "
+                                  "watch for it (") +
+                      e.what() + ")");
+    }
+  }
+  ~HungCallWatch() { Stop(); }
+  HungCallWatch(const HungCallWatch&) = delete;
+  HungCallWatch& operator=(const HungCallWatch&) = delete;
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kTick{250};
+
+  static Bool IsCloseRequest(Display* /*display*/, XEvent* event, XPointer self) {
+    const auto* watch = reinterpret_cast<const HungCallWatch*>(self);
+    const XClientMessageEvent& message = event->xclient;
+    return event->type == ClientMessage && message.window == watch->window_ &&
+           message.message_type == watch->protocols_ && message.format == 32 &&
+           static_cast<Atom>(message.data.l[0]) == watch->close_;
+  }
+
+  void Watch() {
+    t_watchingHungCall = true;
+    kivPluginCall_HostCall last;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, kTick, [this] { return stopped_; })) {
+      const kivPluginCall_HostCall now = kivPluginCall_ReadHostCall();
+      XEvent event;
+      if (now.call != nullptr && now == last &&
+          XCheckIfEvent(display_, &event, IsCloseRequest, reinterpret_cast<XPointer>(this))) {
+        if (kivPluginCall_ReadHostCall() == now) kivPluginCall_StopInCall("the window's close request", now.call);
+        XPutBackEvent(display_, &event);
+      }
+      last = now;
+    }
+  }
+
+  Display* display_ = nullptr;
+  ::Window window_ = 0;
+  Atom protocols_ = 0, close_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
 };
 
 // The next event: one left over from the last frame first, then SDL's.
@@ -736,7 +813,6 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
       camera = state.camera.View();
     }
 
-    if (!window.StillThere()) EndRunOnLostX();
     towerrender::Camera lens = towerhost::RenderCamera(camera);
     // Every tower in the view is drawn, however far the row or the grid reaches.
     lens.farPlane = FarPlane(state.camera, state.sceneLo, state.sceneHi);
@@ -755,7 +831,6 @@ int RunWindow(const ViewOptions& options, Window& window, towerhost::Scene& scen
     DrawPanels(state, width, height);
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (!window.StillThere()) EndRunOnLostX();
 
     // Closed by the window manager, a quit or the frame count, this frame is the last one.
     const bool last = closed || state.quit || frame + 1 == options.host.frames;
@@ -816,7 +891,7 @@ int Run(const ViewOptions& options) {
   std::optional<towerhost::Console> console;
   // The towers go before the settings are written and the leak report counts.
   auto finish = [&](int result) {
-    g_endRunOnLostX = nullptr;
+    g_endRun = nullptr;
     console.reset();
     scene.reset();
     if (result == 0) result = session.WriteSettings();
@@ -825,11 +900,12 @@ int Run(const ViewOptions& options) {
   };
   // A connection lost from here on, the window's opening included, ends the run as any
   // failed one ends: named, the settings written, the leak report.
-  g_endRunOnLostX = [&] {
-    incomplete = FailOnXError() != 0;
+  g_endRun = [&] {
+    if (!g_xErrors.said) incomplete = FailOnXError() != 0;
     lineErrors = (console ? console->Errors() : 0) + state.errors;
     std::exit(finish(0));
   };
+  towerhost::FitRasterizerThreads();
   Window window;
   bool crashed = false;
   if (!OpenWindow(window, options, &error, &crashed)) {
@@ -842,9 +918,11 @@ int Run(const ViewOptions& options) {
       std::fflush(nullptr);
       _exit(result);
     }
-    g_endRunOnLostX = nullptr;
+    g_endRun = nullptr;
     return session.Close(towerhost::Fail(error), 0);
   }
+  g_framesDrawn = true;
+  HungCallWatch hungCallWatch(window.window);
   // Memory that runs out stops the run here, with every tower deleted on the way out and
   // the files as they were.
   try {
@@ -878,8 +956,10 @@ int Run(const ViewOptions& options) {
     status = session.FailPlugin(threw);
   }
   // Closed before the run's end is written: a server lost after the last frame, met by these
-  // last requests, ends the run named as at any other moment (g_endRunOnLostX), and an error
-  // it reported after the last frame was checked is told here.
+  // last requests, ends the run named as at any other moment (g_endRun), and an error it
+  // reported after the last frame was checked is told here.
+  g_framesDrawn = false;
+  hungCallWatch.Stop();
   window.Close();
   if (g_xErrors.count > 0 && !g_xErrors.said) incomplete = FailOnXError() != 0;
   return finish(status);

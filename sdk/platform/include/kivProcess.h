@@ -2,6 +2,7 @@
 // host that must tell a plug-in's exit() or crash from its own, and a request to end it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The path of the program's own file, links resolved, as the platform layer gives names
@@ -21,14 +22,27 @@ extern "C" {
 // process.
 int kivProcess_Utf8CommandLine(int* argc, char*** argv);
 
+// How a thread ends the process, as kivProcess_OnExit tells `ended`.
+enum kivProcessEnd {
+  kivProcess_Exits = 0,              // exit() or quick_exit(), on any thread
+  kivProcess_Crashes = 1,            // a fatal signal on the thread that registered
+  kivProcess_CrashesElsewhere = 2,   // one on another thread, outside a plug-in's code
+  kivProcess_CrashesInPlugin = 3,    // one on another thread, at an instruction of a plug-in's
+};
+
 // Calls `ended` with how the process is ending when it ends through exit() (a return from
 // main included) or quick_exit(): "exit 3" with the status where the system tells it (Linux),
-// "exit" where it does not (Windows), "quick_exit", `fatal` 0. Also, with `fatal` 1, when a
+// "exit" where it does not (Windows), "quick_exit", `fatal` kivProcess_Exits. Also when a
 // thread ends the process by abort() or a fault, on the thread that did: "abort" and the
 // fault's name, on Linux "segmentation fault", "bus error", "illegal instruction",
 // "arithmetic fault" (SIGSEGV, SIGBUS, SIGILL, SIGFPE; a stack overflow too, on a stack of
 // the handler's own for the thread that registered), on Windows "access violation", "stack
-// overflow", ... as the system names them. `ended` may end the process itself; when it
+// overflow", ... as the system names them; on Linux also by any other signal whose default
+// ends the process and whose disposition is the default as this registers ("SIGUSR1",
+// "SIGALRM", "SIGRTMIN+3", ...; SIGPIPE and the requests to end of kivProcess_OnStop aside),
+// raised in the process (a signal another process sent passes on untold). `fatal` says on
+// which thread, and for another thread whether its instruction lay in the code of a module
+// kivModuleLoad_Open loaded (a plug-in's). `ended` may end the process itself; when it
 // returns, the end goes on as it would have (the handler there before, or the system's
 // default). 1 when the handler was registered.
 int kivProcess_OnExit(void (*ended)(const char* how, int fatal));
@@ -39,6 +53,18 @@ int kivProcess_OnExit(void (*ended)(const char* how, int fatal));
 // have (the handler there before, or the system's default). A request the process was started
 // ignoring stays ignored. 1 when the handler was registered.
 int kivProcess_OnStop(int (*stop)(const char* how));
+
+// Takes the calling thread's signal mask and the dispositions of the signals this layer
+// handles (those of kivProcess_OnExit's crashes and kivProcess_OnStop's requests, SIGPIPE and
+// SIGXFSZ) as they are now, as the ones kivProcess_RestoreSignals puts back.
+void kivProcess_KeepSignals(void);
+
+// Puts back the calling thread's signal mask and those dispositions as kivProcess_KeepSignals
+// took them, where anything changed them since (a plug-in that blocked SIGTERM, ignored
+// SIGINT, put SIGSEGV back to its default); a few system calls, none when nothing was kept.
+// Writes what it put right into `changed` ("SIGTERM was blocked", "SIGSEGV's handler was
+// replaced", joined by ", "), cut to `size` bytes; empty when nothing changed.
+void kivProcess_RestoreSignals(char* changed, size_t size);
 
 // Writes `line` on standard error, after what standard output holds when its lock can be
 // had at once: for the last words of a process that is ending from a signal handler, where

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 
 #include "kivFileCheck.h"
 #include "kivForever.h"
+#include "kivPluginCode.h"
 
 namespace {
 
@@ -166,6 +168,30 @@ class FifoWatch {
   pthread_t thread_{};
 };
 
+// Notes the span of the module's executable segments as a plug-in's code.
+void NoteCode(void* handle) {
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+  struct Span {
+    ElfW(Addr) base;
+    uintptr_t begin = UINTPTR_MAX, end = 0;
+  } span{map->l_addr};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Span*>(data);
+        if (info->dlpi_addr != s->base) return 0;
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+          s->begin = std::min<uintptr_t>(s->begin, info->dlpi_addr + segment.p_vaddr);
+          s->end = std::max<uintptr_t>(s->end, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+        }
+        return 1;
+      },
+      &span);
+  if (span.begin < span.end) kivPluginCode_Note(handle, span.begin, span.end);
+}
+
 }  // namespace
 
 void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int flags, std::string* error) {
@@ -214,6 +240,7 @@ void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int flags, s
     Set(error, "cannot load the plug-in '" + path + "': it was replaced while it was loaded");
     return nullptr;
   }
+  NoteCode(handle);
   return handle;
 }
 
@@ -253,7 +280,9 @@ std::string kivModuleLoad_UserPath(const std::string& path) {
 }
 
 void kivModuleLoad_Close(void* handle) {
-  if (handle != nullptr) dlclose(handle);
+  if (handle == nullptr) return;
+  kivPluginCode_Forget(handle);
+  dlclose(handle);
 }
 
 int kivModuleLoad_PluginFlags() { return RTLD_NOW | RTLD_LOCAL; }

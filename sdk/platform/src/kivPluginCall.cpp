@@ -12,6 +12,11 @@ const char*& kivPluginCall_Current() {
 
 namespace kivPluginCall_detail {
 
+std::atomic<unsigned long>& Begun() {
+  static thread_local std::atomic<unsigned long> begun{0};
+  return begun;
+}
+
 kivPluginCall_CheckFn& Check() {
   static kivPluginCall_CheckFn check = nullptr;
   return check;

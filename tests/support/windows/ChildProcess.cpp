@@ -169,6 +169,10 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
     result.error = "a file size limit is not available on Windows";
     return result;
   }
+  if (options.processLimit != 0) {
+    result.error = "a limit on the user's processes is not available on Windows";
+    return result;
+  }
   std::wstring line;
   for (const std::string& arg : args) {
     if (!line.empty()) line += L' ';

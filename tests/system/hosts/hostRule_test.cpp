@@ -144,6 +144,21 @@ TEST_F(HostRule, EveryHostMeetsAHostilePluginTheSameWay) {
       {actor, "abort-classdestructor", ended + "the process (abort) during the class's destructor"},
       {actor, "fault-load", ended + "the process (segmentation fault) during the module's entry"},
       {actor, "abort-unload", ended + "the process (abort) during the module's entry"},
+      // Any other signal whose default ends the process, raised in a call.
+      {actor, "raise-usr1-update", ended + "the process (SIGUSR1) during an actor's Update"},
+      {actor, "alarm-update", ended + "the process (SIGALRM) during an actor's Update"},
+      // A thread of the plug-in's own: named with the call the host's thread was in, and with
+      // the plug-in when the thread crashed in its code (an abort's is the C library's).
+      {actor, "thread-fault-update",
+       "a thread other than the host's ended the process (segmentation fault) during an actor's Update, in the "
+       "code of the plug-in '" + actor + "'"},
+      {actor, "thread-abort-update", "a thread other than the host's ended the process (abort) during an actor's Update"},
+      {actor, "later-fault",
+       "a thread other than the host's ended the process (segmentation fault) during an actor's Update, in the "
+       "code of the plug-in '" + actor + "'"},
+      // SIGSEGV's default put back in the class's Create: the host's handler is back before
+      // an actor's Update faults.
+      {actor, "default-segv-then-fault", ended + "the process (segmentation fault) during an actor's Update"},
   };
   for (const auto& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -193,6 +208,49 @@ TEST_F(HostRule, EveryHostNamesTheCallARequestToEndLeft) {
       EXPECT_EQ(r.Status(), 128 + c.signal) << host.name << ", " << c.fault << "\n" << r.Describe();
       EXPECT_FALSE(r.timedOut) << host.name << ", " << c.fault << "\n" << r.Describe();
       EXPECT_NE(r.err.find(said), std::string::npos) << host.name << ", " << c.fault << "\n" << r.Describe();
+    }
+  }
+}
+
+// A plug-in that changes the host's signals in one call and returns (a mask left blocking the
+// requests to end, as its workers would inherit it, a handler put back to the default): each
+// host puts them back before the next calls could suffer it, and says so once.
+TEST_F(HostRule, EveryHostPutsBackTheSignalsAPluginChanged) {
+#ifdef TOWERVIEW_PROGRAM
+  ASSERT_FALSE(x_->display().empty()) << x_->error();
+#endif
+  const std::string plugin = FAKE_ACTOR_MODULE;
+  const std::string warning = "warning: the host's signals were changed during the run (";
+  const std::string by = "), by the plug-in '" + plugin + "' or a library it called; put back as they were\n";
+  const struct {
+    const char* fault;
+    const char* changed;
+    int status;
+    const char* said;  // what follows, after the host's name; null: nothing
+  } cases[] = {
+      // Left deaf to SIGTERM, the host would wait for ever in the hung call.
+      {"block-stops-then-hang", "SIGTERM was blocked, SIGINT was blocked, SIGHUP was blocked", 128 + SIGTERM,
+       "SIGTERM stopped the run during an actor's Update"},
+      {"ignore-stops-then-hang", "SIGTERM was ignored, SIGINT was ignored, SIGHUP was ignored", 128 + SIGTERM,
+       "SIGTERM stopped the run during an actor's Update"},
+      // Ignored again, the SIGPIPE raised later goes by.
+      {"default-pipe-then-raise-pipe", "SIGPIPE was put back to its default", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const Host& host : kHosts) {
+      ChildOptions options;
+      options.signalWhen = {"fake plug-in: hanging", SIGTERM};
+      const ChildResult r = Run(host, plugin, c.fault, options);
+      const std::string name = std::string(host.name) + ": ";
+      const std::string told = name + warning + c.changed + by;
+      EXPECT_EQ(r.Status(), c.status) << host.name << ", " << c.fault << "\n" << r.Describe();
+      EXPECT_FALSE(r.timedOut) << host.name << ", " << c.fault << "\n" << r.Describe();
+      EXPECT_NE(r.err.find(told), std::string::npos) << host.name << ", " << c.fault << "\n" << r.Describe();
+      EXPECT_EQ(r.err.find(told), r.err.rfind(told)) << host.name << ", " << c.fault << "\n" << r.Describe();
+      if (c.said != nullptr) {
+        EXPECT_NE(r.err.find(name + c.said), std::string::npos) << host.name << ", " << c.fault << "\n"
+                                                                  << r.Describe();
+      }
     }
   }
 }

@@ -8,6 +8,25 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+volatile LONG faultNow = 0;
+
+DWORD WINAPI FaultLater(void*) {
+  while (faultNow == 0) Sleep(1);
+  *static_cast<volatile int*>(nullptr) = 1;
+  return 0;
+}
+
+}  // namespace
+
+void FakeLaterFault() { CreateThread(nullptr, 0, FaultLater, nullptr, 0, nullptr); }
+
+void FakeLaterFaultNow() {
+  InterlockedExchange(&faultNow, 1);
+  for (;;) Sleep(INFINITE);
+}
+
 void FakeEnd(const std::string& how) {
   if (how == "exit") std::exit(0);
   if (how == "fault") *static_cast<volatile int*>(nullptr) = 1;

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include "kivModuleImports.h"
+#include "kivPluginCode.h"
 #include "kivWinPath.h"
 
 namespace {
@@ -112,7 +113,12 @@ void* kivModuleLoad_OpenDescriptor(int fd, const std::string& path, int /*flags*
     else if (code == ERROR_MOD_NOT_FOUND) why = kivWin::MissingImport(final);
     if (why.empty()) why = kivWin::Reason(code);
     Set(error, "cannot load the plug-in '" + path + "': " + why);
+    return nullptr;
   }
+  // The whole image, as the loader mapped it, is the plug-in's code.
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  kivPluginCode_Note(module, reinterpret_cast<uintptr_t>(base), reinterpret_cast<uintptr_t>(base) + nt->OptionalHeader.SizeOfImage);
   return module;
 }
 
@@ -167,7 +173,9 @@ bool kivModuleLoad_Function(void* handle, const char* name, void** function, std
 std::string kivModuleLoad_UserPath(const std::string& path) { return path; }
 
 void kivModuleLoad_Close(void* handle) {
-  if (handle != nullptr) FreeLibrary(static_cast<HMODULE>(handle));
+  if (handle == nullptr) return;
+  kivPluginCode_Forget(handle);
+  FreeLibrary(static_cast<HMODULE>(handle));
 }
 
 int kivModuleLoad_PluginFlags() { return 0; }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kivPluginCode.h"
 #include "kivWinPath.h"
 
 namespace {
@@ -29,17 +31,23 @@ int (*stopHandler)(const char* how) = nullptr;
 // system runs as the process then ends (std::_Exit included), tell no exit after it.
 volatile LONG told = 0;
 
-void Tell(const char* how) {
+// The thread that registered kivProcess_OnExit: the host's.
+DWORD registeredThread = 0;
+
+// Tells the end by `how` on this thread, whose instruction was at `at` (null: unknown).
+void Tell(const char* how, const void* at) {
   InterlockedExchange(&told, 1);
-  handler(how, 1);
+  handler(how, GetCurrentThreadId() == registeredThread                      ? kivProcess_Crashes
+               : kivPluginCode_Holds(reinterpret_cast<std::uintptr_t>(at)) ? kivProcess_CrashesInPlugin
+                                                                            : kivProcess_CrashesElsewhere);
 }
 
 void OnExit() {
-  if (told == 0) handler("exit", 0);
+  if (told == 0) handler("exit", kivProcess_Exits);
 }
 
 // The handler returns when the end is not its business; abort() then goes on as it would.
-void OnAbort(int) { Tell("abort"); }
+void OnAbort(int) { Tell("abort", nullptr); }
 
 // The fault's name, as the system's documentation calls it.
 const char* FaultName(DWORD code) {
@@ -62,7 +70,7 @@ LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 // Only the faults named above: other exceptions (a C++ throw nothing caught, a debugger's)
 // keep their own way.
 LONG WINAPI OnFault(EXCEPTION_POINTERS* fault) {
-  if (const char* name = FaultName(fault->ExceptionRecord->ExceptionCode)) Tell(name);
+  if (const char* name = FaultName(fault->ExceptionRecord->ExceptionCode)) Tell(name, fault->ExceptionRecord->ExceptionAddress);
   return previousFilter != nullptr ? previousFilter(fault) : EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -141,6 +149,7 @@ extern "C" void kivProcess_SayUrgently(const char* line) {
 
 extern "C" int kivProcess_OnExit(void (*ended)(const char* how, int fatal)) {
   handler = ended;
+  registeredThread = GetCurrentThreadId();
   if (std::atexit(OnExit) != 0 || std::signal(SIGABRT, OnAbort) == SIG_ERR) return 0;
   // Registered again, the filter must not become its own previous one.
   if (const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(OnFault); previous != OnFault)
@@ -151,3 +160,11 @@ extern "C" int kivProcess_OnExit(void (*ended)(const char* how, int fatal)) {
 // A thread of this system's pthreads ends without unwinding the C++ frames it leaves, so
 // std::terminate never runs for one.
 extern "C" int kivProcess_TerminatedByUnwinding(void) { return 0; }
+
+// Windows has no signal mask, and its requests to end come as console events to handlers
+// that a plug-in adds to, never replaces: there is no state of the host's to put back.
+extern "C" void kivProcess_KeepSignals(void) {}
+
+extern "C" void kivProcess_RestoreSignals(char* changed, size_t size) {
+  if (size > 0) changed[0] = '\0';
+}
