@@ -106,11 +106,15 @@ TEST(RunChild, ExitCodesAndSignalsAreReported) {
 }
 
 TEST(RunChild, AChildPastItsTimeLimitIsKilledWithWhatItSaid) {
+  // A short limit, so that the test is short. A machine too busy for the child to start and
+  // say it within the limit (seconds, under the user-mode emulator, for an aarch64 program
+  // and its C++ library) gets another run with twice the limit; the sleep outlasts them all.
   ChildOptions options;
-  // Long enough for a child under the user-mode emulator to start and say it on a busy
-  // machine (seconds, for an aarch64 program and its C++ library), far short of its sleep.
-  options.timeout = std::chrono::seconds(10);
-  const ChildResult r = Probe({"out", "started", "sleep", "100"}, options);
+  ChildResult r;
+  for (options.timeout = std::chrono::seconds(1);; options.timeout *= 2) {
+    r = Probe({"out", "started", "sleep", "100"}, options);
+    if (r.out == "started" || options.timeout >= std::chrono::seconds(16)) break;
+  }
   EXPECT_TRUE(r.timedOut);
   EXPECT_FALSE(r.exited);
   EXPECT_EQ(r.signal, SIGKILL);
