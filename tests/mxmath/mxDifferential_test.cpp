@@ -379,7 +379,8 @@ TEST(Quotients, OfExactSumsRoundOnceInEveryMode) {
                                      ", component " + std::to_string(c) + ", rounding mode " + std::to_string(mode) +
                                      ", flush modes " + std::to_string(flush);
             EXPECT_EQ(std::bit_cast<uint32_t>((&one.x)[c]), std::bit_cast<uint32_t>(want[c])) << what;
-            EXPECT_EQ(std::bit_cast<uint32_t>((&stream[8].x)[c]), std::bit_cast<uint32_t>(want[c])) << "stream, " << what;
+            EXPECT_EQ(std::bit_cast<uint32_t>((&stream[8].x)[c]), std::bit_cast<uint32_t>(want[c]))
+                << "stream, " << what;
           }
         }
       }

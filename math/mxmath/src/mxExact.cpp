@@ -129,9 +129,10 @@ class Expansion {
 // would in every rounding mode: the exact value where it is a double, else of the two doubles
 // around it the one whose last bit is 1 (rounding to odd: neither a float nor the midpoint of
 // two, which have fewer bits, lies between it and the exact value). The nearest double alone
-// would not do: rounded in a directed mode, FLT_MAX + 2^-20 would be FLT_MAX, and a quotient
-// just below it, rounded to it, could round again past it. `above(x)` is the sign of the exact
-// value less x; the estimate lies within a few units of it.
+// would not do: FLT_MAX + 443524 is FLT_MAX as a double, which rounding up keeps where the
+// exact value is infinity, and a value just below a float, rounded up to it as a double, stays
+// there rounding down. `above(x)` is the sign of the exact value less x; the estimate lies
+// within a few units of it.
 template <typename Above>
 double roundedToOdd(double estimate, Above above) {
   int side = above(estimate);

@@ -55,7 +55,8 @@ void divided(float* out, const float v[4], const MXMATRIX* m) {
     // Undivided, the numerator and the quotient (within 2^-22 of each other) may lie on either
     // side of the largest float, where the quotient decides (exact::quotients).
     if (undivided)
-      lost |= exact::nearFloatMax(s.r[c]) || (std::fabs(s.r[c]) > exact::kFloatMax) != (std::fabs(quotient) > exact::kFloatMax);
+      lost |= exact::nearFloatMax(s.r[c]) ||
+              (std::fabs(s.r[c]) > exact::kFloatMax) != (std::fabs(quotient) > exact::kFloatMax);
   }
   // Only where every term is finite: otherwise the double-precision sums' infinities and NaNs
   // stand.
