@@ -2,6 +2,7 @@
 // operation table and at the extremes of the float range, then over random bit patterns.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
 #include <cstring>
 #include <limits>
@@ -300,6 +301,91 @@ TEST_P(Differential, ExactValuesWhereDoublePrecisionLosesTerms) {
       EXPECT_GE(below.x, std::nextafter(big, 0.0f)) << what;
     }
   }
+}
+
+// Results at the largest float, every set, every rounding and flush mode: a quotient just
+// below it whose numerator lies beyond it (w' = 1 + 2^-30, which rounds to within 2^-23 of 1,
+// where the x87 routine leaves the numerator undivided: the quotient still decides that it is
+// finite), and a sum just beyond it (by 443524), infinity only where the mode rounds up away
+// from it. Each also with the column negated.
+TEST_P(Differential, ResultsAtTheLargestFloatInEveryMode) {
+  mxtest::useSet(GetParam());
+  const auto f = [](uint32_t bits) { return std::bit_cast<float>(bits); };
+  const float big = std::numeric_limits<float>::max(), inf = std::numeric_limits<float>::infinity();
+  const MXVECTOR3 unit = {1, 0, 0}, point = {f(0x3c9e6743), f(0xc84bfcfa), f(0xc4d2dbc2)};
+  MXMATRIX quotient = {{{big, 0, 0, 0x1p-30f}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0x1p96f, 0, 0, 1}}};
+  MXMATRIX sum = {{{f(0xc4c5df33), f(0x3b438b3a), f(0xc8baa1dd), f(0xbacbfcfa)},
+                   {f(0xc6b64659), f(0x3bde9408), f(0xc8c08aad), f(0xaf1e6744)},
+                   {f(0x36834f08), f(0xc383e262), f(0xc86208ca), 0},
+                   {f(0xc7debd50), big, 0, f(0x21edd050)}}};
+  for (const float sign : {1.0f, -1.0f}) {
+    for (int r = 0; r < 4; ++r) quotient.m[r][0] *= sign, sum.m[r][1] *= sign;
+    for (const uint32_t flush : {0u, mxtest::FlushModes::kFTZ | mxtest::FlushModes::kDAZ}) {
+      const mxtest::FlushModes modes(flush);
+      if (flush && !modes.active()) continue;
+      for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        MXVECTOR3 coord{}, stream[9]{};
+        MXVECTOR4 transformed{};
+        MXVECTOR3 points[9];
+        for (MXVECTOR3& p : points) p = unit;
+        MXVec3TransformCoord(&coord, &unit, &quotient);
+        MXVec3TransformCoordArray(stream, sizeof(MXVECTOR3), points, sizeof(MXVECTOR3), &quotient, 9);
+        MXVec3Transform(&transformed, &point, &sum);
+        std::fesetround(FE_TONEAREST);
+        const std::string what = "sign " + std::to_string(sign) + ", rounding mode " + std::to_string(mode) +
+                                 ", flush modes " + std::to_string(flush);
+        EXPECT_EQ(coord.x, sign * big) << "coordinate transform, " << what;
+        EXPECT_EQ(stream[8].x, sign * big) << "its stream form, " << what;
+        const bool away = mode == (sign > 0 ? FE_UPWARD : FE_DOWNWARD);
+        EXPECT_EQ(transformed.y, sign * (away ? inf : big)) << "point transform, " << what;
+      }
+    }
+  }
+}
+
+// Quotients of sums without rounding error round once in every mode, in the sets that divide
+// (the x87 set and AVX2; the others refine an estimate of the reciprocal): x / w for identity
+// rows with w in the last, where one reciprocal times x would be 1.45 units off rounding to
+// nearest (x 0x3af8a6fe, w 0x35fe195b) and 2.95 rounding down (x 0x3f7b54bf, w 0x42fd87e4).
+TEST(Quotients, OfExactSumsRoundOnceInEveryMode) {
+  const auto f = [](uint32_t bits) { return std::bit_cast<float>(bits); };
+  const std::pair<float, float> cases[] = {{f(0x3af8a6fe), f(0x35fe195b)}, {f(0x3f7b54bf), f(0x42fd87e4)},
+                                           {-3, 7}, {1, -3}};
+  for (const Set set : {Set::X87, Set::AVX2}) {
+    if (!mxtest::processorRuns(set)) continue;
+    mxtest::useSet(set);
+    for (const auto& [x, w] : cases)
+      for (const uint32_t flush : {0u, mxtest::FlushModes::kFTZ | mxtest::FlushModes::kDAZ}) {
+        const mxtest::FlushModes modes(flush);
+        if (flush && !modes.active()) continue;
+        for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+          const MXMATRIX rows = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, w}}};
+          const MXVECTOR3 point = {x, 1, -1};
+          MXVECTOR3 points[9];
+          for (MXVECTOR3& p : points) p = point;
+          MXVECTOR3 one{}, stream[9]{};
+          // The reference in the same mode: rounded in double precision first, then to float,
+          // which a directed mode leaves as one rounding, and rounding to nearest too (such a
+          // quotient lies at least a quarter of a unit from a midpoint of two floats).
+          volatile double vx = x, vw = w;
+          ASSERT_EQ(std::fesetround(mode), 0);
+          const float want[3] = {static_cast<float>(vx / vw), static_cast<float>(1 / vw), static_cast<float>(-1 / vw)};
+          MXVec3TransformCoord(&one, &point, &rows);
+          MXVec3TransformCoordArray(stream, sizeof(MXVECTOR3), points, sizeof(MXVECTOR3), &rows, 9);
+          std::fesetround(FE_TONEAREST);
+          for (int c = 0; c < 3; ++c) {
+            const std::string what = mxtest::setName(set) + ", " + std::to_string(x) + " / " + std::to_string(w) +
+                                     ", component " + std::to_string(c) + ", rounding mode " + std::to_string(mode) +
+                                     ", flush modes " + std::to_string(flush);
+            EXPECT_EQ(std::bit_cast<uint32_t>((&one.x)[c]), std::bit_cast<uint32_t>(want[c])) << what;
+            EXPECT_EQ(std::bit_cast<uint32_t>((&stream[8].x)[c]), std::bit_cast<uint32_t>(want[c]))
+                << "stream, " << what;
+          }
+        }
+      }
+  }
+  mxtest::useSet(Set::X87);
 }
 
 #if defined(__i386__) || defined(__x86_64__)

@@ -184,8 +184,8 @@ TEST_P(Stream, GuardedElementsAnywhereInABlock) {
   // x' = x and w' = y + z: a numerator of 0 over a w' of 2 (the routine of one element's fast
   // path, which a block's common test leaves to its full one) and over a w' of 0.75 (the x87
   // routine's); numerators just below and at 2^126 |w'| over a w' of 0x1.1ap-51, whose quotients
-  // are finite either way (the AVX2 routine's fast path and the x87 routine's, which differ in
-  // the last bit at the bound).
+  // are finite either way (the AVX2 routine's fast path and the x87 routine's, where 1 / w'
+  // times the numerator would be a unit off the quotient).
   MXMATRIX axis = rng.matrix();
   axis.m[0][0] = 1, axis.m[1][0] = 0, axis.m[2][0] = 0, axis.m[3][0] = 0, axis.m[0][1] = axis.m[0][2] = 0.5f;
   axis.m[0][3] = 0, axis.m[1][3] = 1, axis.m[2][3] = 1, axis.m[3][3] = 0;

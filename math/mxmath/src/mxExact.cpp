@@ -70,8 +70,8 @@ class Nearest {
 // An exact sum as doubles that do not overlap, in increasing magnitude, zeros left out
 // (Shewchuk's expansions): the largest component has the sum's sign and holds it to 2^-52.
 // Every operation adds at most one component per double it adds; kMax holds the largest
-// sum below (a line's numerator, 16 components, less the largest float times its
-// denominator of 8, 16 more).
+// sum below (a line's numerator, 16 components, less a double times its denominator of 8:
+// three parts times two halves of each component, 48 more).
 class Expansion {
  public:
   // Adds b exactly, each component in turn with an error-free sum.
@@ -92,15 +92,24 @@ class Expansion {
   }
   // a * b, exact in double precision.
   void addProduct(float a, float b) { add(static_cast<double>(a) * b); }
-  // f times every component of e, each split so that its halves times f are exact: the upper
-  // 29 significant bits and the lower 24 (a float has 24).
-  void addScaled(const Expansion& e, float f) {
+  // f (of at most 24 significant bits, as a float has) times every component of e, each split
+  // so that its halves times f are exact: the upper 29 significant bits and the lower 24.
+  void addScaled(const Expansion& e, double f) {
     for (int i = 0; i < e.n_; ++i) {
       const double c = e.c_[i];
       const double high = std::bit_cast<double>(std::bit_cast<uint64_t>(c) & ~uint64_t{0xFFFFFF});
       add(high * f);
       add((c - high) * f);
     }
+  }
+  // x times e exactly, x split into three parts of at most 24 significant bits (24, 24 and 5).
+  void addTimes(const Expansion& e, double x) {
+    for (int part = 0; part < 2; ++part) {
+      const double high = std::bit_cast<double>(std::bit_cast<uint64_t>(x) & ~uint64_t{0x1FFFFFFF});
+      addScaled(e, high);
+      x -= high;
+    }
+    addScaled(e, x);
   }
   int sign() const { return n_ == 0 ? 0 : c_[n_ - 1] > 0 ? 1 : -1; }
   // The sum to within a unit or two of double precision: the smaller components first.
@@ -109,25 +118,49 @@ class Expansion {
     for (int i = 0; i < n_; ++i) s += c_[i];
     return s;
   }
-  // Whether the sum lies beyond the largest float in magnitude: the sum less the largest
-  // float times `scale` (of the sum's sign) keeps the sum's sign.
-  bool beyondFloatMax(const Expansion& scale) const {
-    if (sign() == 0) return false;
-    Expansion rest = *this;
-    rest.addScaled(scale, static_cast<float>(-sign() * scale.sign()) * 0x1.fffffep127f);
-    return rest.sign() == sign();
-  }
 
  private:
-  static constexpr int kMax = 32;
+  static constexpr int kMax = 64;
   double c_[kMax];
   int n_ = 0;
 };
 
-Expansion one() {
-  Expansion e;
-  e.add(1);
-  return e;
+// The double, near `estimate`, from which a conversion to float rounds as the exact value
+// would in every rounding mode: the exact value where it is a double, else of the two doubles
+// around it the one whose last bit is 1 (rounding to odd: neither a float nor the midpoint of
+// two, which have fewer bits, lies between it and the exact value). The nearest double alone
+// would not do: FLT_MAX + 443524 is FLT_MAX as a double, which rounding up keeps where the
+// exact value is infinity, and a value just below a float, rounded up to it as a double, stays
+// there rounding down. `above(x)` is the sign of the exact value less x; the estimate lies
+// within a few units of it.
+template <typename Above>
+double roundedToOdd(double estimate, Above above) {
+  int side = above(estimate);
+  if (side == 0) return estimate;
+  for (double x = estimate;;) {
+    const double next = std::nextafter(x, side > 0 ? HUGE_VAL : -HUGE_VAL);
+    const int nextSide = above(next);
+    if (nextSide == 0) return next;
+    if (nextSide != side) return (std::bit_cast<uint64_t>(x) & 1) ? x : next;
+    x = next;
+  }
+}
+
+double roundedToOdd(const Expansion& e) {
+  return roundedToOdd(e.estimate(), [&e](double x) {
+    Expansion rest = e;
+    rest.add(-x);
+    return rest.sign();
+  });
+}
+
+// n / d (d not 0) rounded to odd: the sign of n / d - x is that of n - x d times d's.
+double quotientToOdd(const Expansion& n, const Expansion& d) {
+  return roundedToOdd(n.estimate() / d.estimate(), [&n, &d](double x) {
+    Expansion rest = n;
+    rest.addTimes(d, -x);
+    return rest.sign() * d.sign();
+  });
 }
 
 Expansion sumOf(const Products& p) {
@@ -139,35 +172,27 @@ Expansion sumOf(const Products& p) {
 }  // namespace
 
 [[gnu::noinline]] float sum(const Products& p) {
-  struct {
-    double value;
-    bool beyond;
-  } r;
+  double value;
   Nearest scope;
-  const Expansion e = sumOf(p);
-  r.value = e.estimate();
-  r.beyond = e.beyondFloatMax(one());
-  scope.end(r);
+  value = roundedToOdd(sumOf(p));
+  scope.end(value);
   // A sum that cancelled to 0 has the sign an exact cancellation has in the caller's mode.
-  if (r.value == 0) return static_cast<float>(r.value - r.value);
-  return toFloat(r.value, r.beyond);
+  if (value == 0) return static_cast<float>(value - value);
+  return static_cast<float>(value);
 }
 
 [[gnu::noinline]] void quotients(float* out, const Products* numerators, int count, const Products& denominator,
                                  bool nearOne) {
   struct {
     double q[3], numerator[3], denominator;
-    bool beyond[3], numeratorBeyond[3];
   } r;
   Nearest scope;
   const Expansion d = sumOf(denominator);
-  r.denominator = d.estimate();
+  r.denominator = roundedToOdd(d);
   for (int i = 0; i < count; ++i) {
     const Expansion n = sumOf(numerators[i]);
-    r.numerator[i] = n.estimate();
-    r.numeratorBeyond[i] = n.beyondFloatMax(one());
-    r.q[i] = d.sign() ? r.numerator[i] / r.denominator : 0;
-    r.beyond[i] = d.sign() && n.beyondFloatMax(d);
+    r.numerator[i] = roundedToOdd(n);
+    r.q[i] = d.sign() ? quotientToOdd(n, d) : 0;
   }
   scope.end(r);
   if (r.denominator == 0) {
@@ -178,14 +203,18 @@ Expansion sumOf(const Products& p) {
     return;
   }
   const bool undivided = nearOne && x87::nearEqual(static_cast<float>(r.denominator), 1.0f);
-  for (int i = 0; i < count; ++i)
-    out[i] = undivided ? toFloat(r.numerator[i], r.numeratorBeyond[i]) : toFloat(r.q[i], r.beyond[i]);
+  for (int i = 0; i < count; ++i) {
+    // The numerator stands for the quotient only while both are finite: an overflow is the
+    // quotient's to decide (FLT_MAX + 2^96 over 1 + 2^-30 is FLT_MAX rounding up, not infinity).
+    const float q = static_cast<float>(r.q[i]), n = static_cast<float>(r.numerator[i]);
+    out[i] = undivided && !std::isinf(q) && !std::isinf(n) ? n : q;
+  }
 }
 
 [[gnu::noinline]] bool intersection(MXVECTOR3* out, const MXPLANE* plane, const MXVECTOR3* a, const MXVECTOR3* b) {
   struct {
     double x[3];
-    bool beyond[3], parallel;
+    bool parallel;
   } r;
   Nearest scope;
   const float n[3] = {plane->a, plane->b, plane->c};
@@ -200,12 +229,11 @@ Expansion sumOf(const Products& p) {
     Expansion num;
     num.addScaled(atB, pa[i]);
     num.addScaled(atA, -pb[i]);
-    r.x[i] = num.estimate() / den.estimate();
-    r.beyond[i] = num.beyondFloatMax(den);
+    r.x[i] = quotientToOdd(num, den);
   }
   scope.end(r);
   if (r.parallel) return false;
-  *out = {toFloat(r.x[0], r.beyond[0]), toFloat(r.x[1], r.beyond[1]), toFloat(r.x[2], r.beyond[2])};
+  *out = {static_cast<float>(r.x[0]), static_cast<float>(r.x[1]), static_cast<float>(r.x[2])};
   return true;
 }
 

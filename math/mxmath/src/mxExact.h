@@ -35,15 +35,6 @@ inline bool cancelled(double sum, double terms) { return std::fabs(sum) < kCance
 // from the exact one: finite or infinite is for the exact value to say.
 inline bool nearFloatMax(double v) { return std::fabs(std::fabs(v) - kFloatMax) < 0x1p-26 * kFloatMax; }
 
-// The float of a value computed exactly (to 2^-50 of itself, at least) in the caller's
-// rounding mode; `beyond` says whether the exact value lies beyond the largest float, so that
-// one just below it is not rounded up to infinity.
-inline float toFloat(double v, bool beyond) {
-  const float f = static_cast<float>(v);
-  if (std::isinf(f) && !beyond) return std::copysign(0x1.fffffep127f, f);
-  return f;
-}
-
 // One sum of products of two floats, for `sum`: the products a[i] * b[i * bStride], n of them.
 struct Products {
   const float* a;

@@ -49,8 +49,14 @@ void divided(float* out, const float v[4], const MXMATRIX* m) {
   const double rw = 1.0 / s.r[3];
   double q[N];
   for (int c = 0; c < N; ++c) {
-    q[c] = undivided ? s.r[c] : kNearOne ? s.r[c] * rw : s.r[c] / s.r[3];
-    lost |= exact::nearFloatMax(q[c]);
+    const double quotient = kNearOne ? s.r[c] * rw : s.r[c] / s.r[3];
+    q[c] = undivided ? s.r[c] : quotient;
+    lost |= exact::nearFloatMax(quotient);
+    // Undivided, the numerator and the quotient (within 2^-22 of each other) may lie on either
+    // side of the largest float, where the quotient decides (exact::quotients).
+    if (undivided)
+      lost |= exact::nearFloatMax(s.r[c]) ||
+              (std::fabs(s.r[c]) > exact::kFloatMax) != (std::fabs(quotient) > exact::kFloatMax);
   }
   // Only where every term is finite: otherwise the double-precision sums' infinities and NaNs
   // stand.

@@ -120,12 +120,13 @@ inline bool fastCoord(__m128 h, __m128 zw, __m128 yzw) {
 
 }  // namespace
 
-// The quotients through the reciprocal of w', one division for the three (the stream form's
-// blocks divide once for eight points): within a unit in the last place rounding to nearest,
-// two under the directed modes. A w' far from 1, one that cancelled, or partial sums that
-// could overflow go to the x87 routine, which divides its exact sums in double precision (a
-// denormal w' would otherwise give infinities where it gives finite values, and a huge one
-// zeros), so that the sets agree on every input.
+// The quotients in one division of the four lanes by w': each the sum's quotient rounded once,
+// in the caller's rounding and flush modes (a reciprocal of w' times the numerators rounds
+// twice, 1.5 units off rounding to nearest; its refinement by two fused steps costs more than
+// the division saves, and only the division rounds once in every mode). A w' far from 1, one
+// that cancelled, or partial sums that could overflow go to the x87 routine, which divides
+// its exact sums in double precision (a denormal w' would otherwise give infinities where it
+// gives finite values, and a huge one zeros), so that the sets agree on every input.
 MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATRIX* m) {
   if (!out || !v || !m) return nullptr;
   const Rows r = loadRows(m);
@@ -136,7 +137,7 @@ MXVECTOR3* MXVec3TransformCoord(MXVECTOR3* out, const MXVECTOR3* v, const MXMATR
   const __m128 h = _mm_fmadd_ps(x, r.r0, yzw);
   if (!fastCoord(h, zw, yzw)) [[unlikely]]
     return x87::MXVec3TransformCoord(out, v, m);
-  store3(out, _mm_mul_ps(h, _mm_div_ps(packed::kOne, _mm_permute_ps(h, 0xFF))));
+  store3(out, _mm_div_ps(h, _mm_permute_ps(h, 0xFF)));
   return out;
 }
 
@@ -310,7 +311,7 @@ inline bool anyNaN(const Lanes8<N>& l) {
 }
 
 // Blocks of eight points (x, y, z, 1) times M divided by w': the operations of
-// MXVec3TransformCoord lane by lane, one division for the block's eight reciprocals. Its guard
+// MXVec3TransformCoord lane by lane, three divisions for the block's 24 quotients. Its guard
 // (fastCoord) holds for every element of a block the block computes itself.
 //
 // The common case is tested on t = |x| + |y| + |z|, on |w'| and on the numerators, with bounds
@@ -371,12 +372,11 @@ struct CoordBlock {
     const __m256 least = _mm256_min_ps(_mm256_min_ps(magnitude8(h[0]), magnitude8(h[1])), magnitude8(h[2]));
     return _mm256_cmp_ps(least, _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ);
   }
-  // The quotients as MXVec3TransformCoord forms them, through the reciprocal of w'.
+  // The quotients as MXVec3TransformCoord forms them, each a division.
   static void quotients(MXVECTOR3* out, uint32_t outStride, const __m256 (&h)[4]) {
-    const __m256 reciprocal = _mm256_div_ps(_mm256_set1_ps(1.0f), h[3]);
     Lanes8<3> q;
 #pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) q.c[c] = _mm256_mul_ps(h[c], reciprocal);
+    for (int c = 0; c < 3; ++c) q.c[c] = _mm256_div_ps(h[c], h[3]);
     storeLanes<3>(out, outStride, q);
   }
   bool run(MXVECTOR3* out, uint32_t outStride, const MXVECTOR3* v, uint32_t vStride) const {
