@@ -2,7 +2,9 @@
 // is no host's to handle, and an exception that left main would abort the process without a
 // word. A call made through kivPluginCall turns what the plug-in threw into a kivPluginThrew
 // that names the call, which the host reports as the run's failure. Memory that ran out
-// stays a std::bad_alloc, which hosts already handle as their own failure. The forced
+// stays a std::bad_alloc, which hosts already handle as their own failure. Either is the
+// host's own exception: the plug-in's ends inside the call's catch, while its module is
+// still loaded. The forced
 // unwinding of a thread's end (pthread_exit, a cancellation) is no exception of the plug-in's:
 // it passes through untouched, as the thread library requires.
 //
@@ -121,7 +123,10 @@ decltype(auto) Run(const char* call, Call& run, bool outermost) {
       return result;
     }
   } catch (const std::bad_alloc&) {
-    throw;
+    // The host's own, not the plug-in's object thrown on: an exception object is destroyed
+    // by the code of the module that threw it, which a host may have unloaded by the time
+    // its catch ends (a Windows DLL's).
+    throw std::bad_alloc();
   } catch (const std::exception& e) {
     throw kivPluginThrew{Threw(call, e)};
   } catch (...) {

@@ -205,6 +205,8 @@ TEST(EngineHostProgram, APluginsFaultsFailTheRunNamingThePlugin) {
       {"stray-write", 1, "engineHost: actor 0's SaveData wrote 152 bytes, not the 52 its GetDataSize announced\n"},
       {"write-before", 1, "engineHost: actor 0's SaveData wrote 8 bytes before its block\n"},
       {"long-load", 1, "engineHost: actor 0's LoadData read 53 bytes, not the 52 of its block\n"},
+      {"no-memory-create", 1, "engineHost: out of memory: the run stopped\n"},
+      {"no-memory-update", 1, "engineHost: out of memory: the run stopped\n"},
   };
   for (const auto& c : cases) {
     const ChildResult r = RunEngineHost({FAKE_ACTOR_MODULE, TOWER_MODELS}, {std::string("FAKE_ACTOR=") + c.fault});

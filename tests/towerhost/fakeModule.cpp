@@ -228,6 +228,8 @@ void RegisterVariables() {
 //   eat-update       Update takes 4 MiB more each call and keeps it, until memory runs out
 //   no-memory-params the class's PrintParams runs out of memory (throws std::bad_alloc), after the
 //                    host has written the settings file
+//   no-memory-create, no-memory-update  the class's Create or an actor's Update runs out of
+//                    memory (throws std::bad_alloc)
 //   no-reason        CreateObj returns null without a word on the console
 //   no-create        the class's Create fails without a word
 //   no-memory        CreateObj returns null after an allocation the tracker saw fail
@@ -328,6 +330,7 @@ class FaultyActor : public kivActor {
       if (Fault(steps.fault)) FakeEnd(steps.update);
     if (Fault("later-fault")) FakeLaterFaultNow();
     if (Fault("nullwhat-update")) ThrowNullWhat();
+    if (Fault("no-memory-update")) throw std::bad_alloc();
     if (Fault("clear-update") && serial_ % 2 == 1) kivQModel_ClearDraws();
     if (Fault("eat-update")) {
       // Touched, so that it is taken for real; never given back.
@@ -412,6 +415,7 @@ class FaultyClass : public kivActorClass {
     if (Fault("later-fault")) FakeLaterFault();
     for (const TwoSteps& steps : kTwoSteps)
       if (Fault(steps.fault)) FakeEnd(steps.create);
+    if (Fault("no-memory-create")) throw std::bad_alloc();
     if (Fault("no-create") || kivActorClass::Create() < 0) return E_FAIL;
     if (Draws()) lodCount_ = CountLods(kModel, kMaxLods);
     return S_OK;

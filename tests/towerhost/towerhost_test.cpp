@@ -322,6 +322,9 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
       {"no-memory-params", 1,
        "towerhost: out of memory: the run stopped after writing '" + (dir_ / "out" / "acttower.settings").string() +
            "' and 1 other file; the other files of the output folder stay as they were\n"},
+      // The plug-in's own running out of memory stops the run as the host's does.
+      {"no-memory-create", 1, "towerhost: out of memory: the run stopped"},
+      {"no-memory-update", 1, "towerhost: out of memory: the run stopped"},
   };
   for (const auto& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -78,4 +78,19 @@ TEST(EngineHostWindows, CommandLineAndModulesItCannotUse) {
   }
 }
 
+// A plug-in that runs out of memory stops the run as memory the host ran out of does, status
+// 1: the exception the host ends it with is its own, not the plug-in's, whose destruction is
+// the plug-in's code and would run after the host unloaded the DLL.
+TEST(EngineHostWindows, APluginThatRunsOutOfMemoryStopsTheRun) {
+  for (const char* fault : {"no-memory-create", "no-memory-update"}) {
+    SCOPED_TRACE(fault);
+    testsupport::ChildOptions options;
+    options.setEnv = {std::string("FAKE_ACTOR=") + fault};
+    const testsupport::ChildResult r = testsupport::RunChild({ENGINE_HOST_PROGRAM, FAKE_ACTOR_MODULE, TOWER_MODELS}, options);
+    EXPECT_EQ(r.Status(), 1) << r.Describe();
+    EXPECT_TRUE(Has(r.err, "engineHost: out of memory: the run stopped\n")) << r.Describe();
+    EXPECT_FALSE(Has(r.err, "Unhandled")) << "no crash report of the system's\n" << r.Describe();
+  }
+}
+
 }  // namespace

@@ -308,4 +308,23 @@ TEST(TowerhostWindows, APluginThatAbortsOrFaultsIsNamed) {
   }
 }
 
+// A plug-in that runs out of memory stops the run as memory the host ran out of does, status
+// 1: the exception the host ends it with is its own, not the plug-in's, whose destruction is
+// the plug-in's code and would run after the host unloaded the DLL.
+TEST(TowerhostWindows, APluginThatRunsOutOfMemoryStopsTheRun) {
+  TempDir dir;
+  for (const char* fault : {"no-memory-create", "no-memory-update"}) {
+    SCOPED_TRACE(fault);
+    testsupport::ChildOptions options;
+    options.mergeOutput = true;
+    options.setEnv = {std::string("FAKE_ACTOR=") + fault};
+    const testsupport::ChildResult run = testsupport::RunChild(
+        {TOWERHOST_PROGRAM, "--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--frames", "2", "--out", dir.File("out")},
+        options);
+    EXPECT_EQ(run.Status(), 1) << run.Describe();
+    EXPECT_TRUE(Has(run.out, "towerhost: out of memory: the run stopped")) << run.out;
+    EXPECT_FALSE(Has(run.out, "Unhandled")) << "no crash report of the system's\n" << run.out;
+  }
+}
+
 }  // namespace
