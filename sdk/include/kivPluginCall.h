@@ -190,9 +190,12 @@ auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
 // Runs `run`, a call into the plug-in that may not throw (an object's destructor, the
 // module's unloading), named `call`. It never throws on its own: what the host's check finds
 // after it is kept, and thrown by the next kivPluginCall or taken by kivPluginCall_TakePending.
-// A throw of the plug-in's that `run` lets out is thrown on. A cancellation it left pending is
-// acted on here, as the call's doing: later, in the host's own code, it would be blamed on
-// whatever call came next, or end the thread unnamed.
+// A throw of the plug-in's that `run` lets out (on Windows slot 0 is an ordinary function, which
+// a destructor declared noexcept(false) throws through) ends the process in std::terminate
+// here, inside the call, as a throw out of a destructor that may not throw does: named so by
+// kivPluginCall_NameOnTerminate, never left to end the host unnamed where no call is under way.
+// A cancellation it left pending is acted on here, as the call's doing: later, in the host's
+// own code, it would be blamed on whatever call came next, or end the thread unnamed.
 template <typename Call>
 void kivPluginCall_Destroy(const char* call, Call&& run) {
   const bool outermost = kivPluginCall_Current() == nullptr;
@@ -202,7 +205,8 @@ void kivPluginCall_Destroy(const char* call, Call&& run) {
       run();
       if (outermost) pthread_testcancel();
     } catch (...) {
-      if (abi::__cxa_current_exception_type() == nullptr) kivPluginCall_detail::ThreadEnding(call);
+      if (abi::__cxa_current_exception_type() != nullptr) std::terminate();
+      kivPluginCall_detail::ThreadEnding(call);
       throw;
     }
   }

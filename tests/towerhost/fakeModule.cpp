@@ -220,6 +220,7 @@ void RegisterVariables() {
 //   nullwhat-update, nullwhat-destructor  those calls throw an exception whose what() is null
 //   nasty-destructor the destructor throws a text of controls, bytes of no UTF-8 character
 //                    and a line break
+//   throw-classdestructor  the class's destructor throws
 //   nan-box          GetBox gives a minimum of NaN and a maximum of infinity
 //   clear-draws      every second actor's RenderActor clears the draw list after it drew
 //   clear-update     every second actor's Update clears the draw list
@@ -255,12 +256,21 @@ void RegisterVariables() {
 //   console-vars     the class registers console variables named like towerhost's commands,
 //                    of several values, and with control bytes in their name and value
 //   throw-callback   the class registers a console variable whose change callback throws
+// On Windows a destructor may be declared noexcept(false), as slot 0 is an ordinary function
+// there: its throw then leaves the plug-in into the host, which must name it as a throw out of
+// a destructor is named where destructors may not throw (Linux).
+#if defined(_WIN32)
+#define FAKE_THROWING_DESTRUCTOR noexcept(false)
+#else
+#define FAKE_THROWING_DESTRUCTOR
+#endif
+
 class FaultyActor : public kivActor {
  public:
   KIV_DELETING_DESTRUCTOR(FaultyActor)
   using kivActor::kivActor;
   explicit FaultyActor(kivObjClass* objectClass, int serial) : kivActor(objectClass), serial_(serial) {}
-  ~FaultyActor() KIV_DESTRUCTOR_OVERRIDE {
+  ~FaultyActor() FAKE_THROWING_DESTRUCTOR KIV_DESTRUCTOR_OVERRIDE {
     for (void*& model : lods)
       if (model != nullptr) kivQModel_DestroyModel(&model);
     PushIn("destructor");
@@ -404,7 +414,10 @@ class FaultyClass : public kivActorClass {
     if (Fault("param-clash")) AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers_));
     RegisterVariables();
   }
-  ~FaultyClass() KIV_DESTRUCTOR_OVERRIDE { EndIn("classdestructor"); }
+  ~FaultyClass() FAKE_THROWING_DESTRUCTOR KIV_DESTRUCTOR_OVERRIDE {
+    EndIn("classdestructor");
+    if (Fault("throw-classdestructor")) Throw("no class destruction today");
+  }
   void PrintParams() override {
     if (Fault("no-memory-params")) throw std::bad_alloc();
     kivActorClass::PrintParams();

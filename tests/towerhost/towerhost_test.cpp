@@ -284,6 +284,8 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
        plugin + "failed: an actor's SetPosition or SetJoint threw an exception: no joint today\n"},
       {"throw-destructor", 128 + SIGABRT,
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      {"throw-classdestructor", 128 + SIGABRT,
+       plugin + "failed: the class's destructor threw an exception: no class destruction today; the process stops\n"},
       {"nullwhat-destructor", 128 + SIGABRT,
        plugin + "failed: an actor's destructor threw an exception without text; the process stops\n"},
       // The plug-in's words are shown escaped even as the process ends.

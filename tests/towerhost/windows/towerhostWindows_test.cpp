@@ -277,7 +277,11 @@ TEST(TowerhostWindows, APluginThatThrowsOrExitsFailsTheRun) {
 
 // A plug-in that aborts or faults in a call fails the run with status 1 and one message naming
 // the plug-in, the call and how it ended, before the system would report a crash of its own.
-// One that throws out of a destructor is named once: the abort that follows is that end.
+// One that throws out of a destructor (declared noexcept(false), which Windows' slot 0 lets
+// through into the host) is named once: the abort that follows is that end. One that runs out
+// of memory stops the run as the host's own running out does: the host ends the plug-in's
+// exception in the call, whose destruction is the plug-in's code and would run after the
+// host unloaded the DLL.
 TEST(TowerhostWindows, APluginThatAbortsOrFaultsIsNamed) {
   TempDir dir;
   const std::string plugin = std::string("towerhost: the plug-in '") + FAKE_ACTOR_MODULE + "' ";
@@ -292,6 +296,10 @@ TEST(TowerhostWindows, APluginThatAbortsOrFaultsIsNamed) {
       {"trap-createobj", 1, plugin + "ended the process (illegal instruction) during the class's CreateObj\n"},
       {"throw-destructor", 3,
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      {"throw-classdestructor", 3,
+       plugin + "failed: the class's destructor threw an exception: no class destruction today; the process stops\n"},
+      {"no-memory-create", 1, "towerhost: out of memory: the run stopped"},
+      {"no-memory-update", 1, "towerhost: out of memory: the run stopped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -304,25 +312,6 @@ TEST(TowerhostWindows, APluginThatAbortsOrFaultsIsNamed) {
     EXPECT_EQ(run.Status(), c.status) << run.Describe();
     EXPECT_TRUE(Has(run.out, c.message)) << run.out;
     EXPECT_EQ(run.out.find("ended the process"), run.out.rfind("ended the process")) << "said once\n" << run.out;
-    EXPECT_FALSE(Has(run.out, "Unhandled")) << "no crash report of the system's\n" << run.out;
-  }
-}
-
-// A plug-in that runs out of memory stops the run as memory the host ran out of does, status
-// 1: the exception the host ends it with is its own, not the plug-in's, whose destruction is
-// the plug-in's code and would run after the host unloaded the DLL.
-TEST(TowerhostWindows, APluginThatRunsOutOfMemoryStopsTheRun) {
-  TempDir dir;
-  for (const char* fault : {"no-memory-create", "no-memory-update"}) {
-    SCOPED_TRACE(fault);
-    testsupport::ChildOptions options;
-    options.mergeOutput = true;
-    options.setEnv = {std::string("FAKE_ACTOR=") + fault};
-    const testsupport::ChildResult run = testsupport::RunChild(
-        {TOWERHOST_PROGRAM, "--plugin", FAKE_ACTOR_MODULE, "--towers", "1", "--frames", "2", "--out", dir.File("out")},
-        options);
-    EXPECT_EQ(run.Status(), 1) << run.Describe();
-    EXPECT_TRUE(Has(run.out, "towerhost: out of memory: the run stopped")) << run.out;
     EXPECT_FALSE(Has(run.out, "Unhandled")) << "no crash report of the system's\n" << run.out;
   }
 }
