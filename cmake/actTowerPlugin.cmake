@@ -29,7 +29,6 @@ function(actTower_link_plugin target)
     target_compile_features(${target} PRIVATE cxx_std_20)
     target_link_libraries(${target} PRIVATE actTower::kivEngine actTower::mxmath actTower::rxKernel
       actTower::rxMemLeak actTower::rxModel actTower::rxsh actTower::actActorPlatform)
-    actTower_static_runtime(${target})
     return()
   endif()
   set(PLUGIN_CLASS_LINES "")
@@ -45,26 +44,4 @@ function(actTower_link_plugin target)
   target_link_libraries(${target} PRIVATE actTower::kivEngine actTower::mxmath)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:-Bsymbolic")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
-endfunction()
-
-# actTower_static_runtime(<target>)
-#
-# On x64 Windows the DLL carries the part of MinGW's C++ runtime it uses (libstdc++, libgcc's
-# unwinder, winpthread), linked statically, so that it imports only system DLLs and the
-# engine's: an engine of the platform compiler's ABI ships no MinGW runtime beside the
-# plug-ins. Exceptions still cross such DLLs (the system's unwinder walks every module) and are
-# matched by type name, and every copy allocates from the one C runtime's heap. 32-bit x86
-# keeps the shared runtime: there a DLL's own DWARF unwinder registers the DLL's frames with
-# libgcc_s_dw2-1.dll whenever the process has loaded that, as this project's hosts have, and
-# then finds none of them: the DLL could not even catch its own exceptions (docs/windows.md,
-# "Which DLLs ship beside them").
-function(actTower_static_runtime target)
-  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
-    # -static: the compiler's own libraries from their archives (winpthread too, which the
-    # compiler names itself, after everything a project gives), and so any library named by
-    # -l<name>; the engine's and the system's DLLs are still imported through their import
-    # libraries. What the archives bring is the DLL's own, never exported with the rest of a
-    # DLL that exports all its symbols.
-    target_link_options(${target} PRIVATE -static "LINKER:--exclude-libs,ALL")
-  endif()
 endfunction()

@@ -6,13 +6,12 @@ set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_SHARED_MODULE_PREFIX "")
 set(CMAKE_IMPORT_LIBRARY_PREFIX "")
 
-# The C++ runtime is shared by the programs and rxPluginHost.dll: exceptions, strings and
-# streams cross them (a plug-in's exception reaches the host). On 32-bit x86 every DLL shares
-# it, as libgcc's DWARF unwinder must be one for the process; on x64 the DLLs an engine loads
-# carry their own copy (actTower_static_runtime, cmake/actTowerPlugin.cmake). Its DLLs lie
-# beside the programs, where Windows looks first, and are installed there, stripped: the
-# compiler's copies carry their debug sections (libstdc++-6.dll 21 MB of them), which a
-# package has no use for.
+# The C++ runtime is shared by every program and DLL: exceptions, strings and streams cross
+# them (a plug-in's exception reaches the host), which needs one runtime, one unwinder and one
+# heap for all of them (on 32-bit x86 libgcc's DWARF unwinder must be one for the process).
+# Its DLLs lie beside the programs, where Windows looks first, and are installed there,
+# stripped: the compiler's copies carry their debug sections (libstdc++-6.dll 21 MB of them),
+# which a package has no use for.
 if(NOT CMAKE_STRIP)
   message(FATAL_ERROR "no strip program of the MinGW-w64 binutils was found (CMAKE_STRIP)")
 endif()

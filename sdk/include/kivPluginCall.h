@@ -2,7 +2,9 @@
 // is no host's to handle, and an exception that left main would abort the process without a
 // word. A call made through kivPluginCall turns what the plug-in threw into a kivPluginThrew
 // that names the call, which the host reports as the run's failure. Memory that ran out
-// stays a std::bad_alloc, which hosts already handle as their own failure. The forced
+// stays a std::bad_alloc, which hosts already handle as their own failure. Either is the
+// host's own exception: the plug-in's ends inside the call's catch, while its module is
+// still loaded. The forced
 // unwinding of a thread's end (pthread_exit, a cancellation) is no exception of the plug-in's:
 // it passes through untouched, as the thread library requires.
 //
@@ -121,7 +123,10 @@ decltype(auto) Run(const char* call, Call& run, bool outermost) {
       return result;
     }
   } catch (const std::bad_alloc&) {
-    throw;
+    // The host's own, not the plug-in's object thrown on: an exception object is destroyed
+    // by the code of the module that threw it, which a host may have unloaded by the time
+    // its catch ends (a Windows DLL's).
+    throw std::bad_alloc();
   } catch (const std::exception& e) {
     throw kivPluginThrew{Threw(call, e)};
   } catch (...) {
@@ -185,9 +190,12 @@ auto kivPluginCall(const char* call, Call&& run) -> decltype(run()) {
 // Runs `run`, a call into the plug-in that may not throw (an object's destructor, the
 // module's unloading), named `call`. It never throws on its own: what the host's check finds
 // after it is kept, and thrown by the next kivPluginCall or taken by kivPluginCall_TakePending.
-// A throw of the plug-in's that `run` lets out is thrown on. A cancellation it left pending is
-// acted on here, as the call's doing: later, in the host's own code, it would be blamed on
-// whatever call came next, or end the thread unnamed.
+// A throw of the plug-in's that `run` lets out (on Windows slot 0 is an ordinary function, which
+// a destructor declared noexcept(false) throws through) ends the process in std::terminate
+// here, inside the call, as a throw out of a destructor that may not throw does: named so by
+// kivPluginCall_NameOnTerminate, never left to end the host unnamed where no call is under way.
+// A cancellation it left pending is acted on here, as the call's doing: later, in the host's
+// own code, it would be blamed on whatever call came next, or end the thread unnamed.
 template <typename Call>
 void kivPluginCall_Destroy(const char* call, Call&& run) {
   const bool outermost = kivPluginCall_Current() == nullptr;
@@ -197,7 +205,8 @@ void kivPluginCall_Destroy(const char* call, Call&& run) {
       run();
       if (outermost) pthread_testcancel();
     } catch (...) {
-      if (abi::__cxa_current_exception_type() == nullptr) kivPluginCall_detail::ThreadEnding(call);
+      if (abi::__cxa_current_exception_type() != nullptr) std::terminate();
+      kivPluginCall_detail::ThreadEnding(call);
       throw;
     }
   }

@@ -188,6 +188,8 @@ TEST(EngineHostProgram, APluginsFaultsFailTheRunNamingThePlugin) {
        plugin + "failed: an actor's SetPosition or SetJoint threw an exception: no joint today\n"},
       {"throw-destructor", 128 + SIGABRT,
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      {"throw-classdestructor", 128 + SIGABRT,
+       plugin + "failed: the class's destructor threw an exception: no class destruction today; the process stops\n"},
       // The plug-in's words are shown escaped even as the process ends.
       {"nasty-destructor", 128 + SIGABRT,
        plugin + "failed: an actor's destructor threw an exception: A\\x1B[2JB\\xC2\\x9BC\\xFF\\nforged: line; "
@@ -205,6 +207,8 @@ TEST(EngineHostProgram, APluginsFaultsFailTheRunNamingThePlugin) {
       {"stray-write", 1, "engineHost: actor 0's SaveData wrote 152 bytes, not the 52 its GetDataSize announced\n"},
       {"write-before", 1, "engineHost: actor 0's SaveData wrote 8 bytes before its block\n"},
       {"long-load", 1, "engineHost: actor 0's LoadData read 53 bytes, not the 52 of its block\n"},
+      {"no-memory-create", 1, "engineHost: out of memory: the run stopped\n"},
+      {"no-memory-update", 1, "engineHost: out of memory: the run stopped\n"},
   };
   for (const auto& c : cases) {
     const ChildResult r = RunEngineHost({FAKE_ACTOR_MODULE, TOWER_MODELS}, {std::string("FAKE_ACTOR=") + c.fault});

@@ -220,6 +220,7 @@ void RegisterVariables() {
 //   nullwhat-update, nullwhat-destructor  those calls throw an exception whose what() is null
 //   nasty-destructor the destructor throws a text of controls, bytes of no UTF-8 character
 //                    and a line break
+//   throw-classdestructor  the class's destructor throws
 //   nan-box          GetBox gives a minimum of NaN and a maximum of infinity
 //   clear-draws      every second actor's RenderActor clears the draw list after it drew
 //   clear-update     every second actor's Update clears the draw list
@@ -228,6 +229,8 @@ void RegisterVariables() {
 //   eat-update       Update takes 4 MiB more each call and keeps it, until memory runs out
 //   no-memory-params the class's PrintParams runs out of memory (throws std::bad_alloc), after the
 //                    host has written the settings file
+//   no-memory-create, no-memory-update  the class's Create or an actor's Update runs out of
+//                    memory (throws std::bad_alloc)
 //   no-reason        CreateObj returns null without a word on the console
 //   no-create        the class's Create fails without a word
 //   no-memory        CreateObj returns null after an allocation the tracker saw fail
@@ -253,12 +256,21 @@ void RegisterVariables() {
 //   console-vars     the class registers console variables named like towerhost's commands,
 //                    of several values, and with control bytes in their name and value
 //   throw-callback   the class registers a console variable whose change callback throws
+// On Windows a destructor may be declared noexcept(false), as slot 0 is an ordinary function
+// there: its throw then leaves the plug-in into the host, which must name it as a throw out of
+// a destructor is named where destructors may not throw (Linux).
+#if defined(_WIN32)
+#define FAKE_THROWING_DESTRUCTOR noexcept(false)
+#else
+#define FAKE_THROWING_DESTRUCTOR
+#endif
+
 class FaultyActor : public kivActor {
  public:
   KIV_DELETING_DESTRUCTOR(FaultyActor)
   using kivActor::kivActor;
   explicit FaultyActor(kivObjClass* objectClass, int serial) : kivActor(objectClass), serial_(serial) {}
-  ~FaultyActor() KIV_DESTRUCTOR_OVERRIDE {
+  ~FaultyActor() FAKE_THROWING_DESTRUCTOR KIV_DESTRUCTOR_OVERRIDE {
     for (void*& model : lods)
       if (model != nullptr) kivQModel_DestroyModel(&model);
     PushIn("destructor");
@@ -328,6 +340,7 @@ class FaultyActor : public kivActor {
       if (Fault(steps.fault)) FakeEnd(steps.update);
     if (Fault("later-fault")) FakeLaterFaultNow();
     if (Fault("nullwhat-update")) ThrowNullWhat();
+    if (Fault("no-memory-update")) throw std::bad_alloc();
     if (Fault("clear-update") && serial_ % 2 == 1) kivQModel_ClearDraws();
     if (Fault("eat-update")) {
       // Touched, so that it is taken for real; never given back.
@@ -401,7 +414,10 @@ class FaultyClass : public kivActorClass {
     if (Fault("param-clash")) AddParam(KIV_NEW kivParam("towers", PARAM_INT, &towers_));
     RegisterVariables();
   }
-  ~FaultyClass() KIV_DESTRUCTOR_OVERRIDE { EndIn("classdestructor"); }
+  ~FaultyClass() FAKE_THROWING_DESTRUCTOR KIV_DESTRUCTOR_OVERRIDE {
+    EndIn("classdestructor");
+    if (Fault("throw-classdestructor")) Throw("no class destruction today");
+  }
   void PrintParams() override {
     if (Fault("no-memory-params")) throw std::bad_alloc();
     kivActorClass::PrintParams();
@@ -412,6 +428,7 @@ class FaultyClass : public kivActorClass {
     if (Fault("later-fault")) FakeLaterFault();
     for (const TwoSteps& steps : kTwoSteps)
       if (Fault(steps.fault)) FakeEnd(steps.create);
+    if (Fault("no-memory-create")) throw std::bad_alloc();
     if (Fault("no-create") || kivActorClass::Create() < 0) return E_FAIL;
     if (Draws()) lodCount_ = CountLods(kModel, kMaxLods);
     return S_OK;

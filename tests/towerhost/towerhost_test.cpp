@@ -284,6 +284,8 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
        plugin + "failed: an actor's SetPosition or SetJoint threw an exception: no joint today\n"},
       {"throw-destructor", 128 + SIGABRT,
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      {"throw-classdestructor", 128 + SIGABRT,
+       plugin + "failed: the class's destructor threw an exception: no class destruction today; the process stops\n"},
       {"nullwhat-destructor", 128 + SIGABRT,
        plugin + "failed: an actor's destructor threw an exception without text; the process stops\n"},
       // The plug-in's words are shown escaped even as the process ends.
@@ -322,6 +324,9 @@ TEST_F(Towerhost, APluginsFaultsFailTheRunNamingThePlugin) {
       {"no-memory-params", 1,
        "towerhost: out of memory: the run stopped after writing '" + (dir_ / "out" / "acttower.settings").string() +
            "' and 1 other file; the other files of the output folder stay as they were\n"},
+      // The plug-in's own running out of memory stops the run as the host's does.
+      {"no-memory-create", 1, "towerhost: out of memory: the run stopped"},
+      {"no-memory-update", 1, "towerhost: out of memory: the run stopped"},
   };
   for (const auto& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -117,22 +116,42 @@ TEST_F(TowerDll, ExportsTheFactoryAndTheSdkRecordUnderTheirPlainNames) {
     EXPECT_EQ(imports.count(dll), 1u) << dll << " is imported";
 }
 
+// What the plug-in and each DLL of the engine it loads import besides the engine's DLLs is what
+// docs/windows.md's table "Which DLLs ship beside them" says an engine ships beside them.
+TEST_F(TowerDll, TheDllsAnEngineLoadsImportWhatTheDocsTableSays) {
 #if defined(_WIN64)
-// On x64 the plug-in and every DLL of the engine it imports carry the C++ runtime they use: an
-// engine of the platform compiler's ABI ships none of MinGW's DLLs beside them.
-TEST_F(TowerDll, TheDllsAnEngineLoadsImportNoneOfMinGWsRuntime) {
-  for (const char* name : {"actTower.dll", "rxKernel.dll", "rxMemLeak.dll", "rxModel.dll", "rxsh.dll", "actActor.dll",
-                           "kivPlatform.dll", "mxmath.dll"}) {
-    const HMODULE module = GetModuleHandleA(name);
-    ASSERT_NE(module, nullptr) << name << " is loaded with the plug-in";
-    for (std::string dll : ImportedDlls(module)) {
-      for (char& c : dll) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      EXPECT_TRUE(dll != "libstdc++-6.dll" && dll.rfind("libgcc_s_", 0) != 0 && dll != "libwinpthread-1.dll")
-          << name << " imports " << dll;
-    }
+  const std::string gcc = "libgcc_s_seh-1.dll";
+  const std::set<std::string> rxsh = {"KERNEL32.dll", "msvcrt.dll"};
+#else
+  const std::string gcc = "libgcc_s_dw2-1.dll";
+  const std::set<std::string> rxsh = {"KERNEL32.dll", "msvcrt.dll", gcc};
+#endif
+  const std::set<std::string> cxx = {"KERNEL32.dll", "msvcrt.dll", gcc, "libstdc++-6.dll"};
+  std::set<std::string> threads = cxx;
+  threads.insert("libwinpthread-1.dll");
+  std::set<std::string> platform = cxx;
+  platform.insert({"SHELL32.dll", "USER32.dll"});
+  std::set<std::string> math = threads;
+  math.insert({"ADVAPI32.dll", "api-ms-win-core-synch-l1-2-0.dll"});
+  const std::set<std::string> engine = {"rxKernel.dll", "rxMemLeak.dll", "rxModel.dll", "rxsh.dll",
+                                        "actActor.dll", "kivPlatform.dll", "mxmath.dll"};
+  const struct {
+    const char* name;
+    const std::set<std::string>& imports;
+  } table[] = {
+      {"actTower.dll", cxx},     {"rxKernel.dll", threads},        {"rxMemLeak.dll", threads},
+      {"rxModel.dll", cxx},      {"actActor.dll", cxx},            {"rxsh.dll", rxsh},
+      {"kivPlatform.dll", platform}, {"mxmath.dll", math},
+  };
+  for (const auto& row : table) {
+    const HMODULE module = GetModuleHandleA(row.name);
+    ASSERT_NE(module, nullptr) << row.name << " is loaded with the plug-in";
+    std::set<std::string> imports;
+    for (const std::string& dll : ImportedDlls(module))
+      if (engine.count(dll) == 0) imports.insert(dll);
+    EXPECT_EQ(imports, row.imports) << row.name;
   }
 }
-#endif
 
 // The loader runs DllMain: process attach registers LOD_range (default 40); threads that
 // start and end in the process register nothing.

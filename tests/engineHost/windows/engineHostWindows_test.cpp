@@ -78,4 +78,36 @@ TEST(EngineHostWindows, CommandLineAndModulesItCannotUse) {
   }
 }
 
+// A plug-in that runs out of memory stops the run as memory the host ran out of does, status
+// 1: the exception the host ends it with is its own, not the plug-in's, whose destruction is
+// the plug-in's code and would run after the host unloaded the DLL. A destructor that throws
+// (declared noexcept(false), which Windows' slot 0 lets through) is named as on Linux, and the
+// process stops (abort: status 3).
+TEST(EngineHostWindows, APluginThatRunsOutOfMemoryOrThrowsFromADestructorIsNamed) {
+  const std::string plugin = std::string("engineHost: the plug-in '") + FAKE_ACTOR_MODULE + "' ";
+  const struct {
+    const char* fault;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"no-memory-create", 1, "engineHost: out of memory: the run stopped\n"},
+      {"no-memory-update", 1, "engineHost: out of memory: the run stopped\n"},
+      {"throw-destructor", 3,
+       plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      {"throw-classdestructor", 3,
+       plugin + "failed: the class's destructor threw an exception: no class destruction today; the process stops\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    testsupport::ChildOptions options;
+    options.setEnv = {std::string("FAKE_ACTOR=") + c.fault};
+    const testsupport::ChildResult r =
+        testsupport::RunChild({ENGINE_HOST_PROGRAM, FAKE_ACTOR_MODULE, TOWER_MODELS}, options);
+    EXPECT_EQ(r.Status(), c.status) << r.Describe();
+    EXPECT_TRUE(Has(r.err, c.message)) << r.Describe();
+    EXPECT_FALSE(Has(r.err, "terminate called")) << r.Describe();
+    EXPECT_FALSE(Has(r.err, "Unhandled")) << "no crash report of the system's\n" << r.Describe();
+  }
+}
+
 }  // namespace

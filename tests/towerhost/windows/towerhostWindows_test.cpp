@@ -277,7 +277,11 @@ TEST(TowerhostWindows, APluginThatThrowsOrExitsFailsTheRun) {
 
 // A plug-in that aborts or faults in a call fails the run with status 1 and one message naming
 // the plug-in, the call and how it ended, before the system would report a crash of its own.
-// One that throws out of a destructor is named once: the abort that follows is that end.
+// One that throws out of a destructor (declared noexcept(false), which Windows' slot 0 lets
+// through into the host) is named once: the abort that follows is that end. One that runs out
+// of memory stops the run as the host's own running out does: the host ends the plug-in's
+// exception in the call, whose destruction is the plug-in's code and would run after the
+// host unloaded the DLL.
 TEST(TowerhostWindows, APluginThatAbortsOrFaultsIsNamed) {
   TempDir dir;
   const std::string plugin = std::string("towerhost: the plug-in '") + FAKE_ACTOR_MODULE + "' ";
@@ -292,6 +296,10 @@ TEST(TowerhostWindows, APluginThatAbortsOrFaultsIsNamed) {
       {"trap-createobj", 1, plugin + "ended the process (illegal instruction) during the class's CreateObj\n"},
       {"throw-destructor", 3,
        plugin + "failed: an actor's destructor threw an exception: no destruction today; the process stops\n"},
+      {"throw-classdestructor", 3,
+       plugin + "failed: the class's destructor threw an exception: no class destruction today; the process stops\n"},
+      {"no-memory-create", 1, "towerhost: out of memory: the run stopped"},
+      {"no-memory-update", 1, "towerhost: out of memory: the run stopped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
