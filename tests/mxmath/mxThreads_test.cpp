@@ -383,33 +383,75 @@ TEST_F(Threads, FirstCallDuringAnotherThreadsFillingSleepsUntilTheX87Set) {
 // ExitProcess, which ends every other thread before the DLLs' detach runs, where a first
 // call may come. Here a thread claims the selection as the selector does and is terminated
 // before it fills; first calls after that must end, right, on the x87 set, with no message
-// (nobody is left to select), whether the ended thread's handle is still open or not. Wine
-// ends the thread as Windows documents.
+// (nobody is left to select), whether the ended thread's handle is still open or not, and
+// after a new thread has taken the ended one's id if the system gives that id again (Wine
+// does within a few hundred new threads): the filler is known by what it recorded of
+// itself, not by its id. Wine ends the thread as Windows documents.
 DWORD WINAPI ClaimSelectionAndHang(void* claimedEvent) {
   mx::g_selection.store(mx::kFilling);
-  mx::g_filler.store(GetCurrentThreadId());
+  mx::g_filler.store(mx::fillerMark());
   SetEvent(claimedEvent);
   Sleep(INFINITE);
   return 0;
 }
 
+// Lives on while it has the id it is given: a new thread that took the ended filler's id.
+std::atomic<DWORD> g_endedFillerId{0};
+std::atomic<bool> g_releaseIdHolder{false};
+DWORD WINAPI HoldIfGivenTheEndedFillersId(void*) {
+  if (GetCurrentThreadId() != g_endedFillerId) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!g_releaseIdHolder && std::chrono::steady_clock::now() < deadline) Sleep(1);
+  return 0;
+}
+
+// Makes threads one after another, up to `count`, until one has the ended filler's id; that
+// one lives on until released. Returns it, or nullptr.
+HANDLE ThreadWithTheEndedFillersId(DWORD id, int count) {
+  g_endedFillerId = id;
+  g_releaseIdHolder = false;
+  for (int i = 0; i < count; ++i) {
+    DWORD made = 0;
+    const HANDLE thread = CreateThread(nullptr, 0, HoldIfGivenTheEndedFillersId, nullptr, 0, &made);
+    if (!thread) return nullptr;
+    if (made == id) return thread;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  return nullptr;
+}
+
 TEST_F(Threads, FirstCallsEndAfterTheFillingThreadIsTerminated) {
-  for (const bool keepHandle : {true, false}) {
-    const std::string name = keepHandle ? "the terminated thread's handle open" : "the terminated thread's handle closed";
+  enum class After { HandleOpen, HandleClosed, IdTakenAgain };
+  const struct {
+    After after;
+    const char* name;
+  } cases[] = {{After::HandleOpen, "the terminated thread's handle open"},
+               {After::HandleClosed, "the terminated thread's handle closed"},
+               {After::IdTakenAgain, "2,000 new threads made after it, one kept if it has the terminated thread's id"}};
+  for (const auto& c : cases) {
+    const std::string name = c.name;
     resetToLoadState();
     fake.lines.clear();
     const HANDLE claimed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(claimed, nullptr);
-    const HANDLE filler = CreateThread(nullptr, 0, ClaimSelectionAndHang, claimed, 0, nullptr);
+    DWORD fillerId = 0;
+    const HANDLE filler = CreateThread(nullptr, 0, ClaimSelectionAndHang, claimed, 0, &fillerId);
     ASSERT_NE(filler, nullptr);
     ASSERT_EQ(WaitForSingleObject(claimed, 120000), WAIT_OBJECT_0) << name;
     ASSERT_TRUE(TerminateThread(filler, 1)) << name;
     ASSERT_EQ(WaitForSingleObject(filler, 120000), WAIT_OBJECT_0) << name;
-    if (!keepHandle) CloseHandle(filler);
+    if (c.after != After::HandleOpen) CloseHandle(filler);
+    const HANDLE idHolder = c.after == After::IdTakenAgain ? ThreadWithTheEndedFillersId(fillerId, 2000) : nullptr;
     std::atomic<int> failures{0};
     Race race(4);
     race.Run(name, [&](int thread, Race::Progress& progress) { RunChecks(thread, progress, failures); });
-    if (keepHandle) CloseHandle(filler);
+    if (c.after == After::HandleOpen) CloseHandle(filler);
+    if (idHolder) {
+      g_releaseIdHolder = true;
+      WaitForSingleObject(idHolder, INFINITE);
+      CloseHandle(idHolder);
+    }
     CloseHandle(claimed);
     EXPECT_EQ(failures.load(), 0) << name;
     EXPECT_TRUE(fake.lines.empty()) << name;
