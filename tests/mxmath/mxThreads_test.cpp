@@ -692,7 +692,11 @@ TEST_F(Threads, TheSelectingThreadLeavingItsSelectionLeavesNoFirstCallAsleep) {
     const char* name;
     bool selectionWhole;  // the message given and the set installed
   } cases[] = {{Leave::HandlerJumps, "a handler for a signal in the fill siglongjmps", false},
+#if !defined(__SANITIZE_THREAD__)
+               // ThreadSanitizer runs a handler from inside its own interceptor of
+               // pthread_sigmask, through which pthread_exit's unwinding cannot pass.
                {Leave::HandlerEndsThread, "a handler for a signal in the fill calls pthread_exit", false},
+#endif
                {Leave::AsynchronousCancel, "asynchronous cancellation in the fill", true}};
   struct sigaction handler {}, old{};
   handler.sa_handler = LeaveFromHandler;
