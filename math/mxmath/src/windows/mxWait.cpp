@@ -17,8 +17,9 @@ void sleepWhile(const std::atomic<uint32_t>& word, uint32_t value) {
   WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &value, sizeof value, kRecheckMs);
 }
 
-// The handle is never closed: the selection is made once a process, and while the handle is
-// open the thread's id and its object stay its own, ended or not.
+// The library never closes the handle (the selection is made once a process; only a new
+// selection, which the tests make, releases it): while it is open the thread's id and its
+// object stay its own, ended or not.
 uintptr_t fillerMark() {
   HANDLE self = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0))
