@@ -13,6 +13,17 @@
 # (on Linux that of each test) or ACTTOWER_WINDOWS_TEST_SECONDS; ctest's own comes a minute
 # later, for a script that could not stop the program.
 set(ACTTOWER_WINDOWS_TEST_SECONDS 540 CACHE STRING "Time limit of each test program of the Windows build, in seconds")
+
+# A test NAME that runs the program of TARGET with ARGS under runTest.sh, LIMIT seconds: also
+# for a folder's own runs of a GoogleTest program (a filter of its tests).
+function(acttower_windows_test name limit target)
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/windows/runTest.sh ${name} ${limit}
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}> ${ARGN})
+  math(EXPR ctestLimit "${limit} + 60")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ctestLimit})
+endfunction()
+
 function(gtest_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX;TEST_SUFFIX;DISCOVERY_TIMEOUT;WORKING_DIRECTORY"
     "EXTRA_ARGS;PROPERTIES")
@@ -26,9 +37,8 @@ function(gtest_discover_tests target)
       list(APPEND properties ${key} ${value})
     endif()
   endwhile()
-  add_test(NAME ${target}
-    COMMAND ${PROJECT_SOURCE_DIR}/cmake/windows/runTest.sh ${target} ${limit}
-      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}> ${arg_EXTRA_ARGS})
-  math(EXPR ctestLimit "${limit} + 60")
-  set_tests_properties(${target} PROPERTIES TIMEOUT ${ctestLimit} ${properties})
+  acttower_windows_test(${target} ${limit} ${target} ${arg_EXTRA_ARGS})
+  if(properties)
+    set_tests_properties(${target} PROPERTIES ${properties})
+  endif()
 endfunction()

@@ -20,6 +20,7 @@
 #include "mxSelector.h"
 #include "mxSets.h"
 #include "mxTable.h"
+#include "mxWait.h"
 #include "mxX87.h"
 #include "mxmath.h"
 
@@ -81,7 +82,7 @@ inline std::vector<Set> setsOfThisBuild() {
 inline void resetToLoadState() {
   mx::installFirstCallRoutines();
   mx::g_selection.store(mx::kNotSelected);
-  mx::g_filler.store(0);
+  mx::releaseFillerMark(mx::g_filler.exchange(0));
   mx::g_debugThreshold.store(mx::kThresholdUnread);
 }
 

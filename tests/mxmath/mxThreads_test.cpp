@@ -10,7 +10,9 @@
 
 #if defined(__linux__)
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -381,33 +383,75 @@ TEST_F(Threads, FirstCallDuringAnotherThreadsFillingSleepsUntilTheX87Set) {
 // ExitProcess, which ends every other thread before the DLLs' detach runs, where a first
 // call may come. Here a thread claims the selection as the selector does and is terminated
 // before it fills; first calls after that must end, right, on the x87 set, with no message
-// (nobody is left to select), whether the ended thread's handle is still open or not. Wine
-// ends the thread as Windows documents.
+// (nobody is left to select), whether the ended thread's handle is still open or not, and
+// after a new thread has taken the ended one's id if the system gives that id again (Wine
+// does within a few hundred new threads): the filler is known by what it recorded of
+// itself, not by its id. Wine ends the thread as Windows documents.
 DWORD WINAPI ClaimSelectionAndHang(void* claimedEvent) {
   mx::g_selection.store(mx::kFilling);
-  mx::g_filler.store(GetCurrentThreadId());
+  mx::g_filler.store(mx::fillerMark());
   SetEvent(claimedEvent);
   Sleep(INFINITE);
   return 0;
 }
 
+// Lives on while it has the id it is given: a new thread that took the ended filler's id.
+std::atomic<DWORD> g_endedFillerId{0};
+std::atomic<bool> g_releaseIdHolder{false};
+DWORD WINAPI HoldIfGivenTheEndedFillersId(void*) {
+  if (GetCurrentThreadId() != g_endedFillerId) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!g_releaseIdHolder && std::chrono::steady_clock::now() < deadline) Sleep(1);
+  return 0;
+}
+
+// Makes threads one after another, up to `count`, until one has the ended filler's id; that
+// one lives on until released. Returns it, or nullptr.
+HANDLE ThreadWithTheEndedFillersId(DWORD id, int count) {
+  g_endedFillerId = id;
+  g_releaseIdHolder = false;
+  for (int i = 0; i < count; ++i) {
+    DWORD made = 0;
+    const HANDLE thread = CreateThread(nullptr, 0, HoldIfGivenTheEndedFillersId, nullptr, 0, &made);
+    if (!thread) return nullptr;
+    if (made == id) return thread;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  return nullptr;
+}
+
 TEST_F(Threads, FirstCallsEndAfterTheFillingThreadIsTerminated) {
-  for (const bool keepHandle : {true, false}) {
-    const std::string name = keepHandle ? "the terminated thread's handle open" : "the terminated thread's handle closed";
+  enum class After { HandleOpen, HandleClosed, IdTakenAgain };
+  const struct {
+    After after;
+    const char* name;
+  } cases[] = {{After::HandleOpen, "the terminated thread's handle open"},
+               {After::HandleClosed, "the terminated thread's handle closed"},
+               {After::IdTakenAgain, "2,000 new threads made after it, one kept if it has the terminated thread's id"}};
+  for (const auto& c : cases) {
+    const std::string name = c.name;
     resetToLoadState();
     fake.lines.clear();
     const HANDLE claimed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(claimed, nullptr);
-    const HANDLE filler = CreateThread(nullptr, 0, ClaimSelectionAndHang, claimed, 0, nullptr);
+    DWORD fillerId = 0;
+    const HANDLE filler = CreateThread(nullptr, 0, ClaimSelectionAndHang, claimed, 0, &fillerId);
     ASSERT_NE(filler, nullptr);
     ASSERT_EQ(WaitForSingleObject(claimed, 120000), WAIT_OBJECT_0) << name;
     ASSERT_TRUE(TerminateThread(filler, 1)) << name;
     ASSERT_EQ(WaitForSingleObject(filler, 120000), WAIT_OBJECT_0) << name;
-    if (!keepHandle) CloseHandle(filler);
+    if (c.after != After::HandleOpen) CloseHandle(filler);
+    const HANDLE idHolder = c.after == After::IdTakenAgain ? ThreadWithTheEndedFillersId(fillerId, 2000) : nullptr;
     std::atomic<int> failures{0};
     Race race(4);
     race.Run(name, [&](int thread, Race::Progress& progress) { RunChecks(thread, progress, failures); });
-    if (keepHandle) CloseHandle(filler);
+    if (c.after == After::HandleOpen) CloseHandle(filler);
+    if (idHolder) {
+      g_releaseIdHolder = true;
+      WaitForSingleObject(idHolder, INFINITE);
+      CloseHandle(idHolder);
+    }
     CloseHandle(claimed);
     EXPECT_EQ(failures.load(), 0) << name;
     EXPECT_TRUE(fake.lines.empty()) << name;
@@ -464,9 +508,12 @@ TEST_F(Threads, ASignalHandlersCallInTheFillEndsOnTheFillingThread) {
 }
 
 // fork() copies the calling thread alone. A child made while another thread fills the table
-// (or by the filling thread itself, from a signal handler in the fill) has nobody to finish
-// that fill: its first calls must not wait for it, and must give the right results.
-std::atomic<int> g_forkFrom{0};  // 0: another thread forks; 1: the filling thread
+// has nobody to finish that fill: its first calls must not wait for it, and must give the
+// right results, whether the child ran the fork handlers (fork) or not (_Fork, or the bare
+// clone of a runtime's own process creation). A child of the filling thread itself goes on
+// with the fill.
+enum class Fork { ByAnotherThread, WithoutHandlers, ByBareClone, ByTheFillingThread };
+std::atomic<Fork> g_forkHow{Fork::ByAnotherThread};
 std::atomic<pid_t> g_child{0};
 std::atomic<bool> g_fillHeld{false};
 
@@ -494,16 +541,34 @@ int WaitChild(pid_t child) {
   }
 }
 
+pid_t MakeChild(Fork how) {
+  switch (how) {
+    case Fork::WithoutHandlers:
+      return _Fork();
+    case Fork::ByBareClone:
+      return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+    default:
+      return fork();
+  }
+}
+
 TEST_F(Threads, AChildForkedDuringTheFillMakesItsFirstCalls) {
-  for (const int from : {0, 1}) {
-    const std::string name = from == 0 ? "a fork by another thread during the fill" : "a fork by the filling thread";
+  const struct {
+    Fork how;
+    const char* name;
+  } cases[] = {{Fork::ByAnotherThread, "a fork by another thread during the fill"},
+               {Fork::WithoutHandlers, "a _Fork (no fork handlers) by another thread during the fill"},
+               {Fork::ByBareClone, "a bare clone by another thread during the fill"},
+               {Fork::ByTheFillingThread, "a fork by the filling thread"}};
+  for (const auto& c : cases) {
+    const std::string name = c.name;
     resetToLoadState();
     fake.lines.clear();
-    g_forkFrom = from;
+    g_forkHow = c.how;
     g_child = 0;
     g_fillHeld = false;
     g_duringFill = [] {
-      if (g_forkFrom == 1) {
+      if (g_forkHow == Fork::ByTheFillingThread) {
         const pid_t child = fork();
         if (child == 0) ChildCalls();
         g_child = child;
@@ -515,11 +580,11 @@ TEST_F(Threads, AChildForkedDuringTheFillMakesItsFirstCalls) {
       while (g_child == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     };
     std::thread forker;
-    if (from == 0)
+    if (c.how != Fork::ByTheFillingThread)
       forker = std::thread([] {
         const auto deadline = std::chrono::steady_clock::now() + kLimit;
         while (!g_fillHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        const pid_t child = fork();
+        const pid_t child = MakeChild(g_forkHow);
         if (child == 0) ChildCalls();
         g_child = child;
       });
@@ -565,6 +630,119 @@ TEST_F(Threads, CancellingTheSelectingThreadLeavesTheSelectionWhole) {
   EXPECT_TRUE(returned.load()) << "the first call did not return: the selection was cancelled";
   EXPECT_EQ(fake.lines, std::vector<std::string>{kFakeSelectionLine});
   EXPECT_EQ(installedSet(), kFakeSelectedSet);
+}
+
+// The selecting thread leaves its selection while another thread's first call sleeps on the
+// fill: a handler of a signal that came during the fill siglongjmps out of the first call or
+// ends the thread (the signal is held back until the fill is done, so the handler runs
+// once the sleeper has been woken: the selection ends there, on the x87 set, with no
+// message); or the thread has asynchronous cancellation and is cancelled in its fill (held
+// off until the selection is whole; glibc 2.36 then drops an asynchronous request that came
+// while cancellation was off). The sleeper must return, right.
+enum class Leave { HandlerJumps, HandlerEndsThread, AsynchronousCancel };
+std::atomic<Leave> g_leave{Leave::HandlerJumps};
+std::atomic<pid_t> g_sleeperTid{0};
+std::atomic<bool> g_inFill{false}, g_cancelSent{false};
+sigjmp_buf g_leaveJump;
+
+void LeaveFromHandler(int) {
+  if (g_leave == Leave::HandlerJumps) siglongjmp(g_leaveJump, 1);
+  pthread_exit(nullptr);
+}
+
+// Waits, at most the limit, until the thread sleeps.
+bool AwaitAsleep(pid_t tid) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (ReadTask(tid).state != 'S') {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void* SelectAndLeave(void*) {
+  if (g_leave == Leave::AsynchronousCancel) {
+    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+    g_duringFill = [] {
+      g_inFill = true;
+      // Computing in the fill until the cancellation has been sent, and a while after.
+      const auto deadline = std::chrono::steady_clock::now() + kLimit;
+      while (!g_cancelSent && std::chrono::steady_clock::now() < deadline) {}
+      const auto after = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (std::chrono::steady_clock::now() < after) {}
+    };
+  } else {
+    g_duringFill = [] {
+      AwaitAsleep(g_sleeperTid);
+      pthread_kill(pthread_self(), SIGUSR2);
+      g_inFill = true;
+    };
+  }
+  if (sigsetjmp(g_leaveJump, 1) == 0) {
+    MXMATRIX m;
+    MXMatrixTranslation(&m, 1, 2, 3);
+    pthread_testcancel();
+  }
+  return nullptr;
+}
+
+TEST_F(Threads, TheSelectingThreadLeavingItsSelectionLeavesNoFirstCallAsleep) {
+  const struct {
+    Leave how;
+    const char* name;
+    bool selectionWhole;  // the message given and the set installed
+  } cases[] = {{Leave::HandlerJumps, "a handler for a signal in the fill siglongjmps", false},
+#if !defined(__SANITIZE_THREAD__)
+               // ThreadSanitizer runs a handler from inside its own interceptor of
+               // pthread_sigmask, through which pthread_exit's unwinding cannot pass.
+               {Leave::HandlerEndsThread, "a handler for a signal in the fill calls pthread_exit", false},
+#endif
+               {Leave::AsynchronousCancel, "asynchronous cancellation in the fill", true}};
+  struct sigaction handler {}, old{};
+  handler.sa_handler = LeaveFromHandler;
+  sigemptyset(&handler.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &handler, &old), 0);
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    resetToLoadState();
+    fake.lines.clear();
+    g_leave = c.how;
+    g_sleeperTid = 0;
+    g_inFill = g_cancelSent = false;
+    std::atomic<bool> sleeperReturned{false}, sleeperRight{false};
+    std::thread sleeper([&] {
+      g_sleeperTid = gettid();
+      while (mx::g_selection.load() != mx::kFilling) std::this_thread::yield();
+      MXMATRIX t, s, m;
+      MXMatrixTranslation(&t, 1, 2, 3);
+      MXMatrixScaling(&s, 2, 2, 2);
+      MXMatrixMultiply(&m, &t, &s);
+      sleeperRight = m.m[3][0] == 2 && m.m[3][2] == 6;
+      sleeperReturned = true;
+    });
+    while (g_sleeperTid == 0) std::this_thread::yield();
+    pthread_t selecting;
+    ASSERT_EQ(pthread_create(&selecting, nullptr, SelectAndLeave, nullptr), 0) << name;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (!g_inFill && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (!g_inFill) Stuck(name + ": the selecting thread never reached its fill");
+    if (c.how == Leave::AsynchronousCancel) {
+      if (!AwaitAsleep(g_sleeperTid)) Stuck(name + ": the other first call never slept");
+      pthread_cancel(selecting);
+      g_cancelSent = true;
+    }
+    while (!sleeperReturned && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!sleeperReturned)
+      Stuck(name + ": the sleeping first call never returned (state " + std::to_string(mx::g_selection.load()) + ")");
+    pthread_join(selecting, nullptr);
+    sleeper.join();
+    EXPECT_TRUE(sleeperRight.load()) << name;
+    EXPECT_EQ(fake.lines.size(), c.selectionWhole ? 1u : 0u) << name;
+    EXPECT_EQ(installedSet(), c.selectionWhole ? kFakeSelectedSet : Set::X87) << name;
+    for (int slot = 0; slot < mx::kSlotCount; ++slot) EXPECT_FALSE(mx::holdsFirstCall(slot)) << name << ", slot " << slot;
+  }
+  sigaction(SIGUSR2, &old, nullptr);
 }
 #endif
 

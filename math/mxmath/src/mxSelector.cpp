@@ -86,36 +86,36 @@ bool neonUsable() {
 
 namespace {
 
-// Turns the state from not selected to filling and puts the x87 set into every slot, or
-// returns false when another thread has done the first: only the thread that turns the state
-// goes on, so the selection and its message happen once. It runs with this thread's signals
-// held back, so that no handler's first call on this thread finds the table half filled by
-// the very fill it interrupted.
-bool claimAndFill() {
-  uint32_t state = kNotSelected;
-  if (!g_selection.compare_exchange_strong(state, kFilling, std::memory_order_acquire)) return false;
-  g_filler.store(currentThread(), std::memory_order_relaxed);
-  installX87Set();
-  g_selection.store(kFilled, std::memory_order_release);
-  return true;
-}
-
-// The fill of a thread that was ended inside it, done by a caller that waited for it. The
-// stores are the ones the ended thread would have made, so callers doing it together agree;
-// no set goes over the x87 one, as nobody is left to select it.
-void fillForEndedThread() {
+// Puts the x87 set into every slot, turns the state from filling to filled and wakes the
+// threads asleep on it: the whole of what a waiting first call waits for, in one place, so
+// that nothing of the caller's (a handler of a signal held back meanwhile) runs between the
+// fill and the wake. The stores are the same whoever makes them, so callers that finish the
+// fill of a filler that is gone, together, agree; the state turns once.
+void finishFill() {
   installX87Set();
   uint32_t state = kFilling;
   if (g_selection.compare_exchange_strong(state, kFilled, std::memory_order_release)) wakeAll(g_selection);
 }
 
-// A child forked in the fill has no thread that will end it: it selects again, itself.
-void forgetUnfinishedFill() {
-  uint32_t state = kFilling;
-  if (g_selection.compare_exchange_strong(state, kNotSelected, std::memory_order_relaxed))
-    g_filler.store(0, std::memory_order_relaxed);
+// Turns the state from not selected to filling and finishes the fill, or returns false when
+// another thread has done the first: only the thread that turns the state goes on, so the
+// selection and its message happen once. It runs with this thread's signals held back, so
+// that no handler's first call on this thread finds the table half filled by the very fill
+// it interrupted, and no handler that leaves (siglongjmp, pthread_exit) leaves it unfinished.
+bool claimAndFill() {
+  uint32_t state = kNotSelected;
+  if (!g_selection.compare_exchange_strong(state, kFilling, std::memory_order_acquire)) return false;
+  g_filler.store(fillerMark(), std::memory_order_relaxed);
+  finishFill();
+  return true;
 }
-[[maybe_unused]] const bool g_forkHandled = (afterForkInChild(forgetUnfinishedFill), true);
+
+// The fill of a filler that is gone, finished by a caller that waited for it. No set goes over
+// the x87 one: the selection was that filler's. Always true, for withSignalsHeld.
+bool finishFillOfGoneFiller() {
+  finishFill();
+  return true;
+}
 
 // Reads the settings, gives the message and installs the set this processor takes.
 void selectOverX87() {
@@ -138,29 +138,35 @@ void selectOverX87() {
   }
 }
 
-}  // namespace
-
-void selectRoutines() {
-  if (!withSignalsHeld(claimAndFill)) {
-    // Another thread selects. Its x87 set computes what every set computes and is in place
-    // after a few stores that take no lock and call nothing: sleep until then, and only
-    // until then. The rest of the selection reads the system's settings and hands its
-    // message to the debugger and to the host's sink, any of which could wait for a lock
-    // this caller holds (the loader's, in a DllMain; one of the host's own).
-    // A selecting thread ended inside its fill (Windows) would leave it waiting for good. The
-    // state is looked at after the end is seen: a thread that ended after its whole selection
-    // left it filled, and the set it installed must stay.
-    while (g_selection.load(std::memory_order_acquire) == kFilling) {
-      sleepWhile(g_selection, kFilling);
-      const uint32_t filler = g_filler.load(std::memory_order_relaxed);
-      if (filler != 0 && threadEnded(filler) && g_selection.load(std::memory_order_acquire) == kFilling)
-        fillForEndedThread();
-    }
+// The selection, or the wait for another thread's fill.
+void selectOrWait() {
+  if (withSignalsHeld(claimAndFill)) {
+    selectOverX87();
     return;
   }
-  wakeAll(g_selection);
-  // A cancellation point in the settings or the message must not leave the x87 set for good.
-  withoutCancellation(selectOverX87);
+  // Another thread selects. Its x87 set computes what every set computes and is in place
+  // after a few stores that take no lock and call nothing: sleep until then, and only
+  // until then. The rest of the selection reads the system's settings and hands its
+  // message to the debugger and to the host's sink, any of which could wait for a lock
+  // this caller holds (the loader's, in a DllMain; one of the host's own).
+  // A filler that will never finish (ended on Windows, left in the parent by a child on
+  // Linux) would leave it waiting for good. The state is looked at after that is seen: a
+  // thread that ended after its whole selection left it filled, and the set it installed
+  // must stay.
+  while (g_selection.load(std::memory_order_acquire) == kFilling) {
+    const uintptr_t filler = g_filler.load(std::memory_order_relaxed);
+    if (filler != 0 && fillerGone(filler) && g_selection.load(std::memory_order_acquire) == kFilling)
+      withSignalsHeld(finishFillOfGoneFiller);
+    else
+      sleepWhile(g_selection, kFilling);
+  }
 }
+
+}  // namespace
+
+// Cancellation is held off for the whole selection: a thread cancelled in its fill would
+// leave every other first call waiting, and one cancelled in the settings or the message
+// would leave the x87 set for good; it acts at the thread's first cancellation point after.
+void selectRoutines() { withoutCancellation(selectOrWait); }
 
 }  // namespace mx

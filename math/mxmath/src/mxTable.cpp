@@ -66,7 +66,7 @@ constinit Table g_table = {
 };
 
 constinit std::atomic<uint32_t> g_selection{kNotSelected};
-constinit std::atomic<uint32_t> g_filler{0};
+constinit std::atomic<uintptr_t> g_filler{0};
 
 }  // namespace mx
 

@@ -34,8 +34,9 @@ using Table = MXOPTABLE;
 // process (the selector goes on to install an accelerated set over the x87 one).
 enum SelectionState : uint32_t { kNotSelected = 0, kFilling = 1, kFilled = 2 };
 extern std::atomic<uint32_t> g_selection;
-// The id of the thread that turned the state to filling; 0 until it has stored it.
-extern std::atomic<uint32_t> g_filler;
+// The mark of the thread that turned the state to filling (fillerMark, mxWait.h); 0 until
+// it has stored it.
+extern std::atomic<uintptr_t> g_filler;
 
 // Slot number of each operation, for installation and for checks.
 enum SlotIndex {

@@ -21,9 +21,13 @@ void sleepWhile(const std::atomic<uint32_t>& word, uint32_t value) {
 
 void wakeAll(std::atomic<uint32_t>& word) { syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
 
-uint32_t currentThread() { return static_cast<uint32_t>(gettid()); }
+// getpid asks the kernel each time (glibc caches no process id), so a child made by a bare
+// clone, which runs no library code of its own, sees its own.
+uintptr_t fillerMark() { return static_cast<uintptr_t>(getpid()); }
 
-bool threadEnded(uint32_t) { return false; }
+void releaseFillerMark(uintptr_t) {}
+
+bool fillerGone(uintptr_t mark) { return mark != static_cast<uintptr_t>(getpid()); }
 
 bool withSignalsHeld(bool (*work)()) {
   sigset_t all, old;
@@ -40,7 +44,5 @@ void withoutCancellation(void (*work)()) {
   work();
   pthread_setcancelstate(old, nullptr);
 }
-
-void afterForkInChild(void (*handler)()) { pthread_atfork(nullptr, nullptr, handler); }
 
 }  // namespace mx

@@ -17,16 +17,21 @@ void sleepWhile(const std::atomic<uint32_t>& word, uint32_t value) {
   WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &value, sizeof value, kRecheckMs);
 }
 
-uint32_t currentThread() { return GetCurrentThreadId(); }
-
-bool threadEnded(uint32_t thread) {
-  const HANDLE handle = OpenThread(SYNCHRONIZE, FALSE, thread);
-  // No thread has this id any more; a refusal for another reason says nothing.
-  if (!handle) return GetLastError() == ERROR_INVALID_PARAMETER;
-  const bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
-  CloseHandle(handle);
-  return ended;
+// The library never closes the handle (the selection is made once a process; only a new
+// selection, which the tests make, releases it): while it is open the thread's id and its
+// object stay its own, ended or not.
+uintptr_t fillerMark() {
+  HANDLE self = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0))
+    return 0;
+  return reinterpret_cast<uintptr_t>(self);
 }
+
+void releaseFillerMark(uintptr_t mark) {
+  if (mark) CloseHandle(reinterpret_cast<HANDLE>(mark));
+}
+
+bool fillerGone(uintptr_t mark) { return WaitForSingleObject(reinterpret_cast<HANDLE>(mark), 0) == WAIT_OBJECT_0; }
 
 void wakeAll(std::atomic<uint32_t>& word) { WakeByAddressAll(&word); }
 
@@ -34,6 +39,5 @@ void wakeAll(std::atomic<uint32_t>& word) { WakeByAddressAll(&word); }
 // and there is no fork.
 bool withSignalsHeld(bool (*work)()) { return work(); }
 void withoutCancellation(void (*work)()) { work(); }
-void afterForkInChild(void (*)()) {}
 
 }  // namespace mx

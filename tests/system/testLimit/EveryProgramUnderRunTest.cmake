@@ -1,0 +1,23 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when a test of the Windows build runs a GoogleTest program (a *_tests.exe) other than
+# through runTest.sh: a hang there would leave no name of the test that hung.
+#   cmake -DBUILD=<build directory> -P EveryProgramUnderRunTest.cmake
+file(GLOB_RECURSE files ${BUILD}/CTestTestfile.cmake)
+set(bare "")
+foreach(file IN LISTS files)
+  file(STRINGS ${file} lines REGEX "^add_test\\(")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "_tests\\.exe" AND NOT line MATCHES "runTest\\.sh")
+      string(REGEX MATCH "^add_test\\(\\[=\\[([^]]*)\\]=\\]" name "${line}")
+      list(APPEND bare "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH files count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no CTestTestfile.cmake under ${BUILD}")
+endif()
+if(bare)
+  list(JOIN bare ", " bare)
+  message(FATAL_ERROR "test programs run without runTest.sh: ${bare}")
+endif()
