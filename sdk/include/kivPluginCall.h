@@ -443,10 +443,15 @@ inline void kivPluginCall_CatchStop(volatile std::sig_atomic_t* requested) {
 // calls, and outside the watch) and how many calls that thread had begun. Read on another
 // thread: the same pair read again later is one call that has not returned meanwhile.
 struct kivPluginCall_HostCall {
+  // The call under way, named as kivPluginCall was told; null between calls.
   const char* call = nullptr;
+  // How many calls the thread had begun.
   unsigned long begun = 0;
+  // The same call when both fields are.
   bool operator==(const kivPluginCall_HostCall&) const = default;
 };
+// Reads the pair above on any thread; empty before kivPluginCall_WatchExit and after
+// kivPluginCall_EndWatch.
 inline kivPluginCall_HostCall kivPluginCall_ReadHostCall() {
   const kivPluginCall_detail::ExitWatch& watch = kivPluginCall_detail::Watch();
   if (watch.hostCall == nullptr || watch.hostBegun == nullptr || watch.ended) return {};
