@@ -199,9 +199,10 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
   // A signal the test sends is not one the child inherits as ignored.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none, sent;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t blocked, sent;
+  sigemptyset(&blocked);
+  for (const int signal : options.blocked) sigaddset(&blocked, signal);
+  posix_spawnattr_setsigmask(&attributes, &blocked);
   sigemptyset(&sent);
   if (options.signalWhen.signal != 0) sigaddset(&sent, options.signalWhen.signal);
   posix_spawnattr_setsigdefault(&attributes, &sent);

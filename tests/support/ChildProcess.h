@@ -28,6 +28,8 @@ struct ChildOptions {
   // run as the user nobody (setpriv(1)) where this process is root, whom no such limit
   // binds; its folders are then to be handed over (Unprivileged.h). 0: none. Not on Windows.
   unsigned long long processLimit = 0;
+  // Signals the child starts with blocked, as a parent may leave them. Not on Windows.
+  std::vector<int> blocked;
   std::chrono::seconds timeout{120};    // a native run's limit; four times as long under an emulator
   // Sends `signalWhen.signal` to the child, once, as soon as what it wrote (standard error, or
   // the merged output) holds `signalWhen.text`: a request to end it at a moment it told of.

@@ -44,14 +44,16 @@ enum kivProcessEnd {
 // which thread, and for another thread whether its instruction lay in the code of a module
 // kivModuleLoad_Open loaded (a plug-in's). `ended` may end the process itself; when it
 // returns, the end goes on as it would have (the handler there before, or the system's
-// default). 1 when the handler was registered.
+// default). On Linux the crashes' signals are unblocked in the calling thread, which a parent
+// may have left them blocked. 1 when the handler was registered.
 int kivProcess_OnExit(void (*ended)(const char* how, int fatal));
 
 // Calls `stop` when the process is asked to end from outside: "SIGTERM", "SIGINT", "SIGHUP"
 // (on Windows "Ctrl-C", "Ctrl-Break", "the console's closing"), on whichever thread the system
 // chooses. `stop` returns 1 when it took the request; 0 lets it end the process as it would
 // have (the handler there before, or the system's default). A request the process was started
-// ignoring stays ignored. 1 when the handler was registered.
+// ignoring stays ignored; one it was started blocking is unblocked in the calling thread.
+// 1 when the handler was registered.
 int kivProcess_OnStop(int (*stop)(const char* how));
 
 // Takes the calling thread's signal mask and the dispositions of the signals this layer

@@ -144,9 +144,15 @@ void OnStop(int signal, siginfo_t* info, void* context) {
 // Installs `on` for each signal of `list`; one the process was started ignoring is left so
 // when `keepIgnored`, and one whose disposition is not the default when `onlyDefault`. False
 // when the system refused one.
+// `unblock`: each signal given a handler is also unblocked in this thread (and so in the
+// threads it starts), since a parent may start the process with it blocked: a crash would then
+// end the process unnamed (the kernel unblocks a fault's signal and takes its default), and a
+// request to end would wait for ever.
 template <size_t N>
 bool Install(Caught (&list)[N], void (*on)(int, siginfo_t*, void*), int flags, bool keepIgnored,
-             bool onlyDefault = false) {
+             bool onlyDefault = false, bool unblock = false) {
+  sigset_t handled;
+  sigemptyset(&handled);
   for (Caught& c : list) {
     if (c.installed || c.signal == 0) continue;
     struct sigaction action {};
@@ -158,8 +164,9 @@ bool Install(Caught (&list)[N], void (*on)(int, siginfo_t*, void*), int flags, b
     if (onlyDefault && ((c.previous.sa_flags & SA_SIGINFO) != 0 || c.previous.sa_handler != SIG_DFL)) continue;
     if (sigaction(c.signal, &action, nullptr) != 0) return false;
     c.installed = true;
+    sigaddset(&handled, c.signal);
   }
-  return true;
+  return !unblock || pthread_sigmask(SIG_UNBLOCK, &handled, nullptr) == 0;
 }
 
 // Names the real-time signals the C library leaves to programs ("SIGRTMIN+3").
@@ -201,7 +208,7 @@ extern "C" int kivProcess_OnExit(void (*ended)(const char* how, int fatal)) {
   static const bool registered = on_exit(OnExit, nullptr) == 0 && std::at_quick_exit(OnQuickExit) == 0;
   registeredThread = pthread_self();
   NameRealTime();
-  return registered && AlternateStack() && Install(fatals, OnFatal, SA_ONSTACK, false) &&
+  return registered && AlternateStack() && Install(fatals, OnFatal, SA_ONSTACK, false, false, true) &&
                  Install(others, OnFatal, SA_ONSTACK, false, true) && Install(realTime, OnFatal, SA_ONSTACK, false, true)
              ? 1
              : 0;
@@ -209,7 +216,7 @@ extern "C" int kivProcess_OnExit(void (*ended)(const char* how, int fatal)) {
 
 extern "C" int kivProcess_OnStop(int (*stop)(const char* how)) {
   stopHandler = stop;
-  return Install(stops, OnStop, SA_RESTART, true) ? 1 : 0;
+  return Install(stops, OnStop, SA_RESTART, true, false, true) ? 1 : 0;
 }
 
 namespace {

@@ -173,6 +173,10 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
     result.error = "a limit on the user's processes is not available on Windows";
     return result;
   }
+  if (!options.blocked.empty()) {
+    result.error = "signals to start blocked are not available on Windows";
+    return result;
+  }
   std::wstring line;
   for (const std::string& arg : args) {
     if (!line.empty()) line += L' ';

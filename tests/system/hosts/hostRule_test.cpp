@@ -212,6 +212,37 @@ TEST_F(HostRule, EveryHostNamesTheCallARequestToEndLeft) {
   }
 }
 
+// A parent that starts the host with the signals it handles blocked: a crash is still named,
+// and a request to end still ends a hung call (blocked, a fault's signal would end the process
+// unnamed, and a request to end would wait for ever).
+TEST_F(HostRule, EveryHostTakesTheSignalsItsParentLeftBlocked) {
+#ifdef TOWERVIEW_PROGRAM
+  ASSERT_FALSE(x_->display().empty()) << x_->error();
+#endif
+  const std::string plugin = FAKE_ACTOR_MODULE;
+  const struct {
+    const char* fault;
+    int status;
+    std::string said;  // after the host's name
+  } cases[] = {
+      {"fault-update", 1, "the plug-in '" + plugin + "' ended the process (segmentation fault) during an actor's Update"},
+      {"hang-update", 128 + SIGTERM,
+       "SIGTERM stopped the run during an actor's Update, from which the plug-in '" + plugin + "' had not returned"},
+  };
+  for (const auto& c : cases) {
+    for (const Host& host : kHosts) {
+      ChildOptions options;
+      options.blocked = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTERM, SIGINT, SIGHUP};
+      options.signalWhen = {"fake plug-in: hanging", SIGTERM};
+      const ChildResult r = Run(host, plugin, c.fault, options);
+      EXPECT_EQ(r.Status(), c.status) << host.name << ", " << c.fault << "\n" << r.Describe();
+      EXPECT_FALSE(r.timedOut) << host.name << ", " << c.fault << "\n" << r.Describe();
+      EXPECT_NE(r.err.find(std::string(host.name) + ": " + c.said + "\n"), std::string::npos)
+          << host.name << ", " << c.fault << "\n" << r.Describe();
+    }
+  }
+}
+
 // A plug-in that changes the host's signals in one call and returns (a mask left blocking the
 // requests to end, as its workers would inherit it, a handler put back to the default): each
 // host puts them back before the next calls could suffer it, and says so once.
