@@ -133,7 +133,9 @@ ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& o
     command.push_back("prlimit");
     if (options.addressLimit != 0) command.push_back("--as=" + std::to_string(options.addressLimit));
     if (options.fileSizeLimit != 0) command.push_back("--fsize=" + std::to_string(options.fileSizeLimit));
-    if (options.processLimit != 0) command.push_back("--nproc=" + std::to_string(options.processLimit));
+    // Under the emulator the limit also counts its own thread, which it starts first.
+    if (options.processLimit != 0)
+      command.push_back("--nproc=" + std::to_string(options.processLimit + (kEmulator[0] != nullptr ? 1 : 0)));
     command.push_back("--");
   }
   command.insert(command.end(), std::begin(kEmulator), std::end(kEmulator) - 1);

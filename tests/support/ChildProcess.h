@@ -26,7 +26,8 @@ struct ChildOptions {
   unsigned long long fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, likewise; 0: none
   // RLIMIT_NPROC, likewise: the processes and threads of the child's user, with the child
   // run as the user nobody (setpriv(1)) where this process is root, whom no such limit
-  // binds; its folders are then to be handed over (Unprivileged.h). 0: none. Not on Windows.
+  // binds; its folders are then to be handed over (Unprivileged.h). Under an emulator, one
+  // more for the emulator's own thread. 0: none. Not on Windows.
   unsigned long long processLimit = 0;
   // Signals the child starts with blocked, as a parent may leave them. Not on Windows.
   std::vector<int> blocked;
