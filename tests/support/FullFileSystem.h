@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "Unprivileged.h"
+
 namespace fullfs {
 
 namespace detail {
@@ -66,31 +68,13 @@ inline std::string Fill(const std::filesystem::path& filler) {
 // Mounts a tmpfs of `kilobytes` on the existing, empty `folder` in a child of its own mount
 // namespace and runs `part` there: "" when all went as expected, else what did not.
 inline std::string Run(const std::filesystem::path& folder, int kilobytes, const std::function<std::string()>& part) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "cannot make a pipe for the child";
-  const pid_t child = ::fork();
-  if (child < 0) return "cannot fork the child";
-  if (child == 0) {
-    ::close(channel[0]);
+  return unprivileged::InChild("child", [&] {
     std::string result = detail::OwnMounts();
     if (result.empty() &&
         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(kilobytes) + "k").c_str()) != 0)
       result = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    if (result.empty()) result = part();
-    if (result.empty()) result = "ok";
-    const ssize_t written = ::write(channel[1], result.data(), result.size());
-    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-  }
-  ::close(channel[1]);
-  std::string result;
-  char buffer[512];
-  ssize_t n;
-  while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<size_t>(n));
-  ::close(channel[0]);
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "the child did not end normally" + (result.empty() ? "" : ": " + result);
-  return result == "ok" ? std::string() : result;
+    return result.empty() ? part() : result;
+  });
 }
 
 }  // namespace fullfs

@@ -28,20 +28,16 @@ constexpr uid_t kNobody = 65534;
   return handed;
 }
 
-// Runs `part` as an unprivileged user and returns what it returns: "" when all went as
-// expected, else what did not. In this process when it is not root; otherwise in a child
-// that drops to nobody first and hands the text back through a pipe.
-inline std::string Run(const std::function<std::string()>& part) {
-  if (::geteuid() != 0) return part();
+// Runs `part` in a forked child and returns what it returned ("" when all went as expected),
+// handed back through a pipe; `who` names the child in a failure of its own.
+inline std::string InChild(const std::string& who, const std::function<std::string()>& part) {
   int channel[2];
-  if (::pipe(channel) != 0) return "cannot make a pipe for the unprivileged child";
+  if (::pipe(channel) != 0) return "cannot make a pipe for the " + who;
   const pid_t child = ::fork();
-  if (child < 0) return "cannot fork the unprivileged child";
+  if (child < 0) return "cannot fork the " + who;
   if (child == 0) {
     ::close(channel[0]);
-    std::string result = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0
-                             ? part()
-                             : std::string("the child could not drop to nobody");
+    std::string result = part();
     if (result.empty()) result = "ok";
     const ssize_t written = ::write(channel[1], result.data(), result.size());
     ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
@@ -54,8 +50,20 @@ inline std::string Run(const std::function<std::string()>& part) {
   ::close(channel[0]);
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "the unprivileged child did not end normally" + (result.empty() ? "" : ": " + result);
+    return "the " + who + " did not end normally" + (result.empty() ? "" : ": " + result);
   return result == "ok" ? std::string() : result;
+}
+
+// Runs `part` as an unprivileged user and returns what it returns: "" when all went as
+// expected, else what did not. In this process when it is not root; otherwise in a child
+// that drops to nobody first.
+inline std::string Run(const std::function<std::string()>& part) {
+  if (::geteuid() != 0) return part();
+  return InChild("unprivileged child", [&part] {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0
+               ? part()
+               : std::string("the child could not drop to nobody");
+  });
 }
 
 }  // namespace unprivileged
